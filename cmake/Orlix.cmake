@@ -1,0 +1,100 @@
+# Project helpers: tests, fuzz targets, benchmarks and COM modules.
+
+set(ORLIX_TEST_ENV
+  "ORLIX_CLASSES=${ORLIX_CLASSES_FILE}"
+  "ORLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  "ORLIX_BINARY_DIR=${CMAKE_BINARY_DIR}"
+  "QT_QPA_PLATFORM=offscreen"
+  "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1"
+  "UBSAN_OPTIONS=print_stacktrace=1")
+
+# orlix_add_test(name SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
+# One GoogleTest executable registered as one ctest test.
+function(orlix_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ORLIX_TEST_ENV}" TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  add_dependencies(${name} orlix-register)
+endfunction()
+
+# orlix_add_fuzzer(name SOURCES ... [LIBS ...] CORPUS dir)
+# The source defines LLVMFuzzerTestOneInput. With ORLIX_LIBFUZZER it becomes a
+# libFuzzer binary; otherwise a replay shim runs every file of the corpus
+# folder (seeds and findings) once, as a ctest test with a time limit.
+function(orlix_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(ORLIX_LIBFUZZER)
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+  else()
+    add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    if(NOT F_TIMEOUT)
+      set(F_TIMEOUT 120)
+    endif()
+    add_test(NAME ${name} COMMAND ${name} ${F_CORPUS})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ORLIX_TEST_ENV}" TIMEOUT ${F_TIMEOUT} LABELS fuzz)
+  endif()
+endfunction()
+
+# orlix_add_benchmark(name SOURCES ... [LIBS ...]): Google Benchmark or a
+# small timing tool; never a test.
+function(orlix_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ORLIX_BENCHMARKS)
+    return()
+  endif()
+  find_package(benchmark QUIET)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} Threads::Threads)
+  if(benchmark_FOUND)
+    target_link_libraries(${name} PRIVATE benchmark::benchmark)
+  endif()
+endfunction()
+
+# orlix_add_module(name SOURCES ... [LIBS ...])
+# An in-process COM server: a shared library with hidden visibility that
+# exports only the four Dll* entry points; the build registers it into
+# build/classes.reg.
+function(orlix_add_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${M_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    PREFIX "lib"
+    LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/module.map)
+  target_link_options(${name} PRIVATE "-Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/module.map" "-Wl,--no-undefined")
+  target_link_libraries(${name} PRIVATE ${M_LIBS})
+  set_property(GLOBAL APPEND PROPERTY ORLIX_MODULES ${name})
+endfunction()
+
+# Called once at the end of the top-level list: registers every module after
+# it is built.
+function(orlix_finish_registration)
+  get_property(modules GLOBAL PROPERTY ORLIX_MODULES)
+  if(NOT TARGET orlix-regsvr OR NOT modules)
+    return()
+  endif()
+  set(files)
+  foreach(m IN LISTS modules)
+    list(APPEND files $<TARGET_FILE:${m}>)
+  endforeach()
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/classes.stamp
+    COMMAND ${CMAKE_COMMAND} -E env ORLIX_CLASSES=${ORLIX_CLASSES_FILE} $<TARGET_FILE:orlix-regsvr> ${files}
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/classes.stamp
+    DEPENDS orlix-regsvr ${modules}
+    COMMENT "Registering COM modules into classes.reg")
+  add_custom_target(orlix-register-modules ALL DEPENDS ${CMAKE_BINARY_DIR}/classes.stamp)
+  add_dependencies(orlix-register orlix-register-modules)
+endfunction()

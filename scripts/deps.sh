@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the build and the tests need that is not
+# installed yet. Sourced by run.sh and test.sh.
+set -euo pipefail
+
+ORLIX_BUILD_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-svg-dev qt6-image-formats-plugins
+  libpoppler-private-dev poppler-data
+  libfreetype-dev libfontconfig-dev
+  libarchive-dev libxml2-dev nettle-dev
+  libwmf-dev libemf2svg-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  fonts-dejavu-core fonts-liberation fonts-urw-base35 fonts-noto-mono
+)
+ORLIX_TEST_PACKAGES=(
+  poppler-utils mupdf-tools qpdf ghostscript
+  djvulibre-bin minidjvu pdf2djvu libgxps-utils
+  imagemagick unar zip p7zip-full libgsf-bin
+  python3 python3-olefile python3-fonttools python3-numpy python3-pil
+  xvfb xauth xclip libglib2.0-bin
+)
+
+orlix_install_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}

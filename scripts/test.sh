@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test with ctest,
+# first in the normal build, then under AddressSanitizer and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+orlix_install_packages "${ORLIX_BUILD_PACKAGES[@]}" "${ORLIX_TEST_PACKAGES[@]}"
+
+for preset in default asan; do
+  echo "=== build and test: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
