@@ -1,6 +1,7 @@
 #include "ThumbnailBitmap.h"
 
 #include "PixelOps.h"
+#include "interfaces/PageImage.h"
 #include "Resize.h"
 
 #include <cmath>
@@ -94,6 +95,28 @@ int64_t PageImageToBitmap(const PageImageView& source, QImage& out, double facto
     mirror(bitmap, im.kind, im.orientation);
     out = bitmap;
     return int64_t(dw) * dh * bytesPerPixel(im.kind);
+}
+
+int64_t PageImageToBitmap(IUnknown* pageImage, QImage& out, double factor) {
+    out = QImage();
+    IPageImage* image = nullptr;
+    if (!pageImage || FAILED(pageImage->QueryInterface(IID_IPageImage, reinterpret_cast<void**>(&image))) || !image)
+        return 0;
+    PageImageView view;
+    BYTE* buffer = nullptr;
+    LONG size = 0;
+    image->get_PixelFormat(&view.kind);
+    image->get_Width(&view.width);
+    image->get_Height(&view.height);
+    image->get_Stride(&view.stride);
+    image->get_Orientation(&view.orientation);
+    image->get_Buffer(&buffer);
+    image->get_BufferSize(&size);
+    view.buffer = buffer;
+    view.bufferSize = size;
+    const int64_t bytes = PageImageToBitmap(view, out, factor);
+    image->Release();
+    return bytes;
 }
 
 } // namespace Thumbnails

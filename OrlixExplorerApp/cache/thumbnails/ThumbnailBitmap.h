@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct IUnknown;
+
 namespace Thumbnails {
 
 // The pixels of a page image as its object describes them. Nothing here is
@@ -31,5 +33,9 @@ constexpr int32_t kMaxBitmapSide = 16384;
 // source pixels are never modified.
 int64_t PageImageToBitmap(const PageImageView& image, QImage& out, double factor);
 int64_t CopyPageImageToBitmap(const PageImageView& image, QImage& out);
+
+// The same for a page-image object; null or an object without the
+// page-image interface gives no bitmap.
+int64_t PageImageToBitmap(IUnknown* pageImage, QImage& out, double factor);
 
 } // namespace Thumbnails

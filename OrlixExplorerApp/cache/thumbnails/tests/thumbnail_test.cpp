@@ -1,6 +1,7 @@
 #include "PixelOps.h"
 #include "Resize.h"
 #include "ThumbnailBitmap.h"
+#include "interfaces/PageImage.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,60 @@ TEST(Thumbnail, AreaAveragingMatchesImageMagickScale) {
         for (int x = 0; x < 42 * 3; ++x)
             worst = std::max(worst, std::abs(int(out.constScanLine(y)[x]) - int(expected[size_t(y) * 126 + x])));
     EXPECT_LE(worst, 1);
+}
+
+// A page-image object that reports whatever it is given, as a hostile or
+// buggy reader might.
+struct FakePageImage final : IPageImage {
+    LONG kind, width, height, stride, orientation, bufferSize;
+    std::vector<BYTE> bytes;
+    ULONG refs = 1;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IPageImage) {
+            *ppv = this;
+            ++refs;
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT get_PixelFormat(LONG* v) override { return *v = kind, S_OK; }
+    HRESULT put_PixelFormat(LONG v) override { return kind = v, S_OK; }
+    HRESULT get_Width(LONG* v) override { return *v = width, S_OK; }
+    HRESULT put_Width(LONG v) override { return width = v, S_OK; }
+    HRESULT get_Height(LONG* v) override { return *v = height, S_OK; }
+    HRESULT put_Height(LONG v) override { return height = v, S_OK; }
+    HRESULT get_Stride(LONG* v) override { return *v = stride, S_OK; }
+    HRESULT put_Stride(LONG v) override { return stride = v, S_OK; }
+    HRESULT get_Orientation(LONG* v) override { return *v = orientation, S_OK; }
+    HRESULT put_Orientation(LONG v) override { return orientation = v, S_OK; }
+    HRESULT AllocateBuffer(LONG) override { return E_NOTIMPL; }
+    HRESULT get_Buffer(BYTE** p) override { return *p = bytes.data(), S_OK; }
+    HRESULT get_BufferSize(LONG* v) override { return *v = bufferSize, S_OK; }
+    HRESULT AttachBuffer(BYTE*, LONG) override { return E_NOTIMPL; }
+};
+
+TEST(Thumbnail, PageImageObjectIsCheckedAgainstItsBuffer) {
+    FakePageImage honest{};
+    honest.kind = 2, honest.width = 4, honest.height = 2, honest.stride = 4, honest.orientation = 2;
+    honest.bytes = {1, 2, 3, 4, 5, 6, 7, 8};
+    honest.bufferSize = 8;
+    QImage out;
+    EXPECT_EQ(PageImageToBitmap(&honest, out, 1.0), 8);
+    EXPECT_EQ(out.pixelIndex(0, 0), 5); // bottom-up rows come out upright
+    EXPECT_EQ(honest.refs, 1u);
+
+    FakePageImage liar = honest;
+    liar.height = 2000; // the buffer holds two rows
+    EXPECT_EQ(PageImageToBitmap(&liar, out, 0.5), 0);
+    EXPECT_TRUE(out.isNull());
+    EXPECT_EQ(PageImageToBitmap(nullptr, out, 0.5), 0);
 }
 
 } // namespace
