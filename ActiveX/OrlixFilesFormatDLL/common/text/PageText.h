@@ -1,0 +1,80 @@
+// Text of one page as positioned runs grouped into lines, and the selection
+// geometry behind the text queries of the readers that extract runs (PDF,
+// XPS). Filled by one reader pass (AddTextRun..., Finish), then only queried
+// under the reader's lock. Coordinates: page space at zoom 1, y down.
+#pragma once
+
+#include "base/BaseObject.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Integer rectangle of the query interfaces: a selection is a drag from
+// (left, top) to (right, bottom).
+struct STextRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+};
+
+// Float to int32 with NaN as 0 and out-of-range values clamped, so that odd
+// coordinates from a document never make undefined conversions.
+int32_t ClampToInt32(double value);
+
+class CTextLine : public CBaseObject {
+public:
+    struct SRun {
+        float x;
+        float width;
+        int32_t start;  // in the line's text
+        int32_t length;
+    };
+    static_assert(sizeof(SRun) == 16);
+
+    float left = 0, top = 0, width = 0, height = 0;
+    std::u16string text;
+    std::vector<SRun> runs; // ordered by horizontal centre
+
+    // True when a run with this box belongs on this line.
+    bool Holds(float y, float h) const;
+    void AddRun(float x, float y, float w, float h, const std::u16string& runText);
+    void InsertWordSpaces();
+    // Appends the rectangles of runs first..last (inclusive).
+    void SelectRuns(size_t first, size_t last, std::vector<STextRect>& out) const;
+    double DistanceTo(double px, double py) const;
+    // First run whose right edge lies beyond x (with tolerance), or runs.size().
+    size_t RunRightOf(double x, double tolerance = 0) const;
+
+private:
+    size_t PositionByCentre(float centre) const;
+};
+
+class CPageText : public CBaseObject {
+public:
+    double pageWidth = 0;
+    double pageHeight = 0;
+
+    // False only when a line cannot be allocated.
+    bool AddTextRun(float x, float y, float width, float height, const std::u16string& text);
+    void Finish();
+    const std::u16string& GetText();
+    void GetRectsByRect(const STextRect& rect, std::vector<STextRect>& out);
+    void GetRectsByTextIndex(int32_t start, int32_t length, std::vector<STextRect>& out);
+    void GetTextIndexByRect(const STextRect& rect, int32_t& start, int32_t& length);
+    std::u16string GetTextByRect(const STextRect& rect);
+    void RemoveAllLines();
+
+    size_t LineCount() const { return m_lines.size(); }
+    const CTextLine& Line(size_t i) const { return *m_lines[i]; }
+
+private:
+    void BuildText();
+    size_t LineOfCorner(double x, double y) const;
+
+    std::vector<CRefPtr<CTextLine>> m_lines;
+    CTextLine* m_current = nullptr; // the line being filled; owned by m_lines
+    std::u16string m_text;
+    std::vector<int32_t> m_lineStarts; // one per line plus the end
+};

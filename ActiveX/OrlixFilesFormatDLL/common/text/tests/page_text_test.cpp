@@ -1,0 +1,166 @@
+#include "text/PageText.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+CRefPtr<CPageText> MakePage(double w = 600, double h = 800) {
+    CRefPtr<CPageText> page(new CPageText);
+    page->pageWidth = w;
+    page->pageHeight = h;
+    return page;
+}
+
+// Two lines of three words: "ab cd ef" at y 100 and "gh ij kl" at y 200,
+// every character 10 wide, words 30 apart.
+CRefPtr<CPageText> TwoLines() {
+    auto page = MakePage();
+    const char16_t* words[2][3] = {{u"ab", u"cd", u"ef"}, {u"gh", u"ij", u"kl"}};
+    for (int line = 0; line < 2; ++line)
+        for (int w = 0; w < 3; ++w) page->AddTextRun(10 + 50 * w, 100 + 100 * line, 20, 10, words[line][w]);
+    page->Finish();
+    return page;
+}
+
+bool operator==(const STextRect& a, const STextRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+} // namespace
+
+TEST(PageText, WordSpaceOnlyForGapsAboveAThirdOfTheMeanWidth) {
+    struct Case {
+        float gap;
+        const char16_t* text;
+    } cases[] = {{0, u"abcd"}, {3.3f, u"abcd"}, {3.4f, u"ab cd"}, {40, u"ab cd"}};
+    for (const Case& c : cases) {
+        auto page = MakePage();
+        page->AddTextRun(0, 0, 20, 10, u"ab"); // mean character width 10
+        page->AddTextRun(20 + c.gap, 0, 20, 10, u"cd");
+        page->Finish();
+        EXPECT_EQ(page->GetText(), std::u16string(c.text) + u"\r\n") << c.gap;
+    }
+}
+
+TEST(PageText, RunArrivingLeftOfTheLineGoesFirst) {
+    auto page = MakePage();
+    page->AddTextRun(100, 0, 10, 10, u"B");
+    page->AddTextRun(120, 0, 10, 10, u"C");
+    page->AddTextRun(0, 0, 10, 10, u"A");
+    page->AddTextRun(110, 0, 10, 10, u"b"); // between B and C
+    page->Finish();
+    EXPECT_EQ(page->GetText(), u"A BbC\r\n");
+    ASSERT_EQ(page->LineCount(), 1u);
+    const CTextLine& line = page->Line(0);
+    for (const auto& r : line.runs) EXPECT_EQ(line.text.substr(size_t(r.start), size_t(r.length)).size(), size_t(r.length));
+    EXPECT_EQ(line.left, 0);
+    EXPECT_EQ(line.width, 130);
+}
+
+TEST(PageText, LineMembershipByVerticalCentre) {
+    auto page = MakePage();
+    page->AddTextRun(0, 100, 10, 10, u"a");
+    page->AddTextRun(20, 100.5f, 10, 10, u"b");
+    page->AddTextRun(40, 120, 10, 10, u"c");
+    page->AddTextRun(60, 100, 10, 10, u"d"); // back to an earlier line: a new line
+    page->Finish();
+    ASSERT_EQ(page->LineCount(), 3u);
+    EXPECT_EQ(page->GetText(), u"a b\r\nc\r\nd\r\n");
+}
+
+TEST(PageText, EmptyRunStartsAnEmptyLineOnlyOffTheCurrentLine) {
+    auto page = MakePage();
+    page->AddTextRun(0, 0, 10, 10, u"a");
+    page->AddTextRun(10, 0, 10, 10, u"");
+    page->AddTextRun(0, 50, 10, 10, u"");
+    page->Finish();
+    ASSERT_EQ(page->LineCount(), 2u);
+    EXPECT_EQ(page->GetText(), u"a\r\n\r\n");
+    EXPECT_EQ(page->Line(1).width, 0);
+    EXPECT_TRUE(page->Line(1).runs.empty());
+}
+
+TEST(PageText, RectsByRectTable) {
+    auto page = TwoLines();
+    struct Case {
+        STextRect sel;
+        std::vector<STextRect> want;
+    } cases[] = {
+        // whole page; word spaces touch their words, so a line is one rectangle
+        {{0, 0, 10000, 10000}, {{10, 100, 130, 110}, {10, 200, 130, 210}}},
+        // a single run
+        {{12, 105, 18, 105}, {{10, 100, 30, 110}}},
+        // one line, from inside "cd" to inside "ef"; spaces are runs of their own
+        {{65, 105, 115, 105}, {{60, 100, 130, 110}}},
+        // second corner above the first: from line 0 at x 65 to line 1 at x 65
+        {{65, 205, 65, 105}, {{60, 100, 130, 110}, {10, 200, 80, 210}}},
+        // drag downwards across the lines
+        {{65, 105, 65, 205}, {{60, 100, 130, 110}, {10, 200, 80, 210}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<STextRect> got;
+        page->GetRectsByRect(c.sel, got);
+        ASSERT_EQ(got.size(), c.want.size()) << c.sel.left << "," << c.sel.top;
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == c.want[i]) << i;
+    }
+}
+
+TEST(PageText, TextIndexByRectWithinOneRun) {
+    auto page = TwoLines();
+    int32_t start = -1, length = -1;
+    page->GetTextIndexByRect({62, 102, 68, 108}, start, length);
+    EXPECT_EQ(start, 3); // "ab cd": 'c' is index 3
+    EXPECT_EQ(length, 1);
+    EXPECT_EQ(page->GetTextByRect({62, 102, 68, 108}), u"c");
+    EXPECT_EQ(page->GetTextByRect({12, 102, 65, 205}), u"ab cd ef\r\ngh i");
+}
+
+TEST(PageText, RectsByTextIndexFollowLines) {
+    auto page = TwoLines();
+    ASSERT_EQ(page->GetText(), u"ab cd ef\r\ngh ij kl\r\n");
+    std::vector<STextRect> got;
+    page->GetRectsByTextIndex(6, 7, got); // "ef\r\ngh "
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[0] == (STextRect{110, 100, 130, 110}));
+    EXPECT_TRUE(got[1] == (STextRect{10, 200, 60, 210}));
+}
+
+TEST(PageText, HostileValuesAreClamped) {
+    auto page = MakePage();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    page->AddTextRun(nan, 0, 10, 10, u"a");
+    page->AddTextRun(1e30f, 0, 1e30f, 10, u"b");
+    page->AddTextRun(-1e30f, 0, 10, 10, u"c");
+    page->Finish();
+    std::vector<STextRect> got;
+    page->GetRectsByRect({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, got);
+    for (const auto& r : got) EXPECT_LE(r.left, r.right);
+    got.clear();
+    page->GetRectsByTextIndex(-5, 1000000, got);
+    page->GetRectsByTextIndex(INT32_MAX, INT32_MAX, got);
+    page->GetRectsByTextIndex(2, INT32_MAX, got);
+    int32_t start, length;
+    page->GetTextIndexByRect({INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN}, start, length);
+    EXPECT_GE(start, 0);
+    EXPECT_LE(int64_t(start) + length, int64_t(page->GetText().size()));
+    EXPECT_EQ(ClampToInt32(std::nan("")), 0);
+    EXPECT_EQ(ClampToInt32(1e30), INT32_MAX);
+    EXPECT_EQ(ClampToInt32(-1e30), INT32_MIN);
+}
+
+TEST(PageText, EmptyPageAnswersNothing) {
+    auto page = MakePage();
+    page->Finish();
+    std::vector<STextRect> got;
+    page->GetRectsByRect({0, 0, 100, 100}, got);
+    page->GetRectsByTextIndex(0, 10, got);
+    EXPECT_TRUE(got.empty());
+    int32_t start = 9, length = 9;
+    page->GetTextIndexByRect({0, 0, 100, 100}, start, length);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(page->GetTextByRect({0, 0, 100, 100}), u"");
+}
