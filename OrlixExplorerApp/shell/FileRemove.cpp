@@ -1,0 +1,169 @@
+// Rename, new folder and delete: the single-item part of the engine.
+#include "FileOperation.h"
+
+#include "FileOperationPrivate.h"
+#include "FsUtil.h"
+#include "ShellFolder.h"
+#include "ShellItemId.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace OrlixShell {
+
+SOperationResult CFileOperationEngine::Rename(const QByteArray& rawPath, const QByteArray& newName)
+{
+    SOperationResult result;
+    const QString invalid = ValidateNewName(newName);
+    if (!invalid.isEmpty()) {
+        result.status = EOperationStatus::Refused;
+        result.errors.push_back({rawPath, EINVAL, invalid});
+        return result;
+    }
+    if (!CheckSources({rawPath}, {}, ECheck::Delete, &result))
+        return result;
+    const QByteArray path = NormalizeAbsolutePath(rawPath);
+    const QByteArray parent = PathParent(path);
+    const QByteArray target = PathJoin(parent, newName);
+    if (PathFileName(path) == newName) {
+        ++result.done;
+        result.targets.push_back(target);
+        return result;
+    }
+    if (RenameNoReplace(AT_FDCWD, path, AT_FDCWD, target) != 0) {
+        const int err = errno;
+        result.status = EOperationStatus::Failed;
+        result.errors.push_back({path, err,
+                                 err == EEXIST || err == ENOTEMPTY
+                                     ? QStringLiteral("An item with this name already exists.")
+                                     : QString::fromLocal8Bit(std::strerror(err))});
+        return result;
+    }
+    ++result.done;
+    result.targets.push_back(target);
+    return result;
+}
+
+SOperationResult CFileOperationEngine::NewFolder(const QByteArray& parentFolder, const QByteArray& name)
+{
+    SOperationResult result;
+    const QString invalid = ValidateNewName(name);
+    if (!invalid.isEmpty()) {
+        result.status = EOperationStatus::Refused;
+        result.errors.push_back({PathJoin(parentFolder, name), EINVAL, invalid});
+        return result;
+    }
+    const QByteArray target = PathJoin(NormalizeAbsolutePath(parentFolder), name);
+    if (::mkdir(target.constData(), 0777) != 0) {
+        result.status = EOperationStatus::Failed;
+        result.errors.push_back({target, errno, QString::fromLocal8Bit(std::strerror(errno))});
+        return result;
+    }
+    ++result.done;
+    result.targets.push_back(target);
+    return result;
+}
+
+SOperationResult CFileOperationEngine::Delete(const std::vector<QByteArray>& paths)
+{
+    SOperationResult result;
+    if (!CheckSources(paths, {}, ECheck::Delete, &result))
+        return result;
+    SRun run;
+    std::vector<QByteArray> noTrash;
+    for (const QByteArray& raw : paths) {
+        if (Cancelled(run))
+            break;
+        const QByteArray path = NormalizeAbsolutePath(raw);
+        const CTrash::SResult trashed = m_trash.MoveToTrash(path);
+        if (trashed.status == CTrash::EStatus::Trashed) {
+            ++result.done;
+            result.targets.push_back(trashed.trashedAs);
+        } else if (trashed.status == CTrash::EStatus::NoTrash) {
+            noTrash.push_back(path);
+        } else if (Fail(run, path, trashed.error) == EStep::Cancelled) {
+            break;
+        }
+    }
+    // Never silently: items without a trash go only after an explicit yes.
+    if (!noTrash.empty() && !run.cancelled) {
+        if (m_ui && m_ui->ConfirmPermanentDelete(noTrash, true)) {
+            for (const QByteArray& path : noTrash) {
+                const EStep step = RemoveTree(run, AT_FDCWD, path, path, 0);
+                if (step == EStep::Done)
+                    ++result.done;
+                if (step == EStep::Cancelled)
+                    break;
+            }
+        } else {
+            result.skipped += static_cast<int>(noTrash.size());
+        }
+    }
+    Finish(run, &result);
+    return result;
+}
+
+SOperationResult CFileOperationEngine::DeletePermanently(const std::vector<QByteArray>& paths)
+{
+    SOperationResult result;
+    if (!CheckSources(paths, {}, ECheck::Delete, &result))
+        return result;
+    std::vector<QByteArray> normal;
+    for (const QByteArray& raw : paths)
+        normal.push_back(NormalizeAbsolutePath(raw));
+    if (!m_ui || !m_ui->ConfirmPermanentDelete(normal, false)) {
+        result.status = EOperationStatus::Cancelled;
+        result.skipped = static_cast<int>(normal.size());
+        return result;
+    }
+    SRun run;
+    for (const QByteArray& path : normal) {
+        const EStep step = RemoveTree(run, AT_FDCWD, path, path, 0);
+        if (step == EStep::Done)
+            ++result.done;
+        if (step == EStep::Cancelled)
+            break;
+    }
+    Finish(run, &result);
+    return result;
+}
+
+// Removes an item and, for a real folder, everything below it; links are
+// removed, never followed, and nothing is opened but folders.
+CFileOperationEngine::EStep CFileOperationEngine::RemoveTree(SRun& run, int dirfd, const QByteArray& name,
+                                                             const QByteArray& path, int depth)
+{
+    if (Cancelled(run))
+        return EStep::Cancelled;
+    if (depth > kMaxDepth)
+        return Fail(run, path, ELOOP, QStringLiteral("The folders are nested too deeply."));
+    struct stat st {};
+    if (!LStatAt(dirfd, name, &st))
+        return Fail(run, path, errno);
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dirfd, name.constData(), 0) != 0)
+            return Fail(run, path, errno);
+        return EStep::Done;
+    }
+    CFd fd = OpenDirAt(dirfd, name);
+    std::vector<QByteArray> names;
+    if (!fd.Valid() || !ListNames(fd.Get(), &names))
+        return Fail(run, path, errno);
+    EStep overall = EStep::Done;
+    for (const QByteArray& child : names) {
+        const EStep step = RemoveTree(run, fd.Get(), child, PathJoin(path, child), depth + 1);
+        if (step == EStep::Cancelled)
+            return step;
+        if (step != EStep::Done)
+            overall = step;
+    }
+    if (overall != EStep::Done)
+        return overall;
+    if (::unlinkat(dirfd, name.constData(), AT_REMOVEDIR) != 0)
+        return Fail(run, path, errno);
+    return EStep::Done;
+}
+
+}  // namespace OrlixShell

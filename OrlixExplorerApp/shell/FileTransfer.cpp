@@ -1,0 +1,480 @@
+// Copy and move: the recursive part of the file-operation engine.
+#include "FileOperation.h"
+
+#include "FileOperationPrivate.h"
+#include "FsUtil.h"
+#include "ShellItemId.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+namespace OrlixShell {
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+
+// A fresh temporary name in the target folder, never replacing anything.
+QByteArray TempName()
+{
+    static std::mt19937_64 rng{std::random_device{}()};
+    return ".orlix-" + QByteArray::number(static_cast<qulonglong>(rng()), 16) + ".part";
+}
+
+CFd CreateTemp(int dirfd, QByteArray* name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = TempName();
+        const int fd = ::openat(dirfd, name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return CFd(fd);
+    }
+    errno = EEXIST;
+    return CFd();
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies keep mode without set-uid/set-gid, and the access and modification times.
+mode_t KeptMode(const struct stat& st)
+{
+    return st.st_mode & 01777;
+}
+
+void TimesOf(const struct stat& st, timespec times[2])
+{
+    times[0] = st.st_atim;
+    times[1] = st.st_mtim;
+}
+
+bool Unchanged(const struct stat& now, const struct stat& before)
+{
+    return SameFile(now, before) && now.st_size == before.st_size && now.st_mtim.tv_sec == before.st_mtim.tv_sec
+        && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+}
+
+uint64_t MeasureAt(int dirfd, const QByteArray& name, int depth, int maxDepth)
+{
+    struct stat st {};
+    if (depth > maxDepth || !LStatAt(dirfd, name, &st))
+        return 0;
+    if (S_ISREG(st.st_mode))
+        return static_cast<uint64_t>(st.st_size);
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    CFd fd = OpenDirAt(dirfd, name);
+    std::vector<QByteArray> names;
+    if (!fd.Valid() || !ListNames(fd.Get(), &names))
+        return 0;
+    uint64_t total = 0;
+    for (const QByteArray& child : names)
+        total += MeasureAt(fd.Get(), child, depth + 1, maxDepth);
+    return total;
+}
+
+}  // namespace
+
+uint64_t MeasureTree(const std::vector<QByteArray>& paths, int maxDepth)
+{
+    uint64_t total = 0;
+    for (const QByteArray& path : paths)
+        total += MeasureAt(AT_FDCWD, NormalizeAbsolutePath(path), 0, maxDepth);
+    return total;
+}
+
+SOperationResult CFileOperationEngine::Copy(const std::vector<QByteArray>& sources, const QByteArray& destination)
+{
+    return Transfer(sources, destination, false);
+}
+
+SOperationResult CFileOperationEngine::Move(const std::vector<QByteArray>& sources, const QByteArray& destination)
+{
+    return Transfer(sources, destination, true);
+}
+
+SOperationResult CFileOperationEngine::Transfer(const std::vector<QByteArray>& sources,
+                                                const QByteArray& destination, bool move)
+{
+    SOperationResult result;
+    if (!CheckSources(sources, destination, move ? ECheck::Move : ECheck::Copy, &result))
+        return result;
+    SRun run;
+    const QByteArray destReal = RealPath(destination);
+    CFd dst = OpenDirNoFollow(destReal);
+    struct stat dstSt {};
+    if (!dst.Valid() || ::fstat(dst.Get(), &dstSt) != 0) {
+        result.status = EOperationStatus::Failed;
+        result.errors.push_back({destination, errno, QStringLiteral("The destination cannot be opened.")});
+        return result;
+    }
+    if (m_progress)
+        run.bytesTotal = MeasureTree(sources, kMaxDepth);
+    for (const QByteArray& raw : sources) {
+        if (Cancelled(run))
+            break;
+        const QByteArray src = NormalizeAbsolutePath(raw);
+        const QByteArray name = PathFileName(src);
+        CFd parent(::open(PathParent(src).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat parentSt {}, st {};
+        if (!parent.Valid() || ::fstat(parent.Get(), &parentSt) != 0 || !LStatAt(parent.Get(), name, &st)) {
+            if (Fail(run, src, errno) == EStep::Cancelled)
+                break;
+            continue;
+        }
+        QByteArray targetName = name;
+        if (SameFile(parentSt, dstSt)) {
+            if (move) {  // moving an item into its own folder changes nothing
+                ++result.done;
+                result.targets.push_back(PathJoin(destReal, name));
+                continue;
+            }
+            struct stat existing {};
+            for (int n = 1; LStatAt(dst.Get(), targetName, &existing); ++n)
+                targetName = CopyNameFor(name, n, S_ISDIR(st.st_mode));
+            if (!ValidateNewName(targetName).isEmpty()) {
+                if (Fail(run, src, ENAMETOOLONG) == EStep::Cancelled)
+                    break;
+                continue;
+            }
+        }
+        const QByteArray targetPath = PathJoin(destReal, targetName);
+        const EStep step = TransferItem(run, {parent.Get(), name, src}, dst.Get(), targetName, targetPath, move, 0);
+        if (step == EStep::Done) {
+            ++result.done;
+            result.targets.push_back(targetPath);
+        } else if (step == EStep::Skipped) {
+            ++result.skipped;
+        } else if (step == EStep::Cancelled) {
+            break;
+        }
+    }
+    Finish(run, &result);
+    return result;
+}
+
+CFileOperationEngine::EStep CFileOperationEngine::TransferItem(SRun& run, const SItem& src, int dstDir,
+                                                               const QByteArray& dstName, const QByteArray& dstPath,
+                                                               bool move, int depth)
+{
+    if (Cancelled(run))
+        return EStep::Cancelled;
+    if (depth > kMaxDepth)
+        return Fail(run, src.path, ELOOP, QStringLiteral("The folders are nested too deeply."));
+    struct stat st {};
+    if (!LStatAt(src.dirfd, src.name, &st))
+        return Fail(run, src.path, errno);
+    if (move) {
+        struct stat dirSt {};
+        if (::fstat(dstDir, &dirSt) == 0 && dirSt.st_dev == st.st_dev)
+            return MoveByRename(run, src, st, dstDir, dstName, dstPath, depth);
+    }
+    if (S_ISDIR(st.st_mode))
+        return CopyFolder(run, src, st, dstDir, dstName, dstPath, move, depth);
+    if (S_ISREG(st.st_mode))
+        return CopyFile(run, src, st, dstDir, dstName, dstPath, move);
+    if (S_ISLNK(st.st_mode))
+        return CopyLink(run, src, st, dstDir, dstName, dstPath, move);
+    // Pipes, sockets and devices are never opened: opening a pipe blocks and
+    // a device can be endless.
+    return Fail(run, src.path, 0, QStringLiteral("This item is not a regular file and was skipped."));
+}
+
+CFileOperationEngine::EStep CFileOperationEngine::MoveByRename(SRun& run, const SItem& src, const struct stat& st,
+                                                               int dstDir, const QByteArray& dstName,
+                                                               const QByteArray& dstPath, int depth)
+{
+    if (RenameNoReplace(src.dirfd, src.name, dstDir, dstName) == 0) {
+        run.bytesDone += S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+        return EStep::Done;
+    }
+    const int err = errno;
+    if (err == EXDEV) {  // another mount of the same device
+        if (S_ISDIR(st.st_mode))
+            return CopyFolder(run, src, st, dstDir, dstName, dstPath, true, depth);
+        if (S_ISREG(st.st_mode))
+            return CopyFile(run, src, st, dstDir, dstName, dstPath, true);
+        if (S_ISLNK(st.st_mode))
+            return CopyLink(run, src, st, dstDir, dstName, dstPath, true);
+        return Fail(run, src.path, 0, QStringLiteral("This item is not a regular file and was skipped."));
+    }
+    if (err != EEXIST && err != ENOTEMPTY)
+        return Fail(run, src.path, err);
+    const bool folder = S_ISDIR(st.st_mode);
+    bool replace = false;
+    const EStep answer = ResolveConflict(run, src.path, folder, dstDir, dstName, dstPath, &replace);
+    if (answer != EStep::Done)
+        return answer;
+    if (!replace) {  // the target went away meanwhile
+        if (RenameNoReplace(src.dirfd, src.name, dstDir, dstName) != 0)
+            return Fail(run, src.path, errno);
+        return EStep::Done;
+    }
+    if (folder) {
+        CFd from = OpenDirAt(src.dirfd, src.name);
+        CFd into = OpenDirAt(dstDir, dstName);
+        if (!from.Valid() || !into.Valid())
+            return Fail(run, src.path, errno);
+        const EStep step = TransferChildren(run, from.Get(), src.path, into.Get(), dstPath, true, depth + 1);
+        if (step == EStep::Done && ::unlinkat(src.dirfd, src.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY)
+            return Fail(run, src.path, errno);
+        return step;
+    }
+    // A file onto a file: rename replaces atomically, nothing is half-written.
+    if (::renameat(src.dirfd, src.name.constData(), dstDir, dstName.constData()) != 0)
+        return Fail(run, src.path, errno);
+    run.bytesDone += S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    return EStep::Done;
+}
+
+CFileOperationEngine::EStep CFileOperationEngine::ResolveConflict(SRun& run, const QByteArray& srcPath,
+                                                                  bool srcIsFolder, int dstDir,
+                                                                  const QByteArray& dstName,
+                                                                  const QByteArray& dstPath, bool* replace)
+{
+    *replace = false;
+    struct stat target {};
+    if (!LStatAt(dstDir, dstName, &target))
+        return errno == ENOENT ? EStep::Done : Fail(run, dstPath, errno);
+    const bool targetIsFolder = S_ISDIR(target.st_mode);
+    if (srcIsFolder != targetIsFolder)
+        return Fail(run, dstPath, EEXIST,
+                    targetIsFolder ? QStringLiteral("A folder with this name already exists.")
+                                   : QStringLiteral("A file with this name already exists."));
+    std::optional<EConflictAnswer>& forAll = srcIsFolder ? run.mergeAll : run.replaceAll;
+    EConflictAnswer answer = EConflictAnswer::Skip;
+    if (forAll) {
+        answer = *forAll;
+    } else if (m_ui) {
+        const SConflict conflict{srcPath, dstPath, srcIsFolder, targetIsFolder};
+        bool applyToAll = false;
+        answer = srcIsFolder ? m_ui->AskMerge(conflict, &applyToAll) : m_ui->AskReplace(conflict, &applyToAll);
+        if (applyToAll)
+            forAll = answer;
+    }
+    switch (answer) {
+    case EConflictAnswer::Replace:
+        *replace = true;
+        return EStep::Done;
+    case EConflictAnswer::Skip:
+        return EStep::Skipped;
+    case EConflictAnswer::Cancel:
+        run.cancelled = true;
+        return EStep::Cancelled;
+    }
+    return EStep::Skipped;
+}
+
+CFileOperationEngine::EStep CFileOperationEngine::PlaceTemp(SRun& run, const QByteArray& srcPath, bool replace,
+                                                            int dstDir, const QByteArray& tmp,
+                                                            const QByteArray& dstName, const QByteArray& dstPath)
+{
+    if (!replace && RenameNoReplace(dstDir, tmp, dstDir, dstName) == 0)
+        return EStep::Done;
+    if (!replace) {
+        const int err = errno;
+        if (err != EEXIST) {
+            ::unlinkat(dstDir, tmp.constData(), 0);
+            return Fail(run, srcPath, err);
+        }
+        // Something appeared under the name while we copied: ask again.
+        const EStep answer = ResolveConflict(run, srcPath, false, dstDir, dstName, dstPath, &replace);
+        if (answer != EStep::Done || !replace) {
+            ::unlinkat(dstDir, tmp.constData(), 0);
+            return answer == EStep::Done ? PlaceTemp(run, srcPath, false, dstDir, tmp, dstName, dstPath) : answer;
+        }
+    }
+    if (::renameat(dstDir, tmp.constData(), dstDir, dstName.constData()) != 0) {
+        const int err = errno;
+        ::unlinkat(dstDir, tmp.constData(), 0);
+        return Fail(run, srcPath, err);
+    }
+    return EStep::Done;
+}
+
+// After a cross-device copy: the new entry is durable, then the source goes
+// only if it is still the file that was copied.
+CFileOperationEngine::EStep CFileOperationEngine::RemoveMovedSource(SRun& run, const SItem& src,
+                                                                    const struct stat& st, int dstDir)
+{
+    if (::fsync(dstDir) != 0)
+        return Fail(run, src.path, errno);
+    struct stat now {};
+    if (!LStatAt(src.dirfd, src.name, &now) || !Unchanged(now, st))
+        return Fail(run, src.path, 0, QStringLiteral("The item changed while it was moved; it was kept."));
+    if (::unlinkat(src.dirfd, src.name.constData(), 0) != 0)
+        return Fail(run, src.path, errno);
+    return EStep::Done;
+}
+
+CFileOperationEngine::EStep CFileOperationEngine::CopyFile(SRun& run, const SItem& src, const struct stat& st,
+                                                           int dstDir, const QByteArray& dstName,
+                                                           const QByteArray& dstPath, bool move)
+{
+    bool replace = false;
+    const EStep answer = ResolveConflict(run, src.path, false, dstDir, dstName, dstPath, &replace);
+    if (answer != EStep::Done)
+        return answer;
+    CFd in(::openat(src.dirfd, src.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat inSt {};
+    if (!in.Valid() || ::fstat(in.Get(), &inSt) != 0)
+        return Fail(run, src.path, errno);
+    if (!S_ISREG(inSt.st_mode) || !SameFile(inSt, st))
+        return Fail(run, src.path, 0, QStringLiteral("The item changed while it was copied."));
+    QByteArray tmp;
+    CFd out = CreateTemp(dstDir, &tmp);
+    if (!out.Valid())
+        return Fail(run, dstPath, errno);
+    auto drop = [&](int err, const QString& message = {}) {
+        out.Reset();
+        ::unlinkat(dstDir, tmp.constData(), 0);
+        return Fail(run, err ? dstPath : src.path, err, message);
+    };
+    std::vector<char> buffer(kChunk);
+    uint64_t copied = 0;
+    for (;;) {
+        const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return drop(errno);
+        if (n == 0)
+            break;
+        if (!WriteAll(out.Get(), buffer.data(), static_cast<size_t>(n)))
+            return drop(errno);
+        copied += static_cast<uint64_t>(n);
+        run.bytesDone += static_cast<uint64_t>(n);
+        if (m_progress)
+            m_progress->Progress(run.bytesDone, run.bytesTotal, src.path);
+        if (Cancelled(run)) {
+            out.Reset();
+            ::unlinkat(dstDir, tmp.constData(), 0);
+            return EStep::Cancelled;
+        }
+    }
+    timespec times[2];
+    TimesOf(st, times);
+    struct stat outSt {};
+    if (::fchmod(out.Get(), KeptMode(st)) != 0 || ::futimens(out.Get(), times) != 0 || ::fsync(out.Get()) != 0
+        || ::fstat(out.Get(), &outSt) != 0)
+        return drop(errno);
+    if (static_cast<uint64_t>(outSt.st_size) != copied || (move && copied != static_cast<uint64_t>(st.st_size)))
+        return drop(0, QStringLiteral("The copy is incomplete."));
+    if (out.Close() != 0) {
+        const int err = errno;
+        ::unlinkat(dstDir, tmp.constData(), 0);
+        return Fail(run, dstPath, err);
+    }
+    const EStep placed = PlaceTemp(run, src.path, replace, dstDir, tmp, dstName, dstPath);
+    if (placed != EStep::Done || !move)
+        return placed;
+    return RemoveMovedSource(run, src, st, dstDir);
+}
+
+CFileOperationEngine::EStep CFileOperationEngine::CopyLink(SRun& run, const SItem& src, const struct stat& st,
+                                                           int dstDir, const QByteArray& dstName,
+                                                           const QByteArray& dstPath, bool move)
+{
+    bool replace = false;
+    const EStep answer = ResolveConflict(run, src.path, false, dstDir, dstName, dstPath, &replace);
+    if (answer != EStep::Done)
+        return answer;
+    QByteArray target(static_cast<qsizetype>(st.st_size) + 1, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(src.dirfd, src.name.constData(), target.data(), static_cast<size_t>(target.size()));
+        if (n < 0)
+            return Fail(run, src.path, errno);
+        if (n < target.size()) {
+            target.truncate(n);
+            break;
+        }
+        if (target.size() > (1 << 20))
+            return Fail(run, src.path, ENAMETOOLONG);
+        target.resize(target.size() * 2);
+    }
+    QByteArray tmp;
+    for (int attempt = 0;; ++attempt) {
+        tmp = TempName();
+        if (::symlinkat(target.constData(), dstDir, tmp.constData()) == 0)
+            break;
+        if (errno != EEXIST || attempt > 100)
+            return Fail(run, dstPath, errno);
+    }
+    timespec times[2];
+    TimesOf(st, times);
+    ::utimensat(dstDir, tmp.constData(), times, AT_SYMLINK_NOFOLLOW);
+    const EStep placed = PlaceTemp(run, src.path, replace, dstDir, tmp, dstName, dstPath);
+    if (placed != EStep::Done || !move)
+        return placed;
+    return RemoveMovedSource(run, src, st, dstDir);
+}
+
+CFileOperationEngine::EStep CFileOperationEngine::CopyFolder(SRun& run, const SItem& src, const struct stat& st,
+                                                             int dstDir, const QByteArray& dstName,
+                                                             const QByteArray& dstPath, bool move, int depth)
+{
+    bool merge = false;
+    const EStep answer = ResolveConflict(run, src.path, true, dstDir, dstName, dstPath, &merge);
+    if (answer != EStep::Done)
+        return answer;
+    CFd from = OpenDirAt(src.dirfd, src.name);
+    struct stat fromSt {};
+    if (!from.Valid() || ::fstat(from.Get(), &fromSt) != 0)
+        return Fail(run, src.path, errno);
+    if (!SameFile(fromSt, st))
+        return Fail(run, src.path, 0, QStringLiteral("The item changed while it was copied."));
+    if (!merge && ::mkdirat(dstDir, dstName.constData(), 0700) != 0)
+        return Fail(run, dstPath, errno);
+    CFd into = OpenDirAt(dstDir, dstName);
+    if (!into.Valid())
+        return Fail(run, dstPath, errno);
+    const EStep step = TransferChildren(run, from.Get(), src.path, into.Get(), dstPath, move, depth + 1);
+    if (!merge) {  // set last, so that filling the folder keeps its times
+        timespec times[2];
+        TimesOf(st, times);
+        ::fchmod(into.Get(), KeptMode(st));
+        ::futimens(into.Get(), times);
+    }
+    if (move && step == EStep::Done) {
+        ::fsync(into.Get());
+        if (::unlinkat(src.dirfd, src.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY)
+            return Fail(run, src.path, errno);
+    }
+    return step;
+}
+
+CFileOperationEngine::EStep CFileOperationEngine::TransferChildren(SRun& run, int srcFd, const QByteArray& srcPath,
+                                                                   int dstFd, const QByteArray& dstPath, bool move,
+                                                                   int depth)
+{
+    std::vector<QByteArray> names;
+    if (!ListNames(srcFd, &names))
+        return Fail(run, srcPath, errno);
+    EStep overall = EStep::Done;
+    for (const QByteArray& name : names) {
+        const EStep step = TransferItem(run, {srcFd, name, PathJoin(srcPath, name)}, dstFd, name,
+                                        PathJoin(dstPath, name), move, depth);
+        if (step == EStep::Cancelled)
+            return step;
+        if (step == EStep::Failed || (step == EStep::Skipped && overall == EStep::Done))
+            overall = step;
+    }
+    return overall;
+}
+
+}  // namespace OrlixShell

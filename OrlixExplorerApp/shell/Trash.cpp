@@ -1,0 +1,217 @@
+#include "Trash.h"
+
+#include "FsUtil.h"
+#include "ShellItemId.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace OrlixShell {
+namespace {
+
+bool MakeDirs(const QByteArray& path, mode_t mode)
+{
+    struct stat st {};
+    if (LStat(path, &st))
+        return S_ISDIR(st.st_mode);
+    const QByteArray parent = PathParent(path);
+    if (!parent.isEmpty() && parent != path && !MakeDirs(parent, 0700))
+        return false;
+    return ::mkdir(path.constData(), mode) == 0 || errno == EEXIST;
+}
+
+// files/ and info/ below a trash folder that is ours: a real directory (not
+// a link) owned by us.
+bool PrepareTrashDir(const QByteArray& dir, bool create)
+{
+    struct stat st {};
+    if (!LStat(dir, &st)) {
+        if (!create || !MakeDirs(dir, 0700) || !LStat(dir, &st))
+            return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    for (const char* sub : {"/files", "/info"}) {
+        const QByteArray path = dir + sub;
+        struct stat s {};
+        if (!LStat(path, &s) && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (!LStat(path, &s) || !S_ISDIR(s.st_mode))
+            return false;
+    }
+    return true;
+}
+
+// The highest directory above path on the same device.
+QByteArray TopDirOf(const QByteArray& path, dev_t dev)
+{
+    QByteArray top = PathParent(path);
+    while (top != "/") {
+        const QByteArray up = PathParent(top);
+        struct stat st {};
+        if (!Stat(up, &st) || st.st_dev != dev)
+            break;
+        top = up;
+    }
+    return top;
+}
+
+bool WriteAll(int fd, const QByteArray& data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+QByteArray CandidateName(const QByteArray& base, int n)
+{
+    if (n == 1)
+        return base;
+    const qsizetype dot = base.lastIndexOf('.');
+    const QByteArray suffix = "." + QByteArray::number(n);
+    if (dot <= 0)
+        return base + suffix;
+    return base.left(dot) + suffix + base.mid(dot);
+}
+
+}  // namespace
+
+CTrash::CTrash()
+{
+    QByteArray data = qgetenv("XDG_DATA_HOME");
+    if (data.isEmpty() || !data.startsWith('/'))
+        data = HomePath() + "/.local/share";
+    m_homeTrash = data + "/Trash";
+}
+
+QByteArray CTrash::EncodePath(const QByteArray& path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    for (char ch : path) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+            || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (keep) {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+QByteArray CTrash::DecodePath(const QByteArray& encoded)
+{
+    return QByteArray::fromPercentEncoding(encoded);
+}
+
+QByteArray CTrash::FormatDeletionDate(time_t when)
+{
+    struct tm local {};
+    ::localtime_r(&when, &local);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return buf;
+}
+
+QByteArray CTrash::InfoFileText(const QByteArray& pathValue, time_t when)
+{
+    return "[Trash Info]\nPath=" + EncodePath(pathValue) + "\nDeletionDate=" + FormatDeletionDate(when) + "\n";
+}
+
+CTrash::SResult CTrash::MoveToTrash(const QByteArray& rawPath) const
+{
+    SResult result;
+    const QByteArray path = ResolveParent(NormalizeAbsolutePath(rawPath));
+    struct stat st {};
+    if (path.isEmpty() || !LStat(path, &st)) {
+        result.error = errno ? errno : ENOENT;
+        return result;
+    }
+    // Which trash: the home trash when the item shares its device.
+    QByteArray trashDir, pathValue = path;
+    const QByteArray homeParent = PathParent(m_homeTrash);
+    struct stat home {};
+    if (MakeDirs(homeParent, 0700) && Stat(homeParent, &home) && home.st_dev == st.st_dev
+        && PrepareTrashDir(m_homeTrash, true)) {
+        trashDir = m_homeTrash;
+    } else {
+        const QByteArray top = TopDirOf(path, st.st_dev);
+        const QByteArray uid = QByteArray::number(::getuid());
+        const QByteArray shared = PathJoin(top, ".Trash");
+        struct stat s {};
+        if (LStat(shared, &s) && S_ISDIR(s.st_mode) && (s.st_mode & S_ISVTX)
+            && PrepareTrashDir(shared + "/" + uid, true))
+            trashDir = shared + "/" + uid;
+        else if (PrepareTrashDir(PathJoin(top, ".Trash-" + uid), true))
+            trashDir = PathJoin(top, ".Trash-" + uid);
+        if (trashDir.isEmpty()) {
+            result.status = EStatus::NoTrash;
+            return result;
+        }
+        struct stat t {};
+        if (!Stat(trashDir, &t) || t.st_dev != st.st_dev) {
+            result.status = EStatus::NoTrash;
+            return result;
+        }
+        pathValue = top == "/" ? path.mid(1) : path.mid(top.size() + 1);
+    }
+    if (PathIsSameOrBelow(trashDir, path)) {
+        result.error = EINVAL;  // the trash cannot go into itself
+        return result;
+    }
+    const QByteArray base = PathFileName(path);
+    const QByteArray text = InfoFileText(pathValue, ::time(nullptr));
+    for (int n = 1; n < 10000; ++n) {
+        const QByteArray name = CandidateName(base, n);
+        if (name.size() + 10 > 255)
+            break;
+        const QByteArray info = trashDir + "/info/" + name + ".trashinfo";
+        const QByteArray target = trashDir + "/files/" + name;
+        CFd fd(::open(info.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.Valid()) {
+            if (errno == EEXIST)
+                continue;
+            result.error = errno;
+            return result;
+        }
+        if (!WriteAll(fd.Get(), text) || ::fsync(fd.Get()) != 0 || fd.Close() != 0) {
+            result.error = errno;
+            ::unlink(info.constData());
+            return result;
+        }
+        struct stat existing {};
+        if (LStat(target, &existing)) {
+            ::unlink(info.constData());
+            continue;
+        }
+        if (RenameNoReplace(AT_FDCWD, path, AT_FDCWD, target) != 0) {
+            result.error = errno;
+            ::unlink(info.constData());
+            if (result.error == EEXIST)
+                continue;
+            return result;
+        }
+        result.status = EStatus::Trashed;
+        result.trashedAs = target;
+        return result;
+    }
+    result.error = result.error ? result.error : EEXIST;
+    return result;
+}
+
+}  // namespace OrlixShell

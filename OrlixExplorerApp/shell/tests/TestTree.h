@@ -1,0 +1,58 @@
+#pragma once
+// Real temporary trees for the shell tests, a manifest of their contents
+// (type, checksum, link target, mtime) to prove that nothing was lost, and
+// a scripted stand-in for the user's answers.
+#include "FileOperation.h"
+
+#include <QByteArray>
+#include <deque>
+#include <map>
+#include <vector>
+
+namespace OrlixShellTest {
+
+class CTempTree {
+public:
+    explicit CTempTree(const char* base = "/tmp");
+    ~CTempTree();
+    CTempTree(const CTempTree&) = delete;
+    CTempTree& operator=(const CTempTree&) = delete;
+    const QByteArray& Root() const { return m_root; }
+    QByteArray operator/(const QByteArray& rel) const { return m_root + "/" + rel; }
+
+private:
+    QByteArray m_root;
+};
+
+void RemoveAll(const QByteArray& path);
+void WriteFile(const QByteArray& path, const QByteArray& data);
+QByteArray ReadFile(const QByteArray& path);
+void MakeDir(const QByteArray& path);
+QByteArray Pattern(size_t size, unsigned seed);  // self-checking content
+void SetMTime(const QByteArray& path, time_t when);
+
+// relative path -> "f <sha256> <mtime>", "d", "l <target>", "p" (fifo)
+using Manifest = std::map<QByteArray, QByteArray>;
+Manifest TakeManifest(const QByteArray& root, bool withTimes = true);
+// Names of leftover temporary files anywhere below root.
+std::vector<QByteArray> TempLeftovers(const QByteArray& root);
+
+class CScriptedUi : public OrlixShell::IFileOperationUi {
+public:
+    std::deque<OrlixShell::EConflictAnswer> replaceAnswers;
+    std::deque<OrlixShell::EConflictAnswer> mergeAnswers;
+    bool applyToAll = false;
+    OrlixShell::EErrorAnswer errorAnswer = OrlixShell::EErrorAnswer::Skip;
+    bool confirmDelete = false;
+    std::vector<OrlixShell::SConflict> conflicts;
+    std::vector<OrlixShell::SOperationError> errors;
+    int deleteAsked = 0;
+    bool lastDeleteNoTrash = false;
+
+    OrlixShell::EConflictAnswer AskReplace(const OrlixShell::SConflict& c, bool* all) override;
+    OrlixShell::EConflictAnswer AskMerge(const OrlixShell::SConflict& c, bool* all) override;
+    OrlixShell::EErrorAnswer AskError(const OrlixShell::SOperationError& e) override;
+    bool ConfirmPermanentDelete(const std::vector<QByteArray>& paths, bool noTrash) override;
+};
+
+}  // namespace OrlixShellTest
