@@ -1,0 +1,396 @@
+#include "XpsBrush.h"
+
+#include "XpsGeometry.h"
+#include "XpsResources.h"
+#include "XpsXml.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float kStopEpsilon = 1e-6f;
+// One rendered tile stays below 16 MiB of pixels.
+constexpr int kMaxTileSide = 2048;
+constexpr qint64 kMaxTilePixels = 4 * 1024 * 1024;
+
+uint32_t Lerp(uint32_t a, uint32_t b, double t) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int ca = int(a >> shift & 0xFF), cb = int(b >> shift & 0xFF);
+        const int c = std::clamp(int(ca + t * (cb - ca)), 0, 255);
+        out |= uint32_t(c) << shift;
+    }
+    return out;
+}
+
+QRectF NormalizedRect(QRectF r) {
+    if (r.width() < 0) r = QRectF(r.x() + r.width(), r.y(), -r.width(), r.height());
+    if (r.height() < 0) r = QRectF(r.x(), r.y() + r.height(), r.width(), -r.height());
+    return r;
+}
+
+} // namespace
+
+void CXPSBrush::FillGeometry(QPainter& painter, CXPSPathGeometry& geometry, CXPSRenderContext& context) const {
+    FillPath(painter, geometry.GetFillPath(), context);
+}
+
+// ---- solid colour -------------------------------------------------------
+
+void CXPSSolidColorBrush::SetColor(uint32_t argb) {
+    m_argb = argb;
+    m_transparent = argb < 0x01000000u;
+}
+
+bool CXPSSolidColorBrush::Parse(const xmlNode* element, const CXPSParseContext&) {
+    SetKey(XPS::GetXmlAttribute(element, "x:Key"));
+    const uint32_t color = XPS::ParseColor(XPS::GetXmlAttribute(element, "Color"));
+    const float opacity = XPS::ParseOpacity(XPS::GetXmlAttribute(element, "Opacity", "1.0"));
+    const uint32_t alpha = uint32_t(float(color >> 24) * opacity);
+    SetColor((alpha << 24) | (color & 0xFFFFFFu));
+    return true;
+}
+
+void CXPSSolidColorBrush::FillPath(QPainter& painter, const QPainterPath& path, CXPSRenderContext&) const {
+    if (m_transparent) return;
+    painter.fillPath(path, QColor::fromRgba(m_argb));
+}
+
+// ---- gradients -------------------------------------------------------------
+
+namespace XPS {
+
+std::vector<CXPSGradientStop> ParseGradientStops(const xmlNode* stopsElement) {
+    std::vector<CXPSGradientStop> stops;
+    for (const xmlNode* child = FirstElementChild(stopsElement); child; child = NextElementSibling(child)) {
+        if (LocalName(child) != "GradientStop") continue;
+        const CXPSGradientStop stop{ParseNumber(GetXmlAttribute(child, "Offset", "1.0")),
+                                    ParseColor(GetXmlAttribute(child, "Color"))};
+        auto at = std::find_if(stops.begin(), stops.end(),
+                               [&](const CXPSGradientStop& s) { return s.offset > stop.offset + kStopEpsilon; });
+        stops.insert(at, stop);
+    }
+    if (stops.empty()) return {{0.0f, 0xFFFFFFFFu}, {1.0f, 0xFFFFFFFFu}};
+    NormalizeGradientStops(stops);
+    return stops;
+}
+
+void NormalizeGradientStops(std::vector<CXPSGradientStop>& s) {
+    if (s.empty()) return;
+    for (size_t i = 0; i + 2 < s.size();) {
+        if (std::fabs(s[i].offset - s[i + 2].offset) <= kStopEpsilon)
+            s.erase(s.begin() + long(i) + 1);
+        else
+            ++i;
+    }
+    if (s.size() == 1) s = {{0.0f, s[0].argb}, {1.0f, s[0].argb}};
+    // Lower end.
+    size_t i = 0;
+    while (i < s.size() && !(s[i].offset > -kStopEpsilon)) ++i;
+    if (i == s.size()) {
+        const uint32_t c = s.back().argb;
+        s = {{0.0f, c}, {1.0f, c}};
+    } else if (i == 0) {
+        if (s[0].offset > kStopEpsilon) s.insert(s.begin(), {0.0f, s[0].argb});
+    } else {
+        const double t = -double(s[i - 1].offset) / (double(s[i].offset) - s[i - 1].offset);
+        const uint32_t c = Lerp(s[i - 1].argb, s[i].argb, t);
+        s.erase(s.begin(), s.begin() + long(i));
+        s.insert(s.begin(), {0.0f, c});
+    }
+    // Upper end.
+    size_t j = s.size();
+    while (j > 0 && !(s[j - 1].offset < 1.0f + kStopEpsilon)) --j;
+    if (j == 0) return;
+    --j;
+    if (j + 1 == s.size()) {
+        if (s[j].offset < 1.0f - kStopEpsilon) s.push_back({1.0f, s[j].argb});
+    } else {
+        const double t = (1.0 - s[j].offset) / (double(s[j + 1].offset) - s[j].offset);
+        const uint32_t c = Lerp(s[j].argb, s[j + 1].argb, t);
+        s.erase(s.begin() + long(j) + 1, s.end());
+        s.push_back({1.0f, c});
+    }
+}
+
+std::string ImageSourceUri(std::string_view text) {
+    static constexpr std::string_view kConverted = "{ColorConvertedBitmap ";
+    if (text.substr(0, kConverted.size()) != kConverted) return std::string(text);
+    text.remove_prefix(kConverted.size());
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    const size_t end = text.find_first_of(" }");
+    return std::string(text.substr(0, end));
+}
+
+} // namespace XPS
+
+bool CXPSLinearGradientBrush::Parse(const xmlNode* element, const CXPSParseContext& context) {
+    SetKey(XPS::GetXmlAttribute(element, "x:Key"));
+    float opacity = XPS::ParseNumber(XPS::GetXmlAttribute(element, "Opacity", "1.0"));
+    opacity = std::clamp(opacity, 0.0f, 1.0f);
+    if (opacity < 0.004f) {
+        m_invisible = true;
+        return true;
+    }
+    m_start = XPS::ParsePoint(XPS::GetXmlAttribute(element, "StartPoint"));
+    m_end = XPS::ParsePoint(XPS::GetXmlAttribute(element, "EndPoint"));
+    const xmlNode* stopsElement = XPS::ChildElement(element, "LinearGradientBrush.GradientStops");
+    if (!stopsElement) return false;
+    m_stops = XPS::ParseGradientStops(stopsElement);
+    if (opacity < 0.99f) {
+        for (auto& stop : m_stops)
+            stop.argb = (uint32_t(opacity * float(stop.argb >> 24)) << 24) | (stop.argb & 0xFFFFFFu);
+    }
+    m_spread = XPS::ParseSpreadMethod(XPS::GetXmlAttribute(element, "SpreadMethod"));
+    if (m_start == m_end) return false;
+    if (const auto t = XPS::ResolveTransform(element, "Transform", "LinearGradientBrush.Transform", context))
+        m_transform = *t;
+    return true;
+}
+
+void CXPSLinearGradientBrush::FillPath(QPainter& painter, const QPainterPath& path, CXPSRenderContext&) const {
+    if (m_invisible) return;
+    QLinearGradient gradient(m_start, m_end);
+    QGradientStops stops;
+    for (const auto& stop : m_stops) stops.append({std::clamp(double(stop.offset), 0.0, 1.0), QColor::fromRgba(stop.argb)});
+    gradient.setStops(stops);
+    static constexpr QGradient::Spread kSpreads[] = {QGradient::PadSpread, QGradient::ReflectSpread,
+                                                     QGradient::RepeatSpread};
+    gradient.setSpread(kSpreads[int(m_spread)]);
+    QBrush brush(gradient);
+    brush.setTransform(m_transform);
+    painter.fillPath(path, brush);
+}
+
+bool CXPSRadialGradientBrush::Parse(const xmlNode* element, const CXPSParseContext&) {
+    SetKey(XPS::GetXmlAttribute(element, "x:Key"));
+    return true;
+}
+
+// ---- image and visual brushes ---------------------------------------------
+
+bool CXPSTileBrush::ParseTileAttributes(const xmlNode* element, const CXPSParseContext& context,
+                                        const char* transformElement) {
+    if (const auto t = XPS::ResolveTransform(element, "Transform", transformElement, context)) m_transform = *t;
+    m_viewbox = NormalizedRect(XPS::ParseRect(XPS::GetXmlAttribute(element, "Viewbox")));
+    m_viewport = NormalizedRect(XPS::ParseRect(XPS::GetXmlAttribute(element, "Viewport")));
+    m_tileMode = XPS::ParseTileMode(XPS::GetXmlAttribute(element, "TileMode"));
+    return true;
+}
+
+void CXPSTileBrush::FillPath(QPainter& painter, const QPainterPath& path, CXPSRenderContext& context) const {
+    if (m_invisible || path.isEmpty() || !Prepare(context)) return;
+    if (m_tileMode == XPS::TileMode::None) {
+        painter.save();
+        painter.setClipPath(path, Qt::IntersectClip);
+        painter.setTransform(m_transform, true);
+        painter.setOpacity(painter.opacity() * m_opacity);
+        DrawContent(painter, m_viewport, context);
+        painter.restore();
+        return;
+    }
+    if (m_viewport.width() < MinViewport() || m_viewport.height() < MinViewport()) return;
+    // One tile is rendered at device resolution and repeated by a texture
+    // brush, so a tiny Viewport costs no more than a large one.
+    const QTransform device = m_transform * painter.combinedTransform();
+    const double sx = std::hypot(device.m11(), device.m12()), sy = std::hypot(device.m21(), device.m22());
+    int tw = int(std::clamp(std::ceil(m_viewport.width() * sx), 1.0, double(kMaxTileSide)));
+    int th = int(std::clamp(std::ceil(m_viewport.height() * sy), 1.0, double(kMaxTileSide)));
+    if (qint64(tw) * th > kMaxTilePixels) {
+        const double shrink = std::sqrt(double(kMaxTilePixels) / (double(tw) * th));
+        tw = std::max(1, int(tw * shrink));
+        th = std::max(1, int(th * shrink));
+    }
+    const bool flipX = m_tileMode == XPS::TileMode::FlipX || m_tileMode == XPS::TileMode::FlipXY;
+    const bool flipY = m_tileMode == XPS::TileMode::FlipY || m_tileMode == XPS::TileMode::FlipXY;
+    QImage tile(tw * (flipX ? 2 : 1), th * (flipY ? 2 : 1), QImage::Format_ARGB32_Premultiplied);
+    if (tile.isNull()) return;
+    tile.fill(Qt::transparent);
+    {
+        QPainter tp(&tile);
+        tp.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        for (int row = 0; row < (flipY ? 2 : 1); ++row) {
+            for (int col = 0; col < (flipX ? 2 : 1); ++col) {
+                tp.save();
+                tp.translate(col ? 2.0 * tw : 0.0, row ? 2.0 * th : 0.0);
+                tp.scale(col ? -1 : 1, row ? -1 : 1);
+                DrawContent(tp, QRectF(0, 0, tw, th), context);
+                tp.restore();
+            }
+        }
+    }
+    QBrush brush(tile);
+    brush.setTransform(QTransform::fromScale(m_viewport.width() / tw, m_viewport.height() / th) *
+                       QTransform::fromTranslate(m_viewport.x(), m_viewport.y()) * m_transform);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setOpacity(painter.opacity() * m_opacity);
+    painter.fillPath(path, brush);
+    painter.restore();
+}
+
+bool CXPSImageBrush::Parse(const xmlNode* element, const CXPSParseContext& context) {
+    SetKey(XPS::GetXmlAttribute(element, "x:Key"));
+    m_package = context.package;
+    m_opacity = XPS::ParseOpacity(XPS::GetXmlAttribute(element, "Opacity", "1.0"));
+    if (m_opacity <= 0.0f) {
+        m_invisible = true;
+        return true;
+    }
+    if (m_opacity >= 0.999f) m_opacity = 1.0f;
+    ParseTileAttributes(element, context, "ImageBrush.Transform");
+    const std::string source = XPS::ImageSourceUri(XPS::GetXmlAttribute(element, "ImageSource"));
+    if (!source.empty()) m_imagePart = XPS::ResolveReference(context.partName, source);
+    return true;
+}
+
+bool CXPSImageBrush::Prepare(CXPSRenderContext&) const {
+    if (m_image.isNull() && m_package && m_package->GetImageCache() && !m_imagePart.empty())
+        m_image = m_package->GetImageCache()->GetImage(m_imagePart);
+    return !m_image.isNull();
+}
+
+void CXPSImageBrush::DrawContent(QPainter& painter, const QRectF& target, CXPSRenderContext&) const {
+    // The Viewbox is in 1/96 inch of the image: scale by its resolution.
+    const double dpiX = m_image.dotsPerMeterX() > 0 ? m_image.dotsPerMeterX() * 0.0254 : 96.0;
+    const double dpiY = m_image.dotsPerMeterY() > 0 ? m_image.dotsPerMeterY() * 0.0254 : 96.0;
+    const QRectF source(m_viewbox.x() * dpiX / 96, m_viewbox.y() * dpiY / 96, m_viewbox.width() * dpiX / 96,
+                        m_viewbox.height() * dpiY / 96);
+    if (source.width() <= 0 || source.height() <= 0 || target.isEmpty()) return;
+    painter.drawImage(target, m_image, source);
+}
+
+bool CXPSVisualBrush::Parse(const xmlNode* element, const CXPSParseContext& context) {
+    SetKey(XPS::GetXmlAttribute(element, "x:Key"));
+    if (XPS::ParseOpacity(XPS::GetXmlAttribute(element, "Opacity", "1.0")) <= 0.0f) {
+        m_invisible = true;
+        return true;
+    }
+    ParseTileAttributes(element, context, "VisualBrush.Transform");
+    const std::string visual = XPS::GetXmlAttribute(element, "Visual");
+    if (!visual.empty()) {
+        bool isReference = false;
+        const auto key = XPS::StaticResourceKey(visual, isReference);
+        if (key && context.dictionary) {
+            if (auto found = context.dictionary->FindVisual(*key)) m_visuals.push_back(found);
+        }
+        return true;
+    }
+    const xmlNode* property = XPS::ChildElement(element, "VisualBrush.Visual");
+    if (!property || !context.createElement || context.depth >= XPS::kMaxXmlDepth) return true;
+    const CXPSParseContext inner = context.Nested();
+    for (const xmlNode* child = XPS::FirstElementChild(property); child; child = XPS::NextElementSibling(child)) {
+        if (auto created = context.createElement(child, inner)) m_visuals.push_back(created);
+    }
+    return true;
+}
+
+bool CXPSVisualBrush::Prepare(CXPSRenderContext& context) const {
+    return !m_visuals.empty() && context.visualDepth < CXPSRenderContext::kMaxVisualDepth &&
+           context.elementsLeft > 0;
+}
+
+void CXPSVisualBrush::DrawContent(QPainter& painter, const QRectF& target, CXPSRenderContext& context) const {
+    if (m_viewbox.width() <= 0 || m_viewbox.height() <= 0 || target.isEmpty()) return;
+    if (context.visualDepth >= CXPSRenderContext::kMaxVisualDepth) return;
+    ++context.visualDepth;
+    painter.save();
+    const double sx = target.width() / m_viewbox.width(), sy = target.height() / m_viewbox.height();
+    painter.setTransform(QTransform(sx, 0, 0, sy, target.x() - m_viewbox.x() * sx, target.y() - m_viewbox.y() * sy),
+                         true);
+    painter.setClipRect(m_viewbox, Qt::IntersectClip);
+    for (const auto& element : m_visuals) {
+        if (!context.Spend()) break;
+        element->Render(painter, context);
+    }
+    painter.restore();
+    --context.visualDepth;
+}
+
+// ---- factory ---------------------------------------------------------------
+
+namespace XPS {
+
+CRefPtr<CXPSBrush> CreateBrush(const xmlNode* element, const CXPSParseContext& context) {
+    if (!IsElement(element) || context.depth >= kMaxXmlDepth) return {};
+    const std::string_view name = LocalName(element);
+    CRefPtr<CXPSBrush> brush;
+    if (name == "SolidColorBrush")
+        brush = CRefPtr<CXPSBrush>(new CXPSSolidColorBrush);
+    else if (name == "ImageBrush")
+        brush = CRefPtr<CXPSBrush>(new CXPSImageBrush);
+    else if (name == "VisualBrush")
+        brush = CRefPtr<CXPSBrush>(new CXPSVisualBrush);
+    else if (name == "LinearGradientBrush")
+        brush = CRefPtr<CXPSBrush>(new CXPSLinearGradientBrush);
+    else if (name == "RadialGradientBrush")
+        brush = CRefPtr<CXPSBrush>(new CXPSRadialGradientBrush);
+    if (!brush || !brush->Parse(element, context.Nested())) return {};
+    return brush;
+}
+
+CRefPtr<CXPSBrush> CreateColorBrush(std::string_view colorText) {
+    auto* brush = new CXPSSolidColorBrush;
+    brush->SetColor(ParseColor(colorText));
+    return CRefPtr<CXPSBrush>(brush);
+}
+
+QImage DecodeImage(const uint8_t* data, size_t size) {
+    if (!data || size == 0 || size > size_t(std::numeric_limits<int>::max())) return {};
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(CXPSImageCache::kAllocationLimitMiB);
+    QImage image = reader.read();
+    // The bytes belong to the caller: detach before returning.
+    if (!image.isNull() && image.constBits() && image.format() != QImage::Format_Invalid) image.detach();
+    return image;
+}
+
+} // namespace XPS
+
+QImage CXPSImageCache::GetImage(const std::string& partName) {
+    auto it = m_entries.find(partName);
+    if (it != m_entries.end() && !it->second.image.isNull()) {
+        ++it->second.uses;
+        m_useList.push_back(partName);
+        return it->second.image;
+    }
+    if (!m_source) return {};
+    CRefPtr<MemoryWork::IMemoryBlock> block = m_source->OpenPart(partName, IXPSPartSource::PartKind::Image);
+    if (!block || !block->IsValid()) return {};
+    QImage image = XPS::DecodeImage(block->GetData(), block->GetSize());
+    if (image.isNull()) return {};
+    Entry& entry = m_entries[partName];
+    if (!entry.image.isNull()) m_total -= entry.image.sizeInBytes();
+    entry.image = image;
+    ++entry.uses;
+    m_useList.push_back(partName);
+    m_total += image.sizeInBytes();
+    Trim();
+    return image;
+}
+
+void CXPSImageCache::Trim() {
+    size_t walked = 0;
+    while (m_total >= kLimit && walked < m_useList.size()) {
+        auto it = m_entries.find(m_useList[walked++]);
+        if (it == m_entries.end()) continue;
+        if (--it->second.uses <= 0 && !it->second.image.isNull()) {
+            m_total -= it->second.image.sizeInBytes();
+            it->second.image = QImage();
+            it->second.uses = 0;
+        }
+    }
+    if (m_total >= kLimit)
+        m_useList.clear();
+    else
+        m_useList.erase(m_useList.begin(), m_useList.begin() + long(walked));
+}

@@ -1,0 +1,195 @@
+#include "XpsGeometry.h"
+
+#include "XpsPathSyntax.h"
+#include "XpsPen.h"
+#include "XpsResources.h"
+#include "XpsSyntax.h"
+#include "XpsXml.h"
+
+namespace XPS {
+
+std::vector<QPointF> ParsePointList(std::string_view text) {
+    std::vector<QPointF> points;
+    try {
+        CGraphicsPathStringParser parser(text);
+        while (!parser.AtEnd()) points.push_back(parser.ReadPoint());
+    } catch (ExceptionType) {
+        points.clear();
+    }
+    return points;
+}
+
+} // namespace XPS
+
+namespace {
+
+constexpr float kThird = 0.33333334f;
+
+// Adds one segment element to the figure; false when the segment fails.
+bool AddSegment(const xmlNode* segment, QPainterPath& path, QPointF& current) {
+    const std::string_view name = XPS::LocalName(segment);
+    if (name == "ArcSegment") {
+        const QPointF radii = XPS::ParsePoint(XPS::GetXmlAttribute(segment, "Size"));
+        const float angle = XPS::ParseNumber(XPS::GetXmlAttribute(segment, "RotationAngle"));
+        const bool large = XPS::ParseBool(XPS::GetXmlAttribute(segment, "IsLargeArc"));
+        const bool clockwise = XPS::GetXmlAttribute(segment, "SweepDirection") == "Clockwise";
+        const QPointF end = XPS::ParsePoint(XPS::GetXmlAttribute(segment, "Point"));
+        XPS::AppendArc(path, current, radii, angle, large, clockwise, end);
+        current = end;
+        return true;
+    }
+    const std::vector<QPointF> points = XPS::ParsePointList(XPS::GetXmlAttribute(segment, "Points"));
+    if (name == "PolyLineSegment") {
+        if (points.empty()) return false;
+        for (const QPointF& p : points) path.lineTo(p);
+        current = points.back();
+        return true;
+    }
+    if (name == "PolyBezierSegment") {
+        if (points.size() < 3) return false;
+        // Only whole curves are drawn; a count that is no multiple of three
+        // adds nothing and the figure goes on from the last point.
+        if (points.size() % 3 == 0) {
+            for (size_t i = 0; i + 2 < points.size(); i += 3) path.cubicTo(points[i], points[i + 1], points[i + 2]);
+        }
+        current = points.back();
+        return true;
+    }
+    if (name == "PolyQuadraticBezierSegment") {
+        if (points.size() < 2) return false;
+        for (size_t i = 0; i + 1 < points.size(); i += 2) {
+            const QPointF c = points[i], end = points[i + 1];
+            path.cubicTo(QPointF((current.x() + 2 * c.x()) * kThird, (current.y() + 2 * c.y()) * kThird),
+                         QPointF((end.x() + 2 * c.x()) * kThird, (end.y() + 2 * c.y()) * kThird), end);
+            current = end;
+        }
+        return true;
+    }
+    return true; // not a segment: skipped
+}
+
+bool IsSegment(std::string_view name) {
+    return name == "ArcSegment" || name == "PolyLineSegment" || name == "PolyBezierSegment" ||
+           name == "PolyQuadraticBezierSegment";
+}
+
+} // namespace
+
+bool CXPSPathFigure::ParsePathFigure(const xmlNode* element) {
+    path = QPainterPath();
+    strokePath = QPainterPath();
+    QPointF current = XPS::ParsePoint(XPS::GetXmlAttribute(element, "StartPoint"));
+    const QPointF start = current;
+    isFilled = XPS::GetXmlAttribute(element, "IsFilled", "true") == "true";
+    const bool closed = XPS::ParseBool(XPS::GetXmlAttribute(element, "IsClosed"));
+    allStroked = true;
+    path.moveTo(current);
+    strokePath.moveTo(current);
+    for (const xmlNode* child = XPS::FirstElementChild(element); child; child = XPS::NextElementSibling(child)) {
+        if (!IsSegment(XPS::LocalName(child))) continue;
+        const bool stroked = XPS::GetXmlAttribute(child, "IsStroked", "true") == "true";
+        const QPointF before = current;
+        QPainterPath piece;
+        piece.moveTo(before);
+        if (!AddSegment(child, piece, current)) return false;
+        // Both paths get the same curves; the stroke path jumps over the
+        // segments that are not stroked.
+        for (int i = 1; i < piece.elementCount(); ++i) {
+            const QPainterPath::Element e = piece.elementAt(i);
+            if (e.type == QPainterPath::CurveToElement) {
+                const QPointF c2 = piece.elementAt(i + 1), end = piece.elementAt(i + 2);
+                path.cubicTo(e, c2, end);
+                if (stroked) strokePath.cubicTo(e, c2, end);
+                i += 2;
+            } else {
+                path.lineTo(e);
+                if (stroked) strokePath.lineTo(e);
+            }
+        }
+        if (!stroked) strokePath.moveTo(current);
+        allStroked = allStroked && stroked;
+    }
+    if (closed) {
+        path.closeSubpath();
+        if (allStroked) {
+            strokePath.closeSubpath();
+        } else if (strokePath.currentPosition() != start) {
+            strokePath.lineTo(start);
+        }
+    }
+    if (allStroked) strokePath = QPainterPath();
+    return true;
+}
+
+void CXPSPathGeometry::Clear() {
+    m_figures.clear();
+    m_fill = QPainterPath();
+    m_fillValid = false;
+}
+
+bool CXPSPathGeometry::AddAbbreviatedFigure(std::string_view text) {
+    CRefPtr<CXPSPathFigure> figure(new CXPSPathFigure);
+    bool nonZero = false;
+    if (!XPS::ParseAbbreviatedGeometry(text, figure->path, nonZero)) return false;
+    m_nonZero = nonZero;
+    m_figures.push_back(figure);
+    m_fillValid = false;
+    return true;
+}
+
+bool CXPSPathGeometry::Parse(const xmlNode* element, const CXPSParseContext& context) {
+    SetKey(XPS::GetXmlAttribute(element, "x:Key"));
+    const std::string figures = XPS::GetXmlAttribute(element, "Figures");
+    if (!figures.empty()) {
+        if (!AddAbbreviatedFigure(figures)) return false;
+    } else {
+        for (const xmlNode* child = XPS::FirstElementChild(element); child; child = XPS::NextElementSibling(child)) {
+            if (XPS::LocalName(child) != "PathFigure") continue;
+            CRefPtr<CXPSPathFigure> figure(new CXPSPathFigure);
+            if (!figure->ParsePathFigure(child)) return false;
+            m_figures.push_back(figure);
+        }
+    }
+    std::string fillRule;
+    if (XPS::FindAttribute(element, "FillRule", fillRule)) m_nonZero = XPS::IsNonZeroFillRule(fillRule);
+    if (const auto transform = XPS::ResolveTransform(element, "Transform", "PathGeometry.Transform", context))
+        Transform(*transform);
+    m_fillValid = false;
+    return true;
+}
+
+bool CXPSPathGeometry::LoadFromPropertyElement(const xmlNode* propertyElement, const CXPSParseContext& context) {
+    Clear();
+    const xmlNode* child = XPS::ChildElement(propertyElement, "PathGeometry");
+    return child && Parse(child, context);
+}
+
+const QPainterPath& CXPSPathGeometry::GetFillPath() {
+    if (!m_fillValid) {
+        m_fill = QPainterPath();
+        for (const auto& figure : m_figures)
+            if (figure->isFilled) m_fill.addPath(figure->path);
+        m_fill.setFillRule(m_nonZero ? Qt::WindingFill : Qt::OddEvenFill);
+        m_fillValid = true;
+    }
+    return m_fill;
+}
+
+QPainterPath CXPSPathGeometry::GetStrokeSource() const {
+    QPainterPath source;
+    for (const auto& figure : m_figures) source.addPath(figure->StrokeSource());
+    return source;
+}
+
+QPainterPath CXPSPathGeometry::BuildStrokeOutline(const CXPSStrokePen& pen) const {
+    return XPS::BuildStrokeOutline(GetStrokeSource(), pen);
+}
+
+void CXPSPathGeometry::Transform(const QTransform& transform) {
+    if (transform.isIdentity()) return;
+    for (auto& figure : m_figures) {
+        figure->path = transform.map(figure->path);
+        if (!figure->allStroked) figure->strokePath = transform.map(figure->strokePath);
+    }
+    m_fillValid = false;
+}

@@ -1,0 +1,88 @@
+// Shared bases of the XPS markup objects: the keyed reference-counted object,
+// the matrix transform, the page element seen from brushes and resources,
+// and the contexts that a parse and a render carry along.
+#pragma once
+
+#include "base/BaseObject.h"
+#include "base/MemoryBlock.h"
+
+#include <QTransform>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <libxml/tree.h>
+
+class QPainter;
+class CXPSResourceDictionary;
+class CXPSImageCache;
+
+// Reference-counted, parsed once, read-only afterwards; shared by reference.
+class CXPSObject : public CBaseObject {
+public:
+    const std::string& GetKey() const { return m_key; }
+    void SetKey(std::string key) { m_key = std::move(key); }
+
+private:
+    std::string m_key;
+};
+
+// A MatrixTransform: identity when created.
+class CXPSMatrixTransform final : public CXPSObject {
+public:
+    QTransform matrix;
+    // "Matrix" of a MatrixTransform element; "x:Key" becomes the key.
+    bool ParseMatrixTransformElement(const xmlNode* element);
+    // The MatrixTransform child of a property element.
+    bool LoadFromPropertyElement(const xmlNode* propertyElement);
+};
+
+// Limits shared by everything drawn for one page.
+struct CXPSRenderContext {
+    static constexpr int kMaxVisualDepth = 8;
+    static constexpr int64_t kElementBudget = 2'000'000;
+    int visualDepth = 0;
+    int depth = 0;
+    int64_t elementsLeft = kElementBudget;
+    // Called once per element drawn; false once the page's budget is spent.
+    bool Spend() { return elementsLeft > 0 && --elementsLeft >= 0; }
+};
+
+// Canvas, Path and Glyphs as brushes and dictionaries see them; the page
+// renderer implements them.
+class CXPSElement : public CXPSObject {
+public:
+    enum class Kind { Path, Canvas, Glyphs };
+    virtual Kind GetKind() const = 0;
+    virtual void Render(QPainter& painter, CXPSRenderContext& context) = 0;
+};
+
+// Where parts come from: the package, or a test's in-memory map. Names are
+// canonical part names; a missing part gives an invalid or null block.
+class IXPSPartSource {
+public:
+    enum class PartKind { Xml, Font, Image, Other };
+    virtual ~IXPSPartSource() = default;
+    virtual CRefPtr<MemoryWork::IMemoryBlock> OpenPart(const std::string& name, PartKind kind) = 0;
+    virtual CXPSImageCache* GetImageCache() = 0;
+};
+
+struct CXPSParseContext;
+using CXPSElementFactory = std::function<CRefPtr<CXPSElement>(const xmlNode*, const CXPSParseContext&)>;
+
+// What every markup parse is given: the package, the name of the part that
+// holds the markup, the page's resource dictionary and the element factory.
+struct CXPSParseContext {
+    IXPSPartSource* package = nullptr;
+    std::string partName;
+    CXPSResourceDictionary* dictionary = nullptr;
+    CXPSElementFactory createElement;
+    int depth = 0;
+
+    CXPSParseContext Nested() const {
+        CXPSParseContext inner = *this;
+        ++inner.depth;
+        return inner;
+    }
+};

@@ -1,0 +1,172 @@
+#include "XpsSyntax.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+
+namespace {
+
+using namespace XPS;
+
+struct NumberCase {
+    const char* text;
+    float value;
+};
+
+TEST(XpsSyntax, NumbersReadLikeTheRuntimeButDecimalOnly) {
+    const NumberCase cases[] = {
+        {"1.5", 1.5f}, {"  -2.25", -2.25f}, {"+3", 3.0f}, {"1e2", 100.0f}, {"1E+2", 100.0f}, {"1e-5", 1e-5f},
+        {"12abc", 12.0f}, {".5", 0.5f}, {"5.", 5.0f}, {"1.2.3", 1.2f}, {"abc", 0.0f}, {"", 0.0f}, {"-", 0.0f},
+        {"1e", 1.0f}, {"2e+", 2.0f},
+        // Hostile values: not finite as a float, hexadecimal, or special names.
+        {"1e39", 0.0f}, {"-1e39", 0.0f}, {"1e400", 0.0f}, {"inf", 0.0f}, {"-INF", 0.0f}, {"nan", 0.0f},
+        {"NaN", 0.0f}, {"infinity", 0.0f}, {"0x10", 0.0f}, {"0x1p3", 0.0f}, {"1e-400", 0.0f},
+        {"3.4e38", 3.4e38f}};
+    for (const auto& c : cases) {
+        const float v = ParseNumber(c.text);
+        EXPECT_TRUE(std::isfinite(v)) << c.text;
+        EXPECT_FLOAT_EQ(v, c.value) << c.text;
+    }
+}
+
+TEST(XpsSyntax, NumbersIgnoreTheProcessLocale) {
+    // A locale with a decimal comma must not change how "1.5" reads.
+    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = old ? old : "C";
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
+        EXPECT_FLOAT_EQ(ParseNumber("1.5"), 1.5f);
+        EXPECT_FLOAT_EQ(ParseNumber("1,5"), 1.0f);
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(XpsSyntax, IntegersClampAndStop) {
+    EXPECT_EQ(ParseInteger("42px"), 42);
+    EXPECT_EQ(ParseInteger(" -7"), -7);
+    EXPECT_EQ(ParseInteger("99999999999999"), 2147483647);
+    EXPECT_EQ(ParseInteger("-99999999999999"), -2147483647 - 1);
+    EXPECT_EQ(ParseInteger("x"), 0);
+}
+
+TEST(XpsSyntax, BooleansAreExactlyTrue) {
+    EXPECT_TRUE(ParseBool("true"));
+    for (const char* text : {"True", "1", "false", "TRUE", " true", ""}) EXPECT_FALSE(ParseBool(text)) << text;
+}
+
+TEST(XpsSyntax, PointsRectanglesAndMatrices) {
+    EXPECT_EQ(ParsePoint("10, 20"), QPointF(10, 20));
+    EXPECT_EQ(ParsePoint(" 1.5 ,-2 "), QPointF(1.5, -2));
+    EXPECT_EQ(ParsePoint("10 20"), QPointF(0, 0));
+    EXPECT_EQ(ParsePoint(""), QPointF(0, 0));
+    EXPECT_EQ(ParsePoint("inf,nan"), QPointF(0, 0));
+
+    EXPECT_EQ(ParseRect("0,0,100"), QRectF());
+    EXPECT_EQ(ParseRect("0,,0,100,100"), QRectF(0, 0, 100, 100));
+    EXPECT_EQ(ParseRect("1, 2, 3, 4"), QRectF(1, 2, 3, 4));
+    EXPECT_EQ(ParseRect("1,2,3,4,5"), QRectF());
+
+    const auto m = ParseMatrix("1,0,0,1,10,20");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->map(QPointF(1, 1)), QPointF(11, 21));
+    const auto r = ParseMatrix("0,1,-1,0,0,0");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->map(QPointF(1, 0)), QPointF(0, 1));
+    EXPECT_FALSE(ParseMatrix("1,0,0,1,10"));
+    EXPECT_FALSE(ParseMatrix("1 0 0 1 0 0"));
+    EXPECT_FALSE(ParseMatrix(""));
+    const auto hostile = ParseMatrix("1e39,0,0,nan,inf,0x10");
+    ASSERT_TRUE(hostile);
+    EXPECT_TRUE(std::isfinite(hostile->m11()) && std::isfinite(hostile->m22()) && std::isfinite(hostile->dx()));
+}
+
+TEST(XpsSyntax, OpacityClamps) {
+    EXPECT_FLOAT_EQ(ParseOpacity("1.5"), 1.0f);
+    EXPECT_FLOAT_EQ(ParseOpacity("0.003"), 0.0f);
+    EXPECT_FLOAT_EQ(ParseOpacity("-1"), 0.0f);
+    EXPECT_FLOAT_EQ(ParseOpacity("0.5"), 0.5f);
+    EXPECT_FLOAT_EQ(ParseOpacity("nan"), 0.0f);
+}
+
+struct ColorCase {
+    const char* text;
+    uint32_t argb;
+};
+
+TEST(XpsSyntax, Colors) {
+    const ColorCase cases[] = {
+        {"#80FF0000", 0x80FF0000u}, {"#FF0000", 0xFFFF0000u}, {"#00000000", 0x00000000u}, {"#12", 0xFF000012u},
+        {"#FFF", 0xFF000FFFu}, {"#ff00ff", 0xFFFF00FFu}, {"#1234567", 0x01234567u}, {"#12G456", 0xFF000012u},
+        {"#AABBCCDDEE", 0xAABBCCDDu}, {"sc#1,0,0", 0xFFFF0000u}, {"sc#0.5,1,0,0", 0x7FFF0000u}, {"sc#1", 0u},
+        {"sc#", 0u}, {"sc#1,0.5", 0xFFFF7F00u}, {"sc# 0.5, 0, 1, 0", 0x7F00FF00u}, {"sc#1e39,1,1,1", 0x00FFFFFFu},
+        {"sc#nan,1,0,0", 0x00FF0000u}, {"", 0u}, {"Red", 0u}, {"4278190335", 0x7FFFFFFFu}, {"255", 0x000000FFu},
+        {"ContextColor /profile.icc 1,0,0,0", 0u}};
+    for (const auto& c : cases) EXPECT_EQ(ParseColor(c.text), c.argb) << c.text;
+}
+
+TEST(XpsSyntax, Enumerations) {
+    EXPECT_EQ(ParseTileMode("Tile"), TileMode::Tile);
+    EXPECT_EQ(ParseTileMode("FlipXY"), TileMode::FlipXY);
+    EXPECT_EQ(ParseTileMode("tile"), TileMode::None);
+    EXPECT_EQ(ParseSpreadMethod("Reflect"), SpreadMethod::Reflect);
+    EXPECT_EQ(ParseSpreadMethod("Repeat"), SpreadMethod::Repeat);
+    EXPECT_EQ(ParseSpreadMethod("x"), SpreadMethod::Pad);
+    EXPECT_EQ(ParseLineCap("round"), LineCap::Flat);
+    EXPECT_EQ(ParseLineCap("Round"), LineCap::Round);
+    EXPECT_EQ(ParseLineCap("Triangle"), LineCap::Triangle);
+    EXPECT_EQ(ParseDashCap("Square"), LineCap::Flat);
+    EXPECT_EQ(ParseDashCap("Round"), LineCap::Round);
+    EXPECT_EQ(ParseLineJoin("Bevel"), LineJoin::Bevel);
+    EXPECT_EQ(ParseLineJoin("x"), LineJoin::Miter);
+    EXPECT_TRUE(IsNonZeroFillRule("NonZero"));
+    EXPECT_FALSE(IsNonZeroFillRule("EvenOdd"));
+}
+
+struct ReferenceCase {
+    const char* base;
+    const char* reference;
+    const char* resolved;
+};
+
+TEST(XpsSyntax, PartReferences) {
+    const ReferenceCase cases[] = {
+        {"/Documents/1/Pages/1.fpage", "../Resources/a%20b.png", "/Documents/1/Resources/a b.png"},
+        {"/Documents/1/Pages/1.fpage", "/Resources/x.png", "/Resources/x.png"},
+        {"/Documents/1/Pages/1.fpage", "./x.png", "/Documents/1/Pages/./x.png"},
+        {"/Documents/1/Pages/1.fpage", "../../../../x.png", "/x.png"},
+        {"/Documents/1/Pages/1.fpage", "x.png", "/Documents/1/Pages/x.png"},
+        {"/Documents/1/Pages/1.fpage", "img%20", "/Documents/1/Pages/img "},
+        {"/FixedDocumentSequence.fdseq", "Documents/1/FixedDocument.fdoc", "/Documents/1/FixedDocument.fdoc"},
+        // Absolute references start at the package root and are canonical.
+        {"/Documents/1/FixedDocument.fdoc", "/Documents//1/Pages/1.fpage", "/Documents/1/Pages/1.fpage"},
+        {"Documents/1/FixedDocument.fdoc", "Pages/1.fpage", "/Documents/1/Pages/1.fpage"},
+        {"/a.fpage", "ab", "/ab"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ResolveReference(c.base, c.reference), c.resolved) << c.reference;
+
+    EXPECT_EQ(UnescapeUri("%2541"), "%41");
+    EXPECT_EQ(UnescapeUri("%C3%A9"), "\xC3\x83\xC2\xA9"); // two characters, no UTF-8 decoding
+    EXPECT_EQ(UnescapeUri("%4"), "%4");
+    EXPECT_EQ(UnescapeUri("a%zz"), "a%zz");
+    EXPECT_EQ(UnescapeUri("%41"), "A");
+    EXPECT_EQ(CanonicalPartName("a//b/"), "/a/b");
+    EXPECT_EQ(CanonicalPartName(""), "/");
+}
+
+TEST(XpsSyntax, StaticResourceReferences) {
+    bool isReference = false;
+    auto key = StaticResourceKey("{StaticResource Brush1}", isReference);
+    EXPECT_TRUE(isReference);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(*key, "Brush1");
+    key = StaticResourceKey("{StaticResource  Brush1}", isReference);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(*key, " Brush1");
+    key = StaticResourceKey("{StaticResource Brush1", isReference);
+    EXPECT_TRUE(isReference);
+    EXPECT_FALSE(key);
+    key = StaticResourceKey("{staticresource B}", isReference);
+    EXPECT_FALSE(isReference);
+}
+
+} // namespace

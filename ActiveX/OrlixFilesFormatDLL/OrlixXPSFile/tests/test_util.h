@@ -1,0 +1,199 @@
+// Helpers of the XPS core tests: an in-memory part source, a minimal page
+// painter for Path elements (fill, then stroke outline), and the reference
+// rendering of the same markup by mutool through a generated package.
+#pragma once
+
+#include "XpsBrush.h"
+#include "XpsGeometry.h"
+#include "XpsPen.h"
+#include "XpsResources.h"
+#include "XpsXml.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace xpstest {
+
+inline const char* kPageNs =
+    "xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+    "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\"";
+
+class MemoryParts final : public IXPSPartSource {
+public:
+    std::map<std::string, std::string> parts;
+    CXPSImageCache cache{this};
+    CRefPtr<MemoryWork::IMemoryBlock> OpenPart(const std::string& name, PartKind) override {
+        const auto it = parts.find(name);
+        if (it == parts.end()) return {};
+        auto* block = new MemoryWork::CHeapMemoryBlock(uint32_t(it->second.size()));
+        if (block->IsValid()) std::memcpy(block->GetWritableData(), it->second.data(), it->second.size());
+        return CRefPtr<MemoryWork::IMemoryBlock>(block);
+    }
+    CXPSImageCache* GetImageCache() override { return &cache; }
+};
+
+inline std::unique_ptr<XPS::CXmlDocument> ParseXml(const std::string& text) {
+    return XPS::CXmlDocument::Parse(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+inline std::string WrapPage(const std::string& body, int w = 200, int h = 200) {
+    return "<FixedPage " + std::string(kPageNs) + " Width=\"" + std::to_string(w) + "\" Height=\"" +
+           std::to_string(h) + "\" xml:lang=\"en\">" + body + "</FixedPage>";
+}
+
+// A Path as a visual: its Data filled with its Fill brush, then its stroke.
+class TestPath final : public CXPSElement {
+public:
+    CRefPtr<CXPSPathGeometry> data;
+    CRefPtr<CXPSBrush> fill, stroke;
+    QPainterPath outline;
+    QTransform transform;
+    bool hasTransform = false;
+    Kind GetKind() const override { return Kind::Path; }
+    void Render(QPainter& painter, CXPSRenderContext& context) override {
+        if (!context.Spend()) return;
+        painter.save();
+        if (hasTransform) painter.setTransform(transform, true);
+        if (fill) fill->FillGeometry(painter, *data, context);
+        if (stroke) stroke->FillPath(painter, outline, context);
+        painter.restore();
+    }
+};
+
+// A Canvas whose children are Paths and Canvases.
+class TestCanvas final : public CXPSElement {
+public:
+    std::vector<CRefPtr<CXPSElement>> children;
+    Kind GetKind() const override { return Kind::Canvas; }
+    void Render(QPainter& painter, CXPSRenderContext& context) override {
+        if (!context.Spend()) return;
+        for (auto& child : children) child->Render(painter, context);
+    }
+};
+
+inline CRefPtr<CXPSElement> CreateTestElement(const xmlNode* node, const CXPSParseContext& context) {
+    if (context.depth >= XPS::kMaxXmlDepth) return {};
+    if (XPS::LocalName(node) == "Canvas") {
+        CRefPtr<TestCanvas> canvas(new TestCanvas);
+        canvas->SetKey(XPS::GetXmlAttribute(node, "x:Key"));
+        const int scope = context.dictionary
+                              ? context.dictionary->PushChildDictionary(
+                                    XPS::ChildElement(XPS::ChildElement(node, "Canvas.Resources"), "ResourceDictionary"),
+                                    context)
+                              : -1;
+        for (const xmlNode* c = XPS::FirstElementChild(node); c; c = XPS::NextElementSibling(c))
+            if (auto e = CreateTestElement(c, context.Nested())) canvas->children.push_back(e);
+        if (context.dictionary) context.dictionary->RemoveDictionaryAt(scope);
+        return CRefPtr<CXPSElement>(canvas.detach());
+    }
+    if (XPS::LocalName(node) != "Path") return {};
+    CRefPtr<TestPath> path(new TestPath);
+    path->SetKey(XPS::GetXmlAttribute(node, "x:Key"));
+    path->fill = XPS::ResolveBrush(node, "Fill", "Path.Fill", context);
+    path->stroke = XPS::ResolveBrush(node, "Stroke", "Path.Stroke", context);
+    if (auto t = XPS::ResolveTransform(node, "RenderTransform", "Path.RenderTransform", context)) {
+        path->transform = *t;
+        path->hasTransform = true;
+    }
+    path->data = XPS::ResolveGeometry(node, "Data", "Path.Data", context);
+    if (!path->data) return {};
+    if (path->stroke) path->outline = path->data->BuildStrokeOutline(XPS::CreateStrokePen(node));
+    return CRefPtr<CXPSElement>(path.detach());
+}
+
+// Renders the Paths and Canvases of a page body at 96 dpi on white.
+inline QImage RenderPage(const std::string& body, int w = 200, int h = 200, MemoryParts* parts = nullptr) {
+    MemoryParts localParts;
+    if (!parts) parts = &localParts;
+    const auto doc = ParseXml(WrapPage(body, w, h));
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    if (!doc) return image;
+    CXPSParseContext context;
+    context.package = parts;
+    context.partName = "/Documents/1/Pages/1.fpage";
+    context.createElement = CreateTestElement;
+    CRefPtr<CXPSResourceDictionary> dictionary;
+    XPS::LoadPageResources(dictionary, doc->Root(), context);
+    context.dictionary = dictionary.get();
+    QPainter painter(&image);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    CXPSRenderContext render;
+    for (const xmlNode* n = XPS::FirstElementChild(doc->Root()); n; n = XPS::NextElementSibling(n))
+        if (auto e = CreateTestElement(n, context)) e->Render(painter, render);
+    return image;
+}
+
+inline std::string SourceDir() {
+    const char* dir = std::getenv("ORLIX_SOURCE_DIR");
+    return std::string(dir ? dir : ".") + "/ActiveX/OrlixFilesFormatDLL/OrlixXPSFile";
+}
+
+inline std::filesystem::path TempDir() {
+    static const std::filesystem::path dir = [] {
+        char name[] = "/tmp/orlix-xps-XXXXXX";
+        return std::filesystem::path(::mkdtemp(name));
+    }();
+    return dir;
+}
+
+inline bool HaveMutool() { return std::system("command -v mutool >/dev/null 2>&1") == 0; }
+
+// Builds a package of the given pages (extra arguments go to the generator)
+// and returns its path.
+inline std::string MakePackage(const std::string& name, const std::vector<std::string>& bodies,
+                               const std::string& extraArgs = {}) {
+    const auto dir = TempDir();
+    std::string pages;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        const auto file = dir / (name + "-p" + std::to_string(i) + ".xml");
+        std::ofstream(file) << bodies[i];
+        pages += " '" + file.string() + "'";
+    }
+    const std::string out = (dir / (name + ".xps")).string();
+    const std::string cmd = "/usr/bin/python3 '" + SourceDir() + "/tests/make_xps.py' '" + out + "' " + extraArgs +
+                            pages;
+    if (std::system(cmd.c_str()) != 0) return {};
+    return out;
+}
+
+// The first page as mutool draws it at 96 dpi.
+inline QImage MutoolRender(const std::string& name, const std::string& body, int w = 200, int h = 200,
+                           const std::string& extraArgs = {}) {
+    const std::string package = MakePackage(name, {body}, "--size " + std::to_string(w) + "," + std::to_string(h) +
+                                                              " " + extraArgs);
+    if (package.empty()) return {};
+    const std::string png = package + ".png";
+    const std::string cmd = "mutool draw -q -r 96 -o '" + png + "' '" + package + "' 1 >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_ARGB32);
+}
+
+// Root mean square error over a region, in percent of full scale, on the
+// three colour channels.
+inline double Rmse(const QImage& a, const QImage& b, QRect region) {
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    region = region.intersected(x.rect()).intersected(y.rect());
+    double sum = 0;
+    long count = 0;
+    for (int j = region.top(); j <= region.bottom(); ++j) {
+        for (int i = region.left(); i <= region.right(); ++i) {
+            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+            const int d[3] = {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)};
+            for (int k : d) sum += double(k) * k;
+            count += 3;
+        }
+    }
+    return count ? 100.0 * std::sqrt(sum / count) / 255.0 : 100.0;
+}
+
+} // namespace xpstest
