@@ -146,8 +146,13 @@ CTrash::SResult CTrash::MoveToTrash(const QByteArray& rawPath) const
     QByteArray trashDir, pathValue = path;
     const QByteArray homeParent = PathParent(m_homeTrash);
     struct stat home {};
-    if (MakeDirs(homeParent, 0700) && Stat(homeParent, &home) && home.st_dev == st.st_dev
-        && PrepareTrashDir(m_homeTrash, true)) {
+    if (MakeDirs(homeParent, 0700) && Stat(homeParent, &home) && home.st_dev == st.st_dev) {
+        // Items on the home trash's file system use it or none: a volume
+        // trash at that file system's top would be the wrong place.
+        if (!PrepareTrashDir(m_homeTrash, true)) {
+            result.status = EStatus::NoTrash;
+            return result;
+        }
         trashDir = m_homeTrash;
     } else {
         const QByteArray top = TopDirOf(path, st.st_dev);

@@ -1,0 +1,161 @@
+// Deleting to the freedesktop trash, read back by our own checks and by gio.
+#include "FileOperation.h"
+#include "TestTree.h"
+#include "Trash.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace OrlixShell;
+using namespace OrlixShellTest;
+
+namespace {
+
+bool Exists(const QByteArray& path)
+{
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+QByteArray InfoPathValue(const QByteArray& infoFile)
+{
+    for (const QByteArray& line : ReadFile(infoFile).split('\n'))
+        if (line.startsWith("Path="))
+            return line.mid(5);
+    return {};
+}
+
+// Runs gio inside its own session bus (gio's trash backend needs one).
+bool RunGio(const QStringList& args, const QByteArray& dataHome, QByteArray* out)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty())
+        return false;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromLocal8Bit(dataHome));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("dbus-run-session"), QStringList{QStringLiteral("--"), QStringLiteral("gio")} + args);
+    if (!p.waitForFinished(30000))
+        return false;
+    *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+}  // namespace
+
+TEST(Trash, InfoFileEncodingTable)
+{
+    struct Row {
+        QByteArray path, encoded;
+    };
+    const Row rows[] = {
+        {"/tmp/a b%c.txt", "/tmp/a%20b%25c.txt"},
+        {"/x/\xff\xfe.bin", "/x/%FF%FE.bin"},
+        {"/x/Gr\xc3\xbc\xc3\x9f""e#?&=+.pdf", "/x/Gr%C3%BC%C3%9Fe%23%3F%26%3D%2B.pdf"},
+        {"/keep-._~/A9", "/keep-._~/A9"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(CTrash::EncodePath(row.path), row.encoded);
+        EXPECT_EQ(CTrash::DecodePath(row.encoded), row.path);
+    }
+    const QByteArray text = CTrash::InfoFileText("/a b", 0);
+    EXPECT_TRUE(text.startsWith("[Trash Info]\nPath=/a%20b\nDeletionDate="));
+    EXPECT_EQ(CTrash::FormatDeletionDate(0).size(), 19);
+}
+
+TEST(Trash, DeleteMovesToTheHomeTrashAndGioRestoresIt)
+{
+    CTempTree t;
+    const QByteArray data = t / "data";
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    ::setenv("XDG_DATA_HOME", data.constData(), 1);
+    MakeDir(t / "w");
+    const QByteArray spaced = t / "w/a b%c.txt";
+    const QByteArray bad = t / "w/\xff-bad.bin";
+    WriteFile(spaced, "spaces and percent");
+    WriteFile(bad, "bytes");
+    MakeDir(t / "w/folder");
+    WriteFile(t / "w/folder/in.txt", "inside");
+    CScriptedUi ui;
+    CFileOperationEngine engine(&ui);
+    const SOperationResult r = engine.Delete({spaced, bad, t / "w/folder"});
+    ::setenv("XDG_DATA_HOME", saved.constData(), 1);
+    ASSERT_TRUE(r.Ok());
+    EXPECT_EQ(ui.deleteAsked, 0);
+    EXPECT_FALSE(Exists(spaced));
+    EXPECT_EQ(ReadFile(data + "/Trash/files/a b%c.txt"), "spaces and percent");
+    EXPECT_EQ(ReadFile(data + "/Trash/files/folder/in.txt"), "inside");
+    EXPECT_EQ(InfoPathValue(data + "/Trash/info/a b%c.txt.trashinfo"), CTrash::EncodePath(spaced));
+    EXPECT_EQ(InfoPathValue(data + "/Trash/info/\xff-bad.bin.trashinfo"), CTrash::EncodePath(bad));
+
+    // The same name again gets a new trash name; the first stays.
+    WriteFile(spaced, "second");
+    EXPECT_TRUE(CTrash(data + "/Trash").MoveToTrash(spaced).status == CTrash::EStatus::Trashed);
+    EXPECT_EQ(ReadFile(data + "/Trash/files/a b%c.2.txt"), "second");
+    EXPECT_EQ(ReadFile(data + "/Trash/files/a b%c.txt"), "spaces and percent");
+
+    QByteArray list;
+    if (!RunGio({QStringLiteral("trash"), QStringLiteral("--list")}, data, &list))
+        GTEST_SKIP() << "gio cannot read the trash here (it needs gvfs and dbus-run-session)";
+    QByteArray uri;
+    int listed = 0;
+    for (const QByteArray& line : list.split('\n')) {
+        const QList<QByteArray> cols = line.split('\t');
+        if (cols.size() == 2 && cols[1] == spaced) {
+            ++listed;
+            if (cols[0].endsWith("a%20b%25c.txt"))
+                uri = cols[0];
+        }
+        if (cols.size() == 2 && cols[1] == t / "w/folder")
+            ++listed;
+    }
+    EXPECT_EQ(listed, 3) << list.toStdString();
+    ASSERT_FALSE(uri.isEmpty()) << list.toStdString();
+    QByteArray ignored;
+    ASSERT_TRUE(RunGio({QStringLiteral("trash"), QStringLiteral("--restore"), QString::fromUtf8(uri)}, data, &ignored));
+    EXPECT_EQ(ReadFile(spaced), "spaces and percent");
+}
+
+TEST(Trash, VolumeTrashOnAnotherFileSystemUsesARelativePath)
+{
+    CTempTree home, vol("/dev/shm");
+    const QByteArray file = vol / "on volume.txt";
+    WriteFile(file, "volume");
+    CTrash trash(home / "data/Trash");
+    const CTrash::SResult r = trash.MoveToTrash(file);
+    ASSERT_EQ(r.status, CTrash::EStatus::Trashed);
+    const QByteArray dir = "/dev/shm/.Trash-" + QByteArray::number(::getuid());
+    const QByteArray name = r.trashedAs.mid(r.trashedAs.lastIndexOf('/') + 1);
+    EXPECT_EQ(r.trashedAs, dir + "/files/" + name);
+    EXPECT_EQ(ReadFile(r.trashedAs), "volume");
+    const QByteArray info = dir + "/info/" + name + ".trashinfo";
+    EXPECT_EQ(InfoPathValue(info), CTrash::EncodePath(file.mid(QByteArray("/dev/shm/").size())));
+    ::unlink(r.trashedAs.constData());
+    ::unlink(info.constData());
+    ::rmdir((dir + "/files").constData());
+    ::rmdir((dir + "/info").constData());
+    ::rmdir(dir.constData());
+}
+
+TEST(Trash, WithoutAUsableTrashDeleteAsksAndDefaultsToKeeping)
+{
+    CTempTree t;
+    MakeDir(t / "data");
+    WriteFile(t / "data/Trash", "not a folder");
+    WriteFile(t / "f.txt", "keep me");
+    CScriptedUi ui;
+    CFileOperationEngine engine(&ui, nullptr, CTrash(t / "data/Trash"));
+    SOperationResult r = engine.Delete({t / "f.txt"});
+    EXPECT_EQ(ui.deleteAsked, 1);
+    EXPECT_TRUE(ui.lastDeleteNoTrash);
+    EXPECT_EQ(r.skipped, 1);
+    EXPECT_EQ(ReadFile(t / "f.txt"), "keep me");
+    ui.confirmDelete = true;
+    r = engine.Delete({t / "f.txt"});
+    EXPECT_TRUE(r.Ok());
+    EXPECT_FALSE(Exists(t / "f.txt"));
+}
