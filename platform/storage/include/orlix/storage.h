@@ -1,0 +1,34 @@
+// Structured storage on Linux: compound files (version 3) behind IStorage and
+// IStream, in direct mode: every change reaches the file before the call
+// returns.
+//
+// Paths are POSIX paths. A file is opened exclusively through flock(), taken
+// before anything is truncated; a second open of a held file fails with
+// STG_E_LOCKVIOLATION and leaves the file as it was.
+#pragma once
+
+#include <orlix/com.h>
+
+// Creates a compound file. grfMode is a combination of STGM_* flags:
+// STGM_CREATE replaces an existing file (after taking its lock); without it
+// an existing file gives STG_E_FILEALREADYEXISTS. A null or empty path with
+// STGM_DELETEONRELEASE makes an anonymous temporary file (mkstemp, mode
+// 0600, unlinked at once) that disappears with its last object. New files
+// get mode 0600.
+HRESULT StgCreateStorageEx(const char* path, DWORD grfMode, IStorage** ppstg);
+
+// Opens an existing compound file after checking its whole structure; a
+// damaged file gives STG_E_DOCFILECORRUPT or STG_E_INVALIDHEADER.
+HRESULT StgOpenStorage(const char* path, DWORD grfMode, IStorage** ppstg);
+
+// S_OK when the file starts with the compound-file signature, S_FALSE when
+// it does not (or is shorter), an error when it cannot be read.
+HRESULT StgIsStorageFile(const char* path);
+
+namespace orlix::storage {
+
+// Opens the compound file held by an open descriptor (which the call takes
+// over); used where the bytes do not live in a named file.
+HRESULT OpenStorageOnDescriptor(int fd, DWORD grfMode, IStorage** ppstg);
+
+} // namespace orlix::storage

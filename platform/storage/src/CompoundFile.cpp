@@ -1,0 +1,354 @@
+// Allocation, stream data and flushing of the compound file.
+#include "CompoundFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace orlix::storage {
+
+using namespace format;
+
+namespace {
+constexpr uint32_t ceilDiv(uint64_t a, uint32_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
+} // namespace
+
+CompoundFile::CompoundFile(int fd, bool writable) : m_fd(fd), m_writable(writable) {}
+
+CompoundFile::~CompoundFile() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool CompoundFile::isLive(uint32_t id, uint32_t gen) const {
+    return id < m_entries.size() && m_generation[id] == gen && m_entries[id].type != kUnused;
+}
+
+std::u16string_view CompoundFile::entryName(uint32_t id) const {
+    const DirEntry& e = m_entries[id];
+    size_t units = e.nameBytes >= 2 ? e.nameBytes / 2 - 1 : 0;
+    units = std::min<size_t>(units, kMaxNameUnits);
+    return {e.name, units};
+}
+
+bool CompoundFile::preadFull(uint64_t offset, void* buffer, size_t length) const {
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (length > 0) {
+        const ssize_t n = ::pread(m_fd, p, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) { // past the end: a short last sector reads as zeros
+            std::memset(p, 0, length);
+            return true;
+        }
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CompoundFile::pwriteFull(uint64_t offset, const void* buffer, size_t length) {
+    auto* p = static_cast<const uint8_t*>(buffer);
+    while (length > 0) {
+        const ssize_t n = ::pwrite(m_fd, p, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            m_failed = true;
+            return false;
+        }
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- allocation
+
+void CompoundFile::setFat(uint32_t sector, uint32_t value) {
+    m_fat[sector] = value;
+    m_dirtyFat.insert(sector / kEntriesPerFatSector);
+    if (value == kFreeSect) m_freeHint = std::min(m_freeHint, sector);
+}
+
+void CompoundFile::setMiniFat(uint32_t sector, uint32_t value) {
+    m_miniFat[sector] = value;
+    m_dirtyMiniFat.insert(sector / kEntriesPerFatSector);
+    if (value == kFreeSect) m_miniFreeHint = std::min(m_miniFreeHint, sector);
+}
+
+// A new FAT sector covers 128 more sectors and lives in the first of them;
+// past 109 FAT sectors their locations go to DIFAT sectors, each taken
+// from the same new range.
+void CompoundFile::growFat() {
+    const uint32_t base = static_cast<uint32_t>(m_fat.size());
+    m_fat.resize(m_fat.size() + kEntriesPerFatSector, kFreeSect);
+    m_fatSectors.push_back(base);
+    setFat(base, kFatSect);
+    uint32_t next = base + 1;
+    const auto difatCapacity = [this] {
+        return kHeaderDifatSlots + uint64_t(kEntriesPerDifatSector) * m_difatSectors.size();
+    };
+    if (m_fatSectors.size() > difatCapacity()) {
+        m_difatSectors.push_back(next);
+        setFat(next, kDifSect);
+        ++next;
+    }
+    m_highWater = std::max(m_highWater, next);
+    m_dirtyDifat = true;
+    m_dirtyHeader = true;
+}
+
+uint32_t CompoundFile::allocSector() {
+    for (;;) {
+        for (uint32_t s = m_freeHint; s < m_fat.size(); ++s) {
+            if (m_fat[s] == kFreeSect) {
+                m_freeHint = s + 1;
+                m_highWater = std::max(m_highWater, s + 1);
+                return s;
+            }
+        }
+        m_freeHint = static_cast<uint32_t>(m_fat.size());
+        growFat();
+    }
+}
+
+void CompoundFile::growMiniFat() {
+    const uint32_t sector = allocSector();
+    setFat(sector, kEndOfChain);
+    if (!m_miniFatChain.empty()) setFat(m_miniFatChain.back(), sector);
+    m_miniFatChain.push_back(sector);
+    m_miniFat.resize(m_miniFat.size() + kEntriesPerFatSector, kFreeSect);
+    m_dirtyMiniFat.insert(static_cast<uint32_t>(m_miniFatChain.size() - 1));
+    m_dirtyHeader = true;
+}
+
+uint32_t CompoundFile::allocMiniSector() {
+    for (;;) {
+        for (uint32_t s = m_miniFreeHint; s < m_miniFat.size(); ++s) {
+            if (m_miniFat[s] == kFreeSect) {
+                m_miniFreeHint = s + 1;
+                ensureMiniContainer(s + 1);
+                return s;
+            }
+        }
+        m_miniFreeHint = static_cast<uint32_t>(m_miniFat.size());
+        growMiniFat();
+    }
+}
+
+// The mini stream lives in the root entry's regular sectors; its size is a
+// whole number of mini sectors.
+void CompoundFile::ensureMiniContainer(uint32_t miniSectors) {
+    DirEntry& root = m_entries[kRootId];
+    const uint64_t needed = uint64_t(miniSectors) * kMiniSectorSize;
+    if (root.sizeLow >= needed) return;
+    setChainLength(kRootId, m_miniStreamChain, ceilDiv(needed, kSectorSize), false);
+    root.sizeLow = static_cast<uint32_t>(needed);
+    root.sizeHigh = 0;
+    touchEntry(kRootId);
+}
+
+uint64_t CompoundFile::miniOffset(uint32_t mini) const {
+    const uint64_t pos = uint64_t(mini) * kMiniSectorSize;
+    return sectorOffset(m_miniStreamChain[pos / kSectorSize]) + pos % kSectorSize;
+}
+
+std::vector<uint32_t> CompoundFile::chainOf(uint32_t id) const {
+    if (id == kRootId) return m_miniStreamChain;
+    std::vector<uint32_t> chain;
+    const DirEntry& e = m_entries[id];
+    if (e.sizeLow == 0) return chain;
+    const bool mini = isMini(id, e.sizeLow);
+    const std::vector<uint32_t>& table = mini ? m_miniFat : m_fat;
+    // Validated at open and kept sound since; the bound still holds.
+    uint32_t s = e.startSector;
+    while (s < table.size() && chain.size() < table.size()) {
+        chain.push_back(s);
+        s = table[s];
+    }
+    return chain;
+}
+
+// Cuts or extends a chain to count sectors, keeping the entry's start.
+void CompoundFile::setChainLength(uint32_t id, std::vector<uint32_t>& chain, uint32_t count, bool mini) {
+    DirEntry& e = m_entries[id];
+    auto set = [&](uint32_t s, uint32_t v) { mini ? setMiniFat(s, v) : setFat(s, v); };
+    if (count < chain.size()) {
+        for (size_t i = count; i < chain.size(); ++i) set(chain[i], kFreeSect);
+        chain.resize(count);
+        if (count > 0) set(chain.back(), kEndOfChain);
+    }
+    while (chain.size() < count) {
+        const uint32_t s = mini ? allocMiniSector() : allocSector();
+        set(s, kEndOfChain);
+        if (!chain.empty()) set(chain.back(), s);
+        chain.push_back(s);
+    }
+    const uint32_t start = chain.empty() ? kEndOfChain : chain.front();
+    if (e.startSector != start) {
+        e.startSector = start;
+        touchEntry(id);
+    }
+}
+
+// Moves bytes between the caller and the stream's sectors; runs of
+// consecutive regular sectors go in one call.
+HRESULT CompoundFile::transfer(uint32_t id, const std::vector<uint32_t>& chain, uint64_t offset, uint8_t* readInto,
+                               const uint8_t* writeFrom, uint32_t length) {
+    const bool mini = isMini(id, m_entries[id].sizeLow);
+    const uint32_t unit = mini ? kMiniSectorSize : kSectorSize;
+    uint32_t done = 0;
+    while (done < length) {
+        const uint64_t pos = offset + done;
+        size_t index = static_cast<size_t>(pos / unit);
+        if (index >= chain.size()) return STG_E_DOCFILECORRUPT;
+        const uint32_t within = static_cast<uint32_t>(pos % unit);
+        uint64_t fileOffset = mini ? miniOffset(chain[index]) : sectorOffset(chain[index]);
+        fileOffset += within;
+        uint64_t span = unit - within;
+        while (!mini && done + span < length && index + 1 < chain.size() && chain[index + 1] == chain[index] + 1) {
+            ++index;
+            span += unit;
+        }
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(span, length - done));
+        const bool ok = readInto ? preadFull(fileOffset, readInto + done, n) : pwriteFull(fileOffset, writeFrom + done, n);
+        if (!ok) return readInto ? STG_E_READFAULT : STG_E_WRITEFAULT;
+        done += n;
+    }
+    return S_OK;
+}
+
+HRESULT CompoundFile::read(uint32_t id, uint64_t offset, void* buffer, uint32_t length, uint32_t& done) {
+    done = 0;
+    const uint64_t size = streamSize(id);
+    if (offset >= size || length == 0) return S_OK;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, size - offset));
+    const HRESULT hr = transfer(id, chainOf(id), offset, static_cast<uint8_t*>(buffer), nullptr, n);
+    if (SUCCEEDED(hr)) done = n;
+    return hr;
+}
+
+HRESULT CompoundFile::write(uint32_t id, uint64_t offset, const void* buffer, uint32_t length, uint32_t& done) {
+    done = 0;
+    if (!m_writable) return STG_E_ACCESSDENIED;
+    if (m_failed) return STG_E_WRITEFAULT;
+    if (length == 0) return S_OK;
+    const uint64_t end = offset + length;
+    if (end > 0xFFFFFFFFull) return STG_E_MEDIUMFULL;
+    if (end > streamSize(id)) {
+        const HRESULT hr = resizeKeeping(id, end, offset);
+        if (FAILED(hr)) return hr;
+    }
+    HRESULT hr = transfer(id, chainOf(id), offset, nullptr, static_cast<const uint8_t*>(buffer), length);
+    if (SUCCEEDED(hr)) hr = flush();
+    if (SUCCEEDED(hr)) done = length;
+    return hr;
+}
+
+HRESULT CompoundFile::resize(uint32_t id, uint64_t newSize) {
+    if (!m_writable) return STG_E_ACCESSDENIED;
+    if (m_failed) return STG_E_WRITEFAULT;
+    if (newSize > 0xFFFFFFFFull) return STG_E_MEDIUMFULL;
+    HRESULT hr = resizeKeeping(id, newSize, newSize);
+    if (SUCCEEDED(hr)) hr = flush();
+    return hr;
+}
+
+// Changes a stream's size, keeping its first min(old, new) bytes and
+// zeroing [old size, zeroUpTo). Crossing the cutoff moves the bytes kept
+// between the mini stream and regular sectors (at most 4096 of them).
+HRESULT CompoundFile::resizeKeeping(uint32_t id, uint64_t newSize, uint64_t zeroUpTo) {
+    DirEntry& e = m_entries[id];
+    const uint64_t oldSize = e.sizeLow;
+    if (newSize == oldSize) return S_OK;
+    const bool oldMini = isMini(id, oldSize);
+    const bool newMini = isMini(id, newSize);
+    std::vector<uint32_t> chain = chainOf(id);
+    if (oldMini == newMini || oldSize == 0) {
+        if (oldSize == 0) chain.clear();
+        setChainLength(id, chain, ceilDiv(newSize, newMini ? kMiniSectorSize : kSectorSize), newMini);
+    } else {
+        std::vector<uint8_t> kept(static_cast<size_t>(std::min(oldSize, newSize)));
+        HRESULT hr = transfer(id, chain, 0, kept.data(), nullptr, static_cast<uint32_t>(kept.size()));
+        if (FAILED(hr)) return hr;
+        setChainLength(id, chain, 0, oldMini);
+        e.sizeLow = static_cast<uint32_t>(newSize); // selects the new kind for the writes below
+        setChainLength(id, chain, ceilDiv(newSize, newMini ? kMiniSectorSize : kSectorSize), newMini);
+        hr = transfer(id, chain, 0, nullptr, kept.data(), static_cast<uint32_t>(kept.size()));
+        if (FAILED(hr)) return hr;
+    }
+    e.sizeLow = static_cast<uint32_t>(newSize);
+    e.sizeHigh = 0;
+    touchEntry(id);
+    if (newSize > oldSize && zeroUpTo > oldSize) {
+        const uint64_t zeroEnd = std::min(zeroUpTo, newSize);
+        static const uint8_t zeros[64 * 1024] = {};
+        for (uint64_t pos = oldSize; pos < zeroEnd;) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(sizeof zeros, zeroEnd - pos));
+            const HRESULT hr = transfer(id, chain, pos, nullptr, zeros, n);
+            if (FAILED(hr)) return hr;
+            pos += n;
+        }
+    }
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- flushing
+
+HRESULT CompoundFile::flush() {
+    if (m_failed) return STG_E_WRITEFAULT;
+    // The file covers every allocated sector in whole sectors.
+    if (m_highWater > m_fileSectors) {
+        if (::ftruncate(m_fd, static_cast<off_t>(sectorOffset(m_highWater))) != 0) {
+            m_failed = true;
+            return STG_E_MEDIUMFULL;
+        }
+        m_fileSectors = m_highWater;
+    }
+    for (uint32_t k : m_dirtyFat)
+        if (!pwriteFull(sectorOffset(m_fatSectors[k]), &m_fat[size_t(k) * kEntriesPerFatSector], kSectorSize))
+            return STG_E_WRITEFAULT;
+    m_dirtyFat.clear();
+    for (uint32_t k : m_dirtyMiniFat)
+        if (!pwriteFull(sectorOffset(m_miniFatChain[k]), &m_miniFat[size_t(k) * kEntriesPerFatSector], kSectorSize))
+            return STG_E_WRITEFAULT;
+    m_dirtyMiniFat.clear();
+    if (m_dirtyDifat) {
+        for (size_t j = 0; j < m_difatSectors.size(); ++j) {
+            uint32_t slots[kEntriesPerFatSector];
+            for (uint32_t i = 0; i < kEntriesPerDifatSector; ++i) {
+                const size_t k = kHeaderDifatSlots + j * kEntriesPerDifatSector + i;
+                slots[i] = k < m_fatSectors.size() ? m_fatSectors[k] : kFreeSect;
+            }
+            slots[kEntriesPerDifatSector] = j + 1 < m_difatSectors.size() ? m_difatSectors[j + 1] : kEndOfChain;
+            if (!pwriteFull(sectorOffset(m_difatSectors[j]), slots, kSectorSize)) return STG_E_WRITEFAULT;
+        }
+        m_dirtyDifat = false;
+    }
+    uint32_t lastSector = kNoStream;
+    for (uint32_t id : m_dirtyEntries) {
+        const uint32_t k = id / kDirEntriesPerSector;
+        if (k == lastSector) continue;
+        lastSector = k;
+        if (!pwriteFull(sectorOffset(m_dirChain[k]), &m_entries[size_t(k) * kDirEntriesPerSector], kSectorSize))
+            return STG_E_WRITEFAULT;
+    }
+    m_dirtyEntries.clear();
+    if (m_dirtyHeader) {
+        m_header.fatSectorCount = static_cast<uint32_t>(m_fatSectors.size());
+        for (uint32_t i = 0; i < kHeaderDifatSlots; ++i)
+            m_header.difat[i] = i < m_fatSectors.size() ? m_fatSectors[i] : kFreeSect;
+        m_header.firstDifatSector = m_difatSectors.empty() ? kEndOfChain : m_difatSectors.front();
+        m_header.difatSectorCount = static_cast<uint32_t>(m_difatSectors.size());
+        m_header.firstMiniFatSector = m_miniFatChain.empty() ? kEndOfChain : m_miniFatChain.front();
+        m_header.miniFatSectorCount = static_cast<uint32_t>(m_miniFatChain.size());
+        m_header.firstDirSector = m_dirChain.front();
+        if (!pwriteFull(0, &m_header, sizeof m_header)) return STG_E_WRITEFAULT;
+        m_dirtyHeader = false;
+    }
+    return S_OK;
+}
+
+} // namespace orlix::storage

@@ -1,0 +1,135 @@
+// The compound file itself: header, allocation tables, directory and stream
+// data of one open file, kept in memory and written through to the file at
+// the end of every operation (direct mode). No COM here; the storage and
+// stream objects of StorageObjects.cpp wrap it.
+//
+// One instance is shared by every storage and stream object opened from the
+// same file; callers hold mutex() around every call.
+#pragma once
+
+#include "CompoundFormat.h"
+
+#include <orlix/com.h>
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orlix::storage {
+
+// Why a file was refused at open; HRESULT plus a short reason for tests.
+struct OpenResult {
+    HRESULT hr = S_OK;
+    const char* reason = "";
+};
+
+class CompoundFile {
+public:
+    // Both take ownership of fd (closed by the destructor, or on failure).
+    // createNew expects an empty file; openExisting validates the whole
+    // structure and refuses a damaged file.
+    static CompoundFile* createNew(int fd, HRESULT& hr);
+    static CompoundFile* openExisting(int fd, bool writable, OpenResult& result);
+    ~CompoundFile();
+    CompoundFile(const CompoundFile&) = delete;
+    CompoundFile& operator=(const CompoundFile&) = delete;
+
+    std::recursive_mutex& mutex() { return m_mutex; }
+    bool writable() const { return m_writable; }
+
+    static constexpr uint32_t kRootId = 0;
+    // Bumped when an entry is destroyed, so objects still open on it see
+    // that they are stale.
+    uint32_t generation(uint32_t id) const { return id < m_generation.size() ? m_generation[id] : 0; }
+    bool isLive(uint32_t id, uint32_t gen) const;
+
+    const format::DirEntry& entry(uint32_t id) const { return m_entries[id]; }
+    std::u16string_view entryName(uint32_t id) const;
+    uint64_t streamSize(uint32_t id) const { return m_entries[id].sizeLow; }
+
+    // Directory. find answers kNoStream when absent. create replaces an
+    // element of the same name (its contents are freed).
+    uint32_t find(uint32_t storage, std::u16string_view name) const;
+    std::vector<uint32_t> children(uint32_t storage) const;
+    HRESULT create(uint32_t storage, std::u16string_view name, uint8_t type, uint32_t& id);
+    HRESULT destroy(uint32_t storage, std::u16string_view name);
+
+    // Stream data. Sizes stay below 4 GiB (version 3 keeps 32 bits).
+    HRESULT read(uint32_t id, uint64_t offset, void* buffer, uint32_t length, uint32_t& done);
+    HRESULT write(uint32_t id, uint64_t offset, const void* buffer, uint32_t length, uint32_t& done);
+    HRESULT resize(uint32_t id, uint64_t newSize);
+
+    // Names: 1..31 UTF-16 units without '/', '\\', ':' or '!'.
+    static bool validName(std::u16string_view name);
+    // The format's order: shorter names first, then unit by unit after
+    // upper-casing.
+    static int compareNames(std::u16string_view a, std::u16string_view b);
+
+private:
+    explicit CompoundFile(int fd, bool writable);
+
+    // Loading and validation (CompoundOpen.cpp).
+    OpenResult load();
+    bool walkChain(uint32_t start, bool mini, std::vector<uint32_t>& chain, std::vector<uint8_t>* used) const;
+
+    // Sectors and allocation tables.
+    uint64_t sectorOffset(uint32_t sector) const { return (uint64_t(sector) + 1) << format::kSectorShift; }
+    uint64_t miniOffset(uint32_t mini) const;
+    bool preadFull(uint64_t offset, void* buffer, size_t length) const;
+    bool pwriteFull(uint64_t offset, const void* buffer, size_t length);
+    uint32_t allocSector();
+    uint32_t allocMiniSector();
+    void growFat();
+    void growMiniFat();
+    void setFat(uint32_t sector, uint32_t value);
+    void setMiniFat(uint32_t sector, uint32_t value);
+    std::vector<uint32_t> chainOf(uint32_t id) const;
+    bool isMini(uint32_t id, uint64_t size) const { return id != kRootId && size < format::kMiniStreamCutoff; }
+    void setChainLength(uint32_t id, std::vector<uint32_t>& chain, uint32_t count, bool mini);
+    void ensureMiniContainer(uint32_t miniSectors);
+    HRESULT transfer(uint32_t id, const std::vector<uint32_t>& chain, uint64_t offset, uint8_t* readInto,
+                     const uint8_t* writeFrom, uint32_t length);
+    HRESULT resizeKeeping(uint32_t id, uint64_t newSize, uint64_t zeroUpTo);
+
+    // Directory.
+    uint32_t allocEntry();
+    void freeEntry(uint32_t id);
+    void rebuildTree(uint32_t storage, std::vector<uint32_t> members);
+    void collectSubtree(uint32_t id, std::vector<uint32_t>& out) const;
+    void touchEntry(uint32_t id) { m_dirtyEntries.insert(id); }
+
+    // Writes every changed table and entry, then the header.
+    HRESULT flush();
+
+    int m_fd = -1;
+    bool m_writable = false;
+    bool m_failed = false; // a write failed: the file on disk no longer matches
+    std::recursive_mutex m_mutex;
+
+    format::Header m_header{};
+    std::vector<uint32_t> m_fat;
+    std::vector<uint32_t> m_fatSectors;   // where each FAT sector lives
+    std::vector<uint32_t> m_difatSectors; // where each DIFAT sector lives
+    std::vector<uint32_t> m_miniFat;
+    std::vector<uint32_t> m_miniFatChain;
+    std::vector<uint32_t> m_miniStreamChain; // the root entry's sectors
+    std::vector<format::DirEntry> m_entries;
+    std::vector<uint32_t> m_dirChain;
+    std::vector<uint32_t> m_generation;
+    uint32_t m_fileSectors = 0; // sectors the file covers after the header
+    uint32_t m_highWater = 0;   // one past the highest sector ever allocated
+    uint32_t m_freeHint = 0;
+    uint32_t m_miniFreeHint = 0;
+    uint32_t m_entryHint = 1;
+
+    std::set<uint32_t> m_dirtyFat;
+    std::set<uint32_t> m_dirtyMiniFat;
+    std::set<uint32_t> m_dirtyEntries;
+    bool m_dirtyHeader = false;
+    bool m_dirtyDifat = false;
+};
+
+} // namespace orlix::storage

@@ -1,0 +1,220 @@
+// Interoperability with independent compound-file tools: files we write are
+// listed and read byte for byte by olefile and gsf (libgsf), and files that
+// gsf writes open and read back in ours.
+#include "StorageTestUtil.h"
+
+#include <map>
+#include <sstream>
+
+using namespace storage_test;
+
+namespace {
+
+const char* kPython = "/usr/bin/python3";
+const char* kGsf = "/usr/bin/gsf";
+
+std::string scriptPath() { return std::string(std::getenv("ORLIX_SOURCE_DIR")) + "/platform/storage/tests/cfb_check.py"; }
+
+bool haveTools() { return std::filesystem::exists(kPython) && std::filesystem::exists(kGsf) && std::getenv("ORLIX_SOURCE_DIR"); }
+
+// The contents we put into a file: path (with '/') -> bytes.
+using Tree = std::map<std::string, std::vector<uint8_t>>;
+
+Tree sampleTree() {
+    Tree tree;
+    const size_t sizes[] = {0, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 2 * 1024 * 1024 + 3};
+    for (size_t size : sizes) tree["s" + std::to_string(size)] = pattern(size);
+    tree["folder/InfoStream"] = pattern(40, 3);
+    tree["folder/inner/deep"] = pattern(5000, 9);
+    tree["folder/inner/small"] = pattern(10, 1);
+    for (int i = 0; i < 30; ++i) tree["many/e" + std::to_string(i * 37 % 100)] = pattern(i * 100, i);
+    return tree;
+}
+
+void writeTree(IStorage* root, const Tree& tree) {
+    for (const auto& [path, bytes] : tree) {
+        std::vector<std::string> parts;
+        std::stringstream ss(path);
+        for (std::string part; std::getline(ss, part, '/');) parts.push_back(part);
+        StoragePtr level;
+        root->AddRef();
+        *level.out() = root;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            StoragePtr next;
+            if (level->OpenStorage(u16(parts[i]).c_str(), nullptr, kOpenRW, nullptr, 0, next.out()) != S_OK)
+                ASSERT_EQ(S_OK, level->CreateStorage(u16(parts[i]).c_str(), kCreate, 0, 0, next.out()));
+            level.moveFrom(next);
+        }
+        StreamPtr stream;
+        ASSERT_EQ(S_OK, level->CreateStream(u16(parts.back()).c_str(), kCreate, 0, 0, stream.out()));
+        ASSERT_TRUE(writeAll(stream.get(), bytes));
+    }
+}
+
+std::vector<uint8_t> readPath(IStorage* root, const std::string& path) {
+    std::vector<std::string> parts;
+    std::stringstream ss(path);
+    for (std::string part; std::getline(ss, part, '/');) parts.push_back(part);
+    StoragePtr level;
+    root->AddRef();
+    *level.out() = root;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        StoragePtr next;
+        if (level->OpenStorage(u16(parts[i]).c_str(), nullptr, kOpenRead, nullptr, 0, next.out()) != S_OK) return {1, 2, 3};
+        level.moveFrom(next);
+    }
+    StreamPtr stream;
+    if (level->OpenStream(u16(parts.back()).c_str(), nullptr, kOpenRead, 0, stream.out()) != S_OK) return {4, 5, 6};
+    return readAll(stream.get());
+}
+
+// Lists the streams olefile sees and checks each one's bytes.
+void expectOlefileReads(const std::string& file, const Tree& tree, const ScratchDir& dir, bool rootTreeOnly = false) {
+    const auto out = dir.path() / "ole-out";
+    std::filesystem::create_directories(out);
+    std::string listing;
+    ASSERT_EQ(0, run(std::string(kPython) + " " + scriptPath() + " " + file + " " + out.string() +
+                         (rootTreeOnly ? " --root-tree-only" : "") + " 2>&1",
+                     &listing))
+        << listing;
+    size_t streams = 0;
+    std::stringstream lines(listing);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("stream\t", 0) == 0) ++streams;
+    EXPECT_EQ(tree.size(), streams) << listing;
+    for (const auto& [path, bytes] : tree) {
+        std::string flat = path;
+        for (size_t p; (p = flat.find('/')) != std::string::npos;) flat.replace(p, 1, "__");
+        EXPECT_EQ(bytes, fileBytes((out / flat).string())) << path;
+    }
+}
+
+void expectGsfReads(const std::string& file, const Tree& tree, const ScratchDir& dir) {
+    std::string listing;
+    ASSERT_EQ(0, run(std::string(kGsf) + " list " + file + " 2>&1", &listing)) << listing;
+    for (const auto& [path, bytes] : tree) {
+        EXPECT_NE(std::string::npos, listing.find(" " + path + "\n")) << path << "\n" << listing;
+        const std::string out = dir.file("gsf-cat.bin");
+        ASSERT_EQ(0, run(std::string(kGsf) + " cat " + file + " '" + path + "' > " + out));
+        EXPECT_EQ(bytes, fileBytes(out)) << path;
+    }
+}
+
+} // namespace
+
+TEST(CompoundFileInterop, OurFilesReadInOlefileAndGsf) {
+    if (!haveTools()) GTEST_SKIP() << "olefile or gsf missing";
+    ScratchDir dir;
+    const std::string file = dir.file("ours.cfb");
+    const Tree tree = sampleTree();
+    {
+        StoragePtr root;
+        ASSERT_EQ(S_OK, StgCreateStorageEx(file.c_str(), kCreate, root.out()));
+        writeTree(root.get(), tree);
+    }
+    expectOlefileReads(file, tree, dir);
+    expectGsfReads(file, tree, dir);
+}
+
+// After replacing, shrinking, growing and destroying, the file is still
+// read the same way by both tools.
+TEST(CompoundFileInterop, ChangedFilesStillReadInOlefileAndGsf) {
+    if (!haveTools()) GTEST_SKIP() << "olefile or gsf missing";
+    ScratchDir dir;
+    const std::string file = dir.file("changed.cfb");
+    Tree tree = sampleTree();
+    {
+        StoragePtr root;
+        ASSERT_EQ(S_OK, StgCreateStorageEx(file.c_str(), kCreate, root.out()));
+        writeTree(root.get(), tree);
+    }
+    {
+        StoragePtr root;
+        ASSERT_EQ(S_OK, StgOpenStorage(file.c_str(), kOpenRW, root.out()));
+        ASSERT_EQ(S_OK, root->DestroyElement(u"many"));
+        ASSERT_EQ(S_OK, root->DestroyElement(u"s4097"));
+        StreamPtr s;
+        ASSERT_EQ(S_OK, root->OpenStream(u"s2097155", nullptr, kOpenRW, 0, s.out()));
+        ASSERT_EQ(S_OK, s->SetSize(ULARGE_INTEGER{3000}));
+        ASSERT_EQ(S_OK, root->OpenStream(u"s65", nullptr, kOpenRW, 0, s.out()));
+        LARGE_INTEGER end{};
+        ASSERT_EQ(S_OK, s->Seek(end, STREAM_SEEK_END, nullptr));
+        ASSERT_TRUE(writeAll(s.get(), pattern(8000, 65)));
+    }
+    for (auto it = tree.begin(); it != tree.end();)
+        it = it->first.rfind("many/", 0) == 0 ? tree.erase(it) : std::next(it);
+    tree.erase("s4097");
+    tree["s2097155"] = pattern(3000);
+    tree["s65"] = pattern(8065);
+    expectOlefileReads(file, tree, dir);
+    expectGsfReads(file, tree, dir);
+}
+
+TEST(CompoundFileInterop, GsfFilesOpenInOurs) {
+    if (!haveTools()) GTEST_SKIP() << "olefile or gsf missing";
+    ScratchDir dir;
+    const auto src = dir.path() / "src";
+    Tree tree;
+    const size_t sizes[] = {1, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 1024 * 1024 + 1};
+    for (size_t size : sizes) tree["f" + std::to_string(size)] = pattern(size, size);
+    tree["sub/inner/x"] = pattern(777, 5);
+    tree["sub/y"] = pattern(6000, 2);
+    std::string names;
+    for (const auto& [path, bytes] : tree) {
+        std::filesystem::create_directories((src / path).parent_path());
+        writeFile((src / path).string(), bytes);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(src)) names += " " + entry.path().filename().string();
+    const std::string file = dir.file("theirs.ole");
+    std::string log;
+    ASSERT_EQ(0, run("cd " + src.string() + " && " + kGsf + " createole " + file + names + " 2>&1", &log)) << log;
+    StoragePtr root;
+    ASSERT_EQ(S_OK, StgOpenStorage(file.c_str(), kOpenRW, root.out()));
+    for (const auto& [path, bytes] : tree) EXPECT_EQ(bytes, readPath(root.get(), path)) << path;
+    // Our changes keep their file readable by them.
+    StreamPtr s;
+    ASSERT_EQ(S_OK, root->CreateStream(u"added", kCreate, 0, 0, s.out()));
+    ASSERT_TRUE(writeAll(s.get(), pattern(5000, 1)));
+    s.reset();
+    ASSERT_EQ(S_OK, root->DestroyElement(u"f4097"));
+    root.reset();
+    tree.erase("f4097");
+    tree["added"] = pattern(5000, 1);
+    expectGsfReads(file, tree, dir);
+    // gsf's own trees are plain search trees, so only the root is checked.
+    expectOlefileReads(file, tree, dir, true);
+}
+
+// Past 109 FAT sectors both sides need DIFAT sectors.
+TEST(CompoundFileInterop, FilesWithDifatBothWays) {
+    if (!haveTools()) GTEST_SKIP() << "olefile or gsf missing";
+    ScratchDir dir;
+    Tree tree;
+    for (int i = 0; i < 4; ++i) tree["big" + std::to_string(i)] = pattern(2 * 1024 * 1024 + i, i);
+    tree["small"] = pattern(100);
+    const std::string ours = dir.file("ours-difat.cfb");
+    {
+        StoragePtr root;
+        ASSERT_EQ(S_OK, StgCreateStorageEx(ours.c_str(), kCreate, root.out()));
+        writeTree(root.get(), tree);
+    }
+    expectOlefileReads(ours, tree, dir);
+    expectGsfReads(ours, tree, dir);
+
+    const auto src = dir.path() / "src";
+    std::filesystem::create_directories(src);
+    std::string names;
+    for (const auto& [path, bytes] : tree) {
+        writeFile((src / path).string(), bytes);
+        names += " " + path;
+    }
+    const std::string theirs = dir.file("theirs-difat.ole");
+    std::string log;
+    ASSERT_EQ(0, run("cd " + src.string() + " && " + kGsf + " createole " + theirs + names + " 2>&1", &log)) << log;
+    const std::vector<uint8_t> head = fileBytes(theirs);
+    ASSERT_GE(head.size(), 76u);
+    EXPECT_NE(0, head[72] | head[73]) << "gsf wrote no DIFAT sector";
+    StoragePtr root;
+    ASSERT_EQ(S_OK, StgOpenStorage(theirs.c_str(), kOpenRead, root.out()));
+    for (const auto& [path, bytes] : tree) EXPECT_EQ(bytes, readPath(root.get(), path)) << path;
+}
