@@ -1,0 +1,88 @@
+#include "ExplorerApp.h"
+
+#include "MainFrame.h"
+#include "orlix/com.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+COrlixExplorerApp::COrlixExplorerApp(int& argc, char** argv) : m_app(argc, argv) {
+    QApplication::setOrganizationName(QStringLiteral("Brennwick"));
+    QApplication::setApplicationName(QStringLiteral("OrlixExplorerApp"));
+}
+
+COrlixExplorerApp::~COrlixExplorerApp() { ExitInstance(); }
+
+bool COrlixExplorerApp::InitInstance() {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        QMessageBox::critical(nullptr, QStringLiteral("OrlixExplorerApp"),
+                              QStringLiteral("OLE initialization failed.  Make sure that the OLE libraries are the "
+                                             "correct version."));
+        return false;
+    }
+    m_comInitialised = true;
+    m_settings = std::make_unique<QSettings>(QStringLiteral("Brennwick"), QStringLiteral("OrlixExplorerApp"));
+    m_frame = std::make_unique<CMainFrame>(*m_settings);
+    installTerminationHandler();
+    m_frame->show();
+    const QString start = StartFolderFromArguments(QApplication::arguments().mid(1));
+    const QString folder = start.isEmpty() ? m_settings->value("MainSection/CurrentFolderPath").toString() : start;
+    if (!folder.isEmpty()) emit m_frame->folderRequested(folder);
+    return true;
+}
+
+int COrlixExplorerApp::Run() { return QApplication::exec(); }
+
+int COrlixExplorerApp::ExitInstance() {
+    m_frame.reset();
+    m_settings.reset();
+    if (m_comInitialised) {
+        CoUninitialize();
+        m_comInitialised = false;
+    }
+    return 0;
+}
+
+QString COrlixExplorerApp::StartFolderFromArguments(const QStringList& arguments) {
+    for (const QString& arg : arguments) {
+        if (arg.startsWith('-')) continue;
+        const QFileInfo info(arg);
+        return info.isDir() || !info.exists() ? info.absoluteFilePath() : info.absolutePath();
+    }
+    return {};
+}
+
+// SIGTERM and SIGINT close the window the normal way, so settings are saved
+// and the temporary folder removed.
+void COrlixExplorerApp::installTerminationHandler() {
+    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, m_frame.get());
+    QObject::connect(notifier, &QSocketNotifier::activated, m_frame.get(), [this] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        m_frame->close();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}

@@ -1,0 +1,320 @@
+#include "MainFrame.h"
+
+#include "AboutDialog.h"
+#include "AddressBar.h"
+#include "CommandIds.h"
+#include "Ribbon.h"
+#include "VisualStyles.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDockWidget>
+#include <QLabel>
+#include <QShortcut>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace {
+
+struct PaneSpec {
+    CMainFrame::Pane id;
+    const char* title;
+};
+// Creation order; the panes end up as one tabbed group on the left.
+constexpr PaneSpec kPanes[] = {
+    {CMainFrame::PreviewPane, "Preview"}, {CMainFrame::FoldersPane, "Folders"}, {CMainFrame::ContentPane, "Content"}};
+
+int paneIndex(CMainFrame::Pane pane) { return pane == CMainFrame::FoldersPane ? 0 : pane == CMainFrame::PreviewPane ? 1 : 2; }
+
+// View type of each view command, and back.
+int viewTypeOfCommand(int id) {
+    switch (id) {
+    case Cmd::ViewIcons: return CMainFrame::Icons;
+    case Cmd::ViewDetails: return CMainFrame::Details;
+    case Cmd::ViewList: return CMainFrame::List;
+    case Cmd::ViewTiles: return CMainFrame::Tiles;
+    default: return CMainFrame::Thumbnails;
+    }
+}
+int commandOfViewType(int viewType) {
+    switch (viewType) {
+    case CMainFrame::Icons: return Cmd::ViewIcons;
+    case CMainFrame::Details: return Cmd::ViewDetails;
+    case CMainFrame::List: return Cmd::ViewList;
+    case CMainFrame::Tiles: return Cmd::ViewTiles;
+    default: return Cmd::ViewThumbnails;
+    }
+}
+
+} // namespace
+
+CMainFrame::CMainFrame(QSettings& settings, QWidget* parent)
+    : QMainWindow(parent), m_settings(settings),
+      m_router(nullptr, [this] {
+          // The pane the focus is in, in the order the frame asks them.
+          QWidget* w = focusedPaneWidget();
+          std::vector<ICommandTarget*> targets;
+          for (Pane p : {PreviewPane, FoldersPane})
+              if (w && m_docks[paneIndex(p)] && m_docks[paneIndex(p)]->isAncestorOf(w)) targets.push_back(m_paneTargets[paneIndex(p)]);
+          if (targets.empty() && w && centralWidget() && (centralWidget() == w || centralWidget()->isAncestorOf(w)))
+              targets.push_back(m_listTarget);
+          return targets;
+      }, this) {
+    setObjectName("MainFrame");
+    setWindowTitle(QStringLiteral("OrlixExplorerApp"));
+    m_applicationLook = m_settings.value("Workspace/ApplicationLook", 216).toInt();
+    m_viewType = m_settings.value("ListCtrl/ViewType", int(Details)).toInt();
+    if (m_viewType < Icons || m_viewType > Thumbnails) m_viewType = Details;
+    OnApplicationLook(m_applicationLook);
+
+    auto* placeholder = new QLabel(tr("No folder is shown."), this);
+    placeholder->setAlignment(Qt::AlignCenter);
+    setCentralWidget(placeholder);
+
+    createRibbon();
+    createStatusBar();
+    createAddressBar();
+    createDockingPanes();
+    createAccelerators();
+
+    restoreGeometry(m_settings.value("Workspace/Geometry").toByteArray());
+    restoreState(m_settings.value("Workspace/State").toByteArray());
+
+    // Command states follow the focus and are refreshed on idle.
+    m_idle = new QTimer(this);
+    m_idle->setInterval(250);
+    connect(m_idle, &QTimer::timeout, this, &CMainFrame::refreshCommandStates);
+    m_idle->start();
+    connect(qApp, &QApplication::focusChanged, this, &CMainFrame::refreshCommandStates);
+    refreshCommandStates();
+}
+
+CMainFrame::~CMainFrame() {
+    // No command-state refresh while the panes are being torn down.
+    disconnect(qApp, nullptr, this, nullptr);
+    m_ribbon = nullptr;
+}
+
+void CMainFrame::createRibbon() {
+    m_ribbon = new Ribbon(this);
+    setMenuWidget(m_ribbon);
+    connect(m_ribbon, &Ribbon::commandTriggered, this, &CMainFrame::OnCommand);
+}
+
+void CMainFrame::createStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName("StatusBar");
+    m_countPane = new QLabel(bar);
+    m_countPane->setMinimumWidth(m_countPane->fontMetrics().horizontalAdvance(QStringLiteral("999999 objects selected")));
+    bar->addWidget(m_countPane);
+    m_zoomPane = new QLabel(QStringLiteral("100 px"), bar);
+    m_zoomPane->setToolTip(tr("Zoom"));
+    bar->addPermanentWidget(m_zoomPane);
+    m_slider = new QSlider(Qt::Horizontal, bar);
+    m_slider->setRange(100, 500);
+    m_slider->setFixedWidth(150);
+    m_slider->setToolTip(tr("Thumbnails size:"));
+    m_slider->setFocusPolicy(Qt::NoFocus);
+    // The size is only changed for this run: "ThumbnailsSize" is read, never written.
+    m_slider->setValue(std::clamp(m_settings.value("ListCtrl/ThumbnailsSize", 100).toInt(), 100, 500));
+    bar->addPermanentWidget(m_slider);
+    connect(m_slider, &QSlider::valueChanged, this, &CMainFrame::OnThumbnailSizeChanged);
+    ShowZoomElements();
+    OnThumbnailSizeChanged();
+}
+
+void CMainFrame::createAddressBar() {
+    m_addressBar = new COrlixNavComboBoxBar(m_settings, this);
+    addToolBarBreak();
+    addToolBar(Qt::TopToolBarArea, m_addressBar);
+    m_addressBar->SetCurrentFilterIndex(m_settings.value("MainSection/CurrentFileFilter", 0).toInt());
+    connect(m_addressBar, &COrlixNavComboBoxBar::goRequested, this, &CMainFrame::OnAddressBarGo);
+    connect(m_addressBar, &COrlixNavComboBoxBar::filterChanged, this,
+            [this] { emit filterChanged(m_addressBar->GetFilterExtensions()); });
+}
+
+void CMainFrame::createDockingPanes() {
+    setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
+    for (const PaneSpec& spec : kPanes) {
+        auto* dock = new QDockWidget(tr(spec.title), this);
+        dock->setObjectName(QString::fromLatin1(spec.title) + "Pane");
+        dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+        auto* empty = new QWidget(dock);
+        empty->setMinimumSize(200, 200);
+        dock->setWidget(empty);
+        m_docks[paneIndex(spec.id)] = dock;
+    }
+    QDockWidget* folders = m_docks[0];
+    addDockWidget(Qt::LeftDockWidgetArea, folders);
+    tabifyDockWidget(folders, m_docks[1]);
+    tabifyDockWidget(folders, m_docks[2]);
+    m_docks[2]->raise(); // Content in front
+}
+
+void CMainFrame::createAccelerators() {
+    const std::pair<QKeySequence, int> keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_C), Cmd::EditCopy},     {QKeySequence(Qt::CTRL | Qt::Key_Insert), Cmd::EditCopy},
+        {QKeySequence(Qt::CTRL | Qt::Key_X), Cmd::EditCut},      {QKeySequence(Qt::CTRL | Qt::Key_V), Cmd::EditPaste},
+        {QKeySequence(Qt::SHIFT | Qt::Key_Insert), Cmd::EditPaste}, {QKeySequence(Qt::ALT | Qt::Key_Return), Cmd::Properties},
+        {QKeySequence(Qt::Key_F2), Cmd::Rename},                 {QKeySequence(Qt::CTRL | Qt::Key_A), Cmd::EditSelectAll},
+        {QKeySequence(Qt::ALT | Qt::Key_Backspace), Cmd::EditUndo}, {QKeySequence(Qt::CTRL | Qt::Key_Z), Cmd::EditUndo},
+        {QKeySequence(Qt::Key_F5), Cmd::Refresh},                {QKeySequence(Qt::ALT | Qt::Key_Left), Cmd::Back},
+        {QKeySequence(Qt::ALT | Qt::Key_Right), Cmd::Forward},   {QKeySequence(Qt::Key_F6), Cmd::NextPane},
+        {QKeySequence(Qt::SHIFT | Qt::Key_F6), Cmd::PreviousPane}, {QKeySequence(Qt::Key_Delete), Cmd::EditDelete},
+    };
+    for (const auto& [key, id] : keys) {
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, id = id] {
+            // Delete acts only in the tree or the list, never in the preview.
+            if (id == Cmd::EditDelete && m_docks[1]->isAncestorOf(focusWidget())) return;
+            OnCommand(id);
+        });
+    }
+}
+
+QWidget* CMainFrame::focusedPaneWidget() const { return QApplication::focusWidget(); }
+
+void CMainFrame::setPaneWidget(Pane pane, QWidget* widget, ICommandTarget* target) {
+    QDockWidget* d = m_docks[paneIndex(pane)];
+    delete d->widget();
+    d->setWidget(widget);
+    m_paneTargets[paneIndex(pane)] = target;
+}
+
+void CMainFrame::setDocumentsList(QWidget* widget, ICommandTarget* target) {
+    setCentralWidget(widget);
+    m_listTarget = target;
+}
+
+void CMainFrame::setHistoryTarget(ICommandTarget* target) {
+    m_historyTarget = target;
+    m_router.setHistoryTarget(target);
+}
+
+QDockWidget* CMainFrame::dock(Pane pane) const { return m_docks[paneIndex(pane)]; }
+
+int CMainFrame::thumbnailSize() const { return m_slider->value(); }
+
+QString CMainFrame::statusText() const { return m_countPane->text(); }
+
+void CMainFrame::UpdateStatusText(int items, int selected) {
+    m_countPane->setText(selected > 0 ? tr("%1 objects selected").arg(selected) : tr("%1 objects").arg(items));
+}
+
+bool CMainFrame::OnCommand(int id) {
+    const bool done = m_router.run(id);
+    refreshCommandStates();
+    return done;
+}
+
+bool CMainFrame::handlesCommand(int id) const {
+    switch (id) {
+    case Cmd::ToggleFolders:
+    case Cmd::TogglePreview:
+    case Cmd::ToggleContent:
+    case Cmd::ViewStatusBar:
+    case Cmd::AppAbout:
+        return true;
+    default:
+        return (id >= Cmd::ViewDetails && id <= Cmd::ViewThumbnails) || (id >= Cmd::AppLookFirst && id <= Cmd::AppLookLast);
+    }
+}
+
+bool CMainFrame::isCommandEnabled(int id) const { return handlesCommand(id); }
+
+bool CMainFrame::isCommandChecked(int id) const {
+    switch (id) {
+    case Cmd::ToggleFolders: return m_docks[0]->isVisible();
+    case Cmd::TogglePreview: return m_docks[1]->isVisible();
+    case Cmd::ToggleContent: return m_docks[2]->isVisible();
+    case Cmd::ViewStatusBar: return statusBar()->isVisible();
+    default:
+        if (id >= Cmd::ViewDetails && id <= Cmd::ViewThumbnails) return id == commandOfViewType(m_viewType);
+        if (id >= Cmd::AppLookFirst && id <= Cmd::AppLookLast) return id == m_applicationLook;
+        return false;
+    }
+}
+
+void CMainFrame::runCommand(int id) {
+    switch (id) {
+    case Cmd::ToggleFolders:
+    case Cmd::TogglePreview:
+    case Cmd::ToggleContent: {
+        QDockWidget* d = m_docks[paneIndex(Pane(id))];
+        d->setVisible(!d->isVisible());
+        if (d->isVisible()) d->raise();
+        return;
+    }
+    case Cmd::ViewStatusBar: statusBar()->setVisible(!statusBar()->isVisible()); return;
+    case Cmd::AppAbout: {
+        CAboutDlg about(this);
+        about.exec();
+        return;
+    }
+    default:
+        if (id >= Cmd::ViewDetails && id <= Cmd::ViewThumbnails) SetView(viewTypeOfCommand(id));
+        else if (id >= Cmd::AppLookFirst && id <= Cmd::AppLookLast) OnApplicationLook(id);
+    }
+}
+
+void CMainFrame::OnApplicationLook(int look) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_applicationLook = look;
+    ApplyVisualStyle(look);
+    m_settings.setValue("Workspace/ApplicationLook", look);
+    QApplication::restoreOverrideCursor();
+}
+
+void CMainFrame::SetView(int viewType) {
+    if (m_viewType != viewType) {
+        m_viewType = viewType;
+        emit viewTypeChanged(viewType);
+    }
+    ShowZoomElements();
+}
+
+void CMainFrame::ShowZoomElements() {
+    const bool thumbnails = m_viewType == Thumbnails;
+    m_zoomPane->setVisible(thumbnails);
+    m_slider->setVisible(thumbnails);
+}
+
+void CMainFrame::OnThumbnailSizeChanged() {
+    m_zoomPane->setText(QStringLiteral("%1 px").arg(m_slider->value()));
+    emit thumbnailSizeChanged(m_slider->value());
+}
+
+void CMainFrame::OnAddressBarGo() {
+    QString text = m_addressBar->GetPathText().trimmed();
+    if (text.isEmpty()) return;
+    // Typed paths resolve as in a shell: "~" is the home folder, a relative
+    // path is taken from the folder shown now.
+    if (text == "~" || text.startsWith("~/")) text = QDir::homePath() + text.mid(1);
+    if (QDir::isRelativePath(text)) text = QDir(windowFilePath().isEmpty() ? QDir::homePath() : windowFilePath()).filePath(text);
+    emit folderRequested(QDir::cleanPath(text));
+}
+
+void CMainFrame::refreshCommandStates() {
+    if (!m_ribbon) return;
+    m_ribbon->refreshStates([this](int id) { return m_router.isEnabled(id); },
+                            [this](int id) { return m_router.isChecked(id); });
+}
+
+void CMainFrame::SaveSettings() {
+    if (m_saved) return;
+    m_saved = true;
+    m_settings.setValue("ListCtrl/ViewType", m_viewType);
+    m_settings.setValue("MainSection/CurrentFileFilter", m_addressBar->CurrentFilterIndex());
+    m_settings.setValue("Workspace/Geometry", saveGeometry());
+    m_settings.setValue("Workspace/State", saveState());
+    m_addressBar->SaveHistory();
+    m_settings.sync();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    SaveSettings();
+    QMainWindow::closeEvent(event);
+}

@@ -1,0 +1,96 @@
+// The program's only top-level window: ribbon, address bar, documents list
+// as the central widget, the docking panes "Folders", "Preview" and
+// "Content", and the status bar with the object count and the
+// thumbnail-size slider. Owns command routing and the settings it saves.
+#pragma once
+
+#include "CommandRouter.h"
+#include "CommandTarget.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QSettings>
+
+class QDockWidget;
+class QLabel;
+class QSlider;
+class QTimer;
+class Ribbon;
+class COrlixNavComboBoxBar;
+
+class CMainFrame : public QMainWindow, public ICommandTarget {
+    Q_OBJECT
+public:
+    enum Pane { FoldersPane = 133, PreviewPane = 134, ContentPane = 135 };
+    enum ViewType { Icons = 0, Details = 1, List = 2, Tiles = 3, Thumbnails = 4 };
+
+    explicit CMainFrame(QSettings& settings, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // Installs the widget of a pane or of the central documents list, with
+    // the command target that answers for it while it has the focus.
+    void setPaneWidget(Pane pane, QWidget* widget, ICommandTarget* target);
+    void setDocumentsList(QWidget* widget, ICommandTarget* target);
+    // The folders pane answers the history commands before anyone else.
+    void setHistoryTarget(ICommandTarget* target);
+
+    Ribbon* ribbon() const { return m_ribbon; }
+    COrlixNavComboBoxBar* addressBar() const { return m_addressBar; }
+    QDockWidget* dock(Pane pane) const;
+    const CommandRouter& router() const { return m_router; }
+
+    int applicationLook() const { return m_applicationLook; }
+    int viewType() const { return m_viewType; }
+    int thumbnailSize() const;
+    QString statusText() const;
+    // The count shown in the status bar: "%d objects selected" or "%d objects".
+    void UpdateStatusText(int items, int selected);
+    // Runs a command through the router (ribbon, accelerators, menus).
+    bool OnCommand(int id);
+
+    // ICommandTarget: what the frame itself handles.
+    bool handlesCommand(int id) const override;
+    void runCommand(int id) override;
+    bool isCommandEnabled(int id) const override;
+    bool isCommandChecked(int id) const override;
+
+signals:
+    void viewTypeChanged(int viewType);
+    void thumbnailSizeChanged(int size);
+    void filterChanged(const QString& extensions);
+    void folderRequested(const QString& path);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createRibbon();
+    void createStatusBar();
+    void createAddressBar();
+    void createDockingPanes();
+    void createAccelerators();
+    void OnApplicationLook(int look);
+    void SetView(int viewType);
+    void ShowZoomElements();
+    void OnThumbnailSizeChanged();
+    void OnAddressBarGo();
+    void refreshCommandStates();
+    void SaveSettings();
+    QWidget* focusedPaneWidget() const;
+
+    QSettings& m_settings;
+    Ribbon* m_ribbon = nullptr;
+    COrlixNavComboBoxBar* m_addressBar = nullptr;
+    QDockWidget* m_docks[3] = {};
+    ICommandTarget* m_paneTargets[3] = {};
+    ICommandTarget* m_listTarget = nullptr;
+    ICommandTarget* m_historyTarget = nullptr;
+    QLabel* m_countPane = nullptr;
+    QLabel* m_zoomPane = nullptr;
+    QSlider* m_slider = nullptr;
+    QTimer* m_idle = nullptr;
+    CommandRouter m_router;
+    int m_applicationLook = 216;
+    int m_viewType = Details;
+    bool m_saved = false;
+};

@@ -1,0 +1,199 @@
+#include "Ribbon.h"
+
+#include "CommandIds.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QStyle>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// Icons from the current theme when it has them, else the style's own.
+QIcon commandIcon(int id) {
+    auto std = [](QStyle::StandardPixmap p) { return QApplication::style()->standardIcon(p); };
+    switch (id) {
+    case Cmd::Back: return QIcon::fromTheme("go-previous", std(QStyle::SP_ArrowBack));
+    case Cmd::Forward: return QIcon::fromTheme("go-next", std(QStyle::SP_ArrowForward));
+    case Cmd::Up: return QIcon::fromTheme("go-up", std(QStyle::SP_FileDialogToParent));
+    case Cmd::Refresh: return QIcon::fromTheme("view-refresh", std(QStyle::SP_BrowserReload));
+    case Cmd::ViewDetails: return QIcon::fromTheme("view-list-details", std(QStyle::SP_FileDialogDetailedView));
+    case Cmd::ViewList: return QIcon::fromTheme("view-list-text", std(QStyle::SP_FileDialogListView));
+    case Cmd::ViewIcons: return QIcon::fromTheme("view-list-icons", std(QStyle::SP_FileDialogContentsView));
+    case Cmd::ViewTiles: return QIcon::fromTheme("view-grid", std(QStyle::SP_FileDialogContentsView));
+    case Cmd::ViewThumbnails: return QIcon::fromTheme("view-preview", std(QStyle::SP_FileDialogInfoView));
+    case Cmd::ToggleFolders: return QIcon::fromTheme("folder", std(QStyle::SP_DirIcon));
+    case Cmd::TogglePreview: return QIcon::fromTheme("document-preview", std(QStyle::SP_FileIcon));
+    case Cmd::ToggleContent: return QIcon::fromTheme("view-list-tree", std(QStyle::SP_FileDialogListView));
+    case Cmd::ViewStatusBar: return QIcon::fromTheme("view-statusbar", std(QStyle::SP_TitleBarShadeButton));
+    case Cmd::EditCut: return QIcon::fromTheme("edit-cut");
+    case Cmd::EditCopy: return QIcon::fromTheme("edit-copy");
+    case Cmd::EditPaste: return QIcon::fromTheme("edit-paste");
+    case Cmd::EditSelectAll: return QIcon::fromTheme("edit-select-all");
+    case Cmd::EditDelete: return QIcon::fromTheme("edit-delete", std(QStyle::SP_TrashIcon));
+    case Cmd::Rename: return QIcon::fromTheme("edit-rename");
+    case Cmd::Properties: return QIcon::fromTheme("document-properties", std(QStyle::SP_FileDialogInfoView));
+    case Cmd::CopyTo: return QIcon::fromTheme("edit-copy");
+    case Cmd::MoveTo: return QIcon::fromTheme("go-jump");
+    case Cmd::NewFolder: return QIcon::fromTheme("folder-new", std(QStyle::SP_FileDialogNewFolder));
+    case Cmd::AppAbout: return QIcon::fromTheme("help-about", std(QStyle::SP_MessageBoxInformation));
+    default: return {};
+    }
+}
+
+struct ButtonSpec {
+    int id;
+    const char* text;
+};
+
+} // namespace
+
+Ribbon::Ribbon(QWidget* parent) : QWidget(parent) {
+    setObjectName("Ribbon");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(2, 2, 2, 2);
+    outer->setSpacing(0);
+
+    // Tab row: quick access, the category tab, then Style and About.
+    auto* tabRow = new QHBoxLayout;
+    tabRow->setSpacing(2);
+    for (int id : {int(Cmd::Back), int(Cmd::Forward)}) {
+        auto* b = new QToolButton(this);
+        b->setIcon(commandIcon(id));
+        b->setToolTip(id == Cmd::Back ? tr("Back") : tr("Forward"));
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setProperty("commandId", id);
+        connect(b, &QToolButton::clicked, this, [this, id] { emit commandTriggered(id); });
+        tabRow->addWidget(b);
+        m_quickAccess.append(b);
+    }
+    auto* tabs = new QTabBar(this);
+    tabs->addTab(tr("&Home"));
+    tabs->setFocusPolicy(Qt::NoFocus);
+    tabs->setDrawBase(false);
+    tabRow->addWidget(tabs);
+    tabRow->addStretch();
+    auto* style = new QToolButton(this);
+    style->setText(tr("Style"));
+    style->setToolTip(tr("Modify Visual Style"));
+    style->setStatusTip(tr("Choose one of the Office 2007 themes"));
+    style->setPopupMode(QToolButton::InstantPopup);
+    style->setAutoRaise(true);
+    style->setFocusPolicy(Qt::NoFocus);
+    auto* styleMenu = new QMenu(style);
+    const std::pair<int, const char*> looks[] = {
+        {215, "&Blue Style"}, {216, "B&lack Style"}, {217, "&Silver Style"}, {218, "&Aqua Style"}};
+    for (const auto& [id, text] : looks) {
+        QAction* a = styleMenu->addAction(tr(text));
+        a->setCheckable(true);
+        a->setProperty("commandId", id);
+        connect(a, &QAction::triggered, this, [this, id = id] { emit commandTriggered(id); });
+    }
+    style->setMenu(styleMenu);
+    tabRow->addWidget(style);
+    auto* about = new QToolButton(this);
+    about->setIcon(commandIcon(Cmd::AppAbout));
+    about->setToolTip(tr("About"));
+    about->setAutoRaise(true);
+    about->setFocusPolicy(Qt::NoFocus);
+    connect(about, &QToolButton::clicked, this, [this] { emit commandTriggered(Cmd::AppAbout); });
+    tabRow->addWidget(about);
+    outer->addLayout(tabRow);
+
+    // The Home category's panels.
+    auto* panels = new QHBoxLayout;
+    panels->setSpacing(4);
+    outer->addLayout(panels);
+
+    auto panelRow = [this](QHBoxLayout*& row) {
+        auto* content = new QWidget(this);
+        row = new QHBoxLayout(content);
+        row->setContentsMargins(2, 2, 2, 2);
+        row->setSpacing(1);
+        return content;
+    };
+    QHBoxLayout* row = nullptr;
+
+    QWidget* navigate = panelRow(row);
+    for (const ButtonSpec& s : {ButtonSpec{Cmd::Back, "Back"}, ButtonSpec{Cmd::Up, "Up"},
+                                ButtonSpec{Cmd::Forward, "Forward"}, ButtonSpec{Cmd::Refresh, "Refresh"}})
+        addButton(row, s.id, tr(s.text), true);
+    panels->addWidget(makePanel(tr("Navigate"), navigate));
+
+    QWidget* view = panelRow(row);
+    for (const ButtonSpec& s : {ButtonSpec{Cmd::ToggleFolders, "Folders"}, ButtonSpec{Cmd::TogglePreview, "Preview"},
+                                ButtonSpec{Cmd::ToggleContent, "Content"}, ButtonSpec{Cmd::ViewStatusBar, "Status Bar"},
+                                ButtonSpec{Cmd::ViewDetails, "Details"}, ButtonSpec{Cmd::ViewList, "List"},
+                                ButtonSpec{Cmd::ViewIcons, "Icons"}, ButtonSpec{Cmd::ViewTiles, "Tiles"},
+                                ButtonSpec{Cmd::ViewThumbnails, "Thumbnails"}})
+        addButton(row, s.id, tr(s.text), false)->setCheckable(true);
+    panels->addWidget(makePanel(tr("View"), view));
+
+    QWidget* clipboard = panelRow(row);
+    for (const ButtonSpec& s : {ButtonSpec{Cmd::EditCut, "Cut"}, ButtonSpec{Cmd::EditCopy, "Copy"},
+                                ButtonSpec{Cmd::EditPaste, "Paste"}})
+        addButton(row, s.id, tr(s.text), s.id == Cmd::EditPaste);
+    panels->addWidget(makePanel(tr("Clipboard"), clipboard));
+
+    QWidget* edit = panelRow(row);
+    for (const ButtonSpec& s : {ButtonSpec{Cmd::EditSelectAll, "Select All"}, ButtonSpec{Cmd::EditDelete, "Delete"},
+                                ButtonSpec{Cmd::Rename, "Rename"}, ButtonSpec{Cmd::Properties, "Properties"},
+                                ButtonSpec{Cmd::CopyTo, "Copy to..."}, ButtonSpec{Cmd::MoveTo, "Move to..."},
+                                ButtonSpec{Cmd::NewFolder, "New folder"}})
+        addButton(row, s.id, tr(s.text), s.id == Cmd::Properties);
+    panels->addWidget(makePanel(tr("Edit"), edit));
+    panels->addStretch();
+}
+
+QToolButton* Ribbon::addButton(QHBoxLayout* row, int id, const QString& text, bool large) {
+    auto* b = new QToolButton(this);
+    b->setText(text);
+    b->setIcon(commandIcon(id));
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoRaise(true);
+    b->setToolButtonStyle(large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextBesideIcon);
+    b->setIconSize(large ? QSize(32, 32) : QSize(16, 16));
+    b->setProperty("commandId", id);
+    connect(b, &QToolButton::clicked, this, [this, id] { emit commandTriggered(id); });
+    row->addWidget(b);
+    m_buttons.insert(id, b);
+    return b;
+}
+
+QWidget* Ribbon::makePanel(const QString& title, QWidget* content) {
+    auto* frame = new QFrame(this);
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(2, 2, 2, 0);
+    layout->setSpacing(0);
+    layout->addWidget(content);
+    auto* label = new QLabel(title, frame);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setEnabled(false);
+    layout->addWidget(label);
+    return frame;
+}
+
+void Ribbon::setDropDownMenu(int id, QMenu* menu) {
+    if (QToolButton* b = m_buttons.value(id)) {
+        b->setMenu(menu);
+        b->setPopupMode(QToolButton::MenuButtonPopup);
+    }
+}
+
+void Ribbon::refreshStates(const std::function<bool(int)>& enabled, const std::function<bool(int)>& checked) {
+    for (auto it = m_buttons.cbegin(); it != m_buttons.cend(); ++it) {
+        it.value()->setEnabled(enabled(it.key()));
+        if (it.value()->isCheckable()) it.value()->setChecked(checked(it.key()));
+    }
+    for (QToolButton* b : m_quickAccess) b->setEnabled(enabled(b->property("commandId").toInt()));
+    for (QAction* a : findChildren<QAction*>())
+        if (a->isCheckable() && a->property("commandId").isValid()) a->setChecked(checked(a->property("commandId").toInt()));
+}

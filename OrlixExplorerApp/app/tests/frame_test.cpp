@@ -1,0 +1,220 @@
+#include "AboutDialog.h"
+#include "AddressBar.h"
+#include "CommandIds.h"
+#include "ExplorerApp.h"
+#include "MainFrame.h"
+#include "Ribbon.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "frame_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication instance(argc, argv);
+    return instance;
+}
+
+// A pane that records the commands it receives.
+struct RecordingTarget : ICommandTarget {
+    std::vector<int> handles;
+    std::vector<int> received;
+    bool handlesCommand(int id) const override { return std::find(handles.begin(), handles.end(), id) != handles.end(); }
+    void runCommand(int id) override { received.push_back(id); }
+};
+
+class Frame : public testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        ASSERT_TRUE(dir.isValid());
+        settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
+    }
+    std::unique_ptr<CMainFrame> newFrame() { return std::make_unique<CMainFrame>(*settings); }
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> settings;
+};
+
+TEST_F(Frame, FirstRunUsesTheDefaults) {
+    auto frame = newFrame();
+    frame->show();
+    EXPECT_EQ(frame->applicationLook(), 216);
+    EXPECT_EQ(frame->viewType(), CMainFrame::Details);
+    EXPECT_EQ(frame->thumbnailSize(), 100);
+    EXPECT_EQ(frame->addressBar()->CurrentFilterIndex(), 0);
+    EXPECT_EQ(frame->addressBar()->GetFilterExtensions().split('|').size(), 26);
+    // One tabbed group: Folders, Preview and Content, Content in front.
+    const auto tabbed = frame->tabifiedDockWidgets(frame->dock(CMainFrame::FoldersPane));
+    EXPECT_EQ(tabbed.size(), 2);
+    EXPECT_FALSE(frame->dock(CMainFrame::ContentPane)->visibleRegion().isEmpty());
+    // The zoom elements show only in the Thumbnails view.
+    auto* slider = frame->findChild<QSlider*>();
+    ASSERT_NE(slider, nullptr);
+    EXPECT_FALSE(slider->isVisible());
+    frame->OnCommand(Cmd::ViewThumbnails);
+    EXPECT_TRUE(slider->isVisible());
+    slider->setValue(250);
+    EXPECT_EQ(frame->thumbnailSize(), 250);
+}
+
+TEST_F(Frame, SettingsWrittenOnCloseAreReadBack) {
+    {
+        auto frame = newFrame();
+        frame->show();
+        frame->OnCommand(Cmd::ViewThumbnails);
+        frame->OnCommand(217);
+        frame->addressBar()->SetCurrentFilterIndex(4);
+        frame->addressBar()->SetCurrentPath("/a");
+        frame->addressBar()->SetCurrentPath("/b");
+        frame->resize(900, 700);
+        frame->close();
+    }
+    auto frame = newFrame();
+    EXPECT_EQ(frame->viewType(), CMainFrame::Thumbnails);
+    EXPECT_EQ(frame->applicationLook(), 217);
+    EXPECT_EQ(frame->addressBar()->CurrentFilterIndex(), 4);
+    EXPECT_EQ(frame->addressBar()->GetFilterExtensions(), ".djv|.djvu");
+    EXPECT_EQ(frame->addressBar()->pathBox()->GetAllItems(), QStringList{"/a"});
+    EXPECT_EQ(frame->size(), QSize(900, 700));
+    // "ThumbnailsSize" is read but never written.
+    EXPECT_FALSE(settings->contains("ListCtrl/ThumbnailsSize"));
+}
+
+TEST_F(Frame, CommandsReachTheFocusedPaneThenTheFrame) {
+    RecordingTarget list, folders, preview, history; // outlive the frame
+    auto frame = newFrame();
+    frame->show();
+    list.handles = {Cmd::EditCopy, Cmd::EditDelete};
+    folders.handles = {Cmd::EditCopy};
+    preview.handles = {};
+    history.handles = {Cmd::Back};
+    auto* listWidget = new QLineEdit;
+    auto* treeWidget = new QLineEdit;
+    auto* previewWidget = new QLineEdit;
+    frame->setDocumentsList(listWidget, &list);
+    frame->setPaneWidget(CMainFrame::FoldersPane, treeWidget, &folders);
+    frame->setPaneWidget(CMainFrame::PreviewPane, previewWidget, &preview);
+    frame->setHistoryTarget(&history);
+    frame->activateWindow();
+    QApplication::setActiveWindow(frame.get());
+    app().processEvents();
+
+    struct Case {
+        const char* name;
+        QWidget* focus;
+        int command;
+        RecordingTarget* expected; // null: nobody (or the frame) takes it
+        bool done;
+    } cases[] = {
+        {"copy in the list", listWidget, Cmd::EditCopy, &list, true},
+        {"copy in the tree", treeWidget, Cmd::EditCopy, &folders, true},
+        {"copy in the preview", previewWidget, Cmd::EditCopy, nullptr, false},
+        {"back from the list goes to the history", listWidget, Cmd::Back, &history, true},
+        {"undo has no handler", listWidget, Cmd::EditUndo, nullptr, false},
+        {"views are the frame's", treeWidget, Cmd::ViewList, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.focus->setFocus();
+        app().processEvents();
+        ASSERT_TRUE(c.focus->hasFocus());
+        for (auto* t : {&list, &folders, &preview, &history}) t->received.clear();
+        EXPECT_EQ(frame->OnCommand(c.command), c.done);
+        for (auto* t : {&list, &folders, &preview, &history})
+            EXPECT_EQ(t->received, t == c.expected ? std::vector<int>{c.command} : std::vector<int>{});
+        EXPECT_EQ(frame->router().isEnabled(c.command), c.done);
+    }
+    EXPECT_EQ(frame->viewType(), CMainFrame::List);
+    // The ribbon follows: Undo-less commands are disabled, Copy enabled in the list.
+    listWidget->setFocus();
+    app().processEvents();
+    EXPECT_TRUE(frame->ribbon()->button(Cmd::EditCopy)->isEnabled());
+    EXPECT_FALSE(frame->ribbon()->button(Cmd::EditPaste)->isEnabled());
+}
+
+TEST_F(Frame, StatusTextCountsObjects) {
+    auto frame = newFrame();
+    frame->UpdateStatusText(12, 0);
+    EXPECT_EQ(frame->statusText(), "12 objects");
+    frame->UpdateStatusText(12, 3);
+    EXPECT_EQ(frame->statusText(), "3 objects selected");
+}
+
+TEST_F(Frame, AddressHistoryKeepsInsertionOrderAndTwentyEntries) {
+    COrlixNavComboBoxBar bar(*settings);
+    for (const char* p : {"/A", "/B", "/C", "/A"}) bar.SetCurrentPath(p);
+    EXPECT_EQ(bar.pathBox()->GetAllItems(), (QStringList{"/A", "/B", "/C"}));
+    EXPECT_EQ(bar.GetPathText(), "/A");
+    bar.SetCurrentPath("/D");
+    EXPECT_EQ(bar.pathBox()->GetAllItems(), (QStringList{"/B", "/C", "/A"}));
+    // Paths differing only in case are two folders.
+    bar.SetCurrentPath("/d");
+    EXPECT_EQ(bar.pathBox()->GetAllItems(), (QStringList{"/B", "/C", "/A", "/D"}));
+
+    COrlixNavComboBoxBar full(*settings);
+    for (int i = 0; i < 20; ++i) full.pathBox()->AddHistoryItem(QString("/p%1").arg(i));
+    full.pathBox()->AddHistoryItem("/new");
+    const QStringList items = full.pathBox()->GetAllItems();
+    ASSERT_EQ(items.size(), 20);
+    EXPECT_EQ(items.first(), "/p0");
+    EXPECT_EQ(items[18], "/p18");
+    EXPECT_EQ(items.last(), "/new");
+    // A stored filter index outside the table selects nothing: no filter.
+    full.SetCurrentFilterIndex(13);
+    EXPECT_EQ(full.GetFilterExtensions(), "");
+    full.SetCurrentFilterIndex(12);
+    EXPECT_EQ(full.GetFilterExtensions(), "");
+    full.SetCurrentFilterIndex(1);
+    EXPECT_EQ(full.GetFilterExtensions(), ".bmp|.gif|.jpg|.jpeg|.jfif|.png|.wmf|.emf|.psd");
+}
+
+TEST_F(Frame, TypedPathsResolveLikeAShell) {
+    auto frame = newFrame();
+    QStringList requested;
+    QObject::connect(frame.get(), &CMainFrame::folderRequested, [&](const QString& p) { requested << p; });
+    const struct {
+        const char* typed;
+        QString expected;
+    } cases[] = {{"~", QDir::homePath()}, {"~/Docs/../x", QDir::homePath() + "/x"}, {"/tmp//a/", "/tmp/a"}, {"  ", ""}};
+    for (const auto& c : cases) {
+        requested.clear();
+        frame->addressBar()->pathBox()->setEditText(c.typed);
+        emit frame->addressBar()->goRequested();
+        EXPECT_EQ(requested.value(0), c.expected) << c.typed;
+    }
+}
+
+TEST(App, StartFolderComesFromTheFirstNonSwitchArgument) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("a.pdf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({"-platform", dir.path()}), dir.path());
+    EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({dir.filePath("a.pdf")}), dir.path());
+    EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({"-x"}), "");
+}
+
+TEST(About, ShowsTheVersion) {
+    app();
+    CAboutDlg about;
+    EXPECT_EQ(about.windowTitle(), "About OrlixExplorer");
+    auto* version = about.findChild<QLabel*>("VersionText");
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text(), "1.0.0");
+}
+
+} // namespace
