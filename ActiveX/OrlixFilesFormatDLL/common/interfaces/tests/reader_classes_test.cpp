@@ -1,0 +1,215 @@
+// Every class registered in the build's class registry is created through
+// COM and checked against the table of which reader implements what: the
+// interfaces it answers and refuses, its identity, its connection point and
+// its dispatch names. Readers not built yet are skipped; the test grows as
+// their modules are registered.
+#include "interfaces/OrlixDispatch.h"
+#include "orlix/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace {
+
+using orlix::com::InterfaceDesc;
+using orlix::com::registry::KeyStore;
+
+template <class I>
+const InterfaceDesc& table() {
+    return orlix::com::DispatchTable<I>::desc;
+}
+
+// The reader interfaces a class may answer.
+const InterfaceDesc* const kReaderInterfaces[] = {
+    &table<IOrlixFile>(),
+    &table<IOrlixFileDecrypt>(),
+    &table<IOrlixFileContent>(),
+    &table<IOrlixFileContentItem>(),
+    &table<IOrlixFileText>(),
+    &table<IOrlixFileInternalLinks>(),
+    &table<IOrlixFileImageResource>(),
+    &table<IOrlixFileDocumentInfo>(),
+    &table<IOrlixPageRenderSetting>(),
+    &table<IOrlixFontRenderSetting>(),
+    &table<IOrlixParagraphRenderSetting>(),
+    &table<IPageImage>(),
+};
+
+struct ExpectedClass {
+    const orlix::com::ClassInfo* info;
+    const char* module; // AppID file key is "<module>.DLL"
+    std::vector<const InterfaceDesc*> answers;
+    bool events;
+};
+
+std::vector<ExpectedClass> expectedClasses() {
+    using namespace orlix::readers;
+    static const orlix::com::ClassInfo kFakeTiff{CLSID_OutsideTIFFFile, "", "", ""};
+    static const orlix::com::ClassInfo kPageImage{CLSID_PageImage, "", "", ""};
+    const auto file = &table<IOrlixFile>(), decrypt = &table<IOrlixFileDecrypt>(),
+               content = &table<IOrlixFileContent>(), item = &table<IOrlixFileContentItem>(),
+               text = &table<IOrlixFileText>(), links = &table<IOrlixFileInternalLinks>(),
+               images = &table<IOrlixFileImageResource>(), info = &table<IOrlixFileDocumentInfo>(),
+               page = &table<IOrlixPageRenderSetting>(), font = &table<IOrlixFontRenderSetting>(),
+               paragraph = &table<IOrlixParagraphRenderSetting>();
+    return {
+        {&kPDFFile, "OrlixPDFFile", {file, decrypt, content, text, links, images, info}, true},
+        {&kPDFFileContentItem, "OrlixPDFFile", {item}, false},
+        {&kXPSFile, "OrlixXPSFile", {file, text, content, links, images, info}, true},
+        {&kXPSFileContentItem, "OrlixXPSFile", {item}, false},
+        {&kComicFile, "OrlixComicFile", {file}, true},
+        {&kDjVuFile, "OrlixDjVuFile", {file, content, text, links}, true},
+        {&kDjVuFileContentItem, "OrlixDjVuFile", {item}, false},
+        {&kTextFile, "OrlixTextFile", {file, text, page, font, paragraph}, true},
+        {&kImageFile, "OrlixImageFile", {file}, true},
+        // Stand-ins built here: the page image and the test reader that
+        // takes the outside TIFF reader's class identifier.
+        {&kPageImage, "OrlixPageImage", {&table<IPageImage>()}, false},
+        {&kFakeTiff, "OrlixTestReader", {file, info}, true},
+    };
+}
+
+std::string text(const GUID& g) {
+    char buf[39];
+    orlix::com::guidToString(g, buf);
+    return buf;
+}
+
+class ReaderClasses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        registry = orlix::com::registry::load(orlix::com::registry::classesFile());
+    }
+    void TearDown() override { CoUninitialize(); }
+    bool registered(const CLSID& clsid) const {
+        return registry.getDefault("CLSID\\" + text(clsid) + "\\InprocServer32").has_value();
+    }
+    KeyStore registry;
+};
+
+void checkDispatchNames(IUnknown* unk, const InterfaceDesc& desc, const std::string& where) {
+    IDispatch* disp = nullptr;
+    ASSERT_EQ(unk->QueryInterface(desc.iid, reinterpret_cast<void**>(&disp)), S_OK) << where;
+    for (std::size_t m = 0; m < desc.memberCount; ++m) {
+        std::u16string name(desc.members[m].name, desc.members[m].name + std::strlen(desc.members[m].name));
+        LPOLESTR names[1] = {name.data()};
+        DISPID id = 0;
+        EXPECT_EQ(disp->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK) << where << " " << desc.members[m].name;
+        EXPECT_EQ(id, desc.members[m].id) << where << " " << desc.members[m].name;
+    }
+    UINT count = 9;
+    EXPECT_EQ(disp->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    disp->Release();
+}
+
+TEST_F(ReaderClasses, EachRegisteredClassAnswersExactlyItsInterfaces) {
+    const auto classes = expectedClasses();
+    int checked = 0;
+    std::vector<std::string> skipped;
+    for (const auto& expected : classes) {
+        const std::string where = text(expected.info->clsid) + " (" + expected.module + ")";
+        if (!registered(expected.info->clsid)) {
+            skipped.push_back(where);
+            continue;
+        }
+        ++checked;
+        IUnknown* unk = nullptr;
+        ASSERT_EQ(CoCreateInstance(expected.info->clsid, nullptr, CLSCTX_ALL, IID_IUnknown,
+                                   reinterpret_cast<void**>(&unk)),
+                  S_OK)
+            << where;
+        for (const InterfaceDesc* itf : kReaderInterfaces) {
+            const bool wanted =
+                std::find(expected.answers.begin(), expected.answers.end(), itf) != expected.answers.end();
+            void* p = reinterpret_cast<void*>(1);
+            const HRESULT hr = unk->QueryInterface(itf->iid, &p);
+            if (!wanted) {
+                EXPECT_EQ(hr, E_NOINTERFACE) << where << " must not answer " << itf->name;
+                EXPECT_EQ(p, nullptr);
+                continue;
+            }
+            ASSERT_EQ(hr, S_OK) << where << " must answer " << itf->name;
+            IUnknown* identity = nullptr;
+            static_cast<IUnknown*>(p)->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+            EXPECT_EQ(identity, unk) << where << " identity through " << itf->name;
+            identity->Release();
+            static_cast<IUnknown*>(p)->Release();
+            checkDispatchNames(unk, *itf, where);
+        }
+        // IDispatch is the default interface.
+        IDispatch* disp = nullptr;
+        void* first = nullptr;
+        ASSERT_EQ(unk->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp)), S_OK) << where;
+        ASSERT_EQ(unk->QueryInterface(expected.answers.front()->iid, &first), S_OK);
+        EXPECT_EQ(static_cast<void*>(disp), first) << where;
+        disp->Release();
+        static_cast<IUnknown*>(first)->Release();
+
+        IConnectionPointContainer* cpc = nullptr;
+        const HRESULT cpcResult = unk->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc));
+        if (expected.events) {
+            ASSERT_EQ(cpcResult, S_OK) << where;
+            IConnectionPoint* cp = nullptr;
+            EXPECT_EQ(cpc->FindConnectionPoint(IID__IOrlixFileEvents, &cp), S_OK) << where;
+            if (cp) cp->Release();
+            cpc->Release();
+        } else {
+            EXPECT_EQ(cpcResult, E_NOINTERFACE) << where;
+        }
+        EXPECT_EQ(unk->Release(), 0u) << where << " the test held the only reference";
+
+        EXPECT_TRUE(registry.hasKey(std::string("AppID\\") + expected.module + ".DLL")) << where;
+        if (*expected.info->progId) {
+            EXPECT_EQ(registry.getDefault(std::string(expected.info->versionIndependentProgId) + "\\CurVer"),
+                      expected.info->progId);
+            EXPECT_EQ(registry.getDefault("CLSID\\" + text(expected.info->clsid)), expected.info->friendlyName);
+        }
+    }
+    EXPECT_GE(checked, 1) << "at least the page image is built";
+    for (const auto& s : skipped) std::printf("not built yet, skipped: %s\n", s.c_str());
+}
+
+TEST_F(ReaderClasses, ReaderGettersAnswerWithoutAnOpenDocumentThroughDispatch) {
+    for (const auto& expected : expectedClasses()) {
+        if (!registered(expected.info->clsid) || expected.answers.front() != &table<IOrlixFile>()) continue;
+        IDispatch* disp = nullptr;
+        ASSERT_EQ(CoCreateInstance(expected.info->clsid, nullptr, CLSCTX_ALL, IID_IOrlixFile,
+                                   reinterpret_cast<void**>(&disp)),
+                  S_OK);
+        LPOLESTR names[1] = {const_cast<LPOLESTR>(u"PageCount")};
+        DISPID id = 0;
+        ASSERT_EQ(disp->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
+        EXPECT_EQ(id, 10);
+        VARIANT result;
+        VariantInit(&result);
+        DISPPARAMS none{};
+        const HRESULT hr = disp->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
+        EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << expected.module;
+        EXPECT_EQ(result.vt, VT_I4) << expected.module;
+        EXPECT_EQ(result.lVal, 0) << expected.module;
+        disp->Release();
+    }
+}
+
+TEST_F(ReaderClasses, EveryRegisteredModuleClassCanBeCreated) {
+    // Whatever the build registered, known to the table or not.
+    std::set<std::string> known;
+    for (const auto& e : expectedClasses()) known.insert(text(e.info->clsid));
+    for (const std::string& key : registry.subkeys("CLSID")) {
+        GUID clsid{};
+        if (!orlix::com::parseGuid(key.c_str(), key.size(), clsid)) continue;
+        if (!registered(clsid)) continue;
+        IUnknown* unk = nullptr;
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unk)), S_OK)
+            << key;
+        if (unk) unk->Release();
+        if (!known.count(key)) std::printf("registered class outside the table: %s\n", key.c_str());
+    }
+}
+
+} // namespace
