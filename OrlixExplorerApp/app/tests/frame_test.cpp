@@ -25,8 +25,9 @@ QApplication& app() {
     static int argc = 1;
     static char name[] = "frame_test";
     static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
+    // Never destroyed: tearing Qt down during static destruction crashes.
+    static auto* instance = new QApplication(argc, argv);
+    return *instance;
 }
 
 // A pane that records the commands it receives.
