@@ -1,0 +1,385 @@
+#include "PngDecoder.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using MemoryWork::CHeapMemoryBlock;
+using MemoryWork::CMappedFileMemoryBlock;
+using Bytes = std::vector<uint8_t>;
+
+CRefPtr<CHeapMemoryBlock> blockOf(const Bytes& bytes) {
+    CRefPtr<CHeapMemoryBlock> block(new CHeapMemoryBlock(static_cast<uint32_t>(bytes.size() ? bytes.size() : 1)));
+    if (!bytes.empty()) std::memcpy(block->GetWritableData(), bytes.data(), bytes.size());
+    return block;
+}
+
+Bytes readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ---- the matrix against ImageMagick ------------------------------------------------
+
+class PngMatrix : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/orlix-png-XXXXXX";
+        s_dir = mkdtemp(tmpl);
+        const std::string script = std::string(std::getenv("ORLIX_SOURCE_DIR")) +
+                                   "/ActiveX/OrlixFilesFormatDLL/OrlixImageCommon/tests/png_matrix.py";
+        s_made = std::system(("/usr/bin/python3 " + script + " " + s_dir.string()).c_str()) == 0;
+    }
+    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+
+    static fs::path s_dir;
+    static bool s_made;
+};
+fs::path PngMatrix::s_dir;
+bool PngMatrix::s_made = false;
+
+// Decodes a file of the matrix through a read-only mapping.
+CPageBitmap decodeFile(const fs::path& path) {
+    CRefPtr<CMappedFileMemoryBlock> block(new CMappedFileMemoryBlock(path.string()));
+    CPngDecoder png;
+    EXPECT_TRUE(png.Open(block.get())) << path;
+    const CPageBitmap* image = png.GetImage();
+    EXPECT_NE(image, nullptr) << path;
+    return image ? *image : CPageBitmap{};
+}
+
+TEST_F(PngMatrix, EveryColourTypeAndDepthMatchesImageMagick) {
+    ASSERT_TRUE(s_made);
+    std::ifstream manifest(s_dir / "manifest.txt");
+    int files = 0;
+    for (std::string line; std::getline(manifest, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        int w = 0, h = 0;
+        fields >> name >> w >> h;
+        SCOPED_TRACE(name);
+        const CPageBitmap image = decodeFile(s_dir / name);
+        const Bytes rgba = readFile(s_dir / (name + ".rgba"));
+        ASSERT_EQ(image.width, w);
+        ASSERT_EQ(image.height, h);
+        ASSERT_EQ(rgba.size(), size_t(w) * h * 4);
+        int worst = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* ref = &rgba[(size_t(y) * w + x) * 4];
+                const uint8_t* p = image.row(y) + x * CPageBitmap::bytesPerPixel(image.kind);
+                auto diff = [&](uint8_t ours, uint8_t theirs) { worst = std::max(worst, std::abs(int(ours) - int(theirs))); };
+                if (image.kind == CPageBitmap::Grey) {
+                    diff(p[0], ref[0]);
+                } else {
+                    diff(p[0], ref[2]);
+                    diff(p[1], ref[1]);
+                    diff(p[2], ref[0]);
+                    if (image.kind == CPageBitmap::BGRA) diff(p[3], ref[3]);
+                }
+            }
+        }
+        // 16-bit samples keep their high byte where ImageMagick rounds.
+        EXPECT_LE(worst, 1);
+        ++files;
+    }
+    EXPECT_GE(files, 40);
+}
+
+TEST_F(PngMatrix, InterlacedEqualsPlain) {
+    ASSERT_TRUE(s_made);
+    for (const auto& entry : fs::directory_iterator(s_dir)) {
+        const std::string name = entry.path().filename().string();
+        const size_t at = name.find("-i1.png");
+        if (at == std::string::npos || name.size() != at + 7) continue;
+        SCOPED_TRACE(name);
+        const std::string stem = name.substr(0, at);
+        const CPageBitmap interlaced = decodeFile(entry.path());
+        EXPECT_EQ(interlaced.pixels, decodeFile(s_dir / (stem + "-i0.png")).pixels);
+        // tRNS changes nothing in the colour samples.
+        if (fs::exists(s_dir / (stem + "-trns.png"))) {
+            EXPECT_EQ(interlaced.pixels, decodeFile(s_dir / (stem + "-trns.png")).pixels);
+        }
+    }
+}
+
+// ---- hand-built files ----------------------------------------------------------------
+
+void put32(Bytes& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+
+void chunk(Bytes& png, const char* type, const Bytes& data) {
+    put32(png, static_cast<uint32_t>(data.size()));
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    put32(png, 0); // checksums are not read
+}
+
+Bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t interlace = 0) {
+    Bytes d;
+    put32(d, w);
+    put32(d, h);
+    d.insert(d.end(), {depth, type, 0, 0, interlace});
+    return d;
+}
+
+Bytes zlibOf(const Bytes& raw, int level = 9) {
+    uLongf size = compressBound(raw.size());
+    Bytes out(size);
+    compress2(out.data(), &size, raw.data(), raw.size(), level);
+    out.resize(size);
+    return out;
+}
+
+struct PngSpec {
+    uint32_t w = 1, h = 1;
+    uint8_t depth = 8, type = 0, interlace = 0;
+    Bytes scanlines; // filter byte + row, as the decoder reads them
+    Bytes palette;
+    size_t split = 0; // IDAT payload size; 0 = one chunk
+    bool textBetween = false;
+    int level = 9;
+};
+
+Bytes buildPng(const PngSpec& s) {
+    Bytes png{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    chunk(png, "IHDR", ihdr(s.w, s.h, s.depth, s.type, s.interlace));
+    if (!s.palette.empty()) chunk(png, "PLTE", s.palette);
+    const Bytes z = zlibOf(s.scanlines, s.level);
+    const size_t step = s.split ? s.split : z.size();
+    for (size_t at = 0; at < z.size(); at += step) {
+        chunk(png, "IDAT", Bytes(z.begin() + at, z.begin() + std::min(z.size(), at + step)));
+        if (s.textBetween) chunk(png, "tEXt", {'k', 0, 'v'});
+    }
+    chunk(png, "IEND", {});
+    return png;
+}
+
+struct Decoded {
+    bool opened = false;
+    bool decoded = false;
+    CPageBitmap image;
+};
+
+Decoded decode(const Bytes& file) {
+    Decoded d;
+    CPngDecoder png;
+    d.opened = png.Open(blockOf(file).get());
+    if (const CPageBitmap* image = d.opened ? png.GetImage() : nullptr) {
+        d.decoded = true;
+        d.image = *image;
+    }
+    return d;
+}
+
+TEST(PngDecoder, NarrowGreyIsScaledToFullRange) {
+    struct Case {
+        uint8_t depth;
+        uint8_t packed; // first row byte
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {1, 0b10100000, {255, 0, 255}},
+        {2, 0b11010010, {255, 85, 0}},
+        {4, 0xF1, {255, 17}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.depth));
+        PngSpec s;
+        s.w = static_cast<uint32_t>(c.expected.size());
+        s.depth = c.depth;
+        s.scanlines = {0, c.packed};
+        const Decoded d = decode(buildPng(s));
+        ASSERT_TRUE(d.decoded);
+        EXPECT_EQ(d.image.kind, CPageBitmap::Grey);
+        EXPECT_EQ(Bytes(d.image.row(0), d.image.row(0) + c.expected.size()), c.expected);
+    }
+}
+
+TEST(PngDecoder, SixteenBitKeepsHighByteAndAlphaIsUntouched) {
+    PngSpec rgb;
+    rgb.type = 2;
+    rgb.depth = 16;
+    rgb.scanlines = {0, 0x12, 0xAB, 0x34, 0xCD, 0x56, 0xEF};
+    Decoded d = decode(buildPng(rgb));
+    ASSERT_TRUE(d.decoded);
+    EXPECT_EQ(d.image.kind, CPageBitmap::BGR);
+    EXPECT_EQ(Bytes(d.image.row(0), d.image.row(0) + 3), (Bytes{0x56, 0x34, 0x12}));
+
+    PngSpec rgba;
+    rgba.type = 6;
+    rgba.scanlines = {0, 10, 20, 30, 40};
+    d = decode(buildPng(rgba));
+    ASSERT_TRUE(d.decoded);
+    EXPECT_EQ(d.image.kind, CPageBitmap::BGRA);
+    EXPECT_EQ(Bytes(d.image.row(0), d.image.row(0) + 4), (Bytes{30, 20, 10, 40}));
+
+    PngSpec greyAlpha;
+    greyAlpha.type = 4;
+    greyAlpha.scanlines = {0, 77, 3};
+    d = decode(buildPng(greyAlpha));
+    ASSERT_TRUE(d.decoded);
+    EXPECT_EQ(d.image.kind, CPageBitmap::Grey);
+    EXPECT_EQ(d.image.row(0)[0], 77);
+}
+
+TEST(PngDecoder, PaletteIndexesOutsideThePaletteAreBlack) {
+    PngSpec s;
+    s.type = 3;
+    s.w = 3;
+    s.palette = {255, 0, 0, 0, 0, 255, 9}; // two entries and a stray byte
+    s.scanlines = {0, 0, 1, 7};
+    const Decoded d = decode(buildPng(s));
+    ASSERT_TRUE(d.decoded);
+    EXPECT_EQ(Bytes(d.image.row(0), d.image.row(0) + 9), (Bytes{0, 0, 255, 255, 0, 0, 0, 0, 0}));
+
+    s.palette.clear(); // no palette at all
+    const Decoded bare = decode(buildPng(s));
+    ASSERT_TRUE(bare.decoded);
+    EXPECT_EQ(Bytes(bare.image.row(0), bare.image.row(0) + 9), Bytes(9, 0));
+}
+
+TEST(PngDecoder, DataSplitOverChunksWithOthersBetween) {
+    PngSpec s;
+    s.w = 40;
+    s.h = 30;
+    s.type = 2;
+    for (uint32_t y = 0; y < s.h; ++y) {
+        s.scanlines.push_back(static_cast<uint8_t>(y % 5));
+        for (uint32_t x = 0; x < s.w * 3; ++x) s.scanlines.push_back(static_cast<uint8_t>(x * y + x));
+    }
+    const Decoded whole = decode(buildPng(s));
+    ASSERT_TRUE(whole.decoded);
+    for (int level : {0, 9}) { // level 0: stored blocks cross the chunk boundaries
+        PngSpec split = s;
+        split.level = level;
+        split.split = 7;
+        split.textBetween = true;
+        const Decoded d = decode(buildPng(split));
+        ASSERT_TRUE(d.decoded) << level;
+        EXPECT_EQ(d.image.pixels, whole.image.pixels) << level;
+    }
+}
+
+TEST(PngDecoder, InterlacedEdgeShapes) {
+    // 1 x 1: only the first pass has data.
+    PngSpec one;
+    one.interlace = 1;
+    one.scanlines = {0, 200};
+    Decoded d = decode(buildPng(one));
+    ASSERT_TRUE(d.decoded);
+    EXPECT_EQ(d.image.row(0)[0], 200);
+
+    // 9 wide, 1-bit: the first pass places columns 0 and 8; 1 row high means
+    // passes 1, 2, 4 and 6 only (pass 2 starts at column 4).
+    PngSpec nine;
+    nine.w = 9;
+    nine.depth = 1;
+    nine.interlace = 1;
+    nine.scanlines = {0, 0b01000000,  // pass 1: columns 0, 8 -> 0, 1
+                      0, 0b10000000,  // pass 2: column 4 -> 1
+                      0, 0b01000000,  // pass 4: columns 2, 6 -> 0, 1
+                      0, 0b10100000}; // pass 6: columns 1, 3, 5, 7 -> 1, 0, 1, 0
+    d = decode(buildPng(nine));
+    ASSERT_TRUE(d.decoded);
+    EXPECT_EQ(Bytes(d.image.row(0), d.image.row(0) + 9), (Bytes{0, 255, 0, 0, 255, 255, 255, 0, 255}));
+
+    // 4 wide: pass 2 is empty and reads nothing.
+    PngSpec four;
+    four.w = 4;
+    four.interlace = 1;
+    four.scanlines = {0, 1, 0, 2, 0, 3, 4};
+    d = decode(buildPng(four));
+    ASSERT_TRUE(d.decoded);
+    EXPECT_EQ(Bytes(d.image.row(0), d.image.row(0) + 4), (Bytes{1, 3, 2, 4}));
+}
+
+TEST(PngDecoder, TruncatedImageDataStillGivesTheFullPage) {
+    PngSpec s;
+    s.w = 64;
+    s.h = 64;
+    for (uint32_t y = 0; y < s.h; ++y) {
+        s.scanlines.push_back(0);
+        for (uint32_t x = 0; x < s.w; ++x) s.scanlines.push_back(static_cast<uint8_t>(x ^ y));
+    }
+    s.level = 0;
+    Bytes file = buildPng(s);
+    file.resize(file.size() / 2);
+    const Decoded d = decode(file);
+    ASSERT_TRUE(d.decoded);
+    EXPECT_EQ(d.image.width, 64);
+    EXPECT_EQ(d.image.height, 64);
+    EXPECT_EQ(d.image.row(3)[5], 3 ^ 5);
+}
+
+TEST(PngDecoder, StructuralFailures) {
+    const Bytes sig{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    const Bytes data = zlibOf({0, 1});
+    auto file = [&](std::initializer_list<std::pair<const char*, Bytes>> chunks) {
+        Bytes png = sig;
+        for (const auto& [type, payload] : chunks) chunk(png, type, payload);
+        return png;
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool opens;
+        bool decodes;
+    } cases[] = {
+        {"valid", file({{"IHDR", ihdr(1, 1, 8, 0)}, {"IDAT", data}, {"IEND", {}}}), true, true},
+        {"no-iend", file({{"IHDR", ihdr(1, 1, 8, 0)}, {"IDAT", data}}), true, true},
+        {"short-signature", Bytes(sig.begin(), sig.begin() + 7), false, false},
+        {"wrong-signature", Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x00}, false, false},
+        {"ihdr-length-12", file({{"IHDR", Bytes(12, 1)}, {"IDAT", data}}), false, false},
+        {"zero-width", file({{"IHDR", ihdr(0, 1, 8, 0)}, {"IDAT", data}}), false, false},
+        {"grey-depth-3", file({{"IHDR", ihdr(1, 1, 3, 0)}, {"IDAT", data}}), false, false},
+        {"rgb-depth-4", file({{"IHDR", ihdr(1, 1, 4, 2)}, {"IDAT", data}}), false, false},
+        {"palette-depth-16", file({{"IHDR", ihdr(1, 1, 16, 3)}, {"IDAT", data}}), false, false},
+        {"colour-type-1", file({{"IHDR", ihdr(1, 1, 8, 1)}, {"IDAT", data}}), false, false},
+        {"colour-type-5", file({{"IHDR", ihdr(1, 1, 8, 5)}, {"IDAT", data}}), false, false},
+        {"interlace-2", file({{"IHDR", ihdr(1, 1, 8, 0, 2)}, {"IDAT", data}}), false, false},
+        {"idat-before-ihdr", file({{"IDAT", data}, {"IHDR", ihdr(1, 1, 8, 0)}}), false, false},
+        {"plte-before-ihdr", file({{"PLTE", {1, 2, 3}}, {"IHDR", ihdr(1, 1, 8, 3)}, {"IDAT", data}}), false, false},
+        {"plte-after-idat", file({{"IHDR", ihdr(1, 1, 8, 3)}, {"IDAT", data}, {"PLTE", {1, 2, 3}}}), false, false},
+        {"plte-empty", file({{"IHDR", ihdr(1, 1, 8, 3)}, {"PLTE", {}}, {"IDAT", data}}), false, false},
+        {"no-idat", file({{"IHDR", ihdr(1, 1, 8, 0)}, {"IEND", {}}}), true, false},
+        {"huge-dimensions", file({{"IHDR", ihdr(65536, 65536, 8, 6)}, {"IDAT", data}}), true, false},
+        {"wide-16-bit-row", file({{"IHDR", ihdr(0x7FFFFFFF, 1, 16, 6)}, {"IDAT", data}}), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = decode(c.file);
+        EXPECT_EQ(d.opened, c.opens);
+        EXPECT_EQ(d.decoded, c.decodes);
+    }
+    // A PLTE cut short by the end of the file.
+    Bytes cut = file({{"IHDR", ihdr(1, 1, 8, 3)}});
+    put32(cut, 30);
+    cut.insert(cut.end(), {'P', 'L', 'T', 'E', 1, 2, 3});
+    EXPECT_FALSE(decode(cut).opened);
+}
+
+TEST(PngDecoder, SecondRequestAnswersTheSameImage) {
+    PngSpec s;
+    s.scanlines = {0, 9};
+    CPngDecoder png;
+    ASSERT_TRUE(png.Open(blockOf(buildPng(s)).get()));
+    const CPageBitmap* first = png.GetImage();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(png.GetImage(), first);
+    png.Reset();
+    EXPECT_EQ(png.GetImage(), nullptr);
+}
+
+} // namespace
