@@ -1,0 +1,324 @@
+#include "core/TextLayout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float kSizeTolerance = 0.1f;
+constexpr float kBoldAdvanceFactor = 1.03f; // widths follow synthetic emboldening
+constexpr int kTabSpaces = 4;
+
+} // namespace
+
+bool SFontRun::SameAs(const SFontRun& o) const {
+    return face == o.face && style == o.style && colour == o.colour && std::fabs(size - o.size) < kSizeTolerance;
+}
+
+void CLinesStore::AddRange(const SFontRun& run, int32_t first, int32_t count) {
+    if (count <= 0) return;
+    auto it = std::find_if(runs.begin(), runs.end(), [&](const SFontRunRanges& r) { return r.run.SameAs(run); });
+    if (it == runs.end()) {
+        runs.push_back({run, {}});
+        it = runs.end() - 1;
+    }
+    auto& ranges = it->ranges;
+    if (!ranges.empty()) {
+        SCharRange& last = ranges.back();
+        const int32_t end = last.first + last.count;
+        if (first >= last.first && first <= end + 1) {
+            last.count = std::max(end, first + count) - last.first;
+            return;
+        }
+    }
+    ranges.push_back({first, count});
+}
+
+void CLinesStore::AppendLineBreak(STextLine& line) {
+    text += u"\r\n";
+    glyphs.insert(glyphs.end(), 2, 0);
+    positions.insert(positions.end(), 2, SPointF{line.endX, line.y});
+    line.count += 2;
+}
+
+void CLinesStore::Clear() {
+    text.clear();
+    glyphs.clear();
+    positions.clear();
+    lines.clear();
+    runs.clear();
+}
+
+// ---- line builder ----
+
+void CLineBuilder::DropFont() {
+    m_font = SFontRun();
+    m_hasFont = false;
+    m_advances.clear();
+}
+
+bool CLineBuilder::SetFont(const std::u16string& face, float size, uint32_t style, uint32_t colour) {
+    if (m_hasFont && face == m_font.face && style == m_font.style && colour == m_font.colour &&
+        std::fabs(size - m_font.size) < kSizeTolerance)
+        return true;
+    DropFont();
+    // A size that is not a positive number would give NaN positions.
+    if (!(size > 0) || !std::isfinite(size)) return false;
+    CRefPtr<CFontMetrics> metrics = m_cache.Get(face, (style & kStyleItalic) != 0, (style & kStyleBold) != 0);
+    if (!metrics) return false;
+    const SFontUnits& u = metrics->Units();
+    if (u.unitsPerEm == 0) return false;
+    const float k = size / float(u.unitsPerEm);
+    SFontRun f;
+    f.face = face;
+    f.size = size;
+    f.style = style;
+    f.colour = colour;
+    f.strikeoutSize = u.strikeoutSize * k;
+    f.strikeoutPosition = u.strikeoutPosition * k;
+    f.underlineThickness = u.underlineThickness * k;
+    f.underlinePosition = u.underlinePosition * k;
+    f.ascent = u.winAscent * k;
+    f.descent = u.winDescent * k;
+    f.lineGap = u.lineGap * k;
+    f.emboldened = (style & kStyleBold) && !(u.macStyle & 1);
+    metrics->ScaleAdvances(f.emboldened ? size * kBoldAdvanceFactor : size, m_advances);
+    m_spaceGlyph = metrics->GlyphIndex(u' ');
+    f.metrics = metrics;
+    m_font = std::move(f);
+    m_hasFont = true;
+    return true;
+}
+
+void CLineBuilder::SetParagraph(const SParagraph& p) {
+    m_paragraph = p;
+    Reset();
+}
+
+void CLineBuilder::Reset() {
+    m_buffer.clear();
+    m_bufferGlyphs.clear();
+    m_bufferAdvances.clear();
+    m_spaces.clear();
+    m_total = 0;
+    m_available = FullWidth() - m_paragraph.firstLineIndent;
+    m_firstLine = true;
+    m_lines.Clear();
+}
+
+void CLineBuilder::AddChar(char16_t c) {
+    uint16_t glyph;
+    float advance;
+    const auto advanceOf = [this](uint16_t g) { return g < m_advances.size() ? m_advances[g] : 0.0f; };
+    if (c == u' ' || c == u'\t') {
+        glyph = m_spaceGlyph;
+        advance = advanceOf(glyph) * (c == u'\t' ? kTabSpaces : 1);
+        m_spaces.push_back(m_buffer.size());
+    } else {
+        glyph = m_font.metrics->GlyphIndex(c);
+        advance = advanceOf(glyph);
+    }
+    m_buffer += c;
+    m_bufferGlyphs.push_back(glyph);
+    m_bufferAdvances.push_back(advance);
+    m_total += advance;
+}
+
+void CLineBuilder::AddParagraph(std::u16string_view text) {
+    if (!m_hasFont || !(m_paragraph.left < m_paragraph.right)) return;
+    for (char16_t c : text) {
+        AddChar(c);
+        if (!(m_total > m_available)) continue;
+        // Leading spaces are no break points: break before the last character.
+        const bool leadingOnly = m_spaces.empty() || m_spaces.back() == m_spaces.size() - 1;
+        size_t count = leadingOnly ? m_buffer.size() - 1 : m_spaces.back() + 1;
+        // A line takes at least one character, even one wider than the area.
+        if (count == 0) continue;
+        float width = 0;
+        for (size_t i = 0; i < count; ++i) width += m_bufferAdvances[i];
+        EmitLine(count, width, false);
+        m_buffer.erase(0, count);
+        m_bufferGlyphs.erase(m_bufferGlyphs.begin(), m_bufferGlyphs.begin() + long(count));
+        m_bufferAdvances.erase(m_bufferAdvances.begin(), m_bufferAdvances.begin() + long(count));
+        std::vector<size_t> kept;
+        for (size_t s : m_spaces)
+            if (s >= count) kept.push_back(s - count);
+        m_spaces = std::move(kept);
+        m_total = 0;
+        for (float a : m_bufferAdvances) m_total += a;
+        m_available = FullWidth();
+    }
+}
+
+void CLineBuilder::EmitLine(size_t count, float width, bool lastLine) {
+    const SParagraph& p = m_paragraph;
+    STextLine line;
+    line.first = m_lines.CharCount();
+    line.count = int32_t(count);
+    line.ascent = m_font.ascent;
+    line.descent = m_font.descent;
+    line.gap = m_font.lineGap;
+    if (m_firstLine || m_lines.lines.empty()) {
+        line.y = 0;
+        line.ascent += p.paragraphSpacing;
+    } else {
+        const STextLine& prev = m_lines.lines.back();
+        const float c = p.lineSpaceCoeff;
+        line.y = c > 0 ? prev.y + c * (line.ascent + prev.descent + prev.gap) : prev.y - c;
+    }
+    const float start = p.left + (m_firstLine ? p.firstLineIndent : 0.0f);
+    const float avail = m_available;
+    int32_t alignment = (p.alignment >= 0 && p.alignment <= 3) ? p.alignment : 0;
+    if (lastLine && alignment == 3) alignment = 0;
+    float x = start;
+    std::vector<float> advances(m_bufferAdvances.begin(), m_bufferAdvances.begin() + long(count));
+    if (alignment == 1) {
+        x = start + (avail - width) * 0.5f;
+    } else if (alignment == 2) {
+        x = start + (avail - width);
+    } else if (alignment == 3 && width > 0) {
+        float spaces = 0;
+        for (size_t s : m_spaces)
+            if (s + 1 < count) spaces += advances[s];
+        if (std::fabs(spaces) < 0.1f) {
+            for (float& a : advances) a *= avail / width;
+        } else {
+            const float factor = (avail - width) / spaces + 1;
+            for (size_t s : m_spaces)
+                if (s + 1 < count) advances[s] *= factor;
+        }
+    }
+    m_lines.text.append(m_buffer, 0, count);
+    m_lines.glyphs.insert(m_lines.glyphs.end(), m_bufferGlyphs.begin(), m_bufferGlyphs.begin() + long(count));
+    for (size_t i = 0; i < count; ++i) {
+        m_lines.positions.push_back({x, line.y});
+        x += advances[i];
+    }
+    line.endX = x;
+    m_lines.lines.push_back(line);
+    m_lines.AddRange(m_font, line.first, line.count);
+    m_firstLine = false;
+}
+
+void CLineBuilder::FinishParagraph() {
+    if (!m_buffer.empty()) EmitLine(m_buffer.size(), m_total, true);
+    m_buffer.clear();
+    m_bufferGlyphs.clear();
+    m_bufferAdvances.clear();
+    m_spaces.clear();
+    m_total = 0;
+    m_available = FullWidth() - m_paragraph.firstLineIndent;
+    if (!m_lines.lines.empty()) m_lines.AppendLineBreak(m_lines.lines.back());
+}
+
+// ---- layout ----
+
+void CTextLayout::SetPageMetrics(const SPageMetrics& m) {
+    m_metrics = m;
+    SParagraph p = m_builder.Paragraph();
+    p.left = m.left;
+    p.right = m.right;
+    m_builder.SetParagraph(p);
+}
+
+void CTextLayout::DropPages() {
+    m_page.reset();
+    m_pages.reset();
+}
+
+void CTextLayout::NewPage() {
+    m_page = CRefPtr<CTextPage>(new CTextPage);
+    m_page->width = m_metrics.width;
+    m_page->height = m_metrics.height;
+    m_page->background = m_metrics.background;
+    m_pages->pages.push_back(m_page);
+}
+
+float CTextLayout::ContentBottom() const {
+    if (!m_page || m_page->store.lines.empty()) return m_metrics.top;
+    const STextLine& last = m_page->store.lines.back();
+    return last.y + last.descent + last.gap;
+}
+
+CRefPtr<CTextPageList> CTextLayout::LayOut(CTextDocument& document) {
+    m_pages = CRefPtr<CTextPageList>(new CTextPageList);
+    m_page.reset();
+    m_builder.Reset();
+    document.Rewind();
+    std::u16string_view line;
+    while (document.NextLine(line)) {
+        if (line.empty()) {
+            AddEmptyLines(1);
+            continue;
+        }
+        m_builder.AddParagraph(line);
+        FlushParagraph();
+    }
+    return m_pages;
+}
+
+void CTextLayout::FlushParagraph() {
+    m_builder.FinishParagraph();
+    PlaceLines(m_builder.Lines());
+    m_builder.Reset();
+}
+
+void CTextLayout::PlaceLines(CLinesStore& lines) {
+    const size_t n = lines.lines.size();
+    size_t i = 0;
+    while (i < n) {
+        if (!m_page) NewPage();
+        const float e = ContentBottom() + lines.lines[i].ascent - lines.lines[i].y;
+        size_t count = 0;
+        while (i + count < n && lines.lines[i + count].y + lines.lines[i + count].descent <= m_metrics.bottom - e) ++count;
+        const bool emptyPage = m_page->store.lines.empty();
+        if (count == 0 && emptyPage) count = 1;
+        CLinesStore& page = m_page->store;
+        for (size_t j = i; j < i + count; ++j) {
+            STextLine l = lines.lines[j];
+            const int32_t from = l.first;
+            const int32_t to = from + l.count;
+            l.first = page.CharCount();
+            l.y += e;
+            page.text.append(lines.text, size_t(from), size_t(l.count));
+            page.glyphs.insert(page.glyphs.end(), lines.glyphs.begin() + from, lines.glyphs.begin() + to);
+            for (int32_t k = from; k < to; ++k) page.positions.push_back({lines.positions[k].x, lines.positions[k].y + e});
+            for (const SFontRunRanges& run : lines.runs)
+                for (const SCharRange& r : run.ranges) {
+                    const int32_t a = std::max(r.first, from), b = std::min(r.first + r.count, to);
+                    if (a < b) page.AddRange(run.run, a - from + l.first, b - a);
+                }
+            page.lines.push_back(l);
+        }
+        i += count;
+        if (i < n) NewPage();
+    }
+}
+
+void CTextLayout::AddEmptyLines(int count) {
+    if (!m_pages) m_pages = CRefPtr<CTextPageList>(new CTextPageList);
+    if (!m_page) NewPage();
+    const SFontRun& f = m_builder.Font();
+    float y = ContentBottom() + f.ascent;
+    if (y > m_metrics.bottom) {
+        NewPage();
+        y = m_metrics.top + f.ascent;
+    }
+    for (int k = 0; k < count; ++k) {
+        CLinesStore& page = m_page->store;
+        STextLine l;
+        l.first = page.CharCount();
+        l.y = y;
+        l.ascent = f.ascent;
+        l.descent = f.descent;
+        l.gap = f.lineGap;
+        l.endX = m_metrics.left;
+        page.AppendLineBreak(l);
+        page.lines.push_back(l);
+        y += f.ascent + f.lineGap + f.descent;
+        if (y > m_metrics.bottom) {
+            NewPage();
+            y = m_metrics.top + f.ascent;
+        }
+    }
+}

@@ -1,0 +1,159 @@
+// Pages of a decoded text: every line of the text is a paragraph, wrapped
+// to the text area, aligned and stacked from the top edge to the bottom
+// edge of a page. Pixels at the reader's resolution, 32-bit floats. The
+// result per page is its text, a glyph index and origin per character and
+// line records; drawing and the text queries use exactly these.
+#pragma once
+
+#include "core/FontMetrics.h"
+#include "core/TextDocument.h"
+#include "text/PageText.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SPageMetrics {
+    float width = 0, height = 0;
+    float left = 0, right = 0, top = 0, bottom = 0; // right and bottom are edges, not margins
+    uint32_t background = 0xFFFFFF; // COLORREF
+};
+
+struct SParagraph {
+    int32_t alignment = 0; // 0 left, 1 centre, 2 right, 3 justify; others as 0
+    float firstLineIndent = 0;
+    float lineSpaceCoeff = 1.0f; // above 0 a factor; 0 or below minus a distance in px
+    float paragraphSpacing = 0;
+    float left = 0, right = 0;
+};
+
+enum : uint32_t { kStyleBold = 1, kStyleItalic = 2, kStyleUnderline = 4, kStyleStrikeout = 8 };
+
+struct SFontRun {
+    std::u16string face;
+    float size = 0;
+    uint32_t style = 0;
+    uint32_t colour = 0;
+    float strikeoutSize = 0, strikeoutPosition = 0;
+    float underlineThickness = 0, underlinePosition = 0;
+    float ascent = 0, descent = 0, lineGap = 0;
+    bool emboldened = false; // bold asked of a face without a bold design
+    CRefPtr<CFontMetrics> metrics;
+
+    bool SameAs(const SFontRun& o) const;
+};
+
+struct STextLine {
+    int32_t first = 0;
+    int32_t count = 0;
+    float y = 0; // baseline
+    float ascent = 0, descent = 0, gap = 0;
+    float endX = 0;
+};
+
+struct SPointF {
+    float x = 0, y = 0;
+};
+
+struct SCharRange {
+    int32_t first = 0;
+    int32_t count = 0;
+};
+
+struct SFontRunRanges {
+    SFontRun run;
+    std::vector<SCharRange> ranges;
+};
+
+class CLinesStore {
+public:
+    std::u16string text;
+    std::vector<uint16_t> glyphs;
+    std::vector<SPointF> positions;
+    std::vector<STextLine> lines;
+    std::vector<SFontRunRanges> runs;
+
+    int32_t CharCount() const { return int32_t(text.size()); }
+    void AddRange(const SFontRun& run, int32_t first, int32_t count);
+    void AppendLineBreak(STextLine& line);
+    void Clear();
+};
+
+class CTextPage : public CBaseObject {
+public:
+    float width = 0, height = 0;
+    uint32_t background = 0xFFFFFF;
+    CLinesStore store;
+
+    // Character under a point (page pixels at zoom 1); the page has lines.
+    int32_t IndexAt(float x, float y) const;
+    void RangeRects(int32_t first, int32_t length, std::vector<STextRect>& out) const;
+    void IndexRangeByRect(const STextRect& rect, int32_t& start, int32_t& length) const;
+};
+
+class CTextPageList : public CBaseObject {
+public:
+    std::vector<CRefPtr<CTextPage>> pages;
+};
+
+class CLineBuilder {
+public:
+    // Looks the face up in the cache; false (and no font) when it does not
+    // load or the size is not a positive finite number.
+    bool SetFont(const std::u16string& face, float size, uint32_t style, uint32_t colour);
+    bool HasFont() const { return m_hasFont; }
+    const SFontRun& Font() const { return m_font; }
+    void DropFont();
+    void SetParagraph(const SParagraph& p);
+    const SParagraph& Paragraph() const { return m_paragraph; }
+    CFontMetricsCache& Cache() { return m_cache; }
+
+    void AddParagraph(std::u16string_view text);
+    // Emits what is left as the paragraph's last line.
+    void FinishParagraph();
+    CLinesStore& Lines() { return m_lines; }
+    void Reset();
+
+private:
+    void AddChar(char16_t c);
+    void EmitLine(size_t count, float width, bool lastLine);
+    float FullWidth() const { return m_paragraph.right - m_paragraph.left; }
+
+    CFontMetricsCache m_cache;
+    SFontRun m_font;
+    bool m_hasFont = false;
+    std::vector<float> m_advances;
+    uint16_t m_spaceGlyph = 0;
+    SParagraph m_paragraph;
+
+    std::u16string m_buffer;
+    std::vector<uint16_t> m_bufferGlyphs;
+    std::vector<float> m_bufferAdvances;
+    std::vector<size_t> m_spaces; // buffer positions of spaces and tabs
+    float m_total = 0;
+    float m_available = 0;
+    bool m_firstLine = true;
+    CLinesStore m_lines; // relative to the paragraph
+};
+
+class CTextLayout {
+public:
+    void SetPageMetrics(const SPageMetrics& m);
+    const SPageMetrics& PageMetrics() const { return m_metrics; }
+    CLineBuilder& Builder() { return m_builder; }
+    // Lays the whole document out into a new page list.
+    CRefPtr<CTextPageList> LayOut(CTextDocument& document);
+    void DropPages();
+
+private:
+    void FlushParagraph();
+    void AddEmptyLines(int count);
+    void PlaceLines(CLinesStore& lines);
+    void NewPage();
+    float ContentBottom() const;
+
+    SPageMetrics m_metrics;
+    CLineBuilder m_builder;
+    CRefPtr<CTextPage> m_page;
+    CRefPtr<CTextPageList> m_pages;
+};

@@ -1,0 +1,150 @@
+// Font metrics of installed fonts against fontTools, scaled to a size; the
+// metrics cache; emboldening widths.
+#include "FakeFont.h"
+#include "core/FontMetrics.h"
+#include "core/TextLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct SToolsReading {
+    std::map<std::string, long> fields;
+    std::map<uint32_t, uint32_t> advances;
+    std::map<uint32_t, uint32_t> cmap;
+};
+
+SToolsReading ReadWithFontTools(const std::string& path) {
+    const std::string helper = std::string(std::getenv("ORLIX_SOURCE_DIR")) + "/ActiveX/OrlixFilesFormatDLL/common/truetype/tests/font_tools.py";
+    SToolsReading r;
+    FILE* p = popen(("/usr/bin/python3 " + helper + " dump " + path).c_str(), "r");
+    if (!p) return r;
+    std::string out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string kind;
+        row >> kind;
+        uint32_t a = 0, b = 0;
+        if (kind == "adv") {
+            row >> a >> b;
+            r.advances[a] = b;
+        } else if (kind == "cmap") {
+            row >> a >> b;
+            r.cmap[a] = b;
+        } else if (auto eq = line.find('='); eq != std::string::npos) {
+            r.fields[line.substr(0, eq)] = std::stol(line.substr(eq + 1));
+        }
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(TextFontMetrics, InstalledFontsEqualFontToolsScaled) {
+    const char* faces[] = {"DejaVu Sans", "Liberation Serif", "Courier New", "Nimbus Sans"};
+    const float size = 20.48f;
+    for (const char* face : faces) {
+        SCOPED_TRACE(face);
+        const std::u16string name(face, face + std::strlen(face));
+        std::string path;
+        uint32_t index = 0;
+        ASSERT_TRUE(MatchFontFile(name, false, false, path, index));
+        const SToolsReading t = ReadWithFontTools(path);
+        ASSERT_FALSE(t.advances.empty());
+        CTextLayout layout;
+        ASSERT_TRUE(layout.Builder().SetFont(name, size, 0, 0x123456));
+        const SFontRun& f = layout.Builder().Font();
+        const float k = size / float(t.fields.at("head.unitsPerEm"));
+        EXPECT_FLOAT_EQ(f.ascent, float(t.fields.at("OS2.usWinAscent")) * k);
+        EXPECT_FLOAT_EQ(f.descent, float(t.fields.at("OS2.usWinDescent")) * k);
+        EXPECT_FLOAT_EQ(f.lineGap, float(t.fields.at("hhea.lineGap")) * k);
+        EXPECT_FLOAT_EQ(f.strikeoutSize, float(t.fields.at("OS2.yStrikeoutSize")) * k);
+        EXPECT_FLOAT_EQ(f.strikeoutPosition, float(t.fields.at("OS2.yStrikeoutPosition")) * k);
+        EXPECT_FLOAT_EQ(f.underlinePosition, float(t.fields.at("post.underlinePosition")) * k);
+        const long thickness = t.fields.at("post.underlineThickness");
+        EXPECT_FLOAT_EQ(f.underlineThickness, float(thickness ? thickness : t.fields.at("OS2.yStrikeoutSize")) * k);
+        std::vector<float> advances;
+        f.metrics->ScaleAdvances(size, advances);
+        for (char16_t c = 0x20; c < 0x7F; ++c) {
+            const uint32_t glyph = f.metrics->GlyphIndex(c);
+            ASSERT_EQ(glyph, t.cmap.at(c)) << char(c);
+            EXPECT_FLOAT_EQ(advances[glyph], float(t.advances.at(glyph)) * size / float(t.fields.at("head.unitsPerEm")));
+        }
+    }
+}
+
+TEST(TextFontMetrics, BoldWidensOnlyFacesWithoutABoldDesign) {
+    struct Case {
+        const char16_t* face;
+        bool widened;
+    } cases[] = {{u"Courier New", false}, {u"DejaVu Sans", false}, {u"DejaVu Math TeX Gyre", true}};
+    for (const Case& c : cases) {
+        CTextLayout regular, bold;
+        ASSERT_TRUE(regular.Builder().SetFont(c.face, 16, 0, 0));
+        ASSERT_TRUE(bold.Builder().SetFont(c.face, 16, kStyleBold, 0));
+        EXPECT_EQ(bold.Builder().Font().emboldened, c.widened);
+        if (!c.widened) continue;
+        std::vector<float> plain, wide;
+        regular.Builder().Font().metrics->ScaleAdvances(16, plain);
+        bold.Builder().Font().metrics->ScaleAdvances(16 * 1.03f, wide);
+        const uint32_t g = regular.Builder().Font().metrics->GlyphIndex(u'M');
+        EXPECT_FLOAT_EQ(wide[g], plain[g] * 1.03f);
+    }
+}
+
+TEST(TextFontMetrics, CacheFoldsCaseKeysStyleAndKeepsSixteen) {
+    int loads = 0;
+    CFontMetricsCache cache([&](const std::u16string&, bool, bool) {
+        ++loads;
+        return CRefPtr<CFontMetrics>(new CFakeFontMetrics);
+    });
+    auto a = cache.Get(u"Courier New", false, false);
+    auto b = cache.Get(u"courier new", false, false);
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(loads, 1);
+    cache.Get(u"Courier New", false, true);
+    EXPECT_EQ(loads, 2);
+    for (int i = 0; i < 15; ++i) cache.Get(u"Face" + std::u16string(1, char16_t('A' + i)), false, false);
+    EXPECT_EQ(cache.Size(), 16u);
+    EXPECT_EQ(loads, 17);
+    cache.Get(u"COURIER NEW", false, false); // the least recently used was dropped
+    EXPECT_EQ(loads, 18);
+    EXPECT_EQ(cache.Size(), 16u);
+    CFontMetricsCache failing([](const std::u16string&, bool, bool) { return CRefPtr<CFontMetrics>(); });
+    EXPECT_FALSE(failing.Get(u"x", false, false));
+    EXPECT_EQ(failing.Size(), 0u);
+}
+
+TEST(TextFontMetrics, SetFontKeepsNearlyEqualFontAndScalesPost) {
+    CTextLayout layout;
+    UseFakeFont(layout, 20.48f, kStyleUnderline);
+    CLineBuilder& b = layout.Builder();
+    const CFontMetrics* before = b.Font().metrics.get();
+    EXPECT_TRUE(b.SetFont(u"Fake", 20.5f, kStyleUnderline, 0));
+    EXPECT_EQ(b.Font().metrics.get(), before);
+    EXPECT_FLOAT_EQ(b.Font().size, 20.48f);
+    EXPECT_FALSE(b.SetFont(u"Fake", 0, 0, 0));
+    EXPECT_FALSE(b.HasFont());
+}
+
+TEST(TextFontMetrics, UnknownFaceStillGetsAnSfntFont) {
+    std::string path;
+    uint32_t index = 0;
+    EXPECT_TRUE(MatchFontFile(u"No Such Face At All", false, false, path, index));
+    CTextLayout layout;
+    EXPECT_TRUE(layout.Builder().SetFont(u"No Such Face At All", 12, 0, 0));
+    EXPECT_FALSE(LoadFontFileMetrics("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", 0));
+}

@@ -1,0 +1,35 @@
+// Byte text to UTF-16 for the readers: the "ANSI code page" (Windows-1252
+// unless ORLIX_ANSI_CODEPAGE names another single-byte Windows code page)
+// and UTF-8. Invalid UTF-8 becomes U+FFFD, as the platform converter does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace CodePage {
+
+// The code page in effect: ORLIX_ANSI_CODEPAGE when it names a supported
+// table, else 1252. Read on every call so that tests may change it.
+uint32_t AnsiCodePage();
+bool IsSupported(uint32_t codePage);
+
+// Appends the conversion of size bytes to out.
+void AppendAnsi(const uint8_t* data, size_t size, std::u16string& out, uint32_t codePage);
+inline std::u16string AnsiToUtf16(const uint8_t* data, size_t size) {
+    std::u16string out;
+    AppendAnsi(data, size, out, AnsiCodePage());
+    return out;
+}
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
+// or values above U+10FFFF).
+bool IsValidUtf8(const uint8_t* data, size_t size);
+void AppendUtf8(const uint8_t* data, size_t size, std::u16string& out);
+inline std::u16string Utf8ToUtf16(const uint8_t* data, size_t size) {
+    std::u16string out;
+    AppendUtf8(data, size, out);
+    return out;
+}
+
+} // namespace CodePage
