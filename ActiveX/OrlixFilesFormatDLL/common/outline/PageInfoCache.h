@@ -19,8 +19,13 @@ static_assert(sizeof(SPageInfo) == 24);
 
 class CPageInfoCache {
 public:
+    // No document has more pages; a larger index is refused rather than
+    // allocated.
+    static constexpr uint32_t kMaxPages = 1u << 24;
+
     // Grows the array to index + 1 records when needed (new records zero)
-    // and fills the record at index. False only when memory runs out.
+    // and fills the record at index. False when index is kMaxPages or more
+    // or memory runs out.
     bool SetPageInfo(uint32_t index, int32_t format, int32_t width, int32_t height, int32_t hres, int32_t vres);
 
     // The record at index when it has been filled; nullptr otherwise.

@@ -36,8 +36,8 @@ TEST(FileContentTree, NewTreeIsEmptyWithCursorOnRoot) {
 }
 
 TEST(FileContentTree, SiblingMovesFollowTheCursorRules) {
+    FakeEntry a("A"), b("B"); // outlive the tree that holds them
     CFileContentTree tree;
-    FakeEntry a("A"), b("B");
     ASSERT_TRUE(tree.AddItem(&a));
     EXPECT_EQ(Current(tree), "A"); // the cursor follows the new item
     ASSERT_TRUE(tree.GotoParent());
@@ -65,8 +65,8 @@ TEST(FileContentTree, SiblingMovesFollowTheCursorRules) {
 }
 
 TEST(FileContentTree, MovesAtTheRoot) {
+    FakeEntry a("A"), lost("lost");
     CFileContentTree tree;
-    FakeEntry a("A");
     tree.AddItem(&a);
     tree.GotoRoot();
     EXPECT_TRUE(tree.GotoFirst());
@@ -82,7 +82,6 @@ TEST(FileContentTree, MovesAtTheRoot) {
     EXPECT_FALSE(tree.GotoChilds());
     EXPECT_FALSE(tree.GotoFirst());
     EXPECT_EQ(tree.CurrentItem(), nullptr);
-    FakeEntry lost("lost");
     EXPECT_FALSE(tree.AddItem(&lost)); // nowhere to add
     EXPECT_EQ(lost.refs, 1);
     tree.GotoRoot();
@@ -91,8 +90,8 @@ TEST(FileContentTree, MovesAtTheRoot) {
 }
 
 TEST(FileContentTree, IdentifiersReferencesAndClear) {
+    FakeEntry a("A"), a1("A1"), a2("A2"), b("B"), c("C");
     CFileContentTree tree;
-    FakeEntry a("A"), a1("A1"), a2("A2"), b("B");
     EXPECT_FALSE(tree.AddItem(nullptr));
     tree.AddItem(&a);
     tree.AddItem(&a1);
@@ -128,7 +127,6 @@ TEST(FileContentTree, IdentifiersReferencesAndClear) {
     for (FakeEntry* e : {&a, &a1, &a2, &b}) EXPECT_EQ(e->refs, 1);
     EXPECT_EQ(tree.ItemCount(), 0);
     EXPECT_EQ(tree.CursorDepth(), 0);
-    FakeEntry c("C");
     tree.AddItem(&c);
     EXPECT_EQ(c.id, 1); // identifiers restart
 }

@@ -38,7 +38,9 @@ TEST(PageInfoCache, RefillOverwritesAndClearForgets) {
 
 TEST(PageInfoCache, AbsurdIndexFailsWithoutCrashing) {
     CPageInfoCache cache;
-    // 4 G records of 24 bytes cannot be had; the call reports it.
     EXPECT_FALSE(cache.SetPageInfo(0xFFFFFFFFu, 1, 1, 1, 72, 72));
-    EXPECT_EQ(cache.Find(0), nullptr);
+    EXPECT_FALSE(cache.SetPageInfo(CPageInfoCache::kMaxPages, 1, 1, 1, 72, 72));
+    EXPECT_EQ(cache.Count(), 0u);
+    EXPECT_TRUE(cache.SetPageInfo(CPageInfoCache::kMaxPages - 1, 1, 1, 1, 72, 72));
+    EXPECT_NE(cache.Find(CPageInfoCache::kMaxPages - 1), nullptr);
 }

@@ -1,0 +1,74 @@
+// One open PDF document of a reader object: opening with a password, page
+// geometry, rendering, document information. Every method takes the
+// reader's lock, which lives in the shared state so that outline items made
+// for a document can check, after the reader is gone, that it is closed.
+#pragma once
+
+#include <cstddef> // before the bitmap header, which needs size_t
+
+#include "base/PageBitmap.h"
+#include "outline/PageInfoCache.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class PDFDoc;
+class SplashOutputDev;
+class CPdfImageCollector;
+
+// What a reader and the outline items it made share. The document is
+// destroyed at close; the generation tells items made for an earlier one.
+struct CPdfSharedState {
+    std::recursive_mutex mutex;
+    std::unique_ptr<PDFDoc> doc;
+    uint64_t generation = 0;
+};
+
+enum class EPdfOpen { Ok, Failed, PasswordRequired };
+enum class EPdfRender { Ok, NoPage, Refused };
+enum class EPdfInfoKey { Title, Author, Subject, Keywords };
+
+class CPdfDocument {
+public:
+    // Pages whose bitmap would exceed this many pixels are not rendered.
+    static constexpr int64_t kMaxRenderPixels = int64_t(1) << 28;
+
+    CPdfDocument();
+    ~CPdfDocument();
+    CPdfDocument(const CPdfDocument&) = delete;
+    CPdfDocument& operator=(const CPdfDocument&) = delete;
+
+    std::recursive_mutex& Lock() const { return m_state->mutex; }
+    const std::shared_ptr<CPdfSharedState>& State() const { return m_state; }
+
+    // Closes any open document first. The password goes as ANSI bytes; when
+    // those are refused and it holds other characters, as UTF-8.
+    EPdfOpen Open(const std::string& path, const std::u16string& password);
+    void Close();
+    bool IsOpen() const;
+    PDFDoc* Doc() const; // the caller holds Lock()
+
+    int32_t PageCount() const;
+    // The page's record, filled on first use; nullptr for an index outside
+    // the document or without one.
+    const SPageInfo* PageInfo(int32_t index);
+
+    // Renders at 72 x zoom dpi with the crop box, composited over white.
+    EPdfRender Render(int32_t index, double zoom, CPageBitmap& out);
+
+    // Title, Author, Subject or Keywords from the information dictionary;
+    // empty when absent or not a string.
+    std::u16string InfoString(EPdfInfoKey key) const;
+
+    CPdfImageCollector& Images() { return *m_images; }
+
+private:
+    EPdfOpen TryOpen(const std::string& path, const std::string& password);
+
+    std::shared_ptr<CPdfSharedState> m_state;
+    std::unique_ptr<SplashOutputDev> m_renderer;
+    std::unique_ptr<CPdfImageCollector> m_images;
+    CPageInfoCache m_pages;
+};

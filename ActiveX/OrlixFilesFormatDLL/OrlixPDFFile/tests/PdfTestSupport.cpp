@@ -1,0 +1,135 @@
+#include "PdfTestSupport.h"
+
+#include "core/PdfEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace PdfTest {
+namespace {
+
+std::string g_dir;
+
+void RemoveFixtures() {
+    if (!g_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(g_dir, ec);
+    }
+}
+
+// The engine lives for the whole test program, as it does for the module.
+class CEngineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { m_scope = std::make_unique<CPdfEngineScope>(); }
+    void TearDown() override { m_scope.reset(); }
+
+private:
+    std::unique_ptr<CPdfEngineScope> m_scope;
+};
+[[maybe_unused]] const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CEngineEnvironment);
+
+const char* const kManualSources[] = {
+    "/usr/share/doc/bzip2/manual.pdf.gz",
+    "/usr/share/doc/libtasn1-doc/libtasn1.pdf",
+    "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
+    "/usr/share/doc/fontconfig/fontconfig-user.pdf.gz",
+    "/usr/share/doc/nettle-dev/nettle.pdf.gz",
+};
+
+} // namespace
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string Run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+const std::string& FixtureDir() {
+    if (!g_dir.empty()) return g_dir;
+    std::string pattern = (std::filesystem::temp_directory_path() / "orlix-pdf-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    g_dir = pattern;
+    std::atexit(RemoveFixtures);
+    const char* source = std::getenv("ORLIX_SOURCE_DIR");
+    const std::string script = std::string(source ? source : ".") +
+                               "/ActiveX/OrlixFilesFormatDLL/OrlixPDFFile/tests/make_fixtures.py";
+    if (std::system(("/usr/bin/python3 " + Quote(script) + " " + Quote(g_dir) + " >/dev/null").c_str()) != 0)
+        ADD_FAILURE() << "fixture generation failed";
+    return g_dir;
+}
+
+std::string Fixture(const std::string& name) { return FixtureDir() + "/" + name; }
+
+const std::vector<std::string>& Manuals() {
+    static const std::vector<std::string> manuals = [] {
+        std::vector<std::string> list;
+        for (const char* src : kManualSources) {
+            std::string path = src;
+            if (!std::filesystem::exists(path)) continue;
+            std::string name = std::filesystem::path(path).filename().string();
+            if (name.size() > 3 && name.substr(name.size() - 3) == ".gz") {
+                name = name.substr(0, name.size() - 3);
+                const std::string target = Fixture("manual-" + name);
+                std::system(("zcat " + Quote(path) + " > " + Quote(target)).c_str());
+                path = target;
+            }
+            list.push_back(path);
+        }
+        return list;
+    }();
+    return manuals;
+}
+
+bool ReadNetpbm(const std::string& path, SNetpbm& image) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    in >> magic;
+    if (magic != "P4" && magic != "P5" && magic != "P6") return false;
+    image.kind = magic[1] - '0';
+    int maxval = 1;
+    in >> image.width >> image.height;
+    if (image.kind != 4) in >> maxval;
+    in.get();
+    image.channels = image.kind == 6 ? 3 : 1;
+    const size_t count = size_t(image.width) * size_t(image.height) * size_t(image.channels);
+    image.pixels.assign(count, 0);
+    if (image.kind == 4) {
+        const size_t rowBytes = (size_t(image.width) + 7) / 8;
+        std::vector<uint8_t> row(rowBytes);
+        for (int y = 0; y < image.height; ++y) {
+            in.read(reinterpret_cast<char*>(row.data()), std::streamsize(rowBytes));
+            for (int x = 0; x < image.width; ++x)
+                image.pixels[size_t(y) * size_t(image.width) + size_t(x)] = (row[size_t(x) / 8] >> (7 - x % 8)) & 1;
+        }
+    } else {
+        in.read(reinterpret_cast<char*>(image.pixels.data()), std::streamsize(count));
+    }
+    return bool(in) && maxval == (image.kind == 4 ? 1 : 255);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+} // namespace PdfTest

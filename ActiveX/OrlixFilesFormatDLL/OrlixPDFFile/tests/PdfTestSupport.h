@@ -1,0 +1,31 @@
+// Shared helpers of the PDF reader tests: fixtures made at run time by the
+// reference tools, command output, PPM/PGM/PBM reading.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace PdfTest {
+
+// Folder holding the generated documents and the packaged manuals; made
+// once per test program and removed at exit.
+const std::string& FixtureDir();
+std::string Fixture(const std::string& name);
+// Manuals shipped with the system (decompressed into the fixture folder).
+const std::vector<std::string>& Manuals();
+
+// Runs a shell command and returns its standard output.
+std::string Run(const std::string& command);
+std::string Quote(const std::string& s);
+
+struct SNetpbm {
+    int kind = 0; // 4 PBM, 5 PGM, 6 PPM
+    int width = 0, height = 0, channels = 0;
+    std::vector<uint8_t> pixels; // one byte a sample; PBM: 1 = black
+};
+bool ReadNetpbm(const std::string& path, SNetpbm& image);
+
+std::vector<std::string> SplitLines(const std::string& text);
+
+} // namespace PdfTest

@@ -1,0 +1,282 @@
+#!/usr/bin/python3
+"""Writes the PDF test documents into the folder given as argument.
+
+Hand-written PDFs cover what the tools cannot be told to make (named
+destinations in both places, deep and looping outlines, every image kind,
+exotic strings); ghostscript's pdfwrite makes a realistic document with an
+outline and document information; qpdf encrypts it; ImageMagick makes the
+JPEG 2000 image.
+"""
+import os
+import subprocess
+import sys
+import zlib
+
+OUT = sys.argv[1]
+
+
+class Pdf:
+    def __init__(self):
+        self.objects = {}
+
+    def add(self, num, body):
+        self.objects[num] = body if isinstance(body, bytes) else body.encode('latin-1')
+
+    def stream(self, num, dictionary, data, compress=False):
+        if compress:
+            data = zlib.compress(data)
+            dictionary += b' /Filter /FlateDecode'
+        self.add(num, b'<< ' + dictionary + b' /Length %d >>\nstream\n' % len(data) + data + b'\nendstream')
+
+    def write(self, name, root=1, info=None):
+        out = bytearray(b'%PDF-1.7\n%\xe2\xe3\xcf\xd3\n')
+        offsets = {}
+        size = max(self.objects) + 1
+        for num in sorted(self.objects):
+            offsets[num] = len(out)
+            out += b'%d 0 obj\n' % num + self.objects[num] + b'\nendobj\n'
+        xref = len(out)
+        out += b'xref\n0 %d\n0000000000 65535 f \n' % size
+        for num in range(1, size):
+            if num in offsets:
+                out += b'%010d 00000 n \n' % offsets[num]
+            else:
+                out += b'0000000000 65535 f \n'
+        trailer = b'/Size %d /Root %d 0 R' % (size, root)
+        if info:
+            trailer += b' /Info %d 0 R' % info
+        out += b'trailer\n<< ' + trailer + b' >>\nstartxref\n%d\n%%%%EOF\n' % xref
+        with open(os.path.join(OUT, name), 'wb') as f:
+            f.write(out)
+
+
+def pages_tree(pdf, kids, pages_num=2):
+    pdf.add(pages_num, '<< /Type /Pages /Kids [%s] /Count %d >>' % (' '.join('%d 0 R' % k for k in kids), len(kids)))
+
+
+# Drawing that shows any turn or mirror: a red block in the lower left, a
+# blue bar along the top, a green diagonal and a line of text.
+def marks(w, h):
+    return ('1 0 0 rg 10 10 60 40 re f 0 0 1 rg 0 %g %g 12 re f 0 0.6 0 RG 3 w 0 0 m %g %g l S '
+            '0 g BT /F1 14 Tf 20 %g Td (Orlix 0123) Tj ET 0.5 g 100 60 m 140 120 l 170 50 l h f' %
+            (h - 12, w, w, h, h / 2)).encode()
+
+
+def geometry():
+    pdf = Pdf()
+    pdf.add(1, '<< /Type /Catalog /Pages 2 0 R >>')
+    pdf.add(3, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>')
+    specs = [
+        ('/MediaBox [0 0 300 200]', 300, 200),
+        ('/MediaBox [0 0 300 200] /Rotate 90', 300, 200),
+        ('/MediaBox [0 0 300 200] /CropBox [50 40 250.6 190.9]', 300, 200),
+        ('/MediaBox [0 0 300 200] /CropBox [10 20 210.7 160.3] /Rotate 270', 300, 200),
+        ('/MediaBox [0 0 612 792] /Rotate 180', 612, 792),
+    ]
+    kids = []
+    num = 10
+    for boxes, w, h in specs:
+        pdf.add(num, '<< /Type /Page /Parent 2 0 R %s /Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>'
+                % (boxes, num + 1))
+        pdf.stream(num + 1, b'', marks(w, h))
+        kids.append(num)
+        num += 2
+    pages_tree(pdf, kids)
+    pdf.write('geometry.pdf')
+
+
+def images():
+    pdf = Pdf()
+    pdf.add(1, '<< /Type /Catalog /Pages 2 0 R >>')
+    gray8 = bytes((x * 16 + y * 5) & 255 for y in range(12) for x in range(16))
+    pdf.stream(20, b'/Type /XObject /Subtype /Image /Width 16 /Height 12 /ColorSpace /DeviceGray /BitsPerComponent 8',
+               gray8, compress=True)
+    rgb8 = bytes(v for y in range(7) for x in range(10) for v in (x * 25, y * 36, 200 - x * 10))
+    pdf.stream(21, b'/Type /XObject /Subtype /Image /Width 10 /Height 7 /ColorSpace /DeviceRGB /BitsPerComponent 8',
+               rgb8, compress=True)
+    # Width 10 at 1 bit: two bytes a row, the last six bits unused (set).
+    gray1 = bytes([0b10110010, 0b01111111, 0b00000000, 0b11111111, 0b11111111, 0b00111111,
+                   0b01010101, 0b10111111, 0b11001100, 0b01111111])
+    pdf.stream(22, b'/Type /XObject /Subtype /Image /Width 10 /Height 5 /ColorSpace /DeviceGray /BitsPerComponent 1',
+               gray1 + bytes([0x0F, 0xC0]))
+    gray4 = bytes([0x01, 0x23, 0x45, 0x60, 0x89, 0xAB, 0xCD, 0xE0, 0xFE, 0xDC, 0xBA, 0x90])
+    pdf.stream(23, b'/Type /XObject /Subtype /Image /Width 7 /Height 3 /ColorSpace /DeviceGray /BitsPerComponent 4',
+               gray4)
+    gray2 = bytes([0b00011011, 0b11100100, 0b01000000, 0b11111111, 0b00000000, 0b10000000,
+                   0b01010101, 0b10101010, 0b11000000, 0b00110011, 0b00110011, 0b00000000])
+    pdf.stream(24, b'/Type /XObject /Subtype /Image /Width 9 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 2',
+               gray2)
+    pdf.stream(25, b'/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 '
+               b'/Decode [1 0]', bytes(64))
+    cmyk = bytes(v for y in range(6) for x in range(6) for v in (x * 50, y * 50, (x * y * 7) & 255, 30 * (x % 3)))
+    pdf.stream(26, b'/Type /XObject /Subtype /Image /Width 6 /Height 6 /ColorSpace /DeviceCMYK /BitsPerComponent 8',
+               cmyk)
+    pdf.stream(27, b'/Type /XObject /Subtype /Image /Width 5 /Height 5 /ColorSpace [/Indexed /DeviceRGB 3 '
+               b'<FF000000FF000000FFFFFF00>] /BitsPerComponent 8', bytes((x + y) % 4 for y in range(5) for x in range(5)))
+    pdf.stream(28, b'/Type /XObject /Subtype /Image /Width 8 /Height 2 /ImageMask true', bytes([0xF0, 0x0F]))
+    # A 1-bit image inverted by its decode array.
+    pdf.stream(29, b'/Type /XObject /Subtype /Image /Width 8 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 1 '
+               b'/Decode [1 0]', bytes([0b11110000]))
+    pdf.stream(30, b'/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceCMYK /BitsPerComponent 4',
+               bytes([0x0F, 0x00, 0xF0, 0x00, 0x00, 0xF0, 0x00, 0x0F, 0x88, 0x88, 0x44, 0x22,
+                      0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x00, 0x00, 0xFF, 0xFF,
+                      0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x44, 0x44]))
+    # Truncated: 4x4 RGB with only the first row present.
+    pdf.stream(31, b'/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8',
+               bytes(range(12)))
+    # A form that draws the RGB image again.
+    pdf.stream(40, b'/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Im 21 0 R >> >>',
+               b'q 50 0 0 50 0 0 cm /Im Do Q')
+    order = [20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31]
+    names = ' '.join('/X%d %d 0 R' % (n, n) for n in order)
+    draw = b''.join(b'q 20 0 0 20 %d %d cm /X%d Do Q ' % ((i % 6) * 30 + 10, (i // 6) * 30 + 10, n)
+                    for i, n in enumerate(order))
+    inline = b'q 30 0 0 30 200 200 cm BI /W 2 /H 2 /CS /G /BPC 8 ID \x00\x80\x40\xff EI Q '
+    pdf.add(3, '<< /XObject << %s /F 40 0 R >> >>' % names)
+    pdf.add(10, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources 3 0 R /Contents 11 0 R >>')
+    pdf.stream(11, b'', draw + inline)
+    pdf.add(12, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources 3 0 R /Contents 13 0 R >>')
+    pdf.stream(13, b'', b'/F Do')
+    pdf.add(14, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources 3 0 R /Contents 15 0 R >>')
+    pdf.stream(15, b'', b'q 40 0 0 40 0 0 cm /X20 Do Q')
+    pages_tree(pdf, [10, 12, 14])
+    pdf.write('images.pdf')
+
+
+def dests():
+    pdf = Pdf()
+    # Old-style /Dests dictionary and a name tree, each holding other names.
+    pdf.add(1, '<< /Type /Catalog /Pages 2 0 R /Outlines 50 0 R /Dests 60 0 R /Names << /Dests 61 0 R >> >>')
+    kids = []
+    for i in range(4):
+        pdf.add(10 + 2 * i, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 600] /Contents %d 0 R >>' % (11 + 2 * i))
+        pdf.stream(11 + 2 * i, b'', b'0 0 1 rg 10 10 50 50 re f')
+        kids.append(10 + 2 * i)
+    pages_tree(pdf, kids)
+    pdf.add(60, '<< /alpha [12 0 R /XYZ 0 500 0] >>')
+    pdf.add(61, '<< /Names [(beta) [14 0 R /XYZ 20 450.7 0] (gamma) << /D [16 0 R /Fit] >>] >>')
+    entries = [
+        ('(Old dictionary)', '/Dest /alpha'),
+        ('(Name tree)', '/Dest (beta)'),
+        ('(Name tree dictionary)', '/A << /S /GoTo /D (gamma) >>'),
+        ('(Missing name)', '/A << /S /GoTo /D (nowhere) >>'),
+        ('(Explicit)', '/Dest [16 0 R /XYZ 0 700 0]'),
+        ('(Web link)', '/A << /S /URI /URI (http://example.com/) >>'),
+        ('<FEFF041F0440>', '/Dest [10 0 R /Fit]'),
+        ('(Beyond the pages)', '/Dest [40 /XYZ 0 0 0]'),
+        ('(No target)', ''),
+    ]
+    first = 70
+    for i, (title, target) in enumerate(entries):
+        num = first + i
+        links = ' /Prev %d 0 R' % (num - 1) if i else ''
+        links += ' /Next %d 0 R' % (num + 1) if i + 1 < len(entries) else ''
+        pdf.add(num, '<< /Title %s /Parent 50 0 R%s %s >>' % (title, links, target))
+    pdf.add(50, '<< /Type /Outlines /First %d 0 R /Last %d 0 R /Count %d >>'
+            % (first, first + len(entries) - 1, len(entries)))
+    pdf.add(5, '<< /Title <FEFF00E9007400E9> /Author (\\351t\\351) /Subject <FEFF004100000042> /Keywords 42 >>')
+    pdf.write('dests.pdf', info=5)
+
+
+def deep(levels, name, loop=False):
+    pdf = Pdf()
+    pdf.add(1, '<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R >>')
+    pdf.add(4, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>')
+    pages_tree(pdf, [4])
+    base = 100
+    pdf.add(3, '<< /Type /Outlines /First %d 0 R /Last %d 0 R /Count 1 >>' % (base, base))
+    for i in range(levels):
+        num = base + i
+        parent = 3 if i == 0 else num - 1
+        child = ' /First %d 0 R /Last %d 0 R /Count 1' % (num + 1, num + 1) if i + 1 < levels else ''
+        if loop and i + 1 == levels:
+            child = ' /First %d 0 R /Last %d 0 R /Count 1' % (base, base)
+        pdf.add(num, '<< /Title (L%d) /Parent %d 0 R /Dest [4 0 R /Fit]%s >>' % (i + 1, parent, child))
+    pdf.write(name)
+
+
+def jpx():
+    png = os.path.join(OUT, 'jpx-source.png')
+    jp2 = os.path.join(OUT, 'jpx-source.jp2')
+    subprocess.run(['/usr/bin/convert', '-size', '48x32', 'gradient:red-blue', png], check=True)
+    subprocess.run(['/usr/bin/convert', png, jp2], check=True)
+    data = open(jp2, 'rb').read()
+    pdf = Pdf()
+    pdf.add(1, '<< /Type /Catalog /Pages 2 0 R >>')
+    pdf.add(10, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Resources << /XObject << /J 20 0 R >> >> '
+            '/Contents 11 0 R >>')
+    pdf.stream(11, b'', b'q 160 0 0 110 20 20 cm /J Do Q')
+    pdf.stream(20, b'/Type /XObject /Subtype /Image /Width 48 /Height 32 /ColorSpace /DeviceRGB '
+               b'/BitsPerComponent 8 /Filter /JPXDecode', data)
+    pages_tree(pdf, [10])
+    pdf.write('jpx.pdf')
+
+
+POSTSCRIPT = r'''%!PS
+[/Title (Orlix Sample Manual) /Author (Ada Lovelace) /Subject (Rendering and outline check)
+ /Keywords (pdf, outline, thumbnails) /DOCINFO pdfmark
+[/Count 2 /Title (Chapter One) /Page 1 /View [/XYZ 0 700 null] /OUT pdfmark
+[/Count -1 /Title (Section 1.1) /Page 1 /View [/XYZ 0 420 null] /OUT pdfmark
+[/Title (Detail 1.1.1) /Page 2 /View [/XYZ 0 300 null] /OUT pdfmark
+[/Title (Section 1.2) /Page 2 /View [/XYZ 0 650 null] /OUT pdfmark
+[/Title (Chapter Two) /Page 3 /View [/XYZ 0 500 null] /OUT pdfmark
+/page {
+  /n exch def
+  /Helvetica-Bold findfont 28 scalefont setfont 72 720 moveto (Page ) show n 3 string cvs show
+  /Times-Roman findfont 12 scalefont setfont
+  0 1 30 { /i exch def 72 690 i 14 mul sub moveto (The quick brown fox jumps over the lazy dog, line ) show i 3 string cvs show } for
+  gsave 0.8 0.1 0.1 setrgbcolor 300 150 80 0 360 arc fill grestore
+  gsave 0.1 0.3 0.9 setrgbcolor 4 setlinewidth 72 100 moveto 540 260 lineto stroke grestore
+  gsave 400 60 translate 96 96 scale
+    64 64 8 [64 0 0 -64 0 64]
+    { 64 64 mul 3 mul string dup 0 1 64 64 mul 1 sub { 3 mul 2 copy exch pop 2 index exch dup 64 mod 4 mul 255 and put
+      2 copy 1 add exch pop 2 index exch dup 64 idiv 4 mul 255 and put pop } for }
+    false 3 colorimage
+  grestore
+  showpage
+} def
+1 page 2 page 3 page
+'''
+
+
+def ghostscript():
+    ps = os.path.join(OUT, 'manual.ps')
+    with open(ps, 'w') as f:
+        f.write(POSTSCRIPT)
+    pdf = os.path.join(OUT, 'manual.pdf')
+    subprocess.run(['gs', '-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', '-sOutputFile=' + pdf, ps],
+                   check=True, stdout=subprocess.DEVNULL)
+    enc = [
+        ('rc4.pdf', ['--allow-weak-crypto', '--encrypt', 'user1', 'owner1', '128', '--use-aes=n']),
+        ('aes256.pdf', ['--encrypt', 'user2', 'owner2', '256']),
+        ('aes256-umlaut.pdf', ['--encrypt', 'p\u00e4sswort', 'own\u00e9r', '256']),
+    ]
+    for name, args in enc:
+        subprocess.run(['qpdf'] + args + ['--', pdf, os.path.join(OUT, name)], check=True)
+    data = open(pdf, 'rb').read()
+    for fraction in (2, 3, 10):
+        with open(os.path.join(OUT, 'truncated-%d.pdf' % fraction), 'wb') as f:
+            f.write(data[:len(data) // fraction])
+    with open(os.path.join(OUT, 'header-only.pdf'), 'wb') as f:
+        f.write(b'%PDF-1.4\n')
+    with open(os.path.join(OUT, 'garbage.pdf'), 'wb') as f:
+        f.write(bytes((i * 7919) & 255 for i in range(5000)))
+    with open(os.path.join(OUT, 'empty.pdf'), 'wb') as f:
+        pass
+    # The cross-reference table points at garbage; the engine must rebuild it.
+    broken = bytearray(data)
+    pos = broken.rfind(b'startxref')
+    broken[pos + 10:pos + 14] = b'9999'
+    with open(os.path.join(OUT, 'bad-xref.pdf'), 'wb') as f:
+        f.write(broken)
+
+
+os.makedirs(OUT, exist_ok=True)
+geometry()
+images()
+dests()
+deep(10000, 'deep.pdf')
+deep(300, 'deep-loop.pdf', loop=True)
+deep(5, 'loop5.pdf', loop=True)
+jpx()
+ghostscript()
