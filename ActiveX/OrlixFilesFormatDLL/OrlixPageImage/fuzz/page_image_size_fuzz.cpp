@@ -11,7 +11,7 @@ using orlix::pageimage::CPageImage;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t v[6] = {};
-    std::memcpy(v, data, std::min(size, sizeof v));
+    if (data && size) std::memcpy(v, data, std::min(size, sizeof v));
     const LONG kind = v[0], width = v[1], height = v[2], stride = v[3], explicitSize = v[4], attachSize = v[5];
     int64_t needed = 0;
     const HRESULT hr = orlix::pageimage::RequiredBufferSize(kind, width, height, stride, &needed);
