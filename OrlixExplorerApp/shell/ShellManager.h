@@ -1,0 +1,102 @@
+#pragma once
+// The one shared object through which the explorer's panes reach the
+// namespace: identifier arithmetic, the record every tree and list item
+// carries, properties, clipboard cut/copy/paste, dropped files and the
+// copy/move behind "Copy to..." and "Move to...". The main frame owns it;
+// panes hold a pointer. User-interface thread only.
+#include "ShellChangeHub.h"
+#include "ShellFolder.h"
+#include "ShellItemId.h"
+
+#include <QByteArray>
+#include <QIcon>
+#include <memory>
+#include <vector>
+
+class QClipboard;
+class QMimeData;
+class QWidget;
+
+namespace OrlixShell {
+
+class IFileOperationUi;
+class IPropertiesBackend;
+class IProgressSink;
+class CTrash;
+struct SOperationResult;
+
+// Carried by every folder-tree and file-list item.
+struct SShellItemData {
+    ShellFolderPtr parentFolder;  // null only for the tree's root item
+    CShellItemId absolute;
+    CShellItemId relative;
+};
+
+class COrlixShellManager {
+public:
+    COrlixShellManager();
+    virtual ~COrlixShellManager();
+
+    // Tests and embedders replace the user's dialogs and the properties way.
+    void SetOperationUi(IFileOperationUi* ui) { m_uiOverride = ui; }
+    void SetPropertiesBackend(IPropertiesBackend* backend) { m_propertiesOverride = backend; }
+    void SetTrash(const CTrash& trash);
+    CShellChangeHub& ChangeHub() { return m_hub; }
+
+    CShellItemId GetDesktopPidl() const { return CShellItemId::Root(); }
+    ShellFolderPtr GetDesktopFolder() const { return m_desktop; }
+    static size_t GetPidlSize(const CShellItemId& id) { return id.Size(); }
+    static CShellItemId CopyPidl(const CShellItemId& id) { return id; }
+    static CShellItemId ConcatPidls(const CShellItemId& a, const CShellItemId& b) { return OrlixShell::ConcatPidls(a, b); }
+    static CShellItemId GetParentPidl(const CShellItemId& id) { return OrlixShell::GetParentPidl(id); }
+    static CShellItemId GetLastItemPidl(const CShellItemId& id) { return OrlixShell::GetLastItemPidl(id); }
+    static void FreePidl(CShellItemId& id) { id = CShellItemId(); }
+    static CShellItemId ParseDisplayName(const QByteArray& path) { return CShellNamespace::ParseDisplayName(path); }
+    static bool HaveSameParent(const CShellItemId& a, const CShellItemId& b);
+    // The folder's own identifier of the child named by a one-item list.
+    static CShellItemId FindChildPidl(const ShellFolderPtr& folder, const CShellItemId& relative, uint32_t flags);
+    static QIcon GetItemIcon(const CShellItemId& absolute, bool open) { return CShellNamespace::Icon(absolute, open); }
+
+    std::unique_ptr<SShellItemData> NewItemData(const ShellFolderPtr& parent, const CShellItemId& parentAbsolute,
+                                                const CShellItemId& relative) const;
+    void InitItemData(SShellItemData& data, const ShellFolderPtr& parent, const CShellItemId& parentAbsolute,
+                      const CShellItemId& relative) const;
+    static void FreeItemData(SShellItemData& data);
+
+    // Several items must share one parent folder; false when nothing was shown.
+    bool ShowProperties(const std::vector<const SShellItemData*>& items, QWidget* owner);
+    bool CopyFilesToClipboard(const std::vector<QByteArray>& paths, QWidget* owner, bool cut,
+                              QClipboard* clipboard = nullptr);
+    static QMimeData* CreateDropFiles(const std::vector<QByteArray>& paths);
+    bool PasteFilesFromClipboard(QWidget* owner, const QByteArray& destination, QClipboard* clipboard = nullptr);
+    bool DoDropFilesOperation(bool copy, const QByteArray& destination, QWidget* owner,
+                              const std::vector<QByteArray>& paths);
+    // The engine operations with the user's dialogs; change notifications
+    // follow for the folders touched.
+    SOperationResult CopyOrMove(bool move, QWidget* owner, const std::vector<QByteArray>& sources,
+                                const QByteArray& destination);
+    SOperationResult Rename(QWidget* owner, const QByteArray& path, const QByteArray& newName);
+    SOperationResult NewFolder(QWidget* owner, const QByteArray& parent, const QByteArray& name);
+    SOperationResult Delete(QWidget* owner, const std::vector<QByteArray>& paths);
+
+private:
+    IFileOperationUi* UiFor(QWidget* owner, std::unique_ptr<IFileOperationUi>* holder) const;
+    void AfterOperation(const std::vector<QByteArray>& touched);
+
+    ShellFolderPtr m_desktop;
+    CShellChangeHub m_hub;
+    IFileOperationUi* m_uiOverride = nullptr;
+    IPropertiesBackend* m_propertiesOverride = nullptr;
+    std::unique_ptr<CTrash> m_trash;
+};
+
+QByteArray PidlToPath(const CShellItemId& id);
+bool IsFolderPidl(const CShellItemId& absolute);
+// One copy or move through the engine, with the user's dialogs and a
+// progress dialog; true when everything was done.
+bool ShellCopyOrMoveFiles(COrlixShellManager& manager, bool move, QWidget* owner,
+                          const std::vector<QByteArray>& sources, const QByteArray& destination);
+// Null asks whether no widget of the application has the focus.
+bool IsWindowFocused(const QWidget* window);
+
+}  // namespace OrlixShell

@@ -1,0 +1,241 @@
+// The shell manager's records and services, properties, opening, folder
+// browsing and the engine's dialogs.
+#include "BrowseForFolder.h"
+#include "FileOperation.h"
+#include "OperationDialogs.h"
+#include "ShellManager.h"
+#include "ShellProperties.h"
+#include "TestTree.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace OrlixShell;
+using namespace OrlixShellTest;
+
+namespace {
+
+class CStubProperties : public IPropertiesBackend {
+public:
+    bool busAnswers = true;
+    bool dialogAnswers = true;
+    std::vector<std::vector<QByteArray>> busCalls, dialogCalls;
+    bool ShowViaFileManager(const std::vector<QByteArray>& paths) override
+    {
+        busCalls.push_back(paths);
+        return busAnswers;
+    }
+    bool ShowDialog(const std::vector<QByteArray>& paths, QWidget*) override
+    {
+        dialogCalls.push_back(paths);
+        return dialogAnswers;
+    }
+};
+
+class CUrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void Open(const QUrl& url) { urls << url; }
+};
+
+// Answers the next modal dialog with a key press.
+void PressOnNextModal(int key)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, key] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            QTest::keyClick(modal, static_cast<Qt::Key>(key));
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+}  // namespace
+
+TEST(ShellManager, ItemRecordsAndChildLookup)
+{
+    CTempTree t;
+    MakeDir(t / "docs");
+    WriteFile(t / "docs/a.pdf", "a");
+    COrlixShellManager manager;
+    const CShellItemId parentId = manager.ParseDisplayName(t.Root());
+    const ShellFolderPtr parent = manager.GetDesktopFolder()->BindToObject(parentId);
+    ASSERT_TRUE(parent);
+    auto record = manager.NewItemData(parent, parentId, CShellItemId::Single("docs"));
+    EXPECT_EQ(record->absolute, manager.ParseDisplayName(t / "docs"));
+    EXPECT_EQ(PidlToPath(record->absolute), t / "docs");
+    EXPECT_EQ(record->parentFolder, parent);
+    auto root = manager.NewItemData(nullptr, {}, {});
+    EXPECT_TRUE(root->absolute.IsRoot());
+    EXPECT_TRUE(root->relative.IsRoot());
+    EXPECT_FALSE(root->parentFolder);
+    COrlixShellManager::FreeItemData(*record);
+    EXPECT_TRUE(record->absolute.IsNull());
+
+    const CShellItemId found = manager.FindChildPidl(parent, CShellItemId::Single("docs"), kEnumFolders);
+    EXPECT_EQ(found, CShellItemId::Single("docs"));
+    EXPECT_TRUE(manager.FindChildPidl(parent, CShellItemId::Single("docs"), kEnumNonFolders).IsNull());
+    EXPECT_TRUE(manager.FindChildPidl(parent, CShellItemId::Single("nope"), kEnumFolders | kEnumNonFolders).IsNull());
+    EXPECT_TRUE(manager.HaveSameParent(manager.ParseDisplayName(t / "docs"), manager.ParseDisplayName(t / "docs/a.pdf")) == false);
+    EXPECT_TRUE(manager.HaveSameParent(ConcatPidls(parentId, CShellItemId::Single("x")),
+                                       ConcatPidls(parentId, CShellItemId::Single("y"))));
+    EXPECT_FALSE(manager.HaveSameParent(CShellItemId::Root(), CShellItemId::Root()));
+}
+
+TEST(ShellManager, PropertiesTable)
+{
+    CTempTree t;
+    MakeDir(t / "x");
+    MakeDir(t / "y");
+    COrlixShellManager manager;
+    CStubProperties stub;
+    manager.SetPropertiesBackend(&stub);
+    const CShellItemId xid = manager.ParseDisplayName(t / "x"), yid = manager.ParseDisplayName(t / "y");
+    const ShellFolderPtr fx = manager.GetDesktopFolder()->BindToObject(xid);
+    const ShellFolderPtr fy = manager.GetDesktopFolder()->BindToObject(yid);
+    SShellItemData a{fx, ConcatPidls(xid, CShellItemId::Single("a")), CShellItemId::Single("a")};
+    SShellItemData b{fx, ConcatPidls(xid, CShellItemId::Single("b")), CShellItemId::Single("b")};
+    SShellItemData c{fy, ConcatPidls(yid, CShellItemId::Single("c")), CShellItemId::Single("c")};
+
+    EXPECT_FALSE(manager.ShowProperties({}, nullptr));
+    EXPECT_TRUE(manager.ShowProperties({&a}, nullptr));
+    ASSERT_EQ(stub.busCalls.size(), 1u);
+    EXPECT_EQ(stub.busCalls[0], (std::vector<QByteArray>{t / "x/a"}));
+    EXPECT_TRUE(stub.dialogCalls.empty());
+    // Different parent folders: nothing is shown.
+    EXPECT_FALSE(manager.ShowProperties({&a, &c}, nullptr));
+    EXPECT_EQ(stub.busCalls.size(), 1u);
+    // No file manager on the bus: our dialog.
+    stub.busAnswers = false;
+    EXPECT_TRUE(manager.ShowProperties({&a, &b}, nullptr));
+    ASSERT_EQ(stub.dialogCalls.size(), 1u);
+    EXPECT_EQ(stub.dialogCalls[0], (std::vector<QByteArray>{t / "x/a", t / "x/b"}));
+    // Both ways failing is a failure, not a success.
+    stub.dialogAnswers = false;
+    EXPECT_FALSE(manager.ShowProperties({&a, &b}, nullptr));
+}
+
+TEST(ShellManager, PropertiesDialogRows)
+{
+    CTempTree t;
+    WriteFile(t / "five.txt", "12345");
+    ::mkfifo((t / "x.pdf").constData(), 0644);
+    CPropertiesDialog file({t / "five.txt"});
+    std::map<QString, QString> rows(file.Rows().begin(), file.Rows().end());
+    EXPECT_EQ(rows[QStringLiteral("Name:")], QStringLiteral("five.txt"));
+    EXPECT_EQ(rows[QStringLiteral("Type:")], QStringLiteral("File"));
+    EXPECT_TRUE(rows[QStringLiteral("Size:")].endsWith(QStringLiteral("(5 bytes)")));
+    CPropertiesDialog fifo({t / "x.pdf"});
+    std::map<QString, QString> frows(fifo.Rows().begin(), fifo.Rows().end());
+    EXPECT_EQ(frows[QStringLiteral("Type:")], QStringLiteral("Pipe"));
+    EXPECT_EQ(frows.count(QStringLiteral("Size:")), 0u);
+    CPropertiesDialog many({t / "five.txt", t / "x.pdf"});
+    EXPECT_EQ(many.Rows().front().second, QStringLiteral("2 files, 0 folders"));
+}
+
+TEST(ShellManager, OpenItemOpensOnlyRegularFilesAndFolders)
+{
+    CTempTree t;
+    WriteFile(t / "doc b.pdf", "pdf");
+    ::mkfifo((t / "a.pdf").constData(), 0644);
+    MakeDir(t / "dir");
+    CUrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "Open");
+    EXPECT_EQ(OpenItem(t / "a.pdf"), EOpenResult::Refused);
+    EXPECT_EQ(OpenItem(t / "dir"), EOpenResult::IsFolder);
+    EXPECT_EQ(OpenItem(t / "missing"), EOpenResult::Failed);
+    EXPECT_TRUE(recorder.urls.isEmpty());
+    EXPECT_EQ(OpenItem(t / "doc b.pdf"), EOpenResult::Opened);
+    ASSERT_EQ(recorder.urls.size(), 1);
+    EXPECT_EQ(recorder.urls[0].toLocalFile(), QString::fromLocal8Bit(t / "doc b.pdf"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+TEST(ShellManager, CompactPathTable)
+{
+    struct Row {
+        QString in;
+        int max;
+        QString out;
+    };
+    const QString longPath = QStringLiteral("/home/user/Documents/Projects/2024/Reports/Quarterly/final-report.pdf");
+    const Row rows[] = {
+        {QStringLiteral("/short/path"), 50, QStringLiteral("/short/path")},
+        {longPath, 50, QStringLiteral("/home/user/Documents/Projects.../final-report.pdf")},
+        {QStringLiteral("/") + QString(80, QLatin1Char('n')), 50, QStringLiteral("/") + QString(45, QLatin1Char('n')) + QStringLiteral("...")},
+    };
+    for (const Row& row : rows) {
+        const QString got = CompactPath(row.in, row.max);
+        EXPECT_EQ(got, row.out);
+        EXPECT_LE(got.size(), row.max - 1);
+    }
+    EXPECT_TRUE(CompactPath(longPath, 50).endsWith(QStringLiteral("/final-report.pdf")));
+    EXPECT_EQ(CompactPath(longPath, 50).size(), 49);
+}
+
+TEST(ShellManager, BrowseDialogShowsTheShortenedSelection)
+{
+    CTempTree t;
+    const QByteArray deep = t / "a-rather-long-folder-name/and-another-long-folder-name";
+    MakeDir(t / "a-rather-long-folder-name");
+    MakeDir(deep);
+    CBrowseForFolderDialog dialog(QStringLiteral("Choose"), 85);
+    dialog.SelectFolder(deep);
+    EXPECT_EQ(dialog.SelectedFolder(), deep);
+    EXPECT_EQ(dialog.StatusText(), CompactPath(QString::fromLocal8Bit(deep), 50));
+    EXPECT_LE(dialog.StatusText().size(), 49);
+    COrlixShellBrowseForFolder noManager(nullptr);
+    EXPECT_TRUE(noManager.Browse(nullptr).isEmpty());
+    COrlixShellManager manager;
+    COrlixShellBrowseForFolder browse(&manager);
+    EXPECT_EQ(browse.m_flags, 85u);
+    browse.m_initialFolder = deep;
+    PressOnNextModal(Qt::Key_Escape);  // cancel gives the empty text
+    EXPECT_TRUE(browse.Browse(nullptr).isEmpty());
+}
+
+TEST(ShellManager, PermanentDeleteDialogDefaultsToNo)
+{
+    CFileOperationDialogs dialogs(nullptr);
+    PressOnNextModal(Qt::Key_Return);
+    EXPECT_FALSE(dialogs.ConfirmPermanentDelete({"/tmp/x"}, true));
+    PressOnNextModal(Qt::Key_Y);
+    EXPECT_TRUE(dialogs.ConfirmPermanentDelete({"/tmp/x"}, false));
+}
+
+TEST(ShellManager, OperationsUseTheGivenAnswersAndNotifyWatchers)
+{
+    CTempTree a, b;
+    WriteFile(a / "f.pdf", "new");
+    WriteFile(b / "f.pdf", "old");
+    COrlixShellManager manager;
+    CScriptedUi ui;
+    ui.replaceAnswers = {EConflictAnswer::Replace};
+    manager.SetOperationUi(&ui);
+    manager.ChangeHub().SetSettleInterval(10);
+    ASSERT_TRUE(manager.ChangeHub().Watch(manager.ParseDisplayName(b.Root())));
+    int batches = 0;
+    QObject::connect(&manager.ChangeHub(), &CShellChangeHub::BatchDone, [&] { ++batches; });
+    EXPECT_TRUE(ShellCopyOrMoveFiles(manager, true, nullptr, {a / "f.pdf"}, b.Root()));
+    EXPECT_EQ(ReadFile(b / "f.pdf"), "new");
+    QElapsedTimer timer;
+    timer.start();
+    while (batches == 0 && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_GE(batches, 1);
+    EXPECT_EQ(manager.Rename(nullptr, b / "f.pdf", "../g.pdf").status, EOperationStatus::Refused);
+    EXPECT_TRUE(manager.NewFolder(nullptr, b.Root(), "New").Ok());
+}
+
+#include "ShellManagerTest.moc"
