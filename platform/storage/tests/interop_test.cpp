@@ -41,8 +41,9 @@ void writeTree(IStorage* root, const Tree& tree) {
         *level.out() = root;
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             StoragePtr next;
-            if (level->OpenStorage(u16(parts[i]).c_str(), nullptr, kOpenRW, nullptr, 0, next.out()) != S_OK)
+            if (level->OpenStorage(u16(parts[i]).c_str(), nullptr, kOpenRW, nullptr, 0, next.out()) != S_OK) {
                 ASSERT_EQ(S_OK, level->CreateStorage(u16(parts[i]).c_str(), kCreate, 0, 0, next.out()));
+            }
             level.moveFrom(next);
         }
         StreamPtr stream;

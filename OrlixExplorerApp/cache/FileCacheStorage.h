@@ -1,0 +1,75 @@
+// The cache file: one compound file with a sub-storage per folder (see
+// FolderCache.h). Created once by the application at start-up and shared
+// with the document list's worker; the root and the map of open folders
+// are used by the user-interface thread only, while the worker is stopped.
+#pragma once
+
+#include "FolderCache.h"
+#include "StgStorageWraper.h"
+
+#include "base/BaseObject.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace FileCacheStorage {
+
+// "CacheFileMaxSize" as the application uses it: absent (-1), 0 or negative
+// give 100 MiB. Kept, never enforced.
+constexpr int32_t kDefaultCacheMaxSize = 104857600;
+constexpr int32_t EffectiveCacheMaxSize(int64_t setting) {
+    return setting < 1 || setting > INT32_MAX ? kDefaultCacheMaxSize : static_cast<int32_t>(setting);
+}
+
+// How the start-up sequence ended.
+enum class CacheStart {
+    Temporary, // an anonymous file that lives as long as the program
+    Opened,    // the existing cache file at the path
+    Created,   // a new file where none was
+    Replaced,  // an empty or damaged cache file was started anew
+    None,      // not even a temporary file could be made
+};
+
+class CFileCacheStorage : public CBaseObject {
+public:
+    explicit CFileCacheStorage(int32_t maxSize);
+    ~CFileCacheStorage() override;
+
+    // Drops the open folders and the root, then makes a new root: an
+    // anonymous temporary file, or a new file at path replacing what is
+    // there (never while another process holds it). True when a root exists.
+    bool Create(const std::string& path, bool temporary);
+    // Drops the open folders and the root, then opens the compound file at
+    // path exclusively. True when opened.
+    bool Open(const std::string& path);
+
+    // The application's start-up sequence for the setting "CacheFilePath":
+    // empty -> temporary; else open; else create where nothing is, replace
+    // an empty file or a damaged cache file (compound-file signature), and
+    // fall back to a temporary file for anything else (another file that
+    // is not ours, a folder, an unwritable place, a file held elsewhere).
+    CacheStart StartUp(const std::string& path);
+
+    // The folder's cache, found, opened or created; one reference for the
+    // caller, or null.
+    CFolderCache* OpenFolderCache(const std::u16string& folderPath);
+
+    int32_t GetMaxSize() const { return m_maxSize; }
+    bool HasRoot() const { return static_cast<bool>(m_root); }
+    StgStorageWraper::CStgStorageFile* GetRoot() const { return m_root.get(); }
+
+    // The key of a folder: its path with a trailing separator. Case is
+    // kept: Linux file systems tell case apart.
+    static std::u16string FolderKey(const std::u16string& folderPath);
+
+private:
+    void releaseAll();
+    CFolderCache* search(const std::u16string& key, const std::u16string& base);
+
+    CRefPtr<StgStorageWraper::CStgStorageFile> m_root;
+    int32_t m_maxSize;
+    std::map<std::u16string, CFolderCache*> m_folders; // one reference each
+};
+
+} // namespace FileCacheStorage

@@ -1,0 +1,324 @@
+// The storage holders, counted texts, the cache file's start-up sequence and
+// the folder sub-storages.
+#include "Digest.h"
+#include "FileCacheStorage.h"
+
+#include <orlix/storage.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace FileCacheStorage;
+using namespace StgStorageWraper;
+
+namespace {
+
+constexpr DWORD kRW = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orlix-cache-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) m_dir = pattern;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    std::string file(const std::string& name) const { return (m_dir / name).string(); }
+    const std::filesystem::path& path() const { return m_dir; }
+
+private:
+    std::filesystem::path m_dir;
+};
+
+std::vector<uint8_t> streamBytes(IStream* s) {
+    std::vector<uint8_t> out;
+    LARGE_INTEGER zero{};
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    uint8_t buf[256];
+    ULONG got = 0;
+    while (SUCCEEDED(s->Read(buf, sizeof buf, &got)) && got > 0) out.insert(out.end(), buf, buf + got);
+    return out;
+}
+
+std::string sha256(const std::string& path) {
+    FILE* pipe = ::popen(("sha256sum '" + path + "' 2>/dev/null").c_str(), "r");
+    char out[65] = {};
+    if (pipe) {
+        if (std::fread(out, 1, 64, pipe) != 64) out[0] = 0;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// A root storage in a temporary file for the holder tests.
+CRefPtr<CStgStorageFile> temporaryRoot() {
+    return CRefPtr<CStgStorageFile>(CStgStorageFile::Create("", STGM_DELETEONRELEASE | STGM_CREATE | kRW));
+}
+
+// A record that stores its name as a counted text and then its payload.
+class TestRecord : public IFileCache {
+public:
+    TestRecord(std::u16string name = {}, std::vector<uint8_t> payload = {}, bool failSave = false)
+        : m_name(std::move(name)), m_payload(std::move(payload)), m_failSave(failSave) {}
+    std::u16string GetName() const override { return m_name; }
+    bool Save(IStream* stream) const override {
+        CStgStream holder(stream);
+        if (!holder.WriteCountedText(m_name, true)) return false;
+        ULONG n = 0;
+        if (FAILED(stream->Write(m_payload.data(), static_cast<ULONG>(m_payload.size()), &n))) return false;
+        return !m_failSave;
+    }
+    bool Load(IStream* stream) override {
+        CStgStream holder(stream);
+        m_name = holder.ReadCountedText(true);
+        std::vector<uint8_t> rest = streamBytes(stream);
+        const size_t head = 2 + m_name.size() * 2 + 2;
+        m_payload.assign(rest.begin() + std::min(head, rest.size()), rest.end());
+        return true;
+    }
+    std::u16string m_name;
+    std::vector<uint8_t> m_payload;
+    bool m_failSave;
+};
+
+// A child process that holds the cache file until the pipe closes.
+class Holder {
+public:
+    explicit Holder(const std::string& path) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            auto* cache = new CFileCacheStorage(kDefaultCacheMaxSize);
+            const char ok = cache->Open(path) ? 'y' : 'n';
+            (void)!::write(ready[1], &ok, 1);
+            char byte;
+            (void)!::read(release[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char ok = 'n';
+        (void)!::read(ready[0], &ok, 1);
+        ::close(ready[0]);
+        m_holding = ok == 'y';
+    }
+    ~Holder() {
+        if (m_release >= 0) ::close(m_release);
+        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+    }
+    bool holding() const { return m_holding; }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_holding = false;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- counted texts
+
+TEST(CountedText, WritesCountUnitsAndZero) {
+    auto root = temporaryRoot();
+    ASSERT_TRUE(root);
+    CRefPtr<CStgStream> s(root->CreateStream(kRW, u"t"));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->WriteCountedText(u"ab", true));
+    EXPECT_EQ((std::vector<uint8_t>{0x02, 0x00, 0x61, 0x00, 0x62, 0x00, 0x00, 0x00}), streamBytes(s->GetStream()));
+    LARGE_INTEGER zero{};
+    s->GetStream()->Seek(zero, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(u"ab", s->ReadCountedText(true));
+
+    CRefPtr<CStgStream> plain(root->CreateStream(kRW, u"plain"));
+    ASSERT_TRUE(plain->WriteCountedText(u"", false));
+    ASSERT_TRUE(plain->WriteCountedText(u"\u00e9x", false));
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 2, 0, 0xE9, 0, 0x78, 0}), streamBytes(plain->GetStream()));
+}
+
+TEST(CountedText, ShortStreamsReadWhatArrived) {
+    auto root = temporaryRoot();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool withZero;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"count 5, two units present", {5, 0, 'a', 0, 'b', 0}, true, u"ab"},
+        {"count 5, two and a half units", {5, 0, 'a', 0, 'b', 0, 'c'}, false, u"ab"},
+        {"one byte of count", {5}, false, u""},
+        {"nothing", {}, true, u""},
+        {"zero missing at the end", {1, 0, 'z', 0}, true, u"z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRefPtr<CStgStream> s(root->CreateStream(kRW, u"short"));
+        ULONG n = 0;
+        if (!c.bytes.empty()) s->GetStream()->Write(c.bytes.data(), static_cast<ULONG>(c.bytes.size()), &n);
+        LARGE_INTEGER zero{};
+        s->GetStream()->Seek(zero, STREAM_SEEK_SET, nullptr);
+        EXPECT_EQ(c.text, s->ReadCountedText(c.withZero));
+    }
+}
+
+TEST(StorageHolders, AnswerNoneWithoutAStorage) {
+    CStgStorage* empty = new CStgStorage(nullptr);
+    EXPECT_EQ(nullptr, empty->CreateStorage(u"x"));
+    EXPECT_EQ(nullptr, empty->OpenStorage(u"x"));
+    EXPECT_EQ(nullptr, empty->CreateStream(kRW, u"x"));
+    EXPECT_EQ(nullptr, empty->OpenStream(u"x"));
+    empty->Release();
+    CStgStream* none = new CStgStream(nullptr);
+    EXPECT_FALSE(none->WriteCountedText(u"a", true));
+    EXPECT_EQ(u"", none->ReadCountedText(true));
+    none->Release();
+}
+
+TEST(StorageHolders, CreateReplacesAndOpenStreamIsReadOnly) {
+    auto root = temporaryRoot();
+    CRefPtr<CStgStorage> sub(root->CreateStorage(u"sub"));
+    ASSERT_TRUE(sub);
+    CRefPtr<CStgStream>(sub->CreateStream(kRW, u"s"))->WriteCountedText(u"one", false);
+    sub.reset();
+    sub = CRefPtr<CStgStorage>(root->CreateStorage(u"sub"));
+    HRESULT hr = S_OK;
+    EXPECT_FALSE(CRefPtr<CStgStream>(sub->OpenStream(u"s", &hr))) << "replaced storage is empty";
+    EXPECT_EQ(STG_E_FILENOTFOUND, hr);
+    CRefPtr<CStgStream>(sub->CreateStream(kRW, u"s"))->WriteCountedText(u"two", false);
+    CRefPtr<CStgStream> read(sub->OpenStream(u"s"));
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->WriteCountedText(u"x", false));
+    EXPECT_EQ(u"two", read->ReadCountedText(false));
+}
+
+// ---------------------------------------------------------------- start-up
+
+TEST(CacheFileStartUp, EveryKindOfPath) {
+    Scratch dir;
+    const std::string text = "not a cache, somebody's notes\n";
+    struct Case {
+        const char* what;
+        std::function<std::string(const Scratch&)> prepare; // returns the path
+        CacheStart expect;
+        bool untouched; // the file keeps its bytes
+    };
+    auto writeBytes = [](const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    const Case cases[] = {
+        {"empty setting", [](const Scratch&) { return std::string(); }, CacheStart::Temporary, false},
+        {"missing file", [](const Scratch& d) { return d.file("new.cache"); }, CacheStart::Created, false},
+        {"valid cache file",
+         [](const Scratch& d) {
+             const std::string p = d.file("valid.cache");
+             CFileCacheStorage c(1);
+             c.Create(p, false);
+             CRefPtr<CFolderCache>(c.OpenFolderCache(u"/docs"));
+             return p;
+         },
+         CacheStart::Opened, false},
+        {"damaged cache file",
+         [&](const Scratch& d) {
+             std::string bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+             bytes += std::string(3000, '\x7F');
+             return writeBytes(d.file("damaged.cache"), bytes);
+         },
+         CacheStart::Replaced, false},
+        {"empty file", [&](const Scratch& d) { return writeBytes(d.file("empty.cache"), ""); }, CacheStart::Replaced,
+         false},
+        {"text file", [&](const Scratch& d) { return writeBytes(d.file("notes.txt"), text); }, CacheStart::Temporary,
+         true},
+        {"short file", [&](const Scratch& d) { return writeBytes(d.file("short"), "\xD0\xCF"); }, CacheStart::Temporary,
+         true},
+        {"directory",
+         [](const Scratch& d) {
+             std::filesystem::create_directory(d.file("folder"));
+             return d.file("folder");
+         },
+         CacheStart::Temporary, false},
+        {"unwritable place", [](const Scratch& d) { return d.file("no/such/folder/x.cache"); }, CacheStart::Temporary,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.prepare(dir);
+        const std::string before = path.empty() ? "" : sha256(path);
+        {
+            CFileCacheStorage cache(EffectiveCacheMaxSize(-1));
+            EXPECT_EQ(c.expect, cache.StartUp(path));
+            EXPECT_TRUE(cache.HasRoot());
+            CRefPtr<CFolderCache> folder(cache.OpenFolderCache(u"/docs"));
+            ASSERT_TRUE(folder);
+            EXPECT_EQ(u"/docs/", folder->GetPath());
+            if (c.untouched) {
+                EXPECT_EQ(before, sha256(path));
+            }
+        }
+        if (c.expect == CacheStart::Created || c.expect == CacheStart::Replaced || c.expect == CacheStart::Opened) {
+            EXPECT_EQ(S_OK, StgIsStorageFile(path.c_str()));
+            CFileCacheStorage again(1);
+            EXPECT_EQ(CacheStart::Opened, again.StartUp(path)) << "the file persists";
+        }
+    }
+}
+
+TEST(CacheFileStartUp, HeldByAnotherProcessRunsOnATemporaryCache) {
+    Scratch dir;
+    const std::string path = dir.file("held.cache");
+    {
+        CFileCacheStorage first(1);
+        ASSERT_EQ(CacheStart::Created, first.StartUp(path));
+        CRefPtr<CFolderCache>(first.OpenFolderCache(u"/a"));
+    }
+    const std::string before = sha256(path);
+    Holder child(path);
+    ASSERT_TRUE(child.holding());
+    CFileCacheStorage second(1);
+    EXPECT_EQ(CacheStart::Temporary, second.StartUp(path));
+    EXPECT_TRUE(second.HasRoot());
+    EXPECT_EQ(before, sha256(path));
+}
+
+TEST(CacheFileStartUp, TemporaryCacheLeavesNoFile) {
+    Scratch dir;
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    {
+        CFileCacheStorage cache(1);
+        ASSERT_EQ(CacheStart::Temporary, cache.StartUp(""));
+        CRefPtr<CFolderCache> folder(cache.OpenFolderCache(u"/x"));
+        TestRecord record(u"a.pdf", std::vector<uint8_t>(9000, 7));
+        EXPECT_TRUE(folder->WriteDocument(&record));
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+}
+
+TEST(CacheFileStartUp, MaximumSizeSetting) {
+    EXPECT_EQ(104857600, EffectiveCacheMaxSize(-1));
+    EXPECT_EQ(104857600, EffectiveCacheMaxSize(0));
+    EXPECT_EQ(1, EffectiveCacheMaxSize(1));
+    EXPECT_EQ(5000000, EffectiveCacheMaxSize(5000000));
+    CFileCacheStorage cache(7);
+    EXPECT_EQ(7, cache.GetMaxSize());
+    EXPECT_FALSE(cache.HasRoot());
+    EXPECT_EQ(nullptr, cache.OpenFolderCache(u"/x")) << "no root, no folders";
+}
