@@ -68,6 +68,35 @@ bool AddSegment(const xmlNode* segment, QPainterPath& path, QPointF& current) {
     return true; // not a segment: skipped
 }
 
+// A closed figure whose stroke runs back to its start continues into its
+// first run, so the corner at the start gets a join instead of two ends.
+QPainterPath JoinAtStart(const QPainterPath& runs) {
+    int lastMove = 0;
+    for (int i = 0; i < runs.elementCount(); ++i)
+        if (runs.elementAt(i).isMoveTo()) lastMove = i;
+    if (lastMove == 0) return runs;
+    // The first run must start with a drawn segment.
+    if (runs.elementCount() < 2 || runs.elementAt(1).isMoveTo()) return runs;
+    QPainterPath joined;
+    const auto copy = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const QPainterPath::Element e = runs.elementAt(i);
+            if (e.isMoveTo()) {
+                if (i == lastMove) joined.moveTo(e);
+                else if (i != 0) joined.moveTo(e);
+            } else if (e.isCurveTo()) {
+                joined.cubicTo(e, runs.elementAt(i + 1), runs.elementAt(i + 2));
+                i += 2;
+            } else {
+                joined.lineTo(e);
+            }
+        }
+    };
+    copy(lastMove, runs.elementCount());
+    copy(0, lastMove);
+    return joined;
+}
+
 bool IsSegment(std::string_view name) {
     return name == "ArcSegment" || name == "PolyLineSegment" || name == "PolyBezierSegment" ||
            name == "PolyQuadraticBezierSegment";
@@ -115,6 +144,7 @@ bool CXPSPathFigure::ParsePathFigure(const xmlNode* element) {
             strokePath.closeSubpath();
         } else if (strokePath.currentPosition() != start) {
             strokePath.lineTo(start);
+            strokePath = JoinAtStart(strokePath);
         }
     }
     if (allStroked) strokePath = QPainterPath();

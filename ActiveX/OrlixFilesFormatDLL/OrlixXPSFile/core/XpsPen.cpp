@@ -197,8 +197,9 @@ void DashSubpath(QPainterPath& out, const QPainterPathStroker& stroker, const Su
 CXPSStrokePen CreateStrokePen(const xmlNode* pathElement) {
     CXPSStrokePen pen;
     pen.width = ParseNumber(GetXmlAttribute(pathElement, "StrokeThickness", "1.0"));
-    pen.dashes = ParseDashArray(GetXmlAttribute(pathElement, "StrokeDashArray"));
-    pen.dashOffset = ParseNumber(GetXmlAttribute(pathElement, "StrokeDashOffset"));
+    float phase = 0.0f;
+    pen.dashes = ParseDashArray(GetXmlAttribute(pathElement, "StrokeDashArray"), &phase);
+    pen.dashOffset = ParseNumber(GetXmlAttribute(pathElement, "StrokeDashOffset")) + phase;
     pen.startCap = ParseLineCap(GetXmlAttribute(pathElement, "StrokeStartLineCap"));
     pen.endCap = ParseLineCap(GetXmlAttribute(pathElement, "StrokeEndLineCap"));
     pen.dashCap = ParseDashCap(GetXmlAttribute(pathElement, "StrokeDashCap"));
@@ -207,7 +208,9 @@ CXPSStrokePen CreateStrokePen(const xmlNode* pathElement) {
     return pen;
 }
 
-std::vector<float> ParseDashArray(std::string_view text) {
+std::vector<float> ParseDashArray(std::string_view text, float* phase) {
+    float shift = 0.0f;
+    if (phase) *phase = 0.0f;
     std::vector<float> list;
     size_t start = 0;
     while (start < text.size()) {
@@ -221,6 +224,7 @@ std::vector<float> ParseDashArray(std::string_view text) {
     while (!list.empty() && !(list.front() > kZero)) {
         if (list.size() == 2) return {};
         list.back() += list[1];
+        shift -= list[1];
         list.erase(list.begin(), list.begin() + 2);
     }
     for (size_t i = 1; i + 1 < list.size();) {
@@ -234,9 +238,11 @@ std::vector<float> ParseDashArray(std::string_view text) {
     if (!list.empty() && !(list.back() > kZero)) {
         if (list.size() == 2) return {};
         list.front() += list[list.size() - 2];
+        shift += list[list.size() - 2];
         list.resize(list.size() - 2);
     }
     if (list.size() < 2) list.clear();
+    if (phase && !list.empty()) *phase = shift;
     return list;
 }
 

@@ -28,8 +28,10 @@ namespace XPS {
 // The Stroke* attributes of a Path element.
 CXPSStrokePen CreateStrokePen(const xmlNode* pathElement);
 // Space-separated dash and gap lengths, normalised so that every value is
-// above 0.001 and the count is even; empty means solid.
-std::vector<float> ParseDashArray(std::string_view text);
+// above 0.001 and the count is even; empty means solid. Folding a zero dash
+// or gap into its neighbours moves where the pattern starts; phase receives
+// that shift (in multiples of the width) so the dashes stay where they were.
+std::vector<float> ParseDashArray(std::string_view text, float* phase = nullptr);
 // The widened outline of every subpath of source (WindingFill). Empty for a
 // thickness that is not positive and finite.
 QPainterPath BuildStrokeOutline(const QPainterPath& source, const CXPSStrokePen& pen);

@@ -1,1 +1,245 @@
+#include "test_util.h"
+
 #include <gtest/gtest.h>
+
+#include <QBuffer>
+
+#include <chrono>
+#include <sys/resource.h>
+
+namespace {
+
+using namespace xpstest;
+
+struct StopsCase {
+    const char* name;
+    const char* stops;
+    std::vector<CXPSGradientStop> expected;
+};
+
+TEST(XpsBrush, GradientStopsNormalise) {
+    const StopsCase cases[] = {
+        {"inside", "<GradientStop Offset='0.2' Color='#FF0000'/><GradientStop Offset='0.8' Color='#0000FF'/>",
+         {{0, 0xFFFF0000}, {0.2f, 0xFFFF0000}, {0.8f, 0xFF0000FF}, {1, 0xFF0000FF}}},
+        {"below-zero", "<GradientStop Offset='-0.5' Color='#000000'/><GradientStop Offset='0.5' Color='#FFFFFF'/>",
+         {{0, 0xFF7F7F7F}, {0.5f, 0xFFFFFFFF}, {1, 0xFFFFFFFF}}},
+        {"all-negative", "<GradientStop Offset='-1' Color='#FF0000'/><GradientStop Offset='-0.5' Color='#0000FF'/>",
+         {{0, 0xFF0000FF}, {1, 0xFF0000FF}}},
+        {"equal-run", "<GradientStop Offset='0.5' Color='#FF0000'/><GradientStop Offset='0.5' Color='#00FF00'/>"
+                      "<GradientStop Offset='0.5' Color='#0000FF'/>",
+         {{0, 0xFFFF0000}, {0.5f, 0xFFFF0000}, {0.5f, 0xFF0000FF}, {1, 0xFF0000FF}}},
+        {"none", "", {{0, 0xFFFFFFFF}, {1, 0xFFFFFFFF}}},
+        {"single", "<GradientStop Offset='0.3' Color='#00FF00'/>", {{0, 0xFF00FF00}, {1, 0xFF00FF00}}},
+        {"above-one", "<GradientStop Offset='0.5' Color='#FF0000'/><GradientStop Offset='1.5' Color='#0000FF'/>",
+         {{0, 0xFFFF0000}, {0.5f, 0xFFFF0000}, {1, 0xFF7F007F}}},
+        {"unsorted", "<GradientStop Offset='1' Color='#0000FF'/><GradientStop Offset='0' Color='#FF0000'/>",
+         {{0, 0xFFFF0000}, {1, 0xFF0000FF}}},
+        {"default-offset", "<GradientStop Color='#0000FF'/><GradientStop Offset='0' Color='#FF0000'/>",
+         {{0, 0xFFFF0000}, {1, 0xFF0000FF}}},
+    };
+    for (const auto& c : cases) {
+        const auto doc = ParseXml(std::string("<LinearGradientBrush.GradientStops>") + c.stops +
+                                  "</LinearGradientBrush.GradientStops>");
+        ASSERT_TRUE(doc);
+        const auto stops = XPS::ParseGradientStops(doc->Root());
+        ASSERT_EQ(stops.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < stops.size(); ++i) {
+            EXPECT_NEAR(stops[i].offset, c.expected[i].offset, 1e-6) << c.name << " " << i;
+            EXPECT_EQ(stops[i].argb, c.expected[i].argb) << c.name << " " << i;
+        }
+    }
+}
+
+CRefPtr<CXPSBrush> BrushFrom(const std::string& markup, MemoryParts* parts = nullptr) {
+    static std::unique_ptr<XPS::CXmlDocument> doc;
+    doc = ParseXml(markup);
+    if (!doc) return {};
+    CXPSParseContext context;
+    context.package = parts;
+    context.partName = "/Documents/1/Pages/1.fpage";
+    context.createElement = CreateTestElement;
+    return XPS::CreateBrush(doc->Root(), context);
+}
+
+TEST(XpsBrush, SolidBrushOpacityAndTransparency) {
+    auto brush = BrushFrom("<SolidColorBrush Color='#FF0000FF' Opacity='0.5'/>");
+    ASSERT_TRUE(brush);
+    auto* solid = static_cast<CXPSSolidColorBrush*>(brush.get());
+    EXPECT_EQ(solid->GetColor() >> 24, 127u);
+    brush = BrushFrom("<SolidColorBrush Color='#00000000'/>");
+    EXPECT_TRUE(static_cast<CXPSSolidColorBrush*>(brush.get())->IsTransparent());
+    brush = BrushFrom("<SolidColorBrush Color='#FF0000FF' Opacity='0.003'/>");
+    EXPECT_TRUE(static_cast<CXPSSolidColorBrush*>(brush.get())->IsTransparent());
+    EXPECT_FALSE(BrushFrom("<UnknownBrush/>"));
+    // A gradient without stops or with coinciding points fails.
+    EXPECT_FALSE(BrushFrom("<LinearGradientBrush StartPoint='0,0' EndPoint='1,1'/>"));
+    EXPECT_FALSE(BrushFrom("<LinearGradientBrush StartPoint='1,1' EndPoint='1,1'><LinearGradientBrush.GradientStops>"
+                           "<GradientStop Offset='0' Color='#FF0000'/></LinearGradientBrush.GradientStops>"
+                           "</LinearGradientBrush>"));
+    EXPECT_TRUE(BrushFrom("<RadialGradientBrush Center='1,1'/>"));
+}
+
+TEST(XpsBrush, ImageSourceTakesTheFirstUriOfAColorConvertedBitmap) {
+    EXPECT_EQ(XPS::ImageSourceUri("{ColorConvertedBitmap /Resources/a.png /Resources/p.icc}"), "/Resources/a.png");
+    EXPECT_EQ(XPS::ImageSourceUri("{ColorConvertedBitmap ../b.jpg ../p.icc}"), "../b.jpg");
+    EXPECT_EQ(XPS::ImageSourceUri("/Resources/a.png"), "/Resources/a.png");
+}
+
+// A 16x16 image of four coloured quadrants, as PNG bytes.
+std::string QuadrantPng() {
+    QImage image(16, 16, QImage::Format_RGB32);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            image.setPixel(x, y, x < 8 ? (y < 8 ? 0xFFFF0000 : 0xFF00A000) : (y < 8 ? 0xFF0000FF : 0xFFFFD000));
+    image.setDotsPerMeterX(3780);
+    image.setDotsPerMeterY(3780);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+struct RenderCase {
+    const char* name;
+    const char* body;
+    std::vector<QRect> regions;
+};
+
+TEST(XpsBrushRender, GradientsAndImagesAgreeWithMutool) {
+    if (!HaveMutool()) GTEST_SKIP() << "mutool not installed";
+    const std::string png = QuadrantPng();
+    const auto pngFile = TempDir() / "quadrants.png";
+    std::ofstream(pngFile, std::ios::binary) << png;
+    MemoryParts parts;
+    parts.parts["/Resources/quadrants.png"] = png;
+    const std::string extra = "--extra 'Resources/quadrants.png=" + pngFile.string() + "'";
+    const char* stops = "<LinearGradientBrush.GradientStops><GradientStop Offset='0.2' Color='#FFFF0000'/>"
+                        "<GradientStop Offset='0.8' Color='#FF0000FF'/></LinearGradientBrush.GradientStops>";
+    const std::string pad = std::string("<Path Data='M 10,10 L 190,10 190,60 10,60 Z'><Path.Fill><LinearGradientBrush "
+                                        "StartPoint='30,0' EndPoint='170,0'>") + stops +
+                            "</LinearGradientBrush></Path.Fill></Path>"
+                            "<Path Data='M 10,70 L 190,70 190,120 10,120 Z'><Path.Fill><LinearGradientBrush "
+                            "StartPoint='40,0' EndPoint='80,0' SpreadMethod='Reflect'>" + stops +
+                            "</LinearGradientBrush></Path.Fill></Path>"
+                            "<Path Data='M 10,130 L 190,130 190,190 10,190 Z'><Path.Fill><LinearGradientBrush "
+                            "StartPoint='0,130' EndPoint='40,170' SpreadMethod='Repeat' Opacity='0.5'>" + stops +
+                            "</LinearGradientBrush></Path.Fill></Path>";
+    const std::string images =
+        "<Path Data='M 10,10 L 90,10 90,90 10,90 Z'><Path.Fill><ImageBrush ImageSource='/Resources/quadrants.png' "
+        "Viewbox='0,0,16,16' Viewport='10,10,80,80' TileMode='None' ViewboxUnits='Absolute' "
+        "ViewportUnits='Absolute'/></Path.Fill></Path>"
+        "<Path Data='M 110,10 L 190,10 190,90 110,90 Z'><Path.Fill><ImageBrush ImageSource='../../../Resources/quadrants.png' "
+        "Viewbox='0,0,16,16' Viewport='110,10,20,20' TileMode='Tile' ViewboxUnits='Absolute' "
+        "ViewportUnits='Absolute'/></Path.Fill></Path>"
+        "<Path Data='M 10,110 L 90,110 90,190 10,190 Z'><Path.Fill><ImageBrush ImageSource='/Resources/quadrants.png' "
+        "Viewbox='0,0,16,16' Viewport='10,110,20,20' TileMode='FlipXY' ViewboxUnits='Absolute' "
+        "ViewportUnits='Absolute'/></Path.Fill></Path>"
+        "<Path Data='M 110,110 L 190,110 190,190 110,190 Z'><Path.Fill><ImageBrush ImageSource='/Resources/quadrants.png' "
+        "Viewbox='0,0,8,16' Viewport='110,110,20,40' TileMode='FlipX' Opacity='0.5' ViewboxUnits='Absolute' "
+        "ViewportUnits='Absolute'/></Path.Fill></Path>";
+    const std::string visual =
+        "<Path Data='M 10,10 L 190,10 190,190 10,190 Z'><Path.Fill><VisualBrush Viewbox='0,0,10,10' "
+        "Viewport='10,10,45,45' TileMode='Tile' ViewboxUnits='Absolute' ViewportUnits='Absolute'><VisualBrush.Visual>"
+        "<Canvas><Path Data='M 0,0 L 10,0 0,10 Z' Fill='#FF008080'/><Path Data='M 2,8 L 8,2' Stroke='#FF000000' "
+        "StrokeThickness='1'/></Canvas></VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
+    const std::vector<QRect> quadrants = {{0, 0, 100, 100}, {100, 0, 100, 100}, {0, 100, 100, 100}, {100, 100, 100, 100}};
+    const RenderCase cases[] = {
+        // mutool leaves a one-pixel white seam where the reflected band turns
+        // at x = 80; the probes of that band stay clear of it.
+        {"gradients", pad.c_str(), {{0, 0, 200, 65}, {0, 65, 77, 60}, {82, 65, 118, 60}, {0, 125, 200, 75}}},
+        {"images", images.c_str(), quadrants},
+        {"visual", visual.c_str(), quadrants}};
+    for (const auto& c : cases) {
+        const QImage ours = RenderPage(c.body, 200, 200, &parts);
+        const QImage theirs = MutoolRender(std::string("brush-") + c.name, c.body, 200, 200, extra);
+        ASSERT_FALSE(theirs.isNull()) << c.name;
+        double rmse = 0;
+        for (const QRect& region : c.regions) {
+            const double r = Rmse(ours, theirs, region);
+            EXPECT_LT(r, 3.0) << c.name << " region " << region.x() << "," << region.y();
+            rmse = std::max(rmse, r);
+        }
+        if (rmse >= 3.0) {
+            ours.save(QString::fromStdString((TempDir() / (std::string(c.name) + "-ours.png")).string()));
+            theirs.save(QString::fromStdString((TempDir() / (std::string(c.name) + "-mutool.png")).string()));
+        }
+    }
+}
+
+TEST(XpsBrushRender, RadialGradientPaintsNothingAndOpacityHalves) {
+    const QImage image = RenderPage("<Path Data='M 0,0 L 100,0 100,100 0,100 Z'><Path.Fill><RadialGradientBrush "
+                                    "Center='50,50' RadiusX='50' RadiusY='50'/></Path.Fill></Path>"
+                                    "<Path Data='M 100,0 L 200,0 200,100 100,100 Z'>"
+                                    "<Path.Fill><SolidColorBrush Color='#FF000000' Opacity='0.5'/></Path.Fill></Path>");
+    EXPECT_EQ(image.pixel(50, 50), 0xFFFFFFFFu);
+    EXPECT_NEAR(qRed(image.pixel(150, 50)), 128, 1);
+}
+
+long PeakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(XpsBrushRender, HostileTilesFinishQuickly) {
+    MemoryParts parts;
+    parts.parts["/Resources/quadrants.png"] = QuadrantPng();
+    const auto start = std::chrono::steady_clock::now();
+    const QImage image = RenderPage(
+        "<Path Data='M -5000,-5000 L 5000,-5000 5000,5000 -5000,5000 Z'><Path.Fill><ImageBrush "
+        "ImageSource='/Resources/quadrants.png' Viewbox='0,0,16,16' Viewport='0,0,0.011,0.011' TileMode='FlipXY'/>"
+        "</Path.Fill></Path>"
+        "<Path Data='M -5000,-5000 L 5000,-5000 5000,5000 -5000,5000 Z'><Path.Fill><VisualBrush "
+        "Viewbox='0,0,1,1' Viewport='0,0,0.11,0.11' TileMode='Tile'><VisualBrush.Visual><Path Data='M0,0 L1,0 1,1 Z' "
+        "Fill='#FF000000'/></VisualBrush.Visual></VisualBrush></Path.Fill></Path>",
+        200, 200, &parts);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_FALSE(image.isNull());
+}
+
+TEST(XpsBrushRender, NestedVisualBrushesStayBounded) {
+    // Twelve levels of visual brushes, each tiling 40 copies of the next.
+    std::string resources = "<SolidColorBrush x:Key='B12' Color='#FF000000'/>";
+    for (int level = 11; level >= 0; --level) {
+        std::string visuals;
+        for (int i = 0; i < 40; ++i)
+            visuals += "<Path Data='M " + std::to_string(i % 7) + ",0 l 1,0 0,1 Z' Fill='{StaticResource B" +
+                       std::to_string(level + 1) + "}'/>";
+        resources += "<VisualBrush x:Key='B" + std::to_string(level) +
+                     "' Viewbox='0,0,8,8' Viewport='0,0,4,4' TileMode='Tile'><VisualBrush.Visual>" + visuals +
+                     "</VisualBrush.Visual></VisualBrush>";
+    }
+    std::string body = "<FixedPage.Resources><ResourceDictionary>" + resources +
+                       "</ResourceDictionary></FixedPage.Resources>";
+    for (int i = 0; i < 20; ++i)
+        body += "<Path Data='M 0,0 L 200,0 200,200 0,200 Z' Fill='{StaticResource B0}'/>";
+    const long rssBefore = PeakRssKb();
+    const auto start = std::chrono::steady_clock::now();
+    RenderPage(body);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(PeakRssKb() - rssBefore, 300 * 1024);
+}
+
+TEST(XpsBrushRender, ImageDecodingHasAnAllocationLimit) {
+    // A PNG header that declares 100000 x 100000 pixels.
+    QImage small(1, 1, QImage::Format_RGB32);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    small.save(&buffer, "PNG");
+    std::string png = bytes.toStdString();
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) png[at + size_t(i)] = char(v >> (24 - 8 * i));
+    };
+    put32(16, 100000);
+    put32(20, 100000);
+    const auto start = std::chrono::steady_clock::now();
+    const QImage image = XPS::DecodeImage(reinterpret_cast<const uint8_t*>(png.data()), png.size());
+    EXPECT_TRUE(image.isNull());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+}
+
+} // namespace

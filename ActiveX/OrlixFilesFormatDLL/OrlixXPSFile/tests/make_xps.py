@@ -37,7 +37,7 @@ def main():
     ap.add_argument("--keywords")
     ap.add_argument("--extra", action="append", default=[])
     ap.add_argument("--case", action="append", default=[])
-    a = ap.parse_args()
+    a = ap.parse_intermixed_args()
     w, h = a.size.split(",")
     parts = {}
     docs = [[] for _ in range(max(1, a.docs))]
