@@ -1,0 +1,467 @@
+#include "core/JB2Decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+enum ERecord {
+    kStartOfData = 0,
+    kNewMark = 1,
+    kNewMarkLibraryOnly = 2,
+    kNewMarkImageOnly = 3,
+    kMatchedRefine = 4,
+    kMatchedRefineLibraryOnly = 5,
+    kMatchedRefineImageOnly = 6,
+    kMatchedCopy = 7,
+    kNonMarkData = 8,
+    kRequiredDictOrReset = 9,
+    kPreservedComment = 10,
+    kEndOfData = 11
+};
+
+// Shape rows are decoded into a buffer with two zero columns on the left,
+// three on the right and two zero rows above, so that the templates never
+// test edges.
+constexpr int32_t kPadLeft = 2;
+constexpr int32_t kPadRight = 3;
+constexpr int32_t kPadTop = 2;
+
+} // namespace
+
+CJB2Decoder::CJB2Decoder(const uint8_t* data, uint32_t size, bool dictionaryMode, CJB2Dictionary* inherited)
+    : m_zp(data, size), m_dictionaryMode(dictionaryMode), m_inherited(CRefPtr<CJB2Dictionary>::share(inherited)) {
+    m_library = CRefPtr<CJB2Dictionary>(new (std::nothrow) CJB2Dictionary);
+}
+
+CRefPtr<CJB2Image> CJB2Decoder::DecodePage(const uint8_t* data, uint32_t size, CJB2Dictionary* inherited, EStop* stop) {
+    CJB2Decoder decoder(data, size, false, inherited);
+    decoder.run();
+    if (stop) *stop = decoder.m_stop;
+    return decoder.m_image;
+}
+
+CRefPtr<CJB2Dictionary> CJB2Decoder::DecodeDictionary(const uint8_t* data, uint32_t size, CJB2Dictionary* inherited,
+                                                      EStop* stop) {
+    CJB2Decoder decoder(data, size, true, inherited);
+    decoder.run();
+    if (stop) *stop = decoder.m_stop;
+    return decoder.m_library;
+}
+
+void CJB2Decoder::run() {
+    if (!m_library) {
+        m_stop = EStop::NoMemory;
+        return;
+    }
+    // The coder never signals the end of its data; filler bytes past the
+    // end and a record cap keep damaged streams from looping.
+    for (;;) {
+        if (m_zp.FillerCount() > kMaxFiller) {
+            m_stop = EStop::Filler;
+            return;
+        }
+        if (++m_records > kMaxRecords) {
+            m_stop = EStop::RecordLimit;
+            return;
+        }
+        const int type = decodeNumber(0, 11, m_numbers[kRecordType]);
+        if (m_stop != EStop::None) return;
+        if (type == kEndOfData) {
+            m_stop = EStop::EndOfData;
+            return;
+        }
+        if (!record(type)) {
+            if (m_stop == EStop::None) m_stop = EStop::BadRecord;
+            return;
+        }
+    }
+}
+
+bool CJB2Decoder::record(int type) {
+    switch (type) {
+    case kStartOfData: return startRecord();
+    case kNewMark:
+    case kNewMarkLibraryOnly:
+    case kNewMarkImageOnly: return newMark(type);
+    case kMatchedRefine:
+    case kMatchedRefineLibraryOnly:
+    case kMatchedRefineImageOnly: return matchedRefine(type);
+    case kMatchedCopy: return matchedCopy();
+    case kNonMarkData: return nonMark();
+    case kRequiredDictOrReset: return requiredDictOrReset();
+    case kPreservedComment: return comment();
+    default: return false;
+    }
+}
+
+bool CJB2Decoder::startRecord() {
+    const int32_t w = decodeNumber(0, kBigPositive, m_numbers[kImageSize]);
+    const int32_t h = decodeNumber(0, kBigPositive, m_numbers[kImageSize]);
+    m_zp.Decode(m_refinementFlag); // read and ignored
+    if (m_stop != EStop::None) return false;
+    m_started = true;
+    if (!m_dictionaryMode) {
+        m_image = CRefPtr<CJB2Image>(new (std::nothrow) CJB2Image(w, h));
+        if (!m_image) return stop(EStop::NoMemory);
+        // Work is bounded by the page: shapes may cover it a few times over.
+        m_pixelBudget = std::clamp<int64_t>(8 * int64_t(w) * h, kMinPixelBudget, kMaxPixelBudget);
+    }
+    // The reference starts both the row bottom and the ring of bottoms at
+    // the top row.
+    m_lastRowLeft = 0;
+    m_lastRowBottom = int64_t(h) - 1;
+    m_lastRight = 0;
+    m_lastBottom = m_lastRowBottom;
+    std::fill(std::begin(m_bottoms), std::end(m_bottoms), m_lastRowBottom);
+    return true;
+}
+
+// Records that place a shape need an image; a dictionary stream has none.
+bool CJB2Decoder::newMark(int type) {
+    const bool placed = type != kNewMarkLibraryOnly;
+    if (placed && m_dictionaryMode) return false;
+    const int32_t w = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeX]);
+    const int32_t h = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeY]);
+    if (m_stop != EStop::None || !checkShapeSize(w, h)) return false;
+    CRefPtr<CDjVuBitmap> shape = decodeDirect(w, h);
+    if (!shape) return false;
+    if (placed && m_image) {
+        int64_t x, y;
+        locate(w, h, x, y);
+        placeBlit(shape, x, y);
+    }
+    if (type != kNewMarkImageOnly) addToLibrary(shape);
+    return m_stop == EStop::None;
+}
+
+bool CJB2Decoder::matchedRefine(int type) {
+    const bool placed = type != kMatchedRefineLibraryOnly;
+    if (placed && m_dictionaryMode) return false;
+    const int32_t index = decodeNumber(0, static_cast<int32_t>(m_shapes.size()) - 1, m_numbers[kMatchIndex]);
+    if (m_stop != EStop::None || index < 0 || static_cast<size_t>(index) >= m_shapes.size()) return false;
+    const CDjVuBitmap& reference = *m_shapes[static_cast<size_t>(index)];
+    const int32_t dw = decodeNumber(kBigNegative, kBigPositive, m_numbers[kRelSizeX]);
+    const int32_t dh = decodeNumber(kBigNegative, kBigPositive, m_numbers[kRelSizeY]);
+    const int64_t w = int64_t(reference.GetWidth()) + dw, h = int64_t(reference.GetHeight()) + dh;
+    if (m_stop != EStop::None || w <= 0 || h <= 0 || !checkShapeSize(w, h)) return false;
+    CRefPtr<CDjVuBitmap> shape = decodeRefined(static_cast<int32_t>(w), static_cast<int32_t>(h), reference);
+    if (!shape) return false;
+    if (placed && m_image) {
+        int64_t x, y;
+        locate(w, h, x, y);
+        placeBlit(shape, x, y);
+    }
+    if (type != kMatchedRefineImageOnly) addToLibrary(shape);
+    return m_stop == EStop::None;
+}
+
+bool CJB2Decoder::matchedCopy() {
+    if (m_dictionaryMode) return false;
+    const int32_t index = decodeNumber(0, static_cast<int32_t>(m_shapes.size()) - 1, m_numbers[kMatchIndex]);
+    if (m_stop != EStop::None || index < 0 || static_cast<size_t>(index) >= m_shapes.size()) return false;
+    CDjVuBitmap* shape = m_shapes[static_cast<size_t>(index)];
+    if (m_image) {
+        int64_t x, y;
+        locate(shape->GetWidth(), shape->GetHeight(), x, y);
+        placeBlit(CRefPtr<CDjVuBitmap>::share(shape), x, y);
+    }
+    return m_stop == EStop::None;
+}
+
+bool CJB2Decoder::nonMark() {
+    if (!m_image) return false;
+    const int32_t w = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeX]);
+    const int32_t h = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeY]);
+    if (m_stop != EStop::None || !checkShapeSize(w, h)) return false;
+    CRefPtr<CDjVuBitmap> shape = decodeDirect(w, h);
+    if (!shape) return false;
+    const int32_t left = decodeNumber(1, m_image->GetWidth(), m_numbers[kAbsLocX]);
+    const int32_t top = decodeNumber(1, m_image->GetHeight(), m_numbers[kAbsLocY]);
+    if (m_stop != EStop::None) return false;
+    placeBlit(shape, int64_t(left) - 1, int64_t(top) - h);
+    return m_stop == EStop::None;
+}
+
+bool CJB2Decoder::requiredDictOrReset() {
+    if (m_started) {
+        // After the start record: the number coder starts afresh.
+        std::fill(std::begin(m_numbers), std::end(m_numbers), 0u);
+        m_nodeBit.assign(1, 0);
+        m_nodeLeft.assign(1, 0);
+        m_nodeRight.assign(1, 0);
+        return true;
+    }
+    // The count is always decoded so that the coder stays in step, even when
+    // no dictionary was supplied.
+    const int32_t count = decodeNumber(0, kBigPositive, m_numbers[kInheritedCount]);
+    if (m_stop != EStop::None) return false;
+    if (!m_inherited) {
+        if (count > 0) return stop(EStop::NeedsDictionary);
+        return true;
+    }
+    if (!m_inheritedAdded) {
+        m_inheritedAdded = true;
+        m_library->inherited.push_back(m_inherited);
+        std::vector<CDjVuBitmap*> flat;
+        m_inherited->Collect(flat);
+        m_shapes.insert(m_shapes.begin(), flat.begin(), flat.end());
+    }
+    return true;
+}
+
+bool CJB2Decoder::comment() {
+    const int32_t length = decodeNumber(0, kBigPositive, m_numbers[kCommentLength]);
+    for (int32_t i = 0; i < length && m_stop == EStop::None; ++i) {
+        m_comment.push_back(static_cast<char>(decodeNumber(0, 255, m_numbers[kCommentByte])));
+        if ((i & 0xFF) == 0 && m_zp.FillerCount() > kMaxFiller) return stop(EStop::Filler);
+    }
+    return m_stop == EStop::None;
+}
+
+uint32_t CJB2Decoder::newNode() {
+    if (m_nodeBit.size() > kMaxNodes) {
+        stop(EStop::NodeLimit);
+        return 0;
+    }
+    try {
+        m_nodeBit.push_back(0);
+        m_nodeLeft.push_back(0);
+        m_nodeRight.push_back(0);
+    } catch (const std::bad_alloc&) {
+        stop(EStop::NoMemory);
+        return 0;
+    }
+    return static_cast<uint32_t>(m_nodeBit.size() - 1);
+}
+
+// The JB2 number coder: a binary search over [low, high] whose decisions
+// each have their own context node, created on first use.
+int32_t CJB2Decoder::decodeNumber(int32_t low, int32_t high, uint32_t& context) {
+    if (context == 0) context = newNode();
+    uint32_t node = context;
+    bool negative = false;
+    int32_t cutoff = 0;
+    int phase = 1;
+    uint32_t range = 0xFFFFFFFF;
+    while (range != 1) {
+        if (node == 0) return 0; // node limit reached
+        int decision;
+        if (low >= cutoff) decision = 1;
+        else if (high >= cutoff) decision = m_zp.Decode(m_nodeBit[node]);
+        else decision = 0;
+        const uint32_t parent = node;
+        node = decision ? m_nodeRight[parent] : m_nodeLeft[parent];
+        switch (phase) {
+        case 1:
+            negative = !decision;
+            if (negative) {
+                const int32_t t = -low - 1;
+                low = -high - 1;
+                high = t;
+            }
+            phase = 2;
+            cutoff = 1;
+            break;
+        case 2:
+            if (!decision) {
+                phase = 3;
+                range = static_cast<uint32_t>(cutoff + 1) / 2;
+                if (range == 1) cutoff = 0;
+                else cutoff -= static_cast<int32_t>(range / 2);
+            } else {
+                cutoff += cutoff + 1;
+            }
+            break;
+        default:
+            range /= 2;
+            if (range != 1) {
+                if (!decision) cutoff -= static_cast<int32_t>(range / 2);
+                else cutoff += static_cast<int32_t>(range / 2);
+            } else if (!decision) {
+                --cutoff;
+            }
+            break;
+        }
+        if (range != 1 && node == 0) {
+            node = newNode();
+            (decision ? m_nodeRight : m_nodeLeft)[parent] = node;
+        }
+    }
+    return negative ? -cutoff - 1 : cutoff;
+}
+
+bool CJB2Decoder::checkShapeSize(int64_t w, int64_t h) {
+    // Shapes are bounded by the image they belong to (dictionaries by a
+    // fixed side), and the pixels decoded per stream by a budget.
+    if (m_image) {
+        if (w > m_image->GetWidth() || h > m_image->GetHeight()) return stop(EStop::BadRecord);
+    } else if (w > kMaxDictionaryShapeSide || h > kMaxDictionaryShapeSide) {
+        return stop(EStop::BadRecord);
+    }
+    m_pixelBudget -= w * h;
+    if (m_pixelBudget < 0) return stop(EStop::PixelLimit);
+    return true;
+}
+
+// Direct coding: rows from the top down, each pixel coded with ten
+// neighbours (two to the left, five in the row above, three two rows up).
+CRefPtr<CDjVuBitmap> CJB2Decoder::decodeDirect(int32_t w, int32_t h) {
+    if (w == 0 || h == 0) return finishShape(0, 0);
+    m_workStride = w + kPadLeft + kPadRight;
+    try {
+        m_work.assign(static_cast<size_t>(m_workStride) * static_cast<size_t>(h + kPadTop), 0);
+    } catch (const std::bad_alloc&) {
+        stop(EStop::NoMemory);
+        return {};
+    }
+    for (int32_t r = 0; r < h; ++r) {
+        uint8_t* up0 = m_work.data() + static_cast<size_t>(r + kPadTop) * m_workStride + kPadLeft;
+        const uint8_t* up1 = up0 - m_workStride;
+        const uint8_t* up2 = up1 - m_workStride;
+        uint32_t context = (up2[-1] << 9) | (up2[0] << 8) | (up2[1] << 7) | (up1[-2] << 6) | (up1[-1] << 5) |
+                           (up1[0] << 4) | (up1[1] << 3) | (up1[2] << 2) | (up0[-2] << 1) | up0[-1];
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t n = static_cast<uint32_t>(m_zp.Decode(m_direct[context]));
+            up0[x] = static_cast<uint8_t>(n);
+            context = ((context << 1) & 0x37A) | (uint32_t(up1[x + 3]) << 2) | (uint32_t(up2[x + 2]) << 7) | n;
+        }
+        if ((r & 15) == 15 && m_zp.FillerCount() > kMaxFiller) break; // the rest reads as filler
+    }
+    return finishShape(w, h);
+}
+
+// Refinement: each pixel coded with four decoded neighbours and seven pixels
+// of the reference around the same place. The reference is centred on the
+// new shape as the format prescribes (its ink box is the whole reference).
+CRefPtr<CDjVuBitmap> CJB2Decoder::decodeRefined(int32_t w, int32_t h, const CDjVuBitmap& reference) {
+    const int32_t cw = reference.GetWidth(), ch = reference.GetHeight();
+    const int32_t xd2c = (w / 2 - w + 1) - (cw / 2 - cw + 1);
+    const int32_t yd2c = (h / 2 - h + 1) - (ch / 2 - ch + 1);
+    m_workStride = w + kPadLeft + kPadRight;
+    // Reference rows aligned with the new shape: row t (top first) of the
+    // aligned copy is new row h - t counted from the bottom, so rows -1..h
+    // are there; columns -2..w+2 like the work rows. New row r (from the
+    // bottom) meets reference row r + yd2c: where the centres differ by half
+    // a pixel the reference's lower centre is used; the text leaves the
+    // direction open and cjb2's lossless refinements decode bit-exact only
+    // this way.
+    try {
+        m_work.assign(static_cast<size_t>(m_workStride) * static_cast<size_t>(h + kPadTop), 0);
+        m_reference.assign(static_cast<size_t>(m_workStride) * static_cast<size_t>(h + 2), 0);
+    } catch (const std::bad_alloc&) {
+        stop(EStop::NoMemory);
+        return {};
+    }
+    for (int32_t t = 0; t < h + 2; ++t) {
+        const int64_t refY = int64_t(h - t) + yd2c;
+        if (refY < 0 || refY >= ch || !reference.GetData()) continue;
+        const uint8_t* src = reference.Row(static_cast<int32_t>(refY));
+        uint8_t* dst = m_reference.data() + static_cast<size_t>(t) * m_workStride + kPadLeft;
+        for (int32_t c = -kPadLeft; c < w + kPadRight; ++c) {
+            const int64_t refX = int64_t(c) + xd2c;
+            if (refX >= 0 && refX < cw) dst[c] = src[refX];
+        }
+    }
+    for (int32_t r = 0; r < h; ++r) {
+        uint8_t* up0 = m_work.data() + static_cast<size_t>(r + kPadTop) * m_workStride + kPadLeft;
+        const uint8_t* up1 = up0 - m_workStride;
+        const uint8_t* xup1 = m_reference.data() + static_cast<size_t>(r) * m_workStride + kPadLeft;
+        const uint8_t* xup0 = xup1 + m_workStride;
+        const uint8_t* xdn1 = xup0 + m_workStride;
+        uint32_t context = (up1[-1] << 10) | (up1[0] << 9) | (up1[1] << 8) | (up0[-1] << 7) | (xup1[0] << 6) |
+                           (xup0[-1] << 5) | (xup0[0] << 4) | (xup0[1] << 3) | (xdn1[-1] << 2) | (xdn1[0] << 1) |
+                           xdn1[1];
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t n = static_cast<uint32_t>(m_zp.Decode(m_refine[context]));
+            up0[x] = static_cast<uint8_t>(n);
+            context = ((context << 1) & 0x636) | (uint32_t(up1[x + 2]) << 8) | (uint32_t(xup1[x + 1]) << 6) |
+                      (uint32_t(xup0[x + 2]) << 3) | xdn1[x + 2] | (n << 7);
+        }
+        if ((r & 15) == 15 && m_zp.FillerCount() > kMaxFiller) break;
+    }
+    return finishShape(w, h);
+}
+
+// Copies the work rows (top first) into a bitmap (bottom first).
+CRefPtr<CDjVuBitmap> CJB2Decoder::finishShape(int32_t w, int32_t h) {
+    CRefPtr<CDjVuBitmap> shape = CDjVuBitmap::Create(CDjVuBitmap::Bilevel, w, h, false);
+    if (!shape) {
+        stop(EStop::NoMemory);
+        return {};
+    }
+    for (int32_t r = 0; r < h; ++r)
+        std::memcpy(shape->Row(h - 1 - r), m_work.data() + static_cast<size_t>(r + kPadTop) * m_workStride + kPadLeft,
+                    static_cast<size_t>(w));
+    return shape;
+}
+
+// Relative location of a shape of w x h: either the start of a new row
+// (relative to the previous row's first shape) or the next shape on the
+// same row (relative to the previous shape, bottom from the median of the
+// last three bottoms).
+void CJB2Decoder::locate(int64_t w, int64_t h, int64_t& x, int64_t& y) {
+    int64_t left, bottom;
+    if (m_zp.Decode(m_offsetType)) {
+        const int32_t dx = decodeNumber(kBigNegative, kBigPositive, m_numbers[kRowLocX]);
+        const int32_t dy = decodeNumber(kBigNegative, kBigPositive, m_numbers[kRowLocY]);
+        left = m_lastRowLeft + dx;
+        bottom = m_lastRowBottom + dy - h + 1;
+        m_lastRowLeft = left;
+        m_lastRowBottom = bottom;
+        m_lastBottom = bottom;
+        std::fill(std::begin(m_bottoms), std::end(m_bottoms), bottom);
+    } else {
+        const int32_t dx = decodeNumber(kBigNegative, kBigPositive, m_numbers[kSameRowLocX]);
+        const int32_t dy = decodeNumber(kBigNegative, kBigPositive, m_numbers[kSameRowLocY]);
+        left = m_lastRight + dx;
+        bottom = m_lastBottom + dy;
+        m_bottomIndex = (m_bottomIndex + 1) % 3;
+        m_bottoms[m_bottomIndex] = bottom;
+        const int64_t a = m_bottoms[0], b = m_bottoms[1], c = m_bottoms[2];
+        m_lastBottom = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    }
+    m_lastRight = left + w - 1;
+    x = left - 1;
+    y = bottom;
+}
+
+// Every placing record takes a blit number. Shapes are kept cropped to their
+// ink; a blit that only partly overlaps the image is kept and clipped when
+// drawn, one that misses it entirely is not stored.
+void CJB2Decoder::placeBlit(const CRefPtr<CDjVuBitmap>& shape, int64_t x, int64_t y) {
+    const uint32_t number = m_image->m_blitCount++;
+    if (!shape) return;
+    int32_t cropLeft = 0, cropBottom = 0;
+    CRefPtr<CDjVuBitmap> ink = shape->CropToInk(&cropLeft, &cropBottom);
+    if (!ink) {
+        stop(EStop::NoMemory);
+        return;
+    }
+    x += cropLeft;
+    y += cropBottom;
+    const int64_t w = ink->GetWidth(), h = ink->GetHeight();
+    if (w == 0 || h == 0 || x >= m_image->GetWidth() || y >= m_image->GetHeight() || x + w <= 0 || y + h <= 0) return;
+    try {
+        m_image->m_blits.push_back({ink, static_cast<int32_t>(x), static_cast<int32_t>(y), number});
+    } catch (const std::bad_alloc&) {
+        stop(EStop::NoMemory);
+    }
+}
+
+// Library shapes are cropped to the bounding box of their ink; copies and
+// refinements refer to the cropped shape.
+void CJB2Decoder::addToLibrary(const CRefPtr<CDjVuBitmap>& shape) {
+    CRefPtr<CDjVuBitmap> ink = shape->CropToInk();
+    if (!ink) {
+        stop(EStop::NoMemory);
+        return;
+    }
+    try {
+        m_shapes.push_back(ink.get());
+        m_library->shapes.push_back(ink);
+    } catch (const std::bad_alloc&) {
+        stop(EStop::NoMemory);
+    }
+}

@@ -1,0 +1,115 @@
+// Containers: page counts, sizes and resolutions agree with djvused for
+// single-page, bundled and indirect documents; hostile containers stay safe.
+#include "core/DjVuDocument.h"
+#include "core/DjVuText.h"
+#include "fixture_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace DjVuTest;
+
+TEST(DjVuDocument, PagesSizesAndResolutionsMatchDjvused) {
+    const std::string dir = FixtureDir() + "/docs/";
+    const std::vector<std::string> docs = ReadLines(dir + "list.txt");
+    ASSERT_GE(docs.size(), 15u);
+    for (const std::string& name : docs) {
+        SCOPED_TRACE(name);
+        int32_t pages = 0;
+        std::vector<SPageRef> refs;
+        ASSERT_TRUE(ReadReference(dir + name + ".ref", pages, refs));
+        CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+        ASSERT_TRUE(doc->Open(dir + name));
+        ASSERT_EQ(doc->PageCount(), pages);
+        for (int32_t i = 0; i < pages; ++i) {
+            SCOPED_TRACE(i);
+            CRefPtr<CDjVuPage> page = doc->GetPage(i);
+            ASSERT_TRUE(page);
+            const CDjVuInfo* info = page->GetInfo();
+            ASSERT_NE(info, nullptr);
+            EXPECT_EQ(info->width, refs[static_cast<size_t>(i)].width);
+            EXPECT_EQ(info->height, refs[static_cast<size_t>(i)].height);
+            EXPECT_EQ(info->resolution, refs[static_cast<size_t>(i)].dpi);
+            EXPECT_EQ(doc->GetPage(i).get(), page.get()); // pages are kept
+        }
+        EXPECT_FALSE(doc->GetPage(pages));
+        EXPECT_FALSE(doc->GetPage(-1));
+    }
+}
+
+TEST(DjVuDocument, BundledDirectoryListsComponents) {
+    CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+    ASSERT_TRUE(doc->Open(FixtureDir() + "/docs/shared-dict.djvu"));
+    const CDjVuDirectory* dir = doc->GetDirectory();
+    ASSERT_NE(dir, nullptr);
+    EXPECT_TRUE(dir->IsBundled());
+    EXPECT_EQ(dir->GetVersion(), 1);
+    EXPECT_EQ(dir->GetComponents().size(), 4u);
+    EXPECT_EQ(dir->GetIncludes().items.size(), 1u);
+    EXPECT_EQ(dir->FindInclude("page-a.iff"), 0);
+    EXPECT_EQ(dir->FindPage("page-b.djvu"), 1);
+    EXPECT_EQ(dir->FindPage("page-a.iff"), -1);
+    CRefPtr<CDjVuPage> page = doc->GetPage(0);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->GetIncludeIds().size(), 1u);
+    EXPECT_EQ(page->GetIncludeIds()[0], "page-a.iff");
+    CRefPtr<CDjVuInclude> include = doc->GetInclude(0);
+    ASSERT_TRUE(include);
+    EXPECT_EQ(include->GetForm()->GetType(), IffId("DJVI"));
+}
+
+TEST(DjVuDocument, NonAsciiComponentNamesAreUtf8) {
+    const std::string id = "\xC3\xA9t\xC3\xA9.djvu"; // "été.djvu"
+    for (const char* name : {"utf8-names.djvu", "utf8-indirect/index.djvu"}) {
+        SCOPED_TRACE(name);
+        CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+        ASSERT_TRUE(doc->Open(FixtureDir() + "/docs/" + name));
+        ASSERT_NE(doc->GetDirectory(), nullptr);
+        EXPECT_EQ(doc->GetDirectory()->FindPage(id), 0);
+        EXPECT_EQ(DjVuText::Utf8ToUtf16(doc->GetDirectory()->Get(doc->GetDirectory()->GetPages(), 0).id),
+                  u"\u00E9t\u00E9.djvu");
+        // The indirect page is the file of that name (its raw bytes).
+        CRefPtr<CDjVuPage> page = doc->GetPage(0);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->GetInfo()->width, 400);
+    }
+}
+
+TEST(DjVuDocument, OutlineChunkIsFoundOnlyAsSecondChunk) {
+    CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+    ASSERT_TRUE(doc->Open(FixtureDir() + "/docs/pdf2djvu-manual.djvu"));
+    EXPECT_NE(doc->GetOutlineChunk(), nullptr);
+    ASSERT_TRUE(doc->Open(FixtureDir() + "/docs/bundled.djvu"));
+    EXPECT_EQ(doc->GetOutlineChunk(), nullptr);
+}
+
+TEST(DjVuDocument, WrappedComponentOffsetLosesOnlyThatPage) {
+    CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+    ASSERT_TRUE(doc->Open(FixtureDir() + "/hostile/dirm-offset-wrap.djvu"));
+    EXPECT_EQ(doc->PageCount(), 4);
+    EXPECT_FALSE(doc->GetPage(0));
+    EXPECT_TRUE(doc->GetPage(1));
+    EXPECT_TRUE(doc->GetPage(3));
+}
+
+TEST(DjVuDocument, IndirectNamesCannotLeaveTheFolder) {
+    CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+    ASSERT_TRUE(doc->Open(FixtureDir() + "/hostile/indirect-traversal/index.djvu"));
+    ASSERT_EQ(doc->PageCount(), 7);
+    // "../outside.djvu", an absolute path, "sub\ok.djvu", ".", "..", then
+    // the one plain name, then a name with a NUL inside.
+    for (int32_t i : {0, 1, 2, 3, 4, 6}) EXPECT_FALSE(doc->GetPage(i)) << i;
+    EXPECT_TRUE(doc->GetPage(5));
+}
+
+TEST(DjVuDocument, CloseDetachesPagesHeldByCallers) {
+    CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+    ASSERT_TRUE(doc->Open(FixtureDir() + "/docs/shared-dict.djvu"));
+    CRefPtr<CDjVuPage> page = doc->GetPage(1);
+    ASSERT_TRUE(page);
+    doc->Close();
+    EXPECT_EQ(doc->PageCount(), 0);
+    // The page still owns its bytes; without its document it finds no
+    // includes but still decodes.
+    EXPECT_NE(page->GetInfo(), nullptr);
+    EXPECT_TRUE(page->GetMask());
+}

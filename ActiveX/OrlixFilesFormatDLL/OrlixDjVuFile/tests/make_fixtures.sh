@@ -1,0 +1,180 @@
+#!/bin/bash
+# Makes the DjVu test fixtures and their reference outputs with independent
+# tools (djvulibre's cjb2/djvm/djvmcvt/bzz/ddjvu/djvused, minidjvu, pdf2djvu,
+# ghostscript, ImageMagick). Usage: make_fixtures.sh OUTDIR
+#
+# OUTDIR/bzz/list.txt    one name per line: NAME.bzz (bzz -e) and NAME.ref (bzz -d)
+# OUTDIR/docs/list.txt   one document per line (path relative to docs/)
+# DOC.ref                "pages N" then "page I W H DPI" per page (djvused)
+# DOC-pI.pbm             ddjvu -mode=mask of page I (1-based)
+set -euo pipefail
+out=$1
+convert=/usr/bin/convert
+rm -rf "$out"
+mkdir -p "$out/bzz" "$out/docs" "$out/work"
+work=$out/work
+
+# --- BZZ streams -------------------------------------------------------------
+python3 - "$out/bzz" <<'PY'
+import random, sys
+d = sys.argv[1]
+random.seed(7)
+words = ['djvu', 'layer', 'shape', 'dictionary', 'wavelet', 'the', 'of', 'and', 'mask',
+         'page', 'bitonal', 'coder', 'block', 'sort', 'move', 'front', '\n']
+def text(n):
+    out, size = [], 0
+    while size < n:
+        w = random.choice(words); out.append(w); size += len(w) + 1
+    return ' '.join(out).encode()[:n]
+files = {
+    'one-byte': b'A',
+    'small-text': text(1000),
+    'text-64k': text(65536),
+    'random-200k': bytes(random.getrandbits(8) for _ in range(200000)),
+    'zeros-1m': bytes(1 << 20),
+    'all-bytes': bytes(range(256)) * 300,
+    'text-4m-block': text(4194303),     # one block of exactly 4 MiB with its marker
+    'text-10m': text(10 * 1000 * 1000), # three blocks
+}
+for name, data in files.items():
+    open(f'{d}/{name}.bin', 'wb').write(data)
+PY
+for f in "$out"/bzz/*.bin; do
+  name=$(basename "$f" .bin)
+  case $name in
+    text-4m-block|text-10m) bzz -e4096 "$f" "$out/bzz/$name.bzz" ;;
+    text-64k) bzz -e900 "$f" "$out/bzz/$name.bzz" ;;
+    *) bzz -e "$f" "$out/bzz/$name.bzz" ;;
+  esac
+  bzz -d "$out/bzz/$name.bzz" "$out/bzz/$name.ref"
+  rm -f "$f"
+  echo "$name" >> "$out/bzz/list.txt"
+done
+
+# --- Bilevel pages -------------------------------------------------------------
+text_page() { # out.pbm width height font pointsize lines...
+  local file=$1 w=$2 h=$3 font=$4 size=$5; shift 5
+  local args=() y=$((size + 10))
+  for line in "$@"; do args+=(-annotate "+12+$y" "$line"); y=$((y + size * 3 / 2)); done
+  $convert -size "${w}x$h" xc:white -font "$font" -pointsize "$size" -fill black "${args[@]}" -monochrome "$file"
+}
+text_page "$work/text1.pbm" 400 300 DejaVu-Sans 28 'Hello DjVu world' 'Shapes and glyphs 123' 'repeat repeat repeat'
+text_page "$work/text2.pbm" 640 480 DejaVu-Serif 22 'The quick brown fox jumps over' 'the lazy dog; pack my box with' 'five dozen liquor jugs. 0123456789' 'Sphinx of black quartz, judge my vow.'
+text_page "$work/page-a.pbm" 500 320 DejaVu-Serif 26 'Page one shared shapes abc' 'the quick brown fox jumps 1' 'over the lazy dog again 7'
+text_page "$work/page-b.pbm" 520 300 DejaVu-Serif 26 'Page two shared shapes def' 'the quick brown fox jumps 2' 'over the lazy dog again 14'
+text_page "$work/page-c.pbm" 480 340 DejaVu-Serif 26 'Page three shapes ghijk' 'the quick brown fox jumps 3' 'over the lazy dog again 21'
+text_page "$work/page-d.pbm" 500 320 DejaVu-Sans-Mono 24 'Page four in another face' 'monospaced glyphs repeat' 'repeat repeat repeat 28'
+# A larger page with many lines: matches and refinements in lossless mode.
+lines=()
+for i in $(seq 1 40); do lines+=("Line $i: refinement coding of similar glyphs, again and again $((i * 37))"); done
+text_page "$work/long.pbm" 1700 2200 DejaVu-Serif 30 "${lines[@]}"
+# Text with scattered noise: near-duplicate shapes.
+$convert "$work/text2.pbm" -seed 3 -attenuate 0.15 +noise Impulse -monochrome "$work/noisy.pbm"
+# Glyphs cut by every edge.
+$convert -size 300x200 xc:white -font DejaVu-Sans -pointsize 60 -fill black \
+  -annotate +-20+40 'Edge' -annotate +200+230 'cut' -annotate +230+120 'Right' -monochrome "$work/edges.pbm"
+
+cd "$out/docs"
+cjb2 "$work/text1.pbm" bw-cjb2.djvu
+cjb2 -lossy "$work/text2.pbm" bw-lossy.djvu
+cjb2 "$work/noisy.pbm" bw-noisy-lossless.djvu
+cjb2 -dpi 150 "$work/text2.pbm" bw-dpi150.djvu
+cjb2 "$work/long.pbm" bw-long.djvu
+cjb2 -lossy "$work/edges.pbm" bw-edges-lossy.djvu
+cjb2 -dpi 600 "$work/page-d.pbm" "$work/page-d.djvu"
+djvm -c bundled.djvu bw-cjb2.djvu bw-dpi150.djvu "$work/page-d.djvu" bw-noisy-lossless.djvu
+mkdir -p indirect && djvmcvt -i bundled.djvu indirect index.djvu
+
+# Shared dictionaries made by minidjvu: bundled, indirect, and two
+# dictionaries for four pages.
+minidjvu -m -p 10 "$work/page-a.pbm" "$work/page-b.pbm" "$work/page-c.pbm" shared-dict.djvu
+mkdir -p shared-dict-indirect
+(cd shared-dict-indirect && minidjvu -m -i "$work/page-a.pbm" "$work/page-b.pbm" "$work/page-c.pbm" index.djvu)
+minidjvu -l -p 2 "$work/page-a.pbm" "$work/page-b.pbm" "$work/page-c.pbm" "$work/page-d.pbm" shared-dict-lossy.djvu
+# Six dictionaries of two pages each: more includes than the cache keeps.
+six=()
+for i in 1 2 3; do six+=("$work/page-a.pbm" "$work/page-b.pbm" "$work/page-c.pbm" "$work/page-d.pbm"); done
+minidjvu -m -p 2 "${six[@]}" shared-dict-six.djvu
+
+# A component name outside ASCII, bundled and indirect.
+cp bw-cjb2.djvu "$work/été.djvu"
+djvm -c utf8-names.djvu "$work/été.djvu" bw-lossy.djvu
+mkdir -p utf8-indirect && djvmcvt -i utf8-names.djvu utf8-indirect index.djvu
+
+# pdf2djvu from a PDF made by ghostscript, bilevel, bundled and indirect.
+gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o "$work/doc.pdf" -c \
+  "/Helvetica findfont 24 scalefont setfont 72 700 moveto (Hello pdf2djvu page one) show showpage \
+   72 600 moveto (Second page with more text) show 72 500 moveto (Glyphs repeat repeat repeat) show showpage \
+   /Times-Roman findfont 30 scalefont setfont 100 400 moveto (Third page) show showpage"
+pdf2djvu -q --monochrome --dpi=100 -o pdf2djvu.djvu "$work/doc.pdf"
+mkdir -p pdf2djvu-indirect && pdf2djvu -q --monochrome --dpi=100 -i pdf2djvu-indirect/index.djvu "$work/doc.pdf"
+for pdf in /usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf; do
+  [ -f "$pdf" ] && pdf2djvu -q --monochrome --dpi=100 -p 1-3 -o pdf2djvu-manual.djvu "$pdf"
+done
+
+# --- Reference outputs ---------------------------------------------------------
+for doc in $(find . -name '*.djvu' | sort); do
+  case $doc in
+    ./indirect/*|./shared-dict-indirect/*|./pdf2djvu-indirect/*|./utf8-indirect/*)
+      [ "$(basename "$doc")" = index.djvu ] || continue ;;
+  esac
+  doc=${doc#./}
+  n=$(djvused -e 'n' "$doc")
+  {
+    echo "pages $n"
+    for i in $(seq 1 "$n"); do
+      size=$(djvused -e "select $i; size" "$doc")
+      w=$(echo "$size" | sed -n 's/.*width=\([0-9]*\).*/\1/p')
+      h=$(echo "$size" | sed -n 's/.*height=\([0-9]*\).*/\1/p')
+      dpi=$(djvused -e "select $i; dump" "$doc" | sed -n 's/.*INFO.*, \([0-9]*\) dpi.*/\1/p' | head -1)
+      echo "page $i $w $h $dpi"
+      # pdf2djvu leaves the indirect shared_anno.iff empty, which ddjvu
+      # refuses; that document's masks come from its bundled twin.
+      if ! ddjvu -mode=mask -format=pbm -page="$i" "$doc" "$doc-p$i.pbm" 2>/dev/null; then
+        case $doc in
+          pdf2djvu-indirect/*) ddjvu -mode=mask -format=pbm -page="$i" pdf2djvu.djvu "$doc-p$i.pbm" ;;
+          *) exit 1 ;;
+        esac
+      fi
+    done
+  } > "$doc.ref"
+  echo "$doc" >> list.txt
+done
+# --- Hostile files ---------------------------------------------------------------
+hostile=$out/hostile
+mkdir -p "$hostile/indirect-traversal"
+# 543 bytes that expand to 72 MB of zeros.
+python3 -c "import sys; sys.stdout.buffer.write(bytes(72 << 20))" > "$work/zeros"
+bzz -e4096 "$work/zeros" "$hostile/bzz-bomb.bzz"
+python3 - "$out/docs" "$hostile" <<'PY'
+import struct, subprocess, sys
+docs, hostile = sys.argv[1], sys.argv[2]
+
+def bzz(data):
+    raw = subprocess.run(['bzz', '-e', '-', '-'], input=data, capture_output=True, check=True).stdout
+    return raw
+
+def chunk(cid, payload):
+    pad = b'\0' if len(payload) & 1 else b''
+    return cid + struct.pack('>I', len(payload)) + payload + pad
+
+# Page 1 of the bundled document at an offset that wraps in 32 bits.
+data = bytearray(open(f'{docs}/bundled.djvu', 'rb').read())
+assert data[24 - 8:24 - 4] == b'DIRM' and data[24] & 0x80
+struct.pack_into('>I', data, 27, 0xFFFFFFF8)
+open(f'{hostile}/dirm-offset-wrap.djvu', 'wb').write(data)
+
+# An indirect document whose component names try to leave its folder.
+names = ['../outside.djvu', f'{hostile}/outside.djvu', 'sub\\ok.djvu', '.', '..', 'ok.djvu', 'bad\x00name']
+body = b''.join(b'\0\0\0' for _ in names) + bytes([1] * len(names))
+body += b''.join(n.encode() + b'\0' for n in names)
+dirm = bytes([1]) + struct.pack('>H', len(names)) + bzz(body)
+form = b'DJVM' + chunk(b'DIRM', dirm)
+open(f'{hostile}/indirect-traversal/index.djvu', 'wb').write(b'AT&T' + chunk(b'FORM', form))
+page = open(f'{docs}/bw-cjb2.djvu', 'rb').read()
+open(f'{hostile}/outside.djvu', 'wb').write(page)
+open(f'{hostile}/indirect-traversal/ok.djvu', 'wb').write(page)
+PY
+
+rm -rf "$work"
+touch "$out/stamp"

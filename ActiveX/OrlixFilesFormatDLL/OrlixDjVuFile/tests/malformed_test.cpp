@@ -1,0 +1,167 @@
+// Damaged and malicious files: each opens or fails quickly, decodes what it
+// can and stays within bounded memory. Every case runs in a child process so
+// that its time and peak memory are measured on their own.
+#include "core/DjVuDocument.h"
+#include "fixture_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace DjVuTest;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasureMemory = false; // the sanitizer's shadow memory dominates
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMeasureMemory = false;
+#else
+constexpr bool kMeasureMemory = true;
+#endif
+#else
+constexpr bool kMeasureMemory = true;
+#endif
+
+// Everything a reader does with a document: pages, INFO, includes, masks.
+void Exercise(const std::string& path) {
+    CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+    if (!doc->Open(path)) return;
+    const int32_t pages = std::min(doc->PageCount(), 64);
+    for (int32_t i = 0; i < pages; ++i) {
+        CRefPtr<CDjVuPage> page = doc->GetPage(i);
+        if (!page) continue;
+        page->GetInfo();
+        CRefPtr<CJB2Image> mask = page->GetMask();
+        if (mask) mask->Render();
+    }
+    if (doc->GetDirectory())
+        for (size_t i = 0; i < doc->GetDirectory()->GetSharedAnnotations().items.size(); ++i)
+            doc->GetAnnotationComponent(static_cast<int32_t>(i));
+}
+
+struct SOutcome {
+    bool exited = false;
+    double seconds = 0;
+    long maxRssKb = 0;
+};
+
+SOutcome RunIsolated(const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        Exercise(path);
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    SOutcome outcome;
+    if (child > 0 && wait4(child, &status, 0, &usage) == child) {
+        outcome.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        outcome.maxRssKb = usage.ru_maxrss;
+    }
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return outcome;
+}
+
+void ExpectSafe(const std::string& path, double maxSeconds = 2.0) {
+    SCOPED_TRACE(path);
+    const SOutcome o = RunIsolated(path);
+    EXPECT_TRUE(o.exited);
+    EXPECT_LT(o.seconds, maxSeconds * (kMeasureMemory ? 1 : 10));
+    if (kMeasureMemory) {
+        EXPECT_LT(o.maxRssKb, 300 * 1024);
+    }
+}
+
+std::vector<uint8_t> Sjbz(const std::string& doc) {
+    // The payload of the first Sjbz of a single-page fixture.
+    const std::vector<uint8_t> data = ReadFile(doc);
+    for (size_t i = 0; i + 8 < data.size(); ++i)
+        if (memcmp(&data[i], "Sjbz", 4) == 0) {
+            const uint32_t n = (uint32_t(data[i + 4]) << 24) | (data[i + 5] << 16) | (data[i + 6] << 8) | data[i + 7];
+            return std::vector<uint8_t>(data.begin() + static_cast<long>(i) + 8,
+                                        data.begin() + static_cast<long>(std::min<size_t>(data.size(), i + 8 + n)));
+        }
+    return {};
+}
+
+} // namespace
+
+TEST(DjVuMalformed, TruncatedDocuments) {
+    const std::string dir = FixtureDir() + "/docs/";
+    for (const char* name : {"bw-cjb2.djvu", "bundled.djvu", "shared-dict.djvu", "pdf2djvu.djvu", "bw-long.djvu"}) {
+        const std::vector<uint8_t> data = ReadFile(dir + name);
+        ASSERT_FALSE(data.empty());
+        for (size_t keep : {size_t(5), size_t(12), size_t(40), data.size() / 3, data.size() / 2, data.size() - 1}) {
+            const std::string path = TempDir() + "/truncated-" + std::to_string(keep) + "-" + name;
+            WriteFile(path, std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(keep)));
+            ExpectSafe(path);
+        }
+    }
+}
+
+TEST(DjVuMalformed, FlippedBytes) {
+    std::mt19937 random(1234);
+    const std::string dir = FixtureDir() + "/docs/";
+    for (const char* name : {"bw-lossy.djvu", "shared-dict.djvu", "bw-noisy-lossless.djvu"}) {
+        const std::vector<uint8_t> data = ReadFile(dir + name);
+        for (int round = 0; round < 12; ++round) {
+            std::vector<uint8_t> damaged = data;
+            for (int k = 0; k < 1 + round; ++k) damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+            const std::string path = TempDir() + "/flipped-" + std::to_string(round) + "-" + name;
+            WriteFile(path, damaged);
+            ExpectSafe(path);
+        }
+    }
+}
+
+TEST(DjVuMalformed, HostileMasksAndSizes) {
+    const std::vector<uint8_t> real = Sjbz(FixtureDir() + "/docs/bw-long.djvu");
+    ASSERT_GT(real.size(), 100u);
+    std::mt19937 random(99);
+    std::vector<uint8_t> noise(8192);
+    for (auto& b : noise) b = static_cast<uint8_t>(random());
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> cases = {
+        {"jb2-zeros", WithMagic(Form("DJVU", {Info(100, 100), Chunk("Sjbz", std::vector<uint8_t>(8192, 0))}))},
+        {"jb2-ff", WithMagic(Form("DJVU", {Info(100, 100), Chunk("Sjbz", std::vector<uint8_t>(8192, 0xFF))}))},
+        {"jb2-random", WithMagic(Form("DJVU", {Info(100, 100), Chunk("Sjbz", noise)}))},
+        {"jb2-truncated", WithMagic(Form("DJVU", {Info(1700, 2200), Chunk("Sjbz", std::vector<uint8_t>(
+                                                      real.begin(), real.begin() + static_cast<long>(real.size() / 2)))}))},
+        {"info-65535", WithMagic(Form("DJVU", {Info(65535, 65535), Chunk("Sjbz", real)}))},
+        {"djbz-random", WithMagic(Form("DJVU", {Info(100, 100), Chunk("Djbz", noise), Chunk("Sjbz", noise)}))},
+        {"many-empty-chunks", WithMagic(Form("DJVU", std::vector<std::vector<uint8_t>>(200000, Chunk("INCL", {}))))},
+        {"incl-loop", WithMagic(Form("DJVU", {Info(10, 10), Chunk("INCL", {'.', '.'}), Chunk("Sjbz", real)}))},
+    };
+    for (const auto& [name, bytes] : cases) {
+        const std::string path = TempDir() + "/" + name + ".djvu";
+        WriteFile(path, bytes);
+        ExpectSafe(path);
+    }
+    // The fixture's own malicious files.
+    ExpectSafe(FixtureDir() + "/hostile/dirm-offset-wrap.djvu");
+    ExpectSafe(FixtureDir() + "/hostile/indirect-traversal/index.djvu");
+}
+
+TEST(DjVuMalformed, TruncatedMaskKeepsItsBlits) {
+    const std::vector<uint8_t> real = Sjbz(FixtureDir() + "/docs/bw-long.djvu");
+    CJB2Decoder::EStop stop;
+    CRefPtr<CJB2Image> full = CJB2Decoder::DecodePage(real.data(), static_cast<uint32_t>(real.size()), nullptr, &stop);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(stop, CJB2Decoder::EStop::EndOfData);
+    CRefPtr<CJB2Image> half = CJB2Decoder::DecodePage(real.data(), static_cast<uint32_t>(real.size() / 2), nullptr, &stop);
+    ASSERT_TRUE(half);
+    EXPECT_NE(stop, CJB2Decoder::EStop::EndOfData);
+    EXPECT_GT(half->GetBlits().size(), full->GetBlits().size() / 4);
+    EXPECT_LT(half->GetBlits().size(), full->GetBlits().size());
+    // What was decoded before the damage is the same as in the whole stream.
+    for (size_t i = 0; i + 1 < half->GetBlits().size() / 2; ++i) {
+        EXPECT_EQ(half->GetBlits()[i].x, full->GetBlits()[i].x);
+        EXPECT_EQ(half->GetBlits()[i].y, full->GetBlits()[i].y);
+    }
+}
