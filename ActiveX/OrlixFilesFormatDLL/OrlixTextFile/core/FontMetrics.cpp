@@ -2,6 +2,7 @@
 
 #include "base/ByteStream.h"
 #include "base/MemoryBlock.h"
+#include "text/CodePage.h"
 #include "truetype/TrueTypeFontInfo.h"
 
 #include <fontconfig/fontconfig.h>
@@ -11,33 +12,6 @@
 #include <cstring>
 
 namespace {
-
-std::string ToUtf8(const std::u16string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        else if (c >= 0xD800 && c <= 0xDFFF)
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
     if (a.size() != b.size()) return false;
@@ -130,7 +104,7 @@ bool MatchFontFile(const std::u16string& face, bool italic, bool bold, std::stri
     std::call_once(once, [] { FcInit(); });
     FcPattern* pattern = FcPatternCreate();
     if (!pattern) return false;
-    const std::string name = ToUtf8(face.substr(0, 31)); // the face field holds 31 characters
+    const std::string name = CodePage::Utf16ToUtf8(face.substr(0, 31)); // the face field holds 31 characters
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
     FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace CodePage {
 
@@ -31,5 +32,13 @@ inline std::u16string Utf8ToUtf16(const uint8_t* data, size_t size) {
     AppendUtf8(data, size, out);
     return out;
 }
+
+} // namespace CodePage
+
+namespace CodePage {
+
+// UTF-16 to UTF-8 (paths and names handed to the system); unpaired
+// surrogates become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
 
 } // namespace CodePage

@@ -1,0 +1,221 @@
+// The COM module OrlixTextFile: CTextFile answers IOrlixFile, IOrlixFileText
+// and the three render-setting interfaces around the COM-free CTextReader,
+// every document-touching method under the object's re-entrant lock.
+#include "core/TextReader.h"
+#include "interfaces/OrlixDispatch.h"
+#include "interfaces/PageImageFactory.h"
+#include "text/CodePage.h"
+#include "text/TextRectArray.h"
+
+#include <mutex>
+#include <new>
+
+namespace {
+
+class CTextFile final
+    : public orlix::com::CComObject<CTextFile, IOrlixFile, IOrlixFileText, IOrlixPageRenderSetting,
+                                    IOrlixFontRenderSetting, IOrlixParagraphRenderSetting, OrlixFileEvents> {
+public:
+    static constexpr const orlix::com::ClassInfo& kClassInfo = orlix::readers::kTextFile;
+
+    // ---- IOrlixFile
+    HRESULT OpenFile(BSTR FilePath) override {
+        return Locked([&] {
+            const std::u16string path(FilePath ? FilePath : u"", SysStringLen(FilePath));
+            return m_reader.OpenFile(CodePage::Utf16ToUtf8(path)) ? S_OK : S_FALSE;
+        });
+    }
+    HRESULT CloseFile() override {
+        return Locked([&] {
+            m_reader.CloseFile();
+            return S_OK;
+        });
+    }
+    HRESULT get_PageCount(LONG* pVal) override { return Get(pVal, [&] { return m_reader.PageCount(); }); }
+    HRESULT get_PageWidth(LONG Index, LONG* pVal) override { return Get(pVal, [&] { return m_reader.PageWidth(Index); }); }
+    HRESULT get_PageHeight(LONG Index, LONG* pVal) override { return Get(pVal, [&] { return m_reader.PageHeight(Index); }); }
+    HRESULT get_PageHorizontalDPI(LONG, double* pVal) override { return Get(pVal, [&] { return m_reader.Resolution(); }); }
+    HRESULT get_PageVerticalDPI(LONG, double* pVal) override { return Get(pVal, [&] { return m_reader.Resolution(); }); }
+    HRESULT get_HasInternalZoom(LONG* pVal) override { return Plain(pVal, LONG(2)); }
+    HRESULT get_PageFormat(LONG, LONG* pVal) override { return Get(pVal, [] { return LONG(0); }); }
+    HRESULT GetPage(LONG Index, double Zoom, IUnknown** ppImage) override {
+        if (!ppImage) return E_POINTER;
+        *ppImage = nullptr;
+        return Locked([&] {
+            CPageBitmap bitmap;
+            if (m_reader.Render(Index, Zoom, bitmap)) orlix::readers::CreatePageImage(bitmap, ppImage);
+            return S_OK;
+        });
+    }
+
+    // ---- IOrlixFileText
+    HRESULT GetPageText(LONG PageIndex, BSTR* pText) override {
+        return PageQuery(pText, PageIndex, [&](const CTextPage& page) { *pText = NewBstr(page.store.text); });
+    }
+    HRESULT GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psa) override {
+        return PageQuery(psa, PageIndex, [&](const CTextPage& page) {
+            int32_t start = 0, length = 0;
+            page.IndexRangeByRect(ToRect(rc), start, length);
+            std::vector<STextRect> rects;
+            page.RangeRects(start, length, rects);
+            *psa = CreateTextRectArray(rects);
+        });
+    }
+    HRESULT GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength, SAFEARRAY** psa) override {
+        return PageQuery(psa, PageIndex, [&](const CTextPage& page) {
+            std::vector<STextRect> rects;
+            page.RangeRects(TextStartIndex, TextLength, rects);
+            *psa = CreateTextRectArray(rects);
+        });
+    }
+    HRESULT GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) override {
+        return PageQuery(pText, PageIndex, [&](const CTextPage& page) {
+            int32_t start = 0, length = 0;
+            page.IndexRangeByRect(ToRect(rc), start, length);
+            *pText = NewBstr(std::u16string_view(page.store.text).substr(size_t(start), size_t(length)));
+        });
+    }
+    HRESULT GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pStart, LONG* pLength) override {
+        if (!pStart || !pLength) return E_POINTER;
+        *pStart = 0;
+        *pLength = 0;
+        return Locked([&] {
+            if (auto page = m_reader.Page(PageIndex)) page->IndexRangeByRect(ToRect(rc), *pStart, *pLength);
+            return S_OK;
+        });
+    }
+
+    // ---- IOrlixPageRenderSetting: plain fields until ApplyPageSetting
+    HRESULT get_PageWidth(double* v) override { return Plain(v, double(Page().width)); }
+    HRESULT put_PageWidth(double v) override { return Set(Page().width, float(v)); }
+    HRESULT get_PageHeight(double* v) override { return Plain(v, double(Page().height)); }
+    HRESULT put_PageHeight(double v) override { return Set(Page().height, float(v)); }
+    HRESULT get_PageMarginLeft(double* v) override { return Plain(v, double(Page().left)); }
+    HRESULT put_PageMarginLeft(double v) override { return Set(Page().left, float(v)); }
+    HRESULT get_PageMarginTop(double* v) override { return Plain(v, double(Page().top)); }
+    HRESULT put_PageMarginTop(double v) override { return Set(Page().top, float(v)); }
+    HRESULT get_PageMarginRight(double* v) override { return Plain(v, double(Page().right)); }
+    HRESULT put_PageMarginRight(double v) override { return Set(Page().right, float(v)); }
+    HRESULT get_PageMarginBottom(double* v) override { return Plain(v, double(Page().bottom)); }
+    HRESULT put_PageMarginBottom(double v) override { return Set(Page().bottom, float(v)); }
+    HRESULT get_PageBackgroundColor(ULONG* v) override { return Plain(v, ULONG(Page().background)); }
+    HRESULT put_PageBackgroundColor(ULONG v) override { return Set(Page().background, uint32_t(v)); }
+    HRESULT ApplyPageSetting() override { return Apply(&CTextReader::ApplyPageSetting); }
+
+    // ---- IOrlixFontRenderSetting
+    HRESULT get_FontName(BSTR* v) override {
+        if (!v) return E_POINTER;
+        *v = nullptr;
+        return orlix::com::guarded([&] {
+            *v = NewBstr(Font().name);
+            return S_OK;
+        });
+    }
+    HRESULT put_FontName(BSTR v) override {
+        return orlix::com::guarded([&] {
+            Font().name.assign(v ? v : u"", SysStringLen(v));
+            return S_OK;
+        });
+    }
+    HRESULT get_FontSize(double* v) override { return Plain(v, double(Font().size)); }
+    HRESULT put_FontSize(double v) override {
+        m_reader.PutFontSizePoints(v);
+        return S_OK;
+    }
+    HRESULT get_FontColor(ULONG* v) override { return Plain(v, ULONG(Font().colour)); }
+    HRESULT put_FontColor(ULONG v) override { return Set(Font().colour, uint32_t(v)); }
+    HRESULT get_FontItalic(VARIANT_BOOL* v) override { return Style(v, kStyleItalic); }
+    HRESULT put_FontItalic(VARIANT_BOOL v) override { return PutStyle(v, kStyleItalic); }
+    HRESULT get_FontBold(VARIANT_BOOL* v) override { return Style(v, kStyleBold); }
+    HRESULT put_FontBold(VARIANT_BOOL v) override { return PutStyle(v, kStyleBold); }
+    HRESULT get_FontUnderline(VARIANT_BOOL* v) override { return Style(v, kStyleUnderline); }
+    HRESULT put_FontUnderline(VARIANT_BOOL v) override { return PutStyle(v, kStyleUnderline); }
+    HRESULT get_FontStrikeout(VARIANT_BOOL* v) override { return Style(v, kStyleStrikeout); }
+    HRESULT put_FontStrikeout(VARIANT_BOOL v) override { return PutStyle(v, kStyleStrikeout); }
+    HRESULT ApplyFontSetting() override { return Apply(&CTextReader::ApplyFontSetting); }
+
+    // ---- IOrlixParagraphRenderSetting
+    HRESULT get_Alignment(LONG* v) override { return Plain(v, LONG(Para().alignment)); }
+    HRESULT put_Alignment(LONG v) override { return Set(Para().alignment, int32_t(v)); }
+    HRESULT get_FirstLineIndent(double* v) override { return Plain(v, double(Para().firstLineIndent)); }
+    HRESULT put_FirstLineIndent(double v) override { return Set(Para().firstLineIndent, float(v)); }
+    HRESULT get_LineSpaceCoeff(double* v) override { return Plain(v, double(Para().lineSpaceCoeff)); }
+    HRESULT put_LineSpaceCoeff(double v) override { return Set(Para().lineSpaceCoeff, float(v)); }
+    HRESULT get_ParagraphSpacing(double* v) override { return Plain(v, double(Para().paragraphSpacing)); }
+    HRESULT put_ParagraphSpacing(double v) override { return Set(Para().paragraphSpacing, float(v)); }
+    HRESULT ApplyParagraphSetting() override { return Apply(&CTextReader::ApplyParagraphSetting); }
+
+private:
+    SPageSettings& Page() { return m_reader.PageSettings(); }
+    SFontSettings& Font() { return m_reader.FontSettings(); }
+    SParagraphSettings& Para() { return m_reader.ParagraphSettings(); }
+
+    static STextRect ToRect(const tagRECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+    static BSTR NewBstr(std::u16string_view s) {
+        BSTR b = SysAllocStringLen(s.data(), UINT(s.size()));
+        if (!b) throw std::bad_alloc();
+        return b;
+    }
+
+    template <class F>
+    HRESULT Locked(F&& body) {
+        return orlix::com::guarded([&] {
+            std::scoped_lock lock(m_lock);
+            return body();
+        });
+    }
+    template <class T, class F>
+    HRESULT Get(T* out, F&& compute) {
+        if (!out) return E_POINTER;
+        *out = T{};
+        return Locked([&] {
+            *out = static_cast<T>(compute());
+            return S_OK;
+        });
+    }
+    // The setting getters and setters touch only their own field.
+    template <class T>
+    static HRESULT Plain(T* out, T value) {
+        if (!out) return E_POINTER;
+        *out = value;
+        return S_OK;
+    }
+    template <class T>
+    static HRESULT Set(T& field, T value) {
+        field = value;
+        return S_OK;
+    }
+    HRESULT Style(VARIANT_BOOL* out, uint32_t bit) {
+        return Plain(out, VARIANT_BOOL((Font().style & bit) ? VARIANT_TRUE : VARIANT_FALSE));
+    }
+    HRESULT PutStyle(VARIANT_BOOL value, uint32_t bit) {
+        if (uint16_t(value) != 0)
+            Font().style |= bit;
+        else
+            Font().style &= ~bit;
+        return S_OK;
+    }
+    HRESULT Apply(void (CTextReader::*step)()) {
+        return Locked([&] {
+            (m_reader.*step)();
+            return S_OK;
+        });
+    }
+    template <class Out, class F>
+    HRESULT PageQuery(Out* out, LONG index, F&& answer) {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        return Locked([&] {
+            // The page keeps its own reference while it is read.
+            if (auto page = m_reader.Page(index)) answer(*page);
+            return S_OK;
+        });
+    }
+
+    std::recursive_mutex m_lock;
+    CTextReader m_reader;
+};
+
+} // namespace
+
+ORLIX_COM_MODULE(orlix::readers::kTextModule, CTextFile)
