@@ -71,7 +71,7 @@ bool hasElement(CFileCacheStorage& cache, const std::u16string& name, DWORD type
     ULONG n = 0;
     while (list->Next(1, &st, &n) == S_OK && n == 1) {
         found |= name == st.pwcsName && st.type == type;
-        std::free(st.pwcsName);
+        CoTaskMemFree(st.pwcsName);
     }
     list->Release();
     return found;
@@ -200,7 +200,7 @@ TEST(FolderCache, DocumentStreams) {
     list->Next(4, st, &n);
     list->Release();
     EXPECT_EQ(2u, n) << "InfoStream and one document";
-    for (ULONG i = 0; i < n; ++i) std::free(st[i].pwcsName);
+    for (ULONG i = 0; i < n; ++i) CoTaskMemFree(st[i].pwcsName);
 
     folder->DeleteDocument(u"a.pdf");
     EXPECT_FALSE(folder->ReadDocument(u"a.pdf", &loaded));

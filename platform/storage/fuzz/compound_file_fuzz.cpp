@@ -44,7 +44,7 @@ void walk(IStorage* root) {
                     if (level.storage->OpenStorage(st.pwcsName, nullptr, kRW, nullptr, 0, &child) == S_OK)
                         pending.push_back({child, level.depth + 1});
                 }
-                std::free(st.pwcsName);
+                CoTaskMemFree(st.pwcsName);
             }
             list->Release();
         }
@@ -70,7 +70,7 @@ void change(IStorage* root) {
         ULONG n = 0;
         if (list->Next(1, &st, &n) == S_OK && n == 1) {
             root->DestroyElement(st.pwcsName);
-            std::free(st.pwcsName);
+            CoTaskMemFree(st.pwcsName);
         }
         list->Release();
     }

@@ -34,13 +34,13 @@ std::u16string_view nameOf(const OLECHAR* name) {
 
 bool wantsWrite(DWORD mode) { return (mode & (STGM_WRITE | STGM_READWRITE)) != 0; }
 
-// Fills a STATSTG; the name is task memory, which is malloc'ed here.
+// Fills a STATSTG; the name is task memory for the caller to free.
 HRESULT fillStat(const CompoundFile& file, uint32_t id, STATSTG* stat, DWORD flags, DWORD mode) {
     std::memset(stat, 0, sizeof *stat);
     const DirEntry& e = file.entry(id);
     if (!(flags & STATFLAG_NONAME)) {
         const std::u16string_view name = file.entryName(id);
-        auto* copy = static_cast<OLECHAR*>(std::malloc((name.size() + 1) * sizeof(OLECHAR)));
+        auto* copy = static_cast<OLECHAR*>(CoTaskMemAlloc((name.size() + 1) * sizeof(OLECHAR)));
         if (!copy) return STG_E_INSUFFICIENTMEMORY;
         std::memcpy(copy, name.data(), name.size() * sizeof(OLECHAR));
         copy[name.size()] = 0;

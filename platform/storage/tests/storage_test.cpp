@@ -62,7 +62,7 @@ TEST(CompoundFile, StreamsOfBoundarySizesReadBackAfterReopen) {
         ASSERT_EQ(S_OK, stream->Stat(&st, STATFLAG_DEFAULT));
         EXPECT_EQ(size, st.cbSize.QuadPart);
         EXPECT_EQ(sizeName(size), std::u16string(st.pwcsName));
-        std::free(st.pwcsName);
+        CoTaskMemFree(st.pwcsName);
     }
     EXPECT_EQ(0u, fileSize(path) % 512) << "whole sectors only";
 }
@@ -255,7 +255,7 @@ TEST(CompoundFile, EnumElementsListsEveryChild) {
     ULONG n = 0;
     while (list->Next(1, &st, &n) == S_OK && n == 1) {
         seen.insert(st.pwcsName);
-        std::free(st.pwcsName);
+        CoTaskMemFree(st.pwcsName);
     }
     EXPECT_EQ(names, seen);
 }
