@@ -90,7 +90,9 @@ function(orlix_finish_registration)
   foreach(m IN LISTS modules)
     list(APPEND files $<TARGET_FILE:${m}>)
   endforeach()
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/classes.stamp
+  # The registry file is an output too, so that a deleted registry is
+  # written again by the next build.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/classes.stamp ${ORLIX_CLASSES_FILE}
     COMMAND ${CMAKE_COMMAND} -E env ORLIX_CLASSES=${ORLIX_CLASSES_FILE} $<TARGET_FILE:orlix-regsvr> ${files}
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/classes.stamp
     DEPENDS orlix-regsvr ${modules}

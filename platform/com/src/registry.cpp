@@ -40,7 +40,7 @@ std::string normalise(std::string_view path) {
 std::string escape(std::string_view s) {
     std::string out;
     for (unsigned char c : s) {
-        if (c < 0x20 || c == '%' || c == '=' || c == '[' || c == ']' || c == 0x7F) {
+        if (c < 0x20 || c == '%' || c == '=' || c == '[' || c == ']' || c == '@' || c == 0x7F) {
             char buf[4];
             std::snprintf(buf, sizeof buf, "%%%02X", c);
             out += buf;

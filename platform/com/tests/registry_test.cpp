@@ -26,12 +26,15 @@ TEST(KeyStore, RoundTripKeepsAwkwardTextAndFoldsCase) {
     store.setDefault("CLSID\\{A}\\InprocServer32", "/path with spaces/lib=x%[1].so");
     store.setValue("CLSID\\{A}\\InprocServer32", "ThreadingModel", "apartment");
     store.setValue("Odd", "na=me\n[x]", "line1\nline2\t\x01 \xC3\xA9");
+    store.setValue("Odd", "@", "a value named like the default");
     store.createKey("CLSID\\{A}\\Programmable");
     reg::KeyStore back;
     ASSERT_TRUE(back.parse(store.serialize()));
     EXPECT_EQ(back.getDefault("clsid\\{a}\\inprocserver32"), "/path with spaces/lib=x%[1].so");
     EXPECT_EQ(back.getValue("CLSID\\{A}\\InprocServer32", "threadingmodel"), "apartment");
     EXPECT_EQ(back.getValue("odd", "NA=ME\n[X]"), "line1\nline2\t\x01 \xC3\xA9");
+    EXPECT_EQ(back.getValue("Odd", "@"), "a value named like the default");
+    EXPECT_FALSE(back.getDefault("Odd").has_value());
     EXPECT_TRUE(back.hasKey("CLSID\\{A}\\Programmable"));
     EXPECT_FALSE(back.getDefault("CLSID\\{A}\\Programmable").has_value()) << "key without a default value";
     EXPECT_TRUE(back.hasKey("CLSID")) << "ancestors exist";

@@ -332,9 +332,9 @@ TEST(ClassFactory, RefusesAggregationAndCreatesWithOneReference) {
     EXPECT_EQ(orlix::com::ModuleLock::count().load(), locks + 1) << "a live object locks the module";
     EXPECT_EQ(counter->Release(), 0u);
     EXPECT_EQ(orlix::com::ModuleLock::count().load(), locks);
-    factory.LockServer(TRUE);
+    factory.LockServer(1);
     EXPECT_EQ(orlix::com::ModuleLock::count().load(), locks + 1);
-    factory.LockServer(FALSE);
+    factory.LockServer(0);
     EXPECT_EQ(orlix::com::ModuleLock::count().load(), locks);
 }
 

@@ -32,8 +32,6 @@ using DISPID = int32_t;
 using LCID = uint32_t;
 using SCODE = int32_t;
 
-constexpr BOOL TRUE = 1;
-constexpr BOOL FALSE = 0;
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
