@@ -121,7 +121,10 @@ bool ExtractRgb8(Stream* str, CPageBitmap& out) {
 // Any colour space the engine knows, /Decode honoured, through its colour map.
 bool ExtractGeneral(Stream* str, Dict* dict, const SPdfImageInfo& info, CPageBitmap& out) {
     Object csObj = LookupEither(dict, "ColorSpace", "CS");
-    GfxColorSpace* cs = GfxColorSpace::parse(nullptr, &csObj, nullptr, nullptr);
+    // The engine takes its default device spaces from a graphics state.
+    const PDFRectangle box(0, 0, 1, 1);
+    GfxState state(72, 72, &box, 0, false);
+    GfxColorSpace* cs = GfxColorSpace::parse(nullptr, &csObj, nullptr, &state);
     if (!cs) return false;
     Object decode = LookupEither(dict, "Decode", "D");
     GfxImageColorMap map(info.bitsPerComponent, &decode, cs); // owns cs

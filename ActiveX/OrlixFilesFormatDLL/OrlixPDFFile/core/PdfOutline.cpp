@@ -6,11 +6,66 @@
 #include <Outline.h>
 #include <PDFDoc.h>
 #include <Page.h>
+#include <XRef.h>
 #include <goo/GooString.h>
 
 #include <cmath>
 #include <set>
 #include <utility>
+
+namespace {
+
+constexpr int kMaxNameTreeDepth = 64;
+
+std::unique_ptr<LinkDest> DestFromValue(const Object& value) {
+    std::unique_ptr<LinkDest> dest;
+    if (value.isArray()) {
+        dest = std::make_unique<LinkDest>(value.getArray());
+    } else if (value.isDict()) {
+        const Object d = value.dictLookup("D");
+        if (d.isArray()) dest = std::make_unique<LinkDest>(d.getArray());
+    }
+    return dest && dest->isOk() ? std::move(dest) : nullptr;
+}
+
+bool WithinLimits(const Object& kid, const std::string& name) {
+    const Object limits = kid.dictLookup("Limits");
+    if (!limits.isArray() || limits.arrayGetLength() != 2) return true;
+    const Object low = limits.arrayGet(0), high = limits.arrayGet(1);
+    if (!low.isString() || !high.isString()) return true;
+    return low.getString()->toStr() <= name && name <= high.getString()->toStr();
+}
+
+// The engine looks only in the old /Dests dictionary when a document has
+// one; names kept in the /Names tree are found here.
+std::unique_ptr<LinkDest> FindInNameTree(PDFDoc* doc, const std::string& name) {
+    const Object catalog = doc->getXRef()->getCatalog();
+    if (!catalog.isDict()) return nullptr;
+    const Object names = catalog.dictLookup("Names");
+    if (!names.isDict()) return nullptr;
+    Object node = names.dictLookup("Dests");
+    for (int depth = 0; depth < kMaxNameTreeDepth && node.isDict(); ++depth) {
+        const Object pairs = node.dictLookup("Names");
+        if (pairs.isArray()) {
+            for (int i = 0; i + 1 < pairs.arrayGetLength(); i += 2) {
+                const Object key = pairs.arrayGet(i);
+                if (key.isString() && key.getString()->toStr() == name) return DestFromValue(pairs.arrayGet(i + 1));
+            }
+            return nullptr;
+        }
+        const Object kids = node.dictLookup("Kids");
+        if (!kids.isArray()) return nullptr;
+        Object next;
+        for (int i = 0; i < kids.arrayGetLength() && next.isNull(); ++i) {
+            Object kid = kids.arrayGet(i);
+            if (kid.isDict() && WithinLimits(kid, name)) next = std::move(kid);
+        }
+        node = std::move(next);
+    }
+    return nullptr;
+}
+
+} // namespace
 
 CPdfOutlineTarget::CPdfOutlineTarget(std::shared_ptr<CPdfSharedState> state, uint64_t generation,
                                      std::optional<LinkDest> dest, std::optional<std::string> namedDest)
@@ -27,6 +82,7 @@ void CPdfOutlineTarget::Resolve(int32_t& pageIndex, int32_t& offsetFromTop) cons
     if (!dest && m_namedDest) {
         const GooString name(*m_namedDest);
         found = doc->findDest(&name);
+        if (!found) found = FindInNameTree(doc, *m_namedDest);
         dest = found.get();
     }
     if (!dest || !dest->isOk()) return;
