@@ -457,3 +457,45 @@ TEST(FileOperation, PermanentDeleteNeedsAnExplicitYesAndNeverFollowsLinks)
     EXPECT_FALSE(Exists(t / "d"));
     EXPECT_EQ(ReadFile(outside / "keep.txt"), "keep");
 }
+
+TEST(FileOperation, PathsLongerThanTheOldLimitWork)
+{
+    CTempTree t;
+    QByteArray deep = t.Root();
+    for (int i = 0; i < 4; ++i) {
+        deep += "/" + QByteArray(90, static_cast<char>('a' + i));
+        MakeDir(deep);
+    }
+    ASSERT_GT(deep.size(), 300);
+    WriteFile(t / "doc.pdf", "pdf");
+    MakeDir(t / "folder");
+    WriteFile(t / "folder/in.txt", "in");
+    CFileOperationEngine engine(nullptr);
+    EXPECT_TRUE(engine.Copy({t / "doc.pdf", t / "folder"}, deep).Ok());
+    EXPECT_EQ(ReadFile(deep + "/doc.pdf"), "pdf");
+    EXPECT_EQ(ReadFile(deep + "/folder/in.txt"), "in");
+    EXPECT_TRUE(engine.Rename(deep + "/doc.pdf", "renamed.pdf").Ok());
+    EXPECT_TRUE(engine.Move({deep + "/renamed.pdf"}, t.Root()).Ok());
+    EXPECT_EQ(ReadFile(t / "renamed.pdf"), "pdf");
+}
+
+TEST(FileOperation, SymlinksAreCopiedAsLinksNeverFollowed)
+{
+    CTempTree t, outside;
+    WriteFile(outside / "secret.txt", "outside");
+    MakeDir(t / "src");
+    ::symlink(outside.Root().constData(), (t / "src/to-outside").constData());
+    ::symlink("/nonexistent/target", (t / "src/dangling").constData());
+    ::symlink("self", (t / "src/self").constData());
+    MakeDir(t / "dst");
+    for (const char* base : {"/tmp", "/dev/shm"}) {
+        SCOPED_TRACE(base);
+        CTempTree dst(base);
+        CFileOperationEngine engine(nullptr);
+        ASSERT_TRUE(engine.Copy({t / "src"}, dst.Root()).Ok());
+        EXPECT_EQ(TakeManifest(dst / "src"), TakeManifest(t / "src"));
+        EXPECT_EQ(TakeManifest(outside.Root()).size(), 1u);
+        ASSERT_TRUE(engine.Copy({t / "src/to-outside"}, dst.Root()).Ok());  // a top-level link too
+        EXPECT_EQ(TakeManifest(dst.Root()).at("to-outside"), "l " + outside.Root());
+    }
+}
