@@ -211,7 +211,7 @@ const CPageBitmap* CPngDecoder::GetImage() {
     if (m_image) return m_image.get();
     if (!m_source || !validateHeader() || !m_idat) return nullptr;
     if (uint64_t(m_width) * m_height > kMaxPixels || rowBytes(m_width) > kMaxRowBytes) return nullptr;
-    auto image = std::make_unique<CPageBitmap>();
+    auto image = std::make_shared<CPageBitmap>();
     if (!image->allocate(PageKind(), static_cast<int32_t>(m_width), static_cast<int32_t>(m_height))) return nullptr;
     if (!decode(*image)) return nullptr;
     m_image = std::move(image);

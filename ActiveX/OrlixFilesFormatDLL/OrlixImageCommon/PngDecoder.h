@@ -73,6 +73,11 @@ public:
     // The decoded image (decoded on the first call), or null. Later calls
     // answer the same bitmap.
     const CPageBitmap* GetImage();
+    // The same image, shared with the caller.
+    std::shared_ptr<const CPageBitmap> GetSharedImage() {
+        GetImage();
+        return m_image;
+    }
     void Reset();
 
     uint32_t Width() const { return m_width; }
@@ -99,6 +104,6 @@ private:
     uint8_t m_interlace = 255; // no header yet
     CRefPtr<CByteStream> m_source;
     CRefPtr<CIdatStream> m_idat;
-    std::unique_ptr<CPageBitmap> m_image;
+    std::shared_ptr<CPageBitmap> m_image;
     std::vector<uint8_t> m_palette; // blue, green, red per entry
 };

@@ -1,0 +1,195 @@
+// Every image that is neither PNG nor Photoshop, decoded with Qt's image
+// readers: BMP, JPEG and ICO as one page, GIF one page per frame, TIFF one
+// page per page. Frames are drawn on demand at the requested zoom (never
+// enlarged) into a 24-bit bitmap, and the last rendering is kept so that
+// asking again for the same page and size only copies it.
+#include "ImageFileHandler.h"
+
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+enum class EKind { Single, Frames, Pages };
+
+// Raster formats the reader accepts and how their frames are counted.
+struct SFormat {
+    const char* name;
+    EKind kind;
+};
+constexpr SFormat kFormats[] = {
+    {"bmp", EKind::Single}, {"jpeg", EKind::Single}, {"jpg", EKind::Single}, {"png", EKind::Single},
+    {"ico", EKind::Single}, {"cur", EKind::Single},  {"gif", EKind::Frames}, {"tiff", EKind::Pages},
+    {"tif", EKind::Pages},
+};
+
+// Files with more frames than this are cut to it.
+constexpr int kMaxFrames = 4096;
+// Qt refuses to decode images above this many megabytes.
+constexpr int kAllocationLimitMb = 1024;
+
+struct SFrame {
+    int32_t width = 0;
+    int32_t height = 0;
+    double dpiX = 0.0;
+    double dpiY = 0.0;
+};
+
+class CGdiplusFileHandler final : public CImageFileHandler {
+public:
+    CGdiplusFileHandler() {
+        static std::once_flag once;
+        std::call_once(once, [] { QImageReader::setAllocationLimit(kAllocationLimitMb); });
+    }
+
+    bool Open(const std::string& path) override;
+    void Close() override {
+        m_path.clear();
+        m_frames.clear();
+        m_rendered.reset();
+        m_renderedFrame = -1;
+    }
+    int32_t PageCount() override { return static_cast<int32_t>(m_frames.size()); }
+    int32_t PageFormat(int32_t) override { return CPageBitmap::BGR; }
+    int32_t PageWidth(int32_t index) override { return valid(index) ? m_frames[index].width : 0; }
+    int32_t PageHeight(int32_t index) override { return valid(index) ? m_frames[index].height : 0; }
+    double HorizontalDPI(int32_t index) override { return valid(index) ? m_frames[index].dpiX : 0.0; }
+    double VerticalDPI(int32_t index) override { return valid(index) ? m_frames[index].dpiY : 0.0; }
+    int32_t HasInternalZoom() override { return 1; }
+    std::shared_ptr<const CPageBitmap> GetPage(int32_t index, double zoom) override;
+
+private:
+    bool valid(int32_t index) const { return index >= 0 && size_t(index) < m_frames.size(); }
+    void openReader(QImageReader& reader) const {
+        reader.setFileName(m_path);
+        reader.setDecideFormatFromContent(true);
+        reader.setAutoTransform(false); // EXIF orientation is not applied
+    }
+    QImage readFrame(int32_t index) const;
+
+    QString m_path;
+    EKind m_kind = EKind::Single;
+    std::vector<SFrame> m_frames;
+    std::shared_ptr<CPageBitmap> m_rendered;
+    int32_t m_renderedFrame = -1;
+};
+
+SFrame frameOf(const QImage& image) {
+    return {image.width(), image.height(), DpiFromDotsPerMeter(image.dotsPerMeterX()),
+            DpiFromDotsPerMeter(image.dotsPerMeterY())};
+}
+
+bool CGdiplusFileHandler::Open(const std::string& path) {
+    Close();
+    m_path = QString::fromStdString(path);
+    QImageReader reader;
+    openReader(reader);
+    const QByteArray format = reader.format().toLower();
+    const SFormat* known = nullptr;
+    for (const SFormat& f : kFormats)
+        if (format == f.name) known = &f;
+    if (!known) {
+        Close();
+        return false;
+    }
+    m_kind = known->kind;
+    if (m_kind == EKind::Frames) {
+        // Every frame of an animation has the size of its logical screen.
+        const int count = std::min(reader.imageCount(), kMaxFrames);
+        const QSize size = reader.size();
+        QImage first;
+        const bool decoded = reader.read(&first);
+        for (int i = 0; i < count; ++i) {
+            SFrame frame = decoded ? frameOf(first) : SFrame{size.width(), size.height(), 96.0, 96.0};
+            frame.width = size.width();
+            frame.height = size.height();
+            m_frames.push_back(frame);
+        }
+        return true;
+    }
+    // Single images and TIFF pages: each page's own size and resolution.
+    const int count = m_kind == EKind::Pages ? std::min(reader.imageCount(), kMaxFrames) : 1;
+    for (int i = 0; i < count; ++i) {
+        if (m_kind == EKind::Pages && i > 0 && !reader.jumpToImage(i)) break;
+        QImage image;
+        if (!reader.read(&image)) break;
+        m_frames.push_back(frameOf(image));
+    }
+    if (m_kind == EKind::Single && m_frames.empty()) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+QImage CGdiplusFileHandler::readFrame(int32_t index) const {
+    QImageReader reader;
+    openReader(reader);
+    QImage image;
+    if (m_kind == EKind::Pages) {
+        if (index > 0 && !reader.jumpToImage(index)) return {};
+        reader.read(&image);
+        return image;
+    }
+    // Animation frames build on each other: read them in order.
+    for (int32_t i = 0; i <= index; ++i)
+        if (!reader.read(&image)) return {};
+    return image;
+}
+
+std::shared_ptr<const CPageBitmap> CGdiplusFileHandler::GetPage(int32_t index, double zoom) {
+    if (!valid(index)) return nullptr;
+    const double z = zoom > 0.9999 ? 1.0 : zoom; // pages are never enlarged
+    const double w = std::trunc(z * m_frames[index].width), h = std::trunc(z * m_frames[index].height);
+    if (!(w >= 1.0 && h >= 1.0)) return nullptr;
+    const int32_t width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
+    if (m_rendered && m_renderedFrame == index && m_rendered->width == width && m_rendered->height == height)
+        return std::make_shared<CPageBitmap>(*m_rendered);
+
+    m_rendered.reset();
+    m_renderedFrame = -1;
+    const QImage frame = readFrame(index);
+    if (frame.isNull()) return nullptr;
+    auto page = std::make_shared<CPageBitmap>();
+    if (!page->allocate(CPageBitmap::BGR, width, height)) return nullptr;
+    // Cleared before every drawing: transparent parts show black, never an
+    // earlier frame.
+    QImage target(width, height, QImage::Format_RGB888);
+    if (target.isNull()) return nullptr;
+    target.fill(Qt::black);
+    {
+        QPainter painter(&target);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(0, 0, width, height), frame);
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        const uchar* src = target.constScanLine(y);
+        uint8_t* dst = page->row(y);
+        for (int32_t x = 0; x < width; ++x) {
+            dst[3 * x] = src[3 * x + 2];
+            dst[3 * x + 1] = src[3 * x + 1];
+            dst[3 * x + 2] = src[3 * x];
+        }
+    }
+    m_rendered = page;
+    m_renderedFrame = index;
+    return std::make_shared<CPageBitmap>(*page);
+}
+
+} // namespace
+
+std::unique_ptr<CImageFileHandler> CreateGdiplusFileHandler() {
+    return std::make_unique<CGdiplusFileHandler>();
+}
+
+double DpiFromDotsPerMeter(int dotsPerMeter) {
+    const double dpi = dotsPerMeter * 0.0254;
+    const double nearest = std::round(dpi);
+    // Half a dot per metre is 0.0127 dots per inch.
+    return std::abs(dpi - nearest) < 0.02 ? nearest : std::trunc(dpi);
+}

@@ -1,0 +1,255 @@
+#include "ImageFileHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// Images made by ImageMagick at run time, shared by the tests below.
+class ImageFiles : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/orlix-img-XXXXXX";
+        s_dir = mkdtemp(tmpl);
+        const std::string d = s_dir.string() + "/";
+        const std::string c = "/usr/bin/convert ";
+        const std::string commands[] = {
+            c + "-size 400x300 -seed 2 plasma: -density 150 -units PixelsPerInch -quality 95 " + d + "photo.JPG",
+            c + "-size 100x60 gradient:red-blue -density 38 -units PixelsPerCentimeter " + d + "cm.jpg",
+            c + "-size 100x60 gradient:green-yellow -density 72 -units PixelsPerInch BMP3:" + d + "plain.bmp",
+            c + "-units PixelsPerInch -density 100 -size 100x80 xc:red -density 200 -size 120x90 gradient:green-white"
+                " -density 300 -size 50x40 xc:blue " + d + "scan.tif",
+            c + "-delay 10 -size 40x30 xc:red xc:green xc:blue xc:cyan xc:magenta xc:yellow xc:white xc:black"
+                " xc:gray xc:orange " + d + "logo.gif",
+            c + "-size 20x20 xc:none -fill red -draw 'rectangle 5,5 14,14' " + d + "clear.gif",
+            c + "-size 32x32 xc:yellow " + d + "icon.ico",
+            c + "-size 30x20 gradient:white-black -depth 16 -colorspace Gray -define png:color-type=0 " + d + "x.Png",
+            c + "-size 30x20 gradient:white-black -colorspace Gray -depth 8 " + d + "art.PSD",
+            c + "-size 10x10 xc:red " + d + "photo.webp",
+        };
+        s_made = true;
+        for (const std::string& cmd : commands) s_made = s_made && std::system(cmd.c_str()) == 0;
+        fs::copy_file(s_dir / "x.Png", s_dir / "image");
+        fs::copy_file(s_dir / "x.Png", s_dir / "readonly.png");
+        fs::permissions(s_dir / "readonly.png", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+
+    static std::unique_ptr<CImageFileHandler> open(const std::string& name) {
+        auto handler = CreateImageFileHandler((s_dir / name).string());
+        if (handler && !handler->Open((s_dir / name).string())) handler.reset();
+        return handler;
+    }
+
+    static fs::path s_dir;
+    static bool s_made;
+};
+fs::path ImageFiles::s_dir;
+bool ImageFiles::s_made = false;
+
+struct SIdentified {
+    int width, height;
+    double dpiX, dpiY;
+};
+
+// A resolution in dots per inch as the reader reports it: whole when within
+// rounding of a whole number (files store dots per metre or centimetre),
+// else truncated.
+double reported(double dpi) {
+    return std::abs(dpi - std::round(dpi)) < 0.02 ? std::round(dpi) : std::trunc(dpi);
+}
+
+// identify's answer for every frame: size and resolution in dots per inch.
+std::vector<SIdentified> identify(const fs::path& file) {
+    std::istringstream lines(run("/usr/bin/identify -format '%w %h %x %y %U\\n' '" + file.string() + "'"));
+    std::vector<SIdentified> frames;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        SIdentified id{};
+        std::string units;
+        f >> id.width >> id.height >> id.dpiX >> id.dpiY >> units;
+        if (units == "PixelsPerCentimeter") {
+            id.dpiX = reported(id.dpiX * 2.54);
+            id.dpiY = reported(id.dpiY * 2.54);
+        } else if (units == "Undefined") {
+            id.dpiX = id.dpiY = 96.0; // no resolution stored: the 96 dpi default
+        }
+        frames.push_back(id);
+    }
+    return frames;
+}
+
+TEST_F(ImageFiles, PagesSizesAndResolutionsAgreeWithIdentify) {
+    ASSERT_TRUE(s_made);
+    struct Case {
+        const char* name;
+        int pages;
+    } cases[] = {{"photo.JPG", 1}, {"cm.jpg", 1}, {"plain.bmp", 1}, {"scan.tif", 3}, {"logo.gif", 10}, {"icon.ico", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto handler = open(c.name);
+        ASSERT_TRUE(handler);
+        const auto frames = identify(s_dir / c.name);
+        ASSERT_EQ(handler->PageCount(), c.pages);
+        ASSERT_EQ(frames.size(), size_t(c.pages));
+        for (int i = 0; i < c.pages; ++i) {
+            EXPECT_EQ(handler->PageWidth(i), frames[i].width) << i;
+            EXPECT_EQ(handler->PageHeight(i), frames[i].height) << i;
+            if (std::string(c.name) != "logo.gif" && std::string(c.name) != "icon.ico") {
+                EXPECT_DOUBLE_EQ(handler->HorizontalDPI(i), frames[i].dpiX) << i;
+                EXPECT_DOUBLE_EQ(handler->VerticalDPI(i), frames[i].dpiY) << i;
+            }
+            EXPECT_EQ(handler->PageFormat(i), CPageBitmap::BGR);
+        }
+        EXPECT_EQ(handler->PageWidth(c.pages), 0);
+        EXPECT_EQ(handler->HorizontalDPI(-1), 0.0);
+        EXPECT_EQ(handler->GetPage(c.pages, 1.0), nullptr);
+        EXPECT_EQ(handler->HasInternalZoom(), 1);
+    }
+    // 38 dots per centimetre is 96.52 dots per inch, reported as 96.
+    EXPECT_EQ(open("cm.jpg")->HorizontalDPI(0), 96.0);
+}
+
+// Mean and largest difference between a page and ImageMagick's decoding of
+// the same frame.
+void expectLikeImageMagick(const CPageBitmap& page, const fs::path& file, int frame, double meanLimit) {
+    const std::string rgb = run("/usr/bin/convert '" + file.string() + "[" + std::to_string(frame) + "]' -depth 8 rgb:-");
+    ASSERT_EQ(rgb.size(), size_t(page.width) * page.height * 3);
+    double total = 0;
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                total += std::abs(int(page.row(y)[x * 3 + 2 - c]) - int(uint8_t(rgb[(size_t(y) * page.width + x) * 3 + c])));
+    EXPECT_LE(total / rgb.size(), meanLimit) << file;
+}
+
+TEST_F(ImageFiles, PagesAtFullSizeMatchImageMagick) {
+    ASSERT_TRUE(s_made);
+    auto jpeg = open("photo.JPG");
+    ASSERT_TRUE(jpeg);
+    auto page = jpeg->GetPage(0, 1.0);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->kind, CPageBitmap::BGR);
+    expectLikeImageMagick(*page, s_dir / "photo.JPG", 0, 1.0);
+
+    auto gif = open("logo.gif");
+    for (int frame : {0, 4, 9}) {
+        auto p = gif->GetPage(frame, 1.0);
+        ASSERT_TRUE(p);
+        expectLikeImageMagick(*p, s_dir / "logo.gif", frame, 0.0);
+    }
+    auto tif = open("scan.tif");
+    for (int frame : {0, 1, 2}) {
+        auto p = tif->GetPage(frame, 1.0);
+        ASSERT_TRUE(p);
+        expectLikeImageMagick(*p, s_dir / "scan.tif", frame, 0.5);
+    }
+}
+
+TEST_F(ImageFiles, ZoomNeverEnlargesAndTruncates) {
+    ASSERT_TRUE(s_made);
+    auto jpeg = open("photo.JPG");
+    ASSERT_TRUE(jpeg);
+    struct Case {
+        double zoom;
+        int width, height;
+    } cases[] = {{2.0, 400, 300}, {0.5, 200, 150}, {1.0, 400, 300}, {0.99995, 400, 300}, {0.3333, 133, 99}};
+    for (const Case& c : cases) {
+        auto page = jpeg->GetPage(0, c.zoom);
+        ASSERT_TRUE(page) << c.zoom;
+        EXPECT_EQ(page->width, c.width) << c.zoom;
+        EXPECT_EQ(page->height, c.height) << c.zoom;
+    }
+    EXPECT_EQ(open("plain.bmp")->GetPage(0, 0.3333)->width, 33);
+    EXPECT_EQ(jpeg->GetPage(0, 0.0), nullptr);
+    EXPECT_EQ(jpeg->GetPage(0, -1.0), nullptr);
+}
+
+TEST_F(ImageFiles, TransparentFramesShowBlackEveryTime) {
+    ASSERT_TRUE(s_made);
+    auto gif = open("clear.gif");
+    ASSERT_TRUE(gif);
+    for (double zoom : {1.0, 0.5, 1.0}) {
+        auto page = gif->GetPage(0, zoom);
+        ASSERT_TRUE(page);
+        const uint8_t* corner = page->row(0);
+        EXPECT_EQ(Bytes(corner, corner + 3), (Bytes{0, 0, 0})) << zoom;
+        const uint8_t* centre = page->row(page->height / 2) + (page->width / 2) * 3;
+        EXPECT_EQ(Bytes(centre, centre + 3), (Bytes{0, 0, 255})) << zoom;
+    }
+}
+
+TEST_F(ImageFiles, OwnDecodersBehindPngAndPsd) {
+    ASSERT_TRUE(s_made);
+    auto png = open("x.Png");
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->PageCount(), 1);
+    EXPECT_EQ(png->PageFormat(0), CPageBitmap::Grey); // 16-bit grey
+    EXPECT_EQ(png->PageWidth(7), 30);
+    EXPECT_EQ(png->HorizontalDPI(0), 72.0);
+    EXPECT_EQ(png->HasInternalZoom(), 0);
+    auto first = png->GetPage(0, 0.25);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 30); // zoom ignored
+    EXPECT_EQ(png->GetPage(3, 1.0), first);
+    EXPECT_TRUE(png->KeepsPage());
+
+    auto psd = open("art.PSD");
+    ASSERT_TRUE(psd);
+    EXPECT_EQ(psd->PageFormat(0), CPageBitmap::Grey); // the kind really produced
+    ASSERT_TRUE(psd->GetPage(0, 0.5));
+    EXPECT_EQ(psd->GetPage(0, 0.5)->kind, CPageBitmap::Grey);
+    EXPECT_EQ(psd->GetPage(3, 1.0), nullptr);
+    EXPECT_EQ(psd->PageWidth(0), 30);
+    EXPECT_EQ(psd->PageWidth(1), 0);
+    EXPECT_EQ(psd->VerticalDPI(0), 72.0);
+
+    EXPECT_TRUE(open("readonly.png"));
+}
+
+TEST_F(ImageFiles, FilesThatDoNotOpen) {
+    ASSERT_TRUE(s_made);
+    EXPECT_EQ(CreateImageFileHandler((s_dir / "image").string()), nullptr);
+    EXPECT_EQ(CreateImageFileHandler("/some.folder/image"), nullptr);
+    EXPECT_FALSE(open("photo.webp")); // not a format the reader takes
+    EXPECT_FALSE(open("missing.jpg"));
+    EXPECT_FALSE(open("missing.png"));
+    EXPECT_FALSE(open("missing.psd"));
+    // Content decides, not the name: a PNG named .jpg opens as an image.
+    fs::copy_file(s_dir / "x.Png", s_dir / "renamed.jpg", fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(open("renamed.jpg"));
+}
+
+TEST(ImageResolution, DotsPerMeterSnapToWholeInches) {
+    EXPECT_EQ(DpiFromDotsPerMeter(3780), 96.0);
+    EXPECT_EQ(DpiFromDotsPerMeter(11811), 300.0);
+    EXPECT_EQ(DpiFromDotsPerMeter(5905), 150.0);
+    EXPECT_EQ(DpiFromDotsPerMeter(2835), 72.0);
+    EXPECT_EQ(DpiFromDotsPerMeter(3807), 96.0); // 96.7
+    EXPECT_EQ(DpiFromDotsPerMeter(0), 0.0);
+}
+
+} // namespace
