@@ -1,6 +1,7 @@
 // Time to open and paginate a 2 MB text at the reader's default settings.
 #include "core/TextDocument.h"
 #include "core/TextLayout.h"
+#include "core/TextRenderer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,6 +42,26 @@ void BM_OpenAndPaginate2MB(benchmark::State& state) {
     state.counters["pages"] = double(pages);
 }
 BENCHMARK(BM_OpenAndPaginate2MB)->Unit(benchmark::kMillisecond);
+
+// Drawing one full page of that text at zoom 1 (glyph outlines through
+// FreeType, greyscale coverage).
+void BM_RenderFullPage(benchmark::State& state) {
+    static const std::string path = MakeText();
+    CRefPtr<CTextDocument> doc = LoadTextDocument(path);
+    const float mm = 96 * 0.03937008f;
+    CTextLayout layout;
+    layout.SetPageMetrics({210 * mm, 297 * mm, 10 * mm, 200 * mm, 10 * mm, 287 * mm, 0xFFFFFF});
+    layout.Builder().SetFont(u"Courier New", 8, 0, 0);
+    CRefPtr<CTextPageList> pages = layout.LayOut(*doc);
+    const CTextPage& page = *pages->pages[1];
+    for (auto _ : state) {
+        CPageBitmap bmp;
+        RenderTextPage(page, float(state.range(0)) / 100, bmp);
+        benchmark::DoNotOptimize(bmp.pixels.data());
+    }
+    state.counters["chars"] = double(page.store.CharCount());
+}
+BENCHMARK(BM_RenderFullPage)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

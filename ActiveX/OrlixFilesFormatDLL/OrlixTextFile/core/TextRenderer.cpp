@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -28,19 +30,21 @@ void Blend(uint8_t* px, const SColour& c, unsigned coverage) {
     px[3] = 255;
 }
 
-struct SSpanTarget {
-    CPageBitmap* bitmap;
-    SColour colour;
+// Coverage of one glyph at one sub-pixel phase, placed relative to the
+// integer pixel of its origin.
+struct SGlyphCoverage {
+    int left = 0, top = 0, width = 0, height = 0;
+    std::vector<uint8_t> alpha;
 };
 
-void Spans(int y, int count, const FT_Span* spans, void* user) {
-    auto* t = static_cast<SSpanTarget*>(user);
-    if (y < 0 || y >= t->bitmap->height) return;
-    uint8_t* row = t->bitmap->row(y);
+void CoverageSpans(int y, int count, const FT_Span* spans, void* user) {
+    auto* g = static_cast<SGlyphCoverage*>(user);
+    const int row = y - g->top;
+    if (row < 0 || row >= g->height) return;
     for (int i = 0; i < count; ++i) {
-        const int x0 = std::max(0, int(spans[i].x));
-        const int x1 = std::min(t->bitmap->width, int(spans[i].x) + int(spans[i].len));
-        for (int x = x0; x < x1; ++x) Blend(row + 4 * x, t->colour, spans[i].coverage);
+        const int x0 = std::max(0, spans[i].x - g->left);
+        const int x1 = std::min(g->width, spans[i].x + spans[i].len - g->left);
+        for (int x = x0; x < x1; ++x) g->alpha[size_t(row) * size_t(g->width) + size_t(x)] = spans[i].coverage;
     }
 }
 
@@ -59,9 +63,14 @@ void FillRect(CPageBitmap& bmp, double x0, double y0, double x1, double y1, cons
     }
 }
 
+// Draws glyphs of one font run. Origins are rounded to a quarter pixel so
+// that each glyph is rasterised once per phase and then copied.
 class CGlyphPainter {
 public:
-    CGlyphPainter(CPageBitmap& bmp, const SFontRun& run, FT_Face face, float zoom) : m_bmp(bmp), m_run(run), m_face(face), m_zoom(zoom) {}
+    static constexpr int kPhases = 4;
+
+    CGlyphPainter(CPageBitmap& bmp, const SFontRun& run, FT_Face face, float zoom)
+        : m_bmp(bmp), m_run(run), m_face(face), m_zoom(zoom), m_colour(FromColorRef(run.colour)) {}
 
     bool Prepare() {
         const double px = double(m_run.size) * m_zoom;
@@ -73,32 +82,72 @@ public:
     }
 
     void Draw(uint16_t glyph, float x, float y) {
+        const double px = double(x) * m_zoom, py = double(y) * m_zoom;
+        if (!(std::fabs(px) < 1e9 && std::fabs(py) < 1e9)) return;
+        long ix = std::lround(std::floor(px)), iy = std::lround(std::floor(py));
+        int fx = int(std::lround((px - double(ix)) * kPhases)), fy = int(std::lround((py - double(iy)) * kPhases));
+        if (fx == kPhases) ++ix, fx = 0;
+        if (fy == kPhases) ++iy, fy = 0;
+        const SGlyphCoverage& g = Coverage(glyph, fx, fy);
+        const SColour c = m_colour;
+        for (int row = 0; row < g.height; ++row) {
+            const long by = iy + g.top + row;
+            if (by < 0 || by >= m_bmp.height) continue;
+            uint8_t* dst = m_bmp.row(int32_t(by));
+            const uint8_t* a = g.alpha.data() + size_t(row) * size_t(g.width);
+            for (int col = 0; col < g.width; ++col) {
+                const long bx = ix + g.left + col;
+                if (bx >= 0 && bx < m_bmp.width) Blend(dst + 4 * bx, c, a[col]);
+            }
+        }
+    }
+
+private:
+    const SGlyphCoverage& Coverage(uint16_t glyph, int fx, int fy) {
+        const uint32_t key = (uint32_t(glyph) << 8) | uint32_t(fx << 4) | uint32_t(fy);
+        auto [it, fresh] = m_cache.try_emplace(key);
+        if (fresh) Rasterise(glyph, fx, fy, it->second);
+        return it->second;
+    }
+
+    void Rasterise(uint16_t glyph, int fx, int fy, SGlyphCoverage& g) {
         if (FT_Load_Glyph(m_face, glyph, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) return;
         FT_GlyphSlot slot = m_face->glyph;
         if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return;
         FT_Outline* outline = &slot->outline;
         if (m_run.emboldened) FT_Outline_Embolden(outline, m_strength);
         // Synthetic italic for faces without an italic design, then flip to
-        // y-down page rows and move to the glyph's origin.
+        // y-down rows and move by the sub-pixel phase.
         FT_Matrix m{0x10000, m_slant ? FT_Fixed(0x3666) : 0, 0, -0x10000};
         FT_Outline_Transform(outline, &m);
-        FT_Outline_Translate(outline, FT_Pos(std::lround(double(x) * m_zoom * 64)), FT_Pos(std::lround(double(y) * m_zoom * 64)));
-        SSpanTarget target{&m_bmp, FromColorRef(m_run.colour)};
+        FT_Outline_Translate(outline, FT_Pos(fx * 64 / kPhases), FT_Pos(fy * 64 / kPhases));
+        FT_BBox box;
+        FT_Outline_Get_CBox(outline, &box);
+        g.left = int(box.xMin >> 6);
+        g.top = int(box.yMin >> 6);
+        g.width = int(((box.xMax + 63) >> 6) - g.left);
+        g.height = int(((box.yMax + 63) >> 6) - g.top);
+        if (g.width <= 0 || g.height <= 0 || int64_t(g.width) * g.height > (int64_t(1) << 26)) {
+            g.width = g.height = 0;
+            return;
+        }
+        g.alpha.assign(size_t(g.width) * size_t(g.height), 0);
         FT_Raster_Params params{};
         params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
-        params.gray_spans = Spans;
-        params.user = &target;
-        params.clip_box = {0, 0, m_bmp.width, m_bmp.height};
+        params.gray_spans = CoverageSpans;
+        params.user = &g;
+        params.clip_box = {box.xMin >> 6, box.yMin >> 6, (box.xMax + 63) >> 6, (box.yMax + 63) >> 6};
         FT_Outline_Render(slot->library, outline, &params);
     }
 
-private:
     CPageBitmap& m_bmp;
     const SFontRun& m_run;
     FT_Face m_face;
     float m_zoom;
+    SColour m_colour;
     FT_Pos m_strength = 0;
     bool m_slant = false;
+    std::unordered_map<uint32_t, SGlyphCoverage> m_cache;
 };
 
 const STextLine* LineOf(const CLinesStore& store, int32_t index) {
