@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 using namespace FileCacheStorage;
 using namespace StgStorageWraper;
@@ -260,4 +261,27 @@ TEST(FolderCache, RecreatingTheFileDropsOpenFolders) {
     TestRecord loaded;
     EXPECT_FALSE(fresh->ReadDocument(u"a.pdf", &loaded)) << "the new file is empty";
     EXPECT_TRUE(held->ReadDocument(u"a.pdf", &loaded)) << "the caller's reference still works on the old file";
+}
+
+// The worker writes into one folder while the list reads another: both
+// share the one file underneath.
+TEST(FolderCache, TwoThreadsOnTwoFoldersOfOneFile) {
+    CFileCacheStorage cache(1);
+    ASSERT_TRUE(cache.Create("", true));
+    CRefPtr<CFolderCache> a(cache.OpenFolderCache(u"/a"));
+    CRefPtr<CFolderCache> b(cache.OpenFolderCache(u"/b"));
+    auto work = [](CFolderCache* folder, char16_t tag, bool* ok) {
+        for (int i = 0; i < 150; ++i) {
+            const std::u16string name = std::u16string(1, tag) + char16_t(u'0' + i % 10) + char16_t(u'a' + i / 10);
+            TestRecord record(name, std::u16string(size_t(i * 20), tag));
+            TestRecord loaded;
+            *ok &= folder->WriteDocument(&record) && folder->ReadDocument(name, &loaded) && loaded.m_body == record.m_body;
+        }
+    };
+    bool okA = true, okB = true;
+    std::thread ta(work, a.get(), u'x', &okA), tb(work, b.get(), u'y', &okB);
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
 }

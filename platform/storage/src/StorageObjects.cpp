@@ -446,6 +446,15 @@ int openRegular(const char* path, int flags, mode_t perms, HRESULT& hr) {
 
 } // namespace
 
+HRESULT CreateStorageOnDescriptor(int fd, IStorage** ppstg) {
+    if (!ppstg) {
+        ::close(fd);
+        return STG_E_INVALIDPOINTER;
+    }
+    *ppstg = nullptr;
+    return createOnDescriptor(fd, STGM_SHARE_EXCLUSIVE | STGM_READWRITE, ppstg);
+}
+
 HRESULT OpenStorageOnDescriptor(int fd, DWORD grfMode, IStorage** ppstg) {
     if (!ppstg) {
         ::close(fd);

@@ -30,5 +30,7 @@ namespace orlix::storage {
 // Opens the compound file held by an open descriptor (which the call takes
 // over); used where the bytes do not live in a named file.
 HRESULT OpenStorageOnDescriptor(int fd, DWORD grfMode, IStorage** ppstg);
+// Writes a new, empty compound file into an empty descriptor (taken over).
+HRESULT CreateStorageOnDescriptor(int fd, IStorage** ppstg);
 
 } // namespace orlix::storage
