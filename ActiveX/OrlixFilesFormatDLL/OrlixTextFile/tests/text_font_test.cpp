@@ -4,6 +4,9 @@
 #include "core/FontMetrics.h"
 #include "core/TextLayout.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -147,4 +150,31 @@ TEST(TextFontMetrics, UnknownFaceStillGetsAnSfntFont) {
     CTextLayout layout;
     EXPECT_TRUE(layout.Builder().SetFont(u"No Such Face At All", 12, 0, 0));
     EXPECT_FALSE(LoadFontFileMetrics("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", 0));
+}
+
+// The table reader and FreeType read the same numbers from TrueType and CFF
+// files: what is measured is what is drawn.
+TEST(TextFontMetrics, AdvancesAndGlyphsEqualFreeType) {
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    for (const char* face : {"DejaVu Sans", "Nimbus Sans", "Courier New", "Nimbus Roman"}) {
+        SCOPED_TRACE(face);
+        std::string path;
+        uint32_t index = 0;
+        ASSERT_TRUE(MatchFontFile(std::u16string(face, face + std::strlen(face)), false, false, path, index));
+        CRefPtr<CFontMetrics> m = LoadFontFileMetrics(path, index);
+        ASSERT_TRUE(m);
+        FT_Face ft = nullptr;
+        ASSERT_EQ(FT_New_Face(library, path.c_str(), FT_Long(index), &ft), 0);
+        EXPECT_EQ(m->Units().unitsPerEm, ft->units_per_EM);
+        EXPECT_EQ(m->NumGlyphs(), uint32_t(ft->num_glyphs));
+        for (uint32_t g = 0; g < m->NumGlyphs(); ++g) {
+            FT_Fixed advance = 0;
+            ASSERT_EQ(FT_Get_Advance(ft, g, FT_LOAD_NO_SCALE, &advance), 0);
+            ASSERT_EQ(m->AdvanceUnits(g), advance) << "glyph " << g;
+        }
+        for (char16_t c = 0x20; c < 0x2000; ++c) ASSERT_EQ(m->GlyphIndex(c), FT_Get_Char_Index(ft, c)) << int(c);
+        FT_Done_Face(ft);
+    }
+    FT_Done_FreeType(library);
 }
