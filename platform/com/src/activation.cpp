@@ -27,19 +27,25 @@ public:
         return m_store.getDefault(std::string("CLSID\\") + text + "\\InprocServer32");
     }
 
-    // One handle per module path for the life of the process.
+    // One handle per module path for the life of the process. dlopen runs
+    // outside the lock: a module's static initialisers may create objects.
     GetClassObjectFn entryPoint(const std::string& path, HRESULT& hr) {
-        std::scoped_lock lock(m_mutex);
-        auto it = m_modules.find(path);
-        if (it == m_modules.end()) {
-            void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* handle = nullptr;
+        {
+            std::scoped_lock lock(m_mutex);
+            if (auto it = m_modules.find(path); it != m_modules.end()) handle = it->second;
+        }
+        if (!handle) {
+            handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!handle) {
                 hr = CO_E_DLLNOTFOUND;
                 return nullptr;
             }
-            it = m_modules.emplace(path, handle).first;
+            std::scoped_lock lock(m_mutex);
+            // A racing thread may have loaded it too; dlopen gave the same handle.
+            m_modules.emplace(path, handle);
         }
-        auto fn = reinterpret_cast<GetClassObjectFn>(::dlsym(it->second, "DllGetClassObject"));
+        auto fn = reinterpret_cast<GetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
         hr = fn ? S_OK : CO_E_ERRORINDLL;
         return fn;
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -230,6 +231,27 @@ TEST_F(Activation, EightRegsvrProcessesAtOnceLoseNoKey) {
             EXPECT_TRUE(s.hasKey("AppID\\OrlixComTest" + n + ".DLL")) << round << "/" << i;
         }
     }
+}
+
+TEST_F(Activation, ThreadsCreatingAtOnceShareOneModule) {
+    ASSERT_EQ(regsvr({modules()[3]}), 0);
+    std::atomic<int> created{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            for (int i = 0; i < 50; ++i) {
+                ITestCounter* counter = nullptr;
+                if (create(3, IID_ITestCounter, reinterpret_cast<void**>(&counter)) == S_OK) {
+                    counter->put_Value(i);
+                    counter->Release();
+                    ++created;
+                }
+            }
+            CoUninitialize();
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(created.load(), 8 * 50);
 }
 
 TEST_F(Activation, RegsvrReportsFailures) {
