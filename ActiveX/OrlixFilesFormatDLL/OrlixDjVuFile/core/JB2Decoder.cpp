@@ -30,27 +30,162 @@ constexpr int32_t kPadTop = 2;
 
 } // namespace
 
-CJB2Decoder::CJB2Decoder(const uint8_t* data, uint32_t size, bool dictionaryMode, CJB2Dictionary* inherited)
-    : m_zp(data, size), m_dictionaryMode(dictionaryMode), m_inherited(CRefPtr<CJB2Dictionary>::share(inherited)) {
+// The record loop over any source of decisions (the ZP coder, or a script).
+template <class TSource>
+class CJB2Engine {
+public:
+    using EStop = CJB2Decoder::EStop;
+    static constexpr int32_t kBigPositive = CJB2Decoder::kBigPositive;
+    static constexpr int32_t kBigNegative = CJB2Decoder::kBigNegative;
+    static constexpr uint32_t kMaxFiller = CJB2Decoder::kMaxFiller;
+    static constexpr uint32_t kMaxRecords = CJB2Decoder::kMaxRecords;
+    static constexpr uint32_t kMaxNodes = CJB2Decoder::kMaxNodes;
+    static constexpr int32_t kMaxDictionaryShapeSide = CJB2Decoder::kMaxDictionaryShapeSide;
+    static constexpr int64_t kMinPixelBudget = CJB2Decoder::kMinPixelBudget;
+    static constexpr int64_t kMaxPixelBudget = CJB2Decoder::kMaxPixelBudget;
+
+    CJB2Engine(TSource& source, bool dictionaryMode, CJB2Dictionary* inherited);
+    void run();
+    EStop GetStop() const { return m_stop; }
+    CRefPtr<CJB2Image> TakeImage() { return m_image; }
+    CRefPtr<CJB2Dictionary> TakeLibrary() { return m_library; }
+
+private:
+    bool record(int type);
+    bool startRecord();
+    bool newMark(int type);
+    bool matchedRefine(int type);
+    bool matchedCopy();
+    bool nonMark();
+    bool requiredDictOrReset();
+    bool comment();
+
+    int32_t decodeNumber(int32_t low, int32_t high, uint32_t& context);
+    uint32_t newNode();
+    bool checkShapeSize(int64_t w, int64_t h);
+    CRefPtr<CDjVuBitmap> decodeDirect(int32_t w, int32_t h);
+    CRefPtr<CDjVuBitmap> decodeRefined(int32_t w, int32_t h, const CDjVuBitmap& reference);
+    CRefPtr<CDjVuBitmap> finishShape(int32_t w, int32_t h);
+    void locate(int64_t w, int64_t h, int64_t& x, int64_t& y);
+    void placeBlit(const CRefPtr<CDjVuBitmap>& shape, int64_t x, int64_t y);
+    void addToLibrary(const CRefPtr<CDjVuBitmap>& cropped);
+    bool stop(EStop reason) {
+        m_stop = reason;
+        return false;
+    }
+
+    enum ENumber {
+        kRecordType, kImageSize, kInheritedCount, kCommentLength, kCommentByte, kMatchIndex,
+        kAbsSizeX, kAbsSizeY, kRelSizeX, kRelSizeY, kAbsLocX, kAbsLocY,
+        kRowLocX, kRowLocY, kSameRowLocX, kSameRowLocY, kNumberContexts
+    };
+
+    TSource& m_zp;
+    bool m_dictionaryMode;
+    CRefPtr<CJB2Dictionary> m_inherited;
+    bool m_inheritedAdded = false;
+    bool m_started = false;
+    EStop m_stop = EStop::None;
+    uint32_t m_records = 0;
+    int64_t m_pixelBudget = kMaxPixelBudget;
+
+    uint32_t m_numbers[kNumberContexts] = {};
+    std::vector<uint8_t> m_nodeBit{0};
+    std::vector<uint32_t> m_nodeLeft{0};
+    std::vector<uint32_t> m_nodeRight{0};
+    uint8_t m_refinementFlag = 0;
+    uint8_t m_offsetType = 0;
+    uint8_t m_direct[1024] = {};
+    uint8_t m_refine[2048] = {};
+
+    CRefPtr<CJB2Dictionary> m_library;
+    std::vector<CDjVuBitmap*> m_shapes; // flat index over the library
+    CRefPtr<CJB2Image> m_image;
+    std::vector<uint8_t> m_work;      // padded rows of the shape being decoded
+    std::vector<uint8_t> m_reference; // padded, aligned rows of a refinement reference
+    int32_t m_workStride = 0;
+
+    // Layout state in 64 bits: deltas add up over millions of records.
+    int64_t m_lastRowLeft = 0;
+    int64_t m_lastRowBottom = 0;
+    int64_t m_lastRight = 0;
+    int64_t m_lastBottom = 0;
+    int64_t m_bottoms[3] = {0, 0, 0};
+    int m_bottomIndex = 0;
+    std::string m_comment;
+};
+
+// Decisions stated one per byte; past the end they read as 0 and count as
+// filler, one byte per eight decisions, like the coder's 0xFF padding.
+class CDecisionScript {
+public:
+    explicit CDecisionScript(const std::vector<uint8_t>& decisions) : m_decisions(decisions) {}
+    int Decode(uint8_t&) { return next(); }
+    int DecodeRaw() { return next(); }
+    uint32_t FillerCount() const { return m_past / 8; }
+
+private:
+    int next() {
+        if (m_position < m_decisions.size()) return m_decisions[m_position++] != 0;
+        ++m_past;
+        return 0;
+    }
+    const std::vector<uint8_t>& m_decisions;
+    size_t m_position = 0;
+    uint32_t m_past = 0;
+};
+
+template <class TSource>
+CJB2Engine<TSource>::CJB2Engine(TSource& source, bool dictionaryMode, CJB2Dictionary* inherited)
+    : m_zp(source), m_dictionaryMode(dictionaryMode), m_inherited(CRefPtr<CJB2Dictionary>::share(inherited)) {
     m_library = CRefPtr<CJB2Dictionary>(new (std::nothrow) CJB2Dictionary);
 }
 
+namespace {
+
+template <class TSource>
+CRefPtr<CJB2Image> RunPage(TSource& source, CJB2Dictionary* inherited, CJB2Decoder::EStop* stop) {
+    CJB2Engine<TSource> engine(source, false, inherited);
+    engine.run();
+    if (stop) *stop = engine.GetStop();
+    return engine.TakeImage();
+}
+
+template <class TSource>
+CRefPtr<CJB2Dictionary> RunDictionary(TSource& source, CJB2Dictionary* inherited, CJB2Decoder::EStop* stop) {
+    CJB2Engine<TSource> engine(source, true, inherited);
+    engine.run();
+    if (stop) *stop = engine.GetStop();
+    return engine.TakeLibrary();
+}
+
+} // namespace
+
 CRefPtr<CJB2Image> CJB2Decoder::DecodePage(const uint8_t* data, uint32_t size, CJB2Dictionary* inherited, EStop* stop) {
-    CJB2Decoder decoder(data, size, false, inherited);
-    decoder.run();
-    if (stop) *stop = decoder.m_stop;
-    return decoder.m_image;
+    CZPDecoder zp(data, size);
+    return RunPage(zp, inherited, stop);
 }
 
 CRefPtr<CJB2Dictionary> CJB2Decoder::DecodeDictionary(const uint8_t* data, uint32_t size, CJB2Dictionary* inherited,
                                                       EStop* stop) {
-    CJB2Decoder decoder(data, size, true, inherited);
-    decoder.run();
-    if (stop) *stop = decoder.m_stop;
-    return decoder.m_library;
+    CZPDecoder zp(data, size);
+    return RunDictionary(zp, inherited, stop);
 }
 
-void CJB2Decoder::run() {
+CRefPtr<CJB2Image> CJB2Decoder::DecodeScriptedPage(const std::vector<uint8_t>& decisions, CJB2Dictionary* inherited,
+                                                   EStop* stop) {
+    CDecisionScript script(decisions);
+    return RunPage(script, inherited, stop);
+}
+
+CRefPtr<CJB2Dictionary> CJB2Decoder::DecodeScriptedDictionary(const std::vector<uint8_t>& decisions,
+                                                              CJB2Dictionary* inherited, EStop* stop) {
+    CDecisionScript script(decisions);
+    return RunDictionary(script, inherited, stop);
+}
+template <class TSource>
+
+void CJB2Engine<TSource>::run() {
     if (!m_library) {
         m_stop = EStop::NoMemory;
         return;
@@ -78,8 +213,9 @@ void CJB2Decoder::run() {
         }
     }
 }
+template <class TSource>
 
-bool CJB2Decoder::record(int type) {
+bool CJB2Engine<TSource>::record(int type) {
     switch (type) {
     case kStartOfData: return startRecord();
     case kNewMark:
@@ -95,8 +231,12 @@ bool CJB2Decoder::record(int type) {
     default: return false;
     }
 }
+template <class TSource>
 
-bool CJB2Decoder::startRecord() {
+bool CJB2Engine<TSource>::startRecord() {
+    // A second start record would throw the image away; data that ran out
+    // reads as one (a run of zero decisions), so it ends the stream instead.
+    if (m_started) return false;
     const int32_t w = decodeNumber(0, kBigPositive, m_numbers[kImageSize]);
     const int32_t h = decodeNumber(0, kBigPositive, m_numbers[kImageSize]);
     m_zp.Decode(m_refinementFlag); // read and ignored
@@ -119,7 +259,8 @@ bool CJB2Decoder::startRecord() {
 }
 
 // Records that place a shape need an image; a dictionary stream has none.
-bool CJB2Decoder::newMark(int type) {
+template <class TSource>
+bool CJB2Engine<TSource>::newMark(int type) {
     const bool placed = type != kNewMarkLibraryOnly;
     if (placed && m_dictionaryMode) return false;
     const int32_t w = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeX]);
@@ -135,8 +276,9 @@ bool CJB2Decoder::newMark(int type) {
     if (type != kNewMarkImageOnly) addToLibrary(shape);
     return m_stop == EStop::None;
 }
+template <class TSource>
 
-bool CJB2Decoder::matchedRefine(int type) {
+bool CJB2Engine<TSource>::matchedRefine(int type) {
     const bool placed = type != kMatchedRefineLibraryOnly;
     if (placed && m_dictionaryMode) return false;
     const int32_t index = decodeNumber(0, static_cast<int32_t>(m_shapes.size()) - 1, m_numbers[kMatchIndex]);
@@ -156,8 +298,9 @@ bool CJB2Decoder::matchedRefine(int type) {
     if (type != kMatchedRefineImageOnly) addToLibrary(shape);
     return m_stop == EStop::None;
 }
+template <class TSource>
 
-bool CJB2Decoder::matchedCopy() {
+bool CJB2Engine<TSource>::matchedCopy() {
     if (m_dictionaryMode) return false;
     const int32_t index = decodeNumber(0, static_cast<int32_t>(m_shapes.size()) - 1, m_numbers[kMatchIndex]);
     if (m_stop != EStop::None || index < 0 || static_cast<size_t>(index) >= m_shapes.size()) return false;
@@ -169,8 +312,9 @@ bool CJB2Decoder::matchedCopy() {
     }
     return m_stop == EStop::None;
 }
+template <class TSource>
 
-bool CJB2Decoder::nonMark() {
+bool CJB2Engine<TSource>::nonMark() {
     if (!m_image) return false;
     const int32_t w = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeX]);
     const int32_t h = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeY]);
@@ -183,8 +327,9 @@ bool CJB2Decoder::nonMark() {
     placeBlit(shape, int64_t(left) - 1, int64_t(top) - h);
     return m_stop == EStop::None;
 }
+template <class TSource>
 
-bool CJB2Decoder::requiredDictOrReset() {
+bool CJB2Engine<TSource>::requiredDictOrReset() {
     if (m_started) {
         // After the start record: the number coder starts afresh.
         std::fill(std::begin(m_numbers), std::end(m_numbers), 0u);
@@ -210,8 +355,9 @@ bool CJB2Decoder::requiredDictOrReset() {
     }
     return true;
 }
+template <class TSource>
 
-bool CJB2Decoder::comment() {
+bool CJB2Engine<TSource>::comment() {
     const int32_t length = decodeNumber(0, kBigPositive, m_numbers[kCommentLength]);
     for (int32_t i = 0; i < length && m_stop == EStop::None; ++i) {
         m_comment.push_back(static_cast<char>(decodeNumber(0, 255, m_numbers[kCommentByte])));
@@ -220,7 +366,8 @@ bool CJB2Decoder::comment() {
     return m_stop == EStop::None;
 }
 
-uint32_t CJB2Decoder::newNode() {
+template <class TSource>
+uint32_t CJB2Engine<TSource>::newNode() {
     if (m_nodeBit.size() > kMaxNodes) {
         stop(EStop::NodeLimit);
         return 0;
@@ -238,7 +385,8 @@ uint32_t CJB2Decoder::newNode() {
 
 // The JB2 number coder: a binary search over [low, high] whose decisions
 // each have their own context node, created on first use.
-int32_t CJB2Decoder::decodeNumber(int32_t low, int32_t high, uint32_t& context) {
+template <class TSource>
+int32_t CJB2Engine<TSource>::decodeNumber(int32_t low, int32_t high, uint32_t& context) {
     if (context == 0) context = newNode();
     uint32_t node = context;
     bool negative = false;
@@ -291,8 +439,9 @@ int32_t CJB2Decoder::decodeNumber(int32_t low, int32_t high, uint32_t& context) 
     }
     return negative ? -cutoff - 1 : cutoff;
 }
+template <class TSource>
 
-bool CJB2Decoder::checkShapeSize(int64_t w, int64_t h) {
+bool CJB2Engine<TSource>::checkShapeSize(int64_t w, int64_t h) {
     // Shapes are bounded by the image they belong to (dictionaries by a
     // fixed side), and the pixels decoded per stream by a budget.
     if (m_image) {
@@ -307,7 +456,8 @@ bool CJB2Decoder::checkShapeSize(int64_t w, int64_t h) {
 
 // Direct coding: rows from the top down, each pixel coded with ten
 // neighbours (two to the left, five in the row above, three two rows up).
-CRefPtr<CDjVuBitmap> CJB2Decoder::decodeDirect(int32_t w, int32_t h) {
+template <class TSource>
+CRefPtr<CDjVuBitmap> CJB2Engine<TSource>::decodeDirect(int32_t w, int32_t h) {
     if (w == 0 || h == 0) return finishShape(0, 0);
     m_workStride = w + kPadLeft + kPadRight;
     try {
@@ -335,7 +485,8 @@ CRefPtr<CDjVuBitmap> CJB2Decoder::decodeDirect(int32_t w, int32_t h) {
 // Refinement: each pixel coded with four decoded neighbours and seven pixels
 // of the reference around the same place. The reference is centred on the
 // new shape as the format prescribes (its ink box is the whole reference).
-CRefPtr<CDjVuBitmap> CJB2Decoder::decodeRefined(int32_t w, int32_t h, const CDjVuBitmap& reference) {
+template <class TSource>
+CRefPtr<CDjVuBitmap> CJB2Engine<TSource>::decodeRefined(int32_t w, int32_t h, const CDjVuBitmap& reference) {
     const int32_t cw = reference.GetWidth(), ch = reference.GetHeight();
     const int32_t xd2c = (w / 2 - w + 1) - (cw / 2 - cw + 1);
     const int32_t yd2c = (h / 2 - h + 1) - (ch / 2 - ch + 1);
@@ -385,7 +536,8 @@ CRefPtr<CDjVuBitmap> CJB2Decoder::decodeRefined(int32_t w, int32_t h, const CDjV
 }
 
 // Copies the work rows (top first) into a bitmap (bottom first).
-CRefPtr<CDjVuBitmap> CJB2Decoder::finishShape(int32_t w, int32_t h) {
+template <class TSource>
+CRefPtr<CDjVuBitmap> CJB2Engine<TSource>::finishShape(int32_t w, int32_t h) {
     CRefPtr<CDjVuBitmap> shape = CDjVuBitmap::Create(CDjVuBitmap::Bilevel, w, h, false);
     if (!shape) {
         stop(EStop::NoMemory);
@@ -401,7 +553,8 @@ CRefPtr<CDjVuBitmap> CJB2Decoder::finishShape(int32_t w, int32_t h) {
 // (relative to the previous row's first shape) or the next shape on the
 // same row (relative to the previous shape, bottom from the median of the
 // last three bottoms).
-void CJB2Decoder::locate(int64_t w, int64_t h, int64_t& x, int64_t& y) {
+template <class TSource>
+void CJB2Engine<TSource>::locate(int64_t w, int64_t h, int64_t& x, int64_t& y) {
     int64_t left, bottom;
     if (m_zp.Decode(m_offsetType)) {
         const int32_t dx = decodeNumber(kBigNegative, kBigPositive, m_numbers[kRowLocX]);
@@ -430,7 +583,8 @@ void CJB2Decoder::locate(int64_t w, int64_t h, int64_t& x, int64_t& y) {
 // Every placing record takes a blit number. Shapes are kept cropped to their
 // ink; a blit that only partly overlaps the image is kept and clipped when
 // drawn, one that misses it entirely is not stored.
-void CJB2Decoder::placeBlit(const CRefPtr<CDjVuBitmap>& shape, int64_t x, int64_t y) {
+template <class TSource>
+void CJB2Engine<TSource>::placeBlit(const CRefPtr<CDjVuBitmap>& shape, int64_t x, int64_t y) {
     const uint32_t number = m_image->m_blitCount++;
     if (!shape) return;
     int32_t cropLeft = 0, cropBottom = 0;
@@ -452,7 +606,8 @@ void CJB2Decoder::placeBlit(const CRefPtr<CDjVuBitmap>& shape, int64_t x, int64_
 
 // Library shapes are cropped to the bounding box of their ink; copies and
 // refinements refer to the cropped shape.
-void CJB2Decoder::addToLibrary(const CRefPtr<CDjVuBitmap>& shape) {
+template <class TSource>
+void CJB2Engine<TSource>::addToLibrary(const CRefPtr<CDjVuBitmap>& shape) {
     CRefPtr<CDjVuBitmap> ink = shape->CropToInk();
     if (!ink) {
         stop(EStop::NoMemory);

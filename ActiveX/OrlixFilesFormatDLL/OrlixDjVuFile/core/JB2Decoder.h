@@ -44,69 +44,12 @@ public:
     static CRefPtr<CJB2Dictionary> DecodeDictionary(const uint8_t* data, uint32_t size, CJB2Dictionary* inherited = nullptr,
                                                     EStop* stop = nullptr);
 
-private:
-    CJB2Decoder(const uint8_t* data, uint32_t size, bool dictionaryMode, CJB2Dictionary* inherited);
-    void run();
-    bool record(int type);
-    bool startRecord();
-    bool newMark(int type);
-    bool matchedRefine(int type);
-    bool matchedCopy();
-    bool nonMark();
-    bool requiredDictOrReset();
-    bool comment();
-
-    int32_t decodeNumber(int32_t low, int32_t high, uint32_t& context);
-    uint32_t newNode();
-    bool checkShapeSize(int64_t w, int64_t h);
-    CRefPtr<CDjVuBitmap> decodeDirect(int32_t w, int32_t h);
-    CRefPtr<CDjVuBitmap> decodeRefined(int32_t w, int32_t h, const CDjVuBitmap& reference);
-    CRefPtr<CDjVuBitmap> finishShape(int32_t w, int32_t h);
-    void locate(int64_t w, int64_t h, int64_t& x, int64_t& y);
-    void placeBlit(const CRefPtr<CDjVuBitmap>& shape, int64_t x, int64_t y);
-    void addToLibrary(const CRefPtr<CDjVuBitmap>& cropped);
-    bool stop(EStop reason) {
-        m_stop = reason;
-        return false;
-    }
-
-    enum ENumber {
-        kRecordType, kImageSize, kInheritedCount, kCommentLength, kCommentByte, kMatchIndex,
-        kAbsSizeX, kAbsSizeY, kRelSizeX, kRelSizeY, kAbsLocX, kAbsLocY,
-        kRowLocX, kRowLocY, kSameRowLocX, kSameRowLocY, kNumberContexts
-    };
-
-    CZPDecoder m_zp;
-    bool m_dictionaryMode;
-    CRefPtr<CJB2Dictionary> m_inherited;
-    bool m_inheritedAdded = false;
-    bool m_started = false;
-    EStop m_stop = EStop::None;
-    uint32_t m_records = 0;
-    int64_t m_pixelBudget = kMaxPixelBudget;
-
-    uint32_t m_numbers[kNumberContexts] = {};
-    std::vector<uint8_t> m_nodeBit{0};
-    std::vector<uint32_t> m_nodeLeft{0};
-    std::vector<uint32_t> m_nodeRight{0};
-    uint8_t m_refinementFlag = 0;
-    uint8_t m_offsetType = 0;
-    uint8_t m_direct[1024] = {};
-    uint8_t m_refine[2048] = {};
-
-    CRefPtr<CJB2Dictionary> m_library;
-    std::vector<CDjVuBitmap*> m_shapes; // flat index over the library
-    CRefPtr<CJB2Image> m_image;
-    std::vector<uint8_t> m_work;      // padded rows of the shape being decoded
-    std::vector<uint8_t> m_reference; // padded, aligned rows of a refinement reference
-    int32_t m_workStride = 0;
-
-    // Layout state in 64 bits: deltas add up over millions of records.
-    int64_t m_lastRowLeft = 0;
-    int64_t m_lastRowBottom = 0;
-    int64_t m_lastRight = 0;
-    int64_t m_lastBottom = 0;
-    int64_t m_bottoms[3] = {0, 0, 0};
-    int m_bottomIndex = 0;
-    std::string m_comment;
+    // The same decoding driven by a list of decisions (one byte 0 or 1 per
+    // decision) instead of the ZP coder, so that tests can state a stream
+    // field by field; past the end every decision is 0 and counts as filler
+    // (eight decisions per byte).
+    static CRefPtr<CJB2Image> DecodeScriptedPage(const std::vector<uint8_t>& decisions, CJB2Dictionary* inherited,
+                                                 EStop* stop = nullptr);
+    static CRefPtr<CJB2Dictionary> DecodeScriptedDictionary(const std::vector<uint8_t>& decisions,
+                                                            CJB2Dictionary* inherited = nullptr, EStop* stop = nullptr);
 };

@@ -49,7 +49,7 @@ public:
     void DrawInto(CDjVuBitmap& target) const;
 
 private:
-    friend class CJB2Decoder;
+    template <class> friend class CJB2Engine;
     int32_t m_width;
     int32_t m_height;
     std::vector<SBlit> m_blits;
