@@ -170,7 +170,7 @@ TEST(ShellClipboard, DropDecisionTable)
     ::setenv("HOME", savedHome.constData(), 1);
 }
 
-TEST(ShellClipboard, X11ClipboardIsReadByXclip)
+TEST(ShellClipboard, X11ClipboardInteroperatesWithXclip)
 {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
@@ -192,4 +192,12 @@ TEST(ShellClipboard, X11ClipboardIsReadByXclip)
     const QByteArray expected = "cut\nfile://" + QUrl::toPercentEncoding(QString::fromLatin1(a), "/") + "\nfile://"
         + t.Root() + "/%FF.djvu";
     EXPECT_EQ(out, expected);
+
+    // The other way: another program owns the clipboard, we read it.
+    const QByteArray block = "cut\nfile://" + t.Root() + "/x%20y.pdf\nfile://" + t.Root() + "/%FE";
+    p.start(xvfb, {QStringLiteral("-a"), probe, QStringLiteral("read"), QString::fromLatin1(block.toHex())});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.readAllStandardOutput(),
+              "cut\n" + (t / "x y.pdf").toHex() + "\n" + (t / "\xfe").toHex() + "\n");
 }

@@ -8,6 +8,10 @@
 #include "TestTree.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QProcess>
+#include <QStandardPaths>
+#include <cstdio>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QTest>
@@ -45,6 +49,25 @@ public:
 public slots:
     void Open(const QUrl& url) { urls << url; }
 };
+
+// Plays the desktop's file manager on a private session bus.
+class CFakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList received;
+public slots:
+    void ShowItemProperties(const QStringList& uris, const QString&) { received = uris; }
+};
+
+int VisiblePropertiesDialogs()
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<CPropertiesDialog*>(w) && w->isVisible())
+            ++n;
+    return n;
+}
 
 // Answers the next modal dialog with a key press.
 void PressOnNextModal(int key)
@@ -124,6 +147,49 @@ TEST(ShellManager, PropertiesTable)
     // Both ways failing is a failure, not a success.
     stub.dialogAnswers = false;
     EXPECT_FALSE(manager.ShowProperties({&a, &b}, nullptr));
+}
+
+TEST(ShellManager, PropertiesGoOverDBusElseToOurDialog)
+{
+    CTempTree t;
+    WriteFile(t / "a b.pdf", "x");
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    QProcess bus;
+    if (!daemon.isEmpty()) {
+        bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        if (bus.waitForReadyRead(5000))
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
+    }
+    if (qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty() || bus.state() != QProcess::Running)
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlix-test-bus");
+    CDefaultPropertiesBackend backend;
+    CFakeFileManager fake;
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (session.isConnected()) {
+        ASSERT_TRUE(session.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake,
+                                           QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(session.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        EXPECT_TRUE(ShowPathProperties({t / "a b.pdf"}, nullptr, backend));
+        EXPECT_EQ(fake.received, QStringList{QString::fromLatin1("file://" + t.Root() + "/a%20b.pdf")});
+        EXPECT_EQ(VisiblePropertiesDialogs(), 0);
+        session.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+        session.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    } else {
+        std::printf("no session bus could be started: only the fallback is checked\n");
+    }
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(backend.ShowViaFileManager({t / "a b.pdf"}));
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_TRUE(ShowPathProperties({t / "a b.pdf"}, nullptr, backend));
+    EXPECT_EQ(VisiblePropertiesDialogs(), 1);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<CPropertiesDialog*>(w))
+            w->close();
+    if (bus.state() == QProcess::Running) {
+        bus.kill();
+        bus.waitForFinished(5000);
+    }
 }
 
 TEST(ShellManager, PropertiesDialogRows)
