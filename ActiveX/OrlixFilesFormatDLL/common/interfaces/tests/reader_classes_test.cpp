@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <set>
 
 namespace {
@@ -209,6 +210,31 @@ TEST_F(ReaderClasses, EveryRegisteredModuleClassCanBeCreated) {
             << key;
         if (unk) unk->Release();
         if (!known.count(key)) std::printf("registered class outside the table: %s\n", key.c_str());
+    }
+}
+
+// Modules export exactly the four server entry points; everything else of a
+// module (its copy of the kit, its templates) stays private to it.
+TEST_F(ReaderClasses, RegisteredModulesExportOnlyTheEntryPoints) {
+    std::set<std::string> paths;
+    for (const std::string& key : registry.subkeys("CLSID"))
+        if (auto path = registry.getDefault("CLSID\\" + key + "\\InprocServer32")) paths.insert(*path);
+    const std::set<std::string> expected = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                            "DllUnregisterServer"};
+    for (const std::string& path : paths) {
+        const std::string command = "nm -D --defined-only '" + path + "' 2>/dev/null";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::set<std::string> exported;
+        char line[4096];
+        while (std::fgets(line, sizeof line, pipe)) {
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            const auto space = text.rfind(' ');
+            if (space != std::string::npos) exported.insert(text.substr(space + 1));
+        }
+        EXPECT_EQ(::pclose(pipe), 0) << path;
+        EXPECT_EQ(exported, expected) << path;
     }
 }
 
