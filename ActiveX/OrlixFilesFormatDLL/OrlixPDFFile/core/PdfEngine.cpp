@@ -17,9 +17,17 @@ namespace {
 
 constexpr off_t kMaxConfigBytes = 1 << 20;
 
-std::mutex g_mutex;
-bool g_ownsParams = false;
-SPdfEngineConfig g_config;
+// Function-local so that a module's static engine scope may start the
+// engine before this file's own statics would be constructed.
+struct SEngineState {
+    std::mutex mutex;
+    bool ownsParams = false;
+    SPdfEngineConfig config;
+};
+SEngineState& State() {
+    static SEngineState state;
+    return state;
+}
 
 void SilentError(ErrorCategory, Goffset, const char*) {}
 
@@ -131,27 +139,29 @@ std::string ProgramFolder() {
 }
 
 void Startup() {
-    std::scoped_lock lock(g_mutex);
+    SEngineState& s = State();
+    std::scoped_lock lock(s.mutex);
     setErrorCallback(SilentError);
     if (globalParams) return;
     globalParams = std::make_unique<GlobalParams>();
-    g_ownsParams = true;
+    s.ownsParams = true;
     globalParams->setErrQuiet(true);
-    g_config = LoadConfig(HomeFolder(), ProgramFolder());
-    if (!g_config.textEncoding.empty()) globalParams->setTextEncoding(g_config.textEncoding.c_str());
-    for (const auto& [name, path] : g_config.fonts) {
+    s.config = LoadConfig(HomeFolder(), ProgramFolder());
+    if (!s.config.textEncoding.empty()) globalParams->setTextEncoding(s.config.textEncoding.c_str());
+    for (const auto& [name, path] : s.config.fonts) {
         const GooString gname(name), gpath(path);
         globalParams->addFontFile(&gname, &gpath);
     }
 }
 
 void Shutdown() {
-    std::scoped_lock lock(g_mutex);
-    if (g_ownsParams) globalParams.reset();
-    g_ownsParams = false;
-    g_config = {};
+    SEngineState& s = State();
+    std::scoped_lock lock(s.mutex);
+    if (s.ownsParams) globalParams.reset();
+    s.ownsParams = false;
+    s.config = {};
 }
 
-const SPdfEngineConfig& Config() { return g_config; }
+const SPdfEngineConfig& Config() { return State().config; }
 
 } // namespace PdfEngine

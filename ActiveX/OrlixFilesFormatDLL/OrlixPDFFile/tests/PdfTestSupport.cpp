@@ -1,7 +1,5 @@
 #include "PdfTestSupport.h"
 
-#include "core/PdfEngine.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,17 +20,6 @@ void RemoveFixtures() {
         std::filesystem::remove_all(g_dir, ec);
     }
 }
-
-// The engine lives for the whole test program, as it does for the module.
-class CEngineEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { m_scope = std::make_unique<CPdfEngineScope>(); }
-    void TearDown() override { m_scope.reset(); }
-
-private:
-    std::unique_ptr<CPdfEngineScope> m_scope;
-};
-[[maybe_unused]] const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CEngineEnvironment);
 
 const char* const kManualSources[] = {
     "/usr/share/doc/bzip2/manual.pdf.gz",

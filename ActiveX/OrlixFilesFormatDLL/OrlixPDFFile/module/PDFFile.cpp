@@ -1,0 +1,329 @@
+#include "module/PDFFile.h"
+
+#include "core/PdfImages.h"
+#include "core/PdfOutline.h"
+#include "core/PdfText.h"
+#include "interfaces/PageImageFactory.h"
+#include "module/PDFFileContentItem.h"
+
+#include <mutex>
+#include <new>
+
+namespace {
+
+using orlix::com::guarded;
+
+BSTR NewBstr(const std::u16string& text) {
+    BSTR b = SysAllocStringLen(text.data(), UINT(text.size()));
+    if (!b) throw std::bad_alloc();
+    return b;
+}
+
+// Outline items are made through COM, as any client would make them; an
+// item that is not this module's own cannot carry a destination.
+IFileContentEntry* MakeOutlineItem(SPdfOutlineEntryInit& init) {
+    IOrlixFileContentItem* itf = nullptr;
+    if (CoCreateInstance(CLSID_CPDFFileContentItem, nullptr, CLSCTX_ALL, IID_IOrlixFileContentItem,
+                         reinterpret_cast<void**>(&itf)) != S_OK ||
+        !itf)
+        return nullptr;
+    auto* item = dynamic_cast<CPDFFileContentItem*>(itf);
+    if (!item) {
+        itf->Release();
+        return nullptr;
+    }
+    item->Core().SetTarget(std::move(init.target));
+    item->put_ItemPageIndex(CFileContentItemData::kUnresolved);
+    item->Core().Data().name = std::move(init.title);
+    return item; // the creation reference
+}
+
+} // namespace
+
+CPDFFile::~CPDFFile() { CloseFile(); }
+
+// ---------------------------------------------------------------- IOrlixFile
+
+HRESULT CPDFFile::OpenFile(BSTR FilePath) {
+    return guarded([&] {
+        std::scoped_lock lock(Lock());
+        CloseFile();
+        const std::u16string path(FilePath ? FilePath : u"", FilePath ? SysStringLen(FilePath) : 0);
+        switch (m_document.Open(PdfText::Utf16ToUtf8(path), m_password)) {
+        case EPdfOpen::PasswordRequired: return kPasswordRequired;
+        case EPdfOpen::Failed: return S_FALSE;
+        case EPdfOpen::Ok: break;
+        }
+        PdfOutline::Build(m_document, m_tree, MakeOutlineItem);
+        return S_OK;
+    });
+}
+
+HRESULT CPDFFile::CloseFile() {
+    return guarded([&] {
+        std::scoped_lock lock(Lock());
+        m_document.Close();
+        m_tree.Clear();
+        return S_OK;
+    });
+}
+
+HRESULT CPDFFile::get_PageCount(LONG* pVal) {
+    if (!pVal) return E_POINTER;
+    std::scoped_lock lock(Lock());
+    if (m_document.IsOpen()) *pVal = m_document.PageCount();
+    return S_OK;
+}
+
+template <class T, class F>
+HRESULT CPDFFile::PageValue(LONG index, T* out, F field) {
+    if (!out) return E_POINTER;
+    *out = T{};
+    return guarded([&] {
+        std::scoped_lock lock(Lock());
+        if (!m_document.IsOpen()) return S_OK;
+        const SPageInfo* info = m_document.PageInfo(index);
+        if (!info) return S_FALSE;
+        *out = T(field(*info));
+        return S_OK;
+    });
+}
+
+HRESULT CPDFFile::get_PageWidth(LONG Index, LONG* pVal) {
+    return PageValue(Index, pVal, [](const SPageInfo& i) { return i.width; });
+}
+HRESULT CPDFFile::get_PageHeight(LONG Index, LONG* pVal) {
+    return PageValue(Index, pVal, [](const SPageInfo& i) { return i.height; });
+}
+HRESULT CPDFFile::get_PageHorizontalDPI(LONG Index, double* pVal) {
+    return PageValue(Index, pVal, [](const SPageInfo& i) { return i.horizontalResolution; });
+}
+HRESULT CPDFFile::get_PageVerticalDPI(LONG Index, double* pVal) {
+    return PageValue(Index, pVal, [](const SPageInfo& i) { return i.verticalResolution; });
+}
+HRESULT CPDFFile::get_PageFormat(LONG Index, LONG* pVal) {
+    return PageValue(Index, pVal, [](const SPageInfo& i) { return i.format; });
+}
+
+HRESULT CPDFFile::get_HasInternalZoom(LONG* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = 2;
+    return S_OK;
+}
+
+HRESULT CPDFFile::GetPage(LONG Index, double Zoom, IUnknown** ppImage) {
+    if (!ppImage) return S_FALSE;
+    *ppImage = nullptr;
+    return guarded([&] {
+        std::scoped_lock lock(Lock());
+        CPageBitmap bitmap;
+        switch (m_document.Render(Index, Zoom, bitmap)) {
+        case EPdfRender::NoPage: return S_OK;
+        case EPdfRender::Refused: return S_FALSE;
+        case EPdfRender::Ok: break;
+        }
+        return orlix::readers::CreatePageImage(bitmap, ppImage);
+    });
+}
+
+// ---------------------------------------------------------------- IOrlixFileDecrypt
+
+HRESULT CPDFFile::get_Password(BSTR* Password) {
+    if (!Password) return E_POINTER;
+    *Password = nullptr;
+    return guarded([&] {
+        *Password = NewBstr(m_password);
+        return S_OK;
+    });
+}
+
+HRESULT CPDFFile::put_Password(BSTR newVal) {
+    return guarded([&] {
+        m_password.assign(newVal ? newVal : u"", newVal ? SysStringLen(newVal) : 0);
+        return S_OK;
+    });
+}
+
+// ---------------------------------------------------------------- IOrlixFileContent
+
+HRESULT CPDFFile::get_ChildsCount(LONG* pVal) {
+    if (!pVal) return E_POINTER;
+    std::scoped_lock lock(Lock());
+    int32_t count = 0;
+    const bool ok = m_tree.ChildsCount(count);
+    *pVal = count;
+    return ok ? S_OK : S_FALSE;
+}
+
+HRESULT CPDFFile::GotoRoot() {
+    std::scoped_lock lock(Lock());
+    m_tree.GotoRoot();
+    return S_OK;
+}
+
+#define ORLIX_PDF_CURSOR_MOVE(Name)              \
+    HRESULT CPDFFile::Name() {                   \
+        std::scoped_lock lock(Lock());           \
+        return m_tree.Name() ? S_OK : S_FALSE;   \
+    }
+ORLIX_PDF_CURSOR_MOVE(GotoParent)
+ORLIX_PDF_CURSOR_MOVE(GotoChilds)
+ORLIX_PDF_CURSOR_MOVE(GotoFirst)
+ORLIX_PDF_CURSOR_MOVE(GotoPrevious)
+ORLIX_PDF_CURSOR_MOVE(GotoNext)
+ORLIX_PDF_CURSOR_MOVE(GotoLast)
+#undef ORLIX_PDF_CURSOR_MOVE
+
+HRESULT CPDFFile::ItemOut(IFileContentEntry* entry, IOrlixFileContentItem** pItem) {
+    // Every entry of this tree was made by MakeOutlineItem.
+    if (entry) static_cast<CPDFFileContentItem*>(entry)->QueryInterface(IID_IOrlixFileContentItem,
+                                                                         reinterpret_cast<void**>(pItem));
+    return S_OK;
+}
+
+HRESULT CPDFFile::GetCurrentItem(IOrlixFileContentItem** pItem) {
+    if (!pItem) return S_FALSE;
+    *pItem = nullptr;
+    std::scoped_lock lock(Lock());
+    return ItemOut(m_tree.CurrentItem(), pItem);
+}
+
+HRESULT CPDFFile::GetItem(LONG lItemID, IOrlixFileContentItem** pItem) {
+    if (!pItem) return S_FALSE;
+    *pItem = nullptr;
+    std::scoped_lock lock(Lock());
+    return ItemOut(m_tree.Item(lItemID), pItem);
+}
+
+// ---------------------------------------------------------------- IOrlixFileText
+
+HRESULT CPDFFile::GetPageText(LONG, BSTR* pText) {
+    if (pText) *pText = nullptr;
+    return S_FALSE;
+}
+HRESULT CPDFFile::GetTextRectsByRect(LONG, tagRECT, SAFEARRAY**) { return S_FALSE; }
+HRESULT CPDFFile::GetTextRectsByTextIndex(LONG, LONG, LONG, SAFEARRAY**) { return S_FALSE; }
+HRESULT CPDFFile::GetTextByRect(LONG, tagRECT, BSTR* pText) {
+    if (pText) *pText = nullptr;
+    return S_FALSE;
+}
+HRESULT CPDFFile::GetTextIndexByRect(LONG, tagRECT, LONG* pTextStartIndex, LONG* pTextLength) {
+    if (pTextStartIndex) *pTextStartIndex = 0;
+    if (pTextLength) *pTextLength = 0;
+    return S_FALSE;
+}
+
+// ---------------------------------------------------------------- IOrlixFileInternalLinks
+
+HRESULT CPDFFile::IsInLink(LONG, tagPOINT, VARIANT_BOOL* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = VARIANT_FALSE;
+    return S_OK;
+}
+HRESULT CPDFFile::GetLink(LONG, tagPOINT, LONG* pDstPageIndex, tagPOINT* pDstTopLeft) {
+    if (pDstPageIndex) *pDstPageIndex = -1;
+    if (pDstTopLeft) *pDstTopLeft = tagPOINT{0, 0};
+    return S_FALSE;
+}
+HRESULT CPDFFile::GetLinkIndex(LONG, tagPOINT, LONG* pLinkIndex) {
+    if (pLinkIndex) *pLinkIndex = -1;
+    return S_FALSE;
+}
+HRESULT CPDFFile::GetLinkType(LONG, LONG, LONG* pType) {
+    if (pType) *pType = 0;
+    return S_FALSE;
+}
+HRESULT CPDFFile::GetLinkDestination(LONG, LONG, BSTR* pDst) {
+    if (pDst) *pDst = nullptr;
+    return S_FALSE;
+}
+HRESULT CPDFFile::GetDestinationByName(BSTR, LONG* pDstPageIndex, tagPOINT* pDstTopLeft) {
+    if (pDstPageIndex) *pDstPageIndex = -1;
+    if (pDstTopLeft) *pDstTopLeft = tagPOINT{0, 0};
+    return S_FALSE;
+}
+
+// ---------------------------------------------------------------- IOrlixFileImageResource
+
+HRESULT CPDFFile::get_ImagesCount(LONG* pCount) {
+    if (!pCount) return E_POINTER;
+    *pCount = 0;
+    return guarded([&] {
+        std::scoped_lock lock(Lock());
+        *pCount = LONG(m_document.Images().Collect().size());
+        return S_OK;
+    });
+}
+
+HRESULT CPDFFile::get_ImageWidth(LONG ImageIndex, LONG* pVal) {
+    if (!pVal) return E_POINTER;
+    std::scoped_lock lock(Lock());
+    const auto& images = m_document.Images().Images();
+    *pVal = ImageIndex >= 0 && size_t(ImageIndex) < images.size() ? images[size_t(ImageIndex)].width : 0;
+    return S_OK;
+}
+
+HRESULT CPDFFile::get_ImageHeight(LONG ImageIndex, LONG* pVal) {
+    if (!pVal) return E_POINTER;
+    std::scoped_lock lock(Lock());
+    const auto& images = m_document.Images().Images();
+    *pVal = ImageIndex >= 0 && size_t(ImageIndex) < images.size() ? images[size_t(ImageIndex)].height : 0;
+    return S_OK;
+}
+
+HRESULT CPDFFile::get_ImageName(LONG, BSTR* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = nullptr;
+    return S_OK;
+}
+
+HRESULT CPDFFile::GetImage(LONG ImageIndex, IUnknown** ppunkImage) {
+    if (!ppunkImage) return E_POINTER;
+    *ppunkImage = nullptr;
+    return guarded([&] {
+        std::scoped_lock lock(Lock());
+        CPageBitmap bitmap;
+        if (m_document.Images().Extract(ImageIndex, bitmap)) orlix::readers::CreatePageImage(bitmap, ppunkImage);
+        return S_OK;
+    });
+}
+
+HRESULT CPDFFile::get_PagesImagesCount(LONG, LONG* pCount) {
+    if (!pCount) return E_POINTER;
+    *pCount = 0;
+    return guarded([&] {
+        std::scoped_lock lock(Lock());
+        m_document.Images().Collect();
+        return S_OK;
+    });
+}
+
+HRESULT CPDFFile::get_PagesImageWidth(LONG, LONG, LONG*) { return S_OK; }
+HRESULT CPDFFile::get_PagesImageHeight(LONG, LONG, LONG*) { return S_OK; }
+
+HRESULT CPDFFile::get_PagesImageName(LONG, LONG, BSTR* pVal) {
+    if (pVal) *pVal = nullptr;
+    return S_OK;
+}
+
+HRESULT CPDFFile::GetPagesImage(LONG, LONG, IUnknown** ppunkImage) {
+    if (ppunkImage) *ppunkImage = nullptr;
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- IOrlixFileDocumentInfo
+
+HRESULT CPDFFile::InfoText(EPdfInfoKey key, BSTR* out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return guarded([&] {
+        std::scoped_lock lock(Lock());
+        *out = NewBstr(m_document.InfoString(key));
+        return S_OK;
+    });
+}
+
+HRESULT CPDFFile::get_Title(BSTR* pText) { return InfoText(EPdfInfoKey::Title, pText); }
+HRESULT CPDFFile::get_Author(BSTR* pText) { return InfoText(EPdfInfoKey::Author, pText); }
+HRESULT CPDFFile::get_Subject(BSTR* pText) { return InfoText(EPdfInfoKey::Subject, pText); }
+HRESULT CPDFFile::get_Keywords(BSTR* pText) { return InfoText(EPdfInfoKey::Keywords, pText); }
