@@ -1,5 +1,6 @@
 #include "zip/ZipArchive.h"
 
+#include "text/CodePage.h"
 #include "zip/InflateStream.h"
 
 #include <algorithm>
@@ -20,17 +21,9 @@ constexpr uint32_t kAll32 = 0xFFFFFFFF;
 // Deflate cannot expand one input byte into more than about 1032 output bytes.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
-// Windows-1252 for 0x80..0x9F; the other bytes are their Latin-1 code points.
-constexpr std::array<char16_t, 32> kCp1252High{
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
+// Names and comments are in the ANSI code page; the UTF-8 flag is not honoured.
 std::u16string fromAnsi(const std::string& bytes) {
-    std::u16string text;
-    text.reserve(bytes.size());
-    for (unsigned char c : bytes) text.push_back(c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : char16_t(c));
-    return text;
+    return CodePage::AnsiToUtf16(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 uint32_t le32(const uint8_t* p) {

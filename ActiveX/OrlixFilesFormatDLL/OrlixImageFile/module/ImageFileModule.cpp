@@ -1,0 +1,115 @@
+// The COM module OrlixImageFile: COrlixImageFile presents one image file as a
+// document through IOrlixFile, delegating to the page handler chosen by the
+// file's extension. Every method takes the object's lock, so a getter never
+// runs while CloseFile deletes the handler.
+#include "ImageFileHandler.h"
+#include "interfaces/OrlixDispatch.h"
+#include "interfaces/PageImageFactory.h"
+#include "text/CodePage.h"
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+class COrlixImageFile final : public orlix::com::CComObject<COrlixImageFile, IOrlixFile, OrlixFileEvents> {
+public:
+    static constexpr const orlix::com::ClassInfo& kClassInfo = orlix::readers::kImageFile;
+
+    ~COrlixImageFile() override { closeHandler(); }
+
+    HRESULT OpenFile(BSTR FilePath) override {
+        return Locked([&] {
+            closeHandler();
+            const std::string path = CodePage::Utf16ToUtf8(std::u16string(FilePath ? FilePath : u"", SysStringLen(FilePath)));
+            std::unique_ptr<CImageFileHandler> handler = CreateImageFileHandler(path);
+            if (!handler || !handler->Open(path)) return S_FALSE;
+            m_handler = std::move(handler);
+            return S_OK;
+        });
+    }
+    HRESULT CloseFile() override {
+        return Locked([&] {
+            closeHandler();
+            return S_OK;
+        });
+    }
+    HRESULT get_PageCount(LONG* pVal) override { return Ask(pVal, LONG(0), [&] { return m_handler->PageCount(); }); }
+    HRESULT get_PageWidth(LONG Index, LONG* pVal) override {
+        return Ask(pVal, LONG(0), [&] { return m_handler->PageWidth(Index); });
+    }
+    HRESULT get_PageHeight(LONG Index, LONG* pVal) override {
+        return Ask(pVal, LONG(0), [&] { return m_handler->PageHeight(Index); });
+    }
+    HRESULT get_PageHorizontalDPI(LONG Index, double* pVal) override {
+        return Ask(pVal, 0.0, [&] { return m_handler->HorizontalDPI(Index); });
+    }
+    HRESULT get_PageVerticalDPI(LONG Index, double* pVal) override {
+        return Ask(pVal, 0.0, [&] { return m_handler->VerticalDPI(Index); });
+    }
+    HRESULT get_HasInternalZoom(LONG* pVal) override { return Ask(pVal, LONG(0), [&] { return m_handler->HasInternalZoom(); }); }
+    HRESULT get_PageFormat(LONG Index, LONG* pVal) override {
+        return Ask(pVal, LONG(CPageBitmap::BGR), [&] { return m_handler->PageFormat(Index); });
+    }
+    HRESULT GetPage(LONG Index, double Zoom, IUnknown** ppImage) override {
+        if (!ppImage) return E_POINTER;
+        *ppImage = nullptr;
+        return Locked([&] {
+            if (!m_handler) return S_FALSE;
+            std::shared_ptr<const CPageBitmap> page = m_handler->GetPage(Index, Zoom);
+            if (!page) return S_OK;
+            if (!m_handler->KeepsPage()) {
+                orlix::readers::CreatePageImage(*page, ppImage);
+                return S_OK;
+            }
+            // PNG and Photoshop pages: one page image, a new reference for
+            // every caller.
+            if (!m_kept || m_keptBitmap != page) {
+                releaseKept();
+                if (orlix::readers::CreatePageImage(*page, &m_kept) != S_OK) return S_OK;
+                m_keptBitmap = page;
+            }
+            m_kept->AddRef();
+            *ppImage = m_kept;
+            return S_OK;
+        });
+    }
+
+private:
+    template <class F>
+    HRESULT Locked(F&& body) {
+        return orlix::com::guarded([&] {
+            std::scoped_lock lock(m_lock);
+            return body();
+        });
+    }
+    // Without a handler: S_FALSE with the given empty answer.
+    template <class T, class F>
+    HRESULT Ask(T* out, T empty, F&& compute) {
+        if (!out) return E_POINTER;
+        *out = empty;
+        return Locked([&] {
+            if (!m_handler) return S_FALSE;
+            *out = static_cast<T>(compute());
+            return S_OK;
+        });
+    }
+    void releaseKept() {
+        if (m_kept) m_kept->Release();
+        m_kept = nullptr;
+        m_keptBitmap.reset();
+    }
+    void closeHandler() {
+        releaseKept();
+        m_handler.reset();
+    }
+
+    std::recursive_mutex m_lock;
+    std::unique_ptr<CImageFileHandler> m_handler;
+    IUnknown* m_kept = nullptr;
+    std::shared_ptr<const CPageBitmap> m_keptBitmap;
+};
+
+} // namespace
+
+ORLIX_COM_MODULE(orlix::readers::kImageModule, COrlixImageFile)
