@@ -62,6 +62,14 @@ function(orlix_add_benchmark name)
   endif()
 endfunction()
 
+# Modules are linked with every symbol resolved, except under clang's
+# sanitizers: their runtime lives in the executable, not in shared objects.
+if(ORLIX_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(ORLIX_MODULE_NO_UNDEFINED "")
+else()
+  set(ORLIX_MODULE_NO_UNDEFINED "-Wl,--no-undefined")
+endif()
+
 # orlix_add_module(name SOURCES ... [LIBS ...])
 # An in-process COM server: a shared library with hidden visibility that
 # exports only the four Dll* entry points; the build registers it into
@@ -74,7 +82,7 @@ function(orlix_add_module name)
     VISIBILITY_INLINES_HIDDEN ON
     PREFIX "lib"
     LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/module.map)
-  target_link_options(${name} PRIVATE "-Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/module.map" "-Wl,--no-undefined")
+  target_link_options(${name} PRIVATE "-Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/module.map" ${ORLIX_MODULE_NO_UNDEFINED})
   target_link_libraries(${name} PRIVATE ${M_LIBS})
   set_property(GLOBAL APPEND PROPERTY ORLIX_MODULES ${name})
 endfunction()
