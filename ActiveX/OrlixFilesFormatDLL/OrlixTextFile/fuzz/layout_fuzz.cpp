@@ -1,5 +1,5 @@
 // Layout, decorations and text queries over arbitrary text and settings
-// with a fake font: positions must stay finite-safe and every query inside
+// with a fake font or a system face: positions must stay finite-safe and every query inside
 // the page's text.
 #include "../tests/FakeFont.h"
 #include "core/TextRenderer.h"
@@ -50,14 +50,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     layout.Builder().SetParagraph(para);
     const float fontSize = TakeFloat(p, n, 0, 60);
     const uint32_t style = n ? (*p & 15) : 0;
+    const bool realFont = n && (*p & 16);
     if (n) ++p, --n;
-    UseFakeFont(layout, fontSize, style);
+    const float zoom = TakeFloat(p, n, 0.05f, 3);
+    if (realFont) {
+        // One system face shared by every run, drawn through FreeType.
+        static CRefPtr<CFontMetrics> shared = LoadSystemFontMetrics(u"DejaVu Sans", false, false);
+        layout.Builder().Cache().SetLoader([](const std::u16string&, bool, bool) { return shared; });
+        layout.Builder().SetFont(u"DejaVu Sans", fontSize, style, 0x336699);
+    } else {
+        UseFakeFont(layout, fontSize, style);
+    }
     CRefPtr<CBytesDocument> doc(new CBytesDocument(p, n));
     CRefPtr<CTextPageList> pages = layout.LayOut(*doc);
     for (size_t i = 0; i < pages->pages.size() && i < 8; ++i) {
         const CTextPage& page = *pages->pages[i];
         CPageBitmap bmp;
-        RenderTextPage(page, 0.5f, bmp);
+        RenderTextPage(page, zoom, bmp);
         int32_t start = 0, length = 0;
         page.IndexRangeByRect({int32_t(m.left), int32_t(m.top), int32_t(m.right), int32_t(m.bottom)}, start, length);
         std::vector<STextRect> rects;

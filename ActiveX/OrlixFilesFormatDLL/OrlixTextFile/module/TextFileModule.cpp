@@ -4,8 +4,8 @@
 #include "core/TextReader.h"
 #include "interfaces/OrlixDispatch.h"
 #include "interfaces/PageImageFactory.h"
+#include "interfaces/RectArray.h"
 #include "text/CodePage.h"
-#include "text/TextRectArray.h"
 
 #include <mutex>
 #include <new>
@@ -58,14 +58,14 @@ public:
             page.IndexRangeByRect(ToRect(rc), start, length);
             std::vector<STextRect> rects;
             page.RangeRects(start, length, rects);
-            *psa = CreateTextRectArray(rects);
+            *psa = RectArray(rects);
         });
     }
     HRESULT GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength, SAFEARRAY** psa) override {
         return PageQuery(psa, PageIndex, [&](const CTextPage& page) {
             std::vector<STextRect> rects;
             page.RangeRects(TextStartIndex, TextLength, rects);
-            *psa = CreateTextRectArray(rects);
+            *psa = RectArray(rects);
         });
     }
     HRESULT GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) override {
@@ -151,6 +151,12 @@ private:
     SParagraphSettings& Para() { return m_reader.ParagraphSettings(); }
 
     static STextRect ToRect(const tagRECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+    static SAFEARRAY* RectArray(const std::vector<STextRect>& rects) {
+        std::vector<tagRECT> out;
+        out.reserve(rects.size());
+        for (const STextRect& r : rects) out.push_back({r.left, r.top, r.right, r.bottom});
+        return orlix::readers::CreateRectArray(out);
+    }
     static BSTR NewBstr(std::u16string_view s) {
         BSTR b = SysAllocStringLen(s.data(), UINT(s.size()));
         if (!b) throw std::bad_alloc();

@@ -2,6 +2,7 @@
 // viewer drive it.
 #include "interfaces/OrlixDispatch.h"
 #include "interfaces/PageImageFactory.h"
+#include "interfaces/RectArray.h"
 
 #include <gtest/gtest.h>
 
@@ -96,10 +97,13 @@ TEST_F(TextModule, OpensRendersAndAnswersText) {
     EXPECT_EQ(psa, nullptr);
     ASSERT_EQ(text->GetTextRectsByTextIndex(0, 0, 20, &psa), S_OK);
     ASSERT_NE(psa, nullptr);
-    LONG hi = -1;
-    SafeArrayGetUBound(psa, 2, &hi);
-    EXPECT_EQ(hi, 1); // two lines
+    std::vector<tagRECT> rects;
+    ASSERT_TRUE(orlix::readers::ReadRectArray(psa, rects));
     SafeArrayDestroy(psa);
+    ASSERT_EQ(rects.size(), 2u); // one per line
+    EXPECT_EQ(rects[0].left, 37); // the 10 mm text edge at 96 dpi
+    EXPECT_LT(rects[0].top, rects[0].bottom);
+    EXPECT_LE(rects[0].bottom, rects[1].top + 1);
     LONG start = -1, length = -1;
     EXPECT_EQ(text->GetTextIndexByRect(3, tagRECT{0, 0, 10, 10}, &start, &length), S_OK);
     EXPECT_EQ(start, 0);
