@@ -20,6 +20,8 @@ constexpr int kMaxTileSide = 2048;
 constexpr qint64 kMaxTilePixels = 4 * 1024 * 1024;
 
 uint32_t Lerp(uint32_t a, uint32_t b, double t) {
+    if (!std::isfinite(t)) t = 0;
+    t = std::clamp(t, 0.0, 1.0);
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
         const int ca = int(a >> shift & 0xFF), cb = int(b >> shift & 0xFF);
@@ -200,8 +202,12 @@ void CXPSTileBrush::FillPath(QPainter& painter, const QPainterPath& path, CXPSRe
     // brush, so a tiny Viewport costs no more than a large one.
     const QTransform device = m_transform * painter.combinedTransform();
     const double sx = std::hypot(device.m11(), device.m12()), sy = std::hypot(device.m21(), device.m22());
-    int tw = int(std::clamp(std::ceil(m_viewport.width() * sx), 1.0, double(kMaxTileSide)));
-    int th = int(std::clamp(std::ceil(m_viewport.height() * sy), 1.0, double(kMaxTileSide)));
+    const auto side = [](double length) {
+        const double pixels = std::ceil(length);
+        return std::isfinite(pixels) ? int(std::clamp(pixels, 1.0, double(kMaxTileSide))) : 1;
+    };
+    int tw = side(m_viewport.width() * sx);
+    int th = side(m_viewport.height() * sy);
     if (qint64(tw) * th > kMaxTilePixels) {
         const double shrink = std::sqrt(double(kMaxTilePixels) / (double(tw) * th));
         tw = std::max(1, int(tw * shrink));

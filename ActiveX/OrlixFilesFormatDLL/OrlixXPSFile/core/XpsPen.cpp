@@ -25,8 +25,8 @@ struct Subpath {
 
 void FlattenCubic(QPolygonF& out, QPointF p0, QPointF p1, QPointF p2, QPointF p3) {
     const double hull = QLineF(p0, p1).length() + QLineF(p1, p2).length() + QLineF(p2, p3).length();
-    int n = int(std::ceil(std::sqrt(hull / kFlatness)));
-    n = std::clamp(n, 1, 512);
+    const double steps = std::ceil(std::sqrt(hull / kFlatness));
+    const int n = std::isfinite(steps) ? int(std::clamp(steps, 1.0, 512.0)) : 512;
     for (int i = 1; i <= n; ++i) {
         const double t = double(i) / n, u = 1 - t;
         out << u * u * u * p0 + 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t * p3;

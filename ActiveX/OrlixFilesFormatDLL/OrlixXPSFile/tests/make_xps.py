@@ -53,7 +53,7 @@ def main():
             ref = ("/" + page_name) if a.absolute else "Pages/%d.fpage" % p
             fdoc.append('<PageContent Source="%s"><PageContent.LinkTargets>'
                         '<LinkTarget Name="d%dp%d"/></PageContent.LinkTargets></PageContent>' % (ref, d, p))
-            if not body.lstrip().startswith("<FixedPage"):
+            if not body.lstrip().startswith(("<FixedPage", "<?xml")):
                 body = ('<FixedPage xmlns="%s" xmlns:x="http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key" '
                         'Width="%s" Height="%s" xml:lang="en">%s</FixedPage>' % (NS, w, h, body))
             parts[page_name] = body

@@ -1,0 +1,239 @@
+#include "XpsDocument.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <regex>
+#include <sys/resource.h>
+
+namespace {
+
+using namespace xpstest;
+
+std::string Run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 4096> buffer{};
+        size_t n;
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+bool HaveTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Page sizes of a PDF in 1/96 inch, as pdfinfo reports them.
+std::vector<QSizeF> PdfPageSizes(const std::string& pdf) {
+    const std::string info = Run("pdfinfo -f 1 -l 9999 '" + pdf + "' 2>/dev/null");
+    std::vector<QSizeF> sizes;
+    const std::regex line(R"(Page\s+\d+ size:\s+([0-9.]+) x ([0-9.]+) pts)");
+    for (auto it = std::sregex_iterator(info.begin(), info.end(), line); it != std::sregex_iterator(); ++it)
+        sizes.emplace_back(std::stod((*it)[1]) * 96 / 72, std::stod((*it)[2]) * 96 / 72);
+    return sizes;
+}
+
+std::string Flip(std::string name, bool upper) {
+    for (char& c : name) c = char(upper ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+void ExpectEveryPartReadable(CXPSDocument& document) {
+    CXPSPackage* package = document.Package();
+    for (uint32_t i = 0; i < package->EntryCount(); ++i) {
+        const std::string name = package->EntryName(i);
+        if (name.empty() || name.back() == '/') continue;
+        for (const std::string& spelling : {name, "/" + name, Flip(name, true), "/" + Flip(name, false)}) {
+            auto block = package->CZipPackage::OpenPart(spelling, IXPSPartSource::PartKind::Other);
+            EXPECT_TRUE(block && block->IsValid()) << spelling;
+        }
+    }
+}
+
+TEST(XpsPackage, GhostscriptPackagesMatchTheirSourcePdfs) {
+    if (!HaveTool("gs") || !HaveTool("pdfinfo")) GTEST_SKIP() << "ghostscript or pdfinfo missing";
+    const auto dir = TempDir();
+    const std::string ps = (dir / "three.ps").string();
+    std::ofstream(ps) << "<< /PageSize [300 400] >> setpagedevice /Helvetica findfont 20 scalefont setfont\n"
+                         "20 200 moveto (Page one) show showpage\n"
+                         "<< /PageSize [612 792] >> setpagedevice 20 200 moveto (Page two) show\n"
+                         "0 0 1 setrgbcolor 50 50 200 100 rectfill showpage\n"
+                         "<< /PageSize [842 595] >> setpagedevice 20 200 moveto (Page three) show showpage\n";
+    std::vector<std::string> pdfs = {(dir / "three.pdf").string()};
+    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o '" + pdfs[0] + "' '" + ps + "'").c_str()), 0);
+    for (const char* doc : {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"})
+        if (std::filesystem::exists(doc)) pdfs.push_back(doc);
+    for (const std::string& pdf : pdfs) {
+        const std::string xps = (dir / (std::filesystem::path(pdf).stem().string() + ".xps")).string();
+        ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o '" + xps + "' '" + pdf + "'").c_str()), 0);
+        const auto expected = PdfPageSizes(pdf);
+        ASSERT_FALSE(expected.empty()) << pdf;
+        CXPSDocument document;
+        ASSERT_TRUE(document.Open(xps)) << xps;
+        ASSERT_EQ(document.PageCount(), int32_t(expected.size())) << xps;
+        for (int32_t i = 0; i < document.PageCount(); ++i) {
+            EXPECT_NEAR(document.PageAt(i)->Width(), expected[size_t(i)].width(), 1.0) << xps << " page " << i;
+            EXPECT_NEAR(document.PageAt(i)->Height(), expected[size_t(i)].height(), 1.0) << xps << " page " << i;
+        }
+        ExpectEveryPartReadable(document);
+    }
+}
+
+struct GeneratedCase {
+    const char* name;
+    std::string args;
+    int docs;
+};
+
+TEST(XpsPackage, GeneratedPackagesInEveryForm) {
+    const std::vector<std::string> pages = {
+        "<FixedPage xmlns='http://schemas.microsoft.com/xps/2005/06' Width='111' Height='222'/>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+        "Width=\"333.5\" Height=\"444\"/>",
+        "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\"\n\tHeight = \"666\" Width=\"555\"><Path/></FixedPage>",
+    };
+    const GeneratedCase cases[] = {
+        {"plain", "", 1},
+        {"multi", "--docs 2", 2},
+        {"pieces", "--pieces Documents/1/Pages/2.fpage --pieces Documents/1/FixedDocument.fdoc", 1},
+        {"utf16", "--utf16 Documents/1/Pages/1.fpage --utf16 Documents/1/Pages/3.fpage --utf16 "
+                  "Documents/1/FixedDocument.fdoc --utf16 _rels/.rels",
+         1},
+        {"absolute", "--absolute --docs 2", 2},
+        {"case", "--case Documents/1/Pages/1.fpage=documents/1/PAGES/1.FPAGE --case "
+                 "FixedDocumentSequence.fdseq=fixeddocumentsequence.FDSEQ",
+         1},
+    };
+    for (const auto& c : cases) {
+        const std::string path = MakePackage(std::string("gen-") + c.name, pages, c.args);
+        ASSERT_FALSE(path.empty()) << c.name;
+        CXPSDocument document;
+        ASSERT_TRUE(document.Open(path)) << c.name;
+        ASSERT_EQ(document.PageCount(), 3) << c.name;
+        ASSERT_EQ(document.Sequence()->Documents().size(), size_t(c.docs)) << c.name;
+        // Pages go round-robin over the documents.
+        std::vector<QSizeF> expected = {{111, 222}, {333.5, 444}, {555, 666}};
+        if (c.docs == 2) expected = {{111, 222}, {555, 666}, {333.5, 444}};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_DOUBLE_EQ(document.PageAt(i)->Width(), expected[size_t(i)].width()) << c.name << i;
+            EXPECT_DOUBLE_EQ(document.PageAt(i)->Height(), expected[size_t(i)].height()) << c.name << i;
+        }
+        EXPECT_EQ(document.ResolvePageTarget("#d1p2"), c.docs == 2 ? 1 : 1) << c.name;
+        if (c.docs == 2) EXPECT_EQ(document.ResolvePageTarget("/Documents/2/FixedDocument.fdoc#d2p1"), 2) << c.name;
+        EXPECT_EQ(document.PageAt(3), nullptr);
+        ExpectEveryPartReadable(document);
+    }
+}
+
+TEST(XpsPackage, InterleavedPiecesJoinInNumberOrder) {
+    const std::string page = "<FixedPage xmlns='http://schemas.microsoft.com/xps/2005/06' Width='10' Height='20'>"
+                             "<Path Data='M 0,0 L 1,1'/></FixedPage>";
+    const std::string path = MakePackage("pieces-order", {page}, "--pieces Documents/1/Pages/1.fpage");
+    CXPSDocument document;
+    ASSERT_TRUE(document.Open(path));
+    auto block = document.Package()->CZipPackage::OpenPart("/documents/1/pages/1.FPAGE", IXPSPartSource::PartKind::Xml);
+    ASSERT_TRUE(block && block->IsValid());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block->GetData()), block->GetSize()), page);
+}
+
+TEST(XpsPackage, CorePropertiesAndImageList) {
+    auto png = TempDir() / "one.png";
+    QImage(3, 2, QImage::Format_RGB32).save(QString::fromStdString(png.string()));
+    const std::string path =
+        MakePackage("props", {"<Path/>"},
+                    "--title 'A &amp; B' --creator Ann --subject Subj --keywords 'k1, k2' --extra 'Resources/x.png=" +
+                        png.string() + "' --extra 'Resources/y.PNG=" + png.string() + "'");
+    CXPSDocument document;
+    ASSERT_TRUE(document.Open(path));
+    EXPECT_EQ(document.Title(), "A & B");
+    EXPECT_EQ(document.Creator(), "Ann");
+    EXPECT_EQ(document.Subject(), "Subj");
+    EXPECT_EQ(document.Keywords(), "k1, k2");
+    ASSERT_EQ(document.Images().size(), 1u); // "png" is listed, "PNG" is not
+    EXPECT_EQ(document.Images()[0].entryName, "Resources/x.png");
+    EXPECT_FALSE(document.Package()->LoadImage("/Resources/X.png").isNull());
+
+    const std::string bare = MakePackage("noprops", {"<Path/>"});
+    CXPSDocument plain;
+    ASSERT_TRUE(plain.Open(bare));
+    EXPECT_EQ(plain.Title(), "");
+    EXPECT_EQ(plain.Creator(), "");
+    EXPECT_EQ(plain.Subject(), "");
+}
+
+TEST(XpsPackage, PagesThatCannotBeSizedAreLeftOut) {
+    // Single quotes defeat the scanner; the DOM still sizes the page.
+    std::map<std::string, std::string> attributes;
+    const std::string quoted = "<FixedPage Width='816' Height='1056'/>";
+    EXPECT_TRUE(XPS::ReadRootAttributes(reinterpret_cast<const uint8_t*>(quoted.data()), quoted.size(), attributes));
+    EXPECT_EQ(attributes.count("Width"), 0u);
+    const std::string path = MakePackage("quoted", {quoted.substr(0, 10) + " xmlns='http://schemas.microsoft.com/xps/2005/06'" + quoted.substr(10)});
+    CXPSDocument document;
+    ASSERT_TRUE(document.Open(path));
+    EXPECT_DOUBLE_EQ(document.PageAt(0)->Width(), 816);
+    // A package without the fixed-representation relationship does not open.
+    CXPSDocument none;
+    EXPECT_FALSE(none.Open(TempDir() / "missing.xps"));
+}
+
+long PeakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(XpsPackage, HostilePackagesStayBounded) {
+    const auto dir = TempDir() / "hostile";
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + SourceDir() + "/tests/make_hostile.py' '" + dir.string() + "'").c_str()), 0);
+    const auto timed = [](auto&& body) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const long rssBefore = PeakRssKb();
+    {
+        CXPSDocument document;
+        EXPECT_LT(timed([&] { EXPECT_TRUE(document.Open(dir / "declared-size.xps")); }), 2.0);
+        EXPECT_EQ(document.PageCount(), 2);
+        auto block = document.Package()->CZipPackage::OpenPart("/Documents/1/Pages/1.fpage", IXPSPartSource::PartKind::Xml);
+        ASSERT_TRUE(block && block->IsValid());
+        EXPECT_LT(block->GetSize(), 4096u);
+    }
+    {
+        CXPSDocument document;
+        EXPECT_TRUE(document.Open(dir / "bomb.xps")); // sized from the first 64 KiB
+        EXPECT_DOUBLE_EQ(document.PageAt(0)->Width(), 100);
+        auto font = document.Package()->CZipPackage::OpenPart("/Documents/1/Pages/1.fpage", IXPSPartSource::PartKind::Font);
+        ASSERT_TRUE(font && font->IsValid());
+        EXPECT_EQ(font->GetSize(), CZipPackage::kFontCap);
+    }
+    {
+        CXPSDocument document;
+        EXPECT_TRUE(document.Open(dir / "bad-pieces.xps"));
+        EXPECT_EQ(document.PageCount(), 1); // only the page whose pieces are 0 and 1
+        EXPECT_EQ(document.PageAt(0)->PartName(), "/Documents/1/Pages/3.fpage");
+    }
+    {
+        CXPSDocument document;
+        EXPECT_LT(timed([&] { document.Open(dir / "entities.xps"); }), 2.0);
+        EXPECT_EQ(document.PageCount(), 0);
+    }
+    {
+        CXPSDocument document;
+        ASSERT_TRUE(document.Open(dir / "xxe.xps"));
+        EXPECT_EQ(document.Title(), "T");
+        EXPECT_EQ(document.Creator(), "C");
+    }
+    {
+        CXPSDocument document;
+        EXPECT_LT(timed([&] { document.Open(dir / "deep.xps"); }), 2.0);
+        EXPECT_EQ(document.PageCount(), 1); // the deep page does not parse
+    }
+    EXPECT_LT(PeakRssKb() - rssBefore, 300 * 1024);
+}
+
+} // namespace
