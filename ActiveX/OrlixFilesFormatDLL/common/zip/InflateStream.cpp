@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 // ---- bit reader ------------------------------------------------------------
 
@@ -14,31 +15,31 @@ CInflateBitReader::~CInflateBitReader() {
 }
 
 void CInflateBitReader::refill(uint32_t need) {
-    while (m_count < need && !m_sourceDone) {
-        uint8_t b = 0;
-        if (!m_source || m_source->Read(&b, 1) != 1) {
-            m_sourceDone = true;
-            break;
+    while (m_count < need) {
+        if (m_inputPos == m_inputLength) {
+            if (m_sourceDone || !m_source) break;
+            m_inputPos = 0;
+            m_inputLength = m_source->Read(m_input, sizeof m_input);
+            if (m_inputLength == 0) {
+                m_sourceDone = true;
+                break;
+            }
         }
-        m_buffer |= uint64_t(b) << m_count;
-        m_count += 8;
+        // Whole bytes while they fit, so that most peeks need no refill.
+        while (m_count <= 56 && m_inputPos < m_inputLength) {
+            m_buffer |= uint64_t(m_input[m_inputPos++]) << m_count;
+            m_count += 8;
+        }
     }
 }
 
-uint32_t CInflateBitReader::Peek(uint32_t n) {
-    if (m_count < n) refill(n);
-    return n ? static_cast<uint32_t>(m_buffer & ((uint64_t(1) << n) - 1)) : 0;
-}
-
-void CInflateBitReader::Consume(uint32_t n) {
+void CInflateBitReader::consumeSlow(uint32_t n) {
+    refill(n);
     if (n > m_count) {
-        refill(n);
-        if (n > m_count) {
-            m_overrun = true;
-            m_buffer = 0;
-            m_count = 0;
-            return;
-        }
+        m_overrun = true;
+        m_buffer = 0;
+        m_count = 0;
+        return;
     }
     m_buffer >>= n;
     m_count -= n;
@@ -52,6 +53,10 @@ uint32_t CInflateBitReader::ReadAlignedBytes(uint8_t* destination, uint32_t leng
         m_buffer >>= 8;
         m_count -= 8;
     }
+    const uint32_t buffered = std::min(length - copied, m_inputLength - m_inputPos);
+    std::memcpy(destination + copied, m_input + m_inputPos, buffered);
+    m_inputPos += buffered;
+    copied += buffered;
     if (copied < length && m_source && !m_sourceDone)
         copied += m_source->Read(destination + copied, length - copied);
     return copied;

@@ -18,9 +18,19 @@ public:
 
     // The next n (<= 32) bits without consuming them; bits past the end of
     // the source read as 0.
-    uint32_t Peek(uint32_t n);
+    uint32_t Peek(uint32_t n) {
+        if (m_count < n) refill(n);
+        return static_cast<uint32_t>(m_buffer & ((uint64_t(1) << n) - 1));
+    }
     // Drops n bits; dropping bits that do not exist marks an overrun.
-    void Consume(uint32_t n);
+    void Consume(uint32_t n) {
+        if (n > m_count) {
+            consumeSlow(n);
+            return;
+        }
+        m_buffer >>= n;
+        m_count -= n;
+    }
     uint32_t ReadBits(uint32_t n) {
         const uint32_t v = Peek(n);
         Consume(n);
@@ -35,8 +45,13 @@ public:
 
 private:
     void refill(uint32_t need);
+    void consumeSlow(uint32_t n);
 
     CInputStream* m_source;
+    // Source bytes are taken in blocks; the bit buffer is fed from here.
+    uint8_t m_input[4096];
+    uint32_t m_inputPos = 0;
+    uint32_t m_inputLength = 0;
     uint64_t m_buffer = 0;
     uint32_t m_count = 0; // valid bits in m_buffer
     bool m_overrun = false;
