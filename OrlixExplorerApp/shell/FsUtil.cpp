@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -145,7 +147,9 @@ QByteArray DecodeMountField(const QByteArray& field)
 
 }  // namespace
 
-std::vector<QByteArray> MountPoints()
+namespace {
+
+std::vector<QByteArray> ReadMountPoints()
 {
     std::vector<QByteArray> points;
     QFile file(QStringLiteral("/proc/self/mountinfo"));
@@ -157,6 +161,24 @@ std::vector<QByteArray> MountPoints()
             points.push_back(DecodeMountField(fields[4]));
     }
     return points;
+}
+
+}  // namespace
+
+// Attribute queries ask for every listed item, so the table is read at most
+// once a second.
+std::vector<QByteArray> MountPoints()
+{
+    static std::mutex lock;
+    static std::vector<QByteArray> cached;
+    static std::chrono::steady_clock::time_point readAt;
+    const auto now = std::chrono::steady_clock::now();
+    std::scoped_lock guard(lock);
+    if (cached.empty() || now - readAt > std::chrono::seconds(1)) {
+        cached = ReadMountPoints();
+        readAt = now;
+    }
+    return cached;
 }
 
 bool IsMountPoint(const QByteArray& path)
@@ -180,8 +202,16 @@ QByteArray HomePath()
         if (const passwd* pw = ::getpwuid(::getuid()))
             home = pw->pw_dir;
     }
-    const QByteArray real = RealPath(home);
-    return real.isEmpty() ? home : real;
+    // Resolved once per value of HOME: it is asked for every listed item.
+    static std::mutex lock;
+    static QByteArray cachedFor, cached;
+    std::scoped_lock guard(lock);
+    if (home != cachedFor || cached.isEmpty()) {
+        const QByteArray real = RealPath(home);
+        cachedFor = home;
+        cached = real.isEmpty() ? home : real;
+    }
+    return cached;
 }
 
 int RenameNoReplace(int olddir, const QByteArray& oldName, int newdir, const QByteArray& newName)

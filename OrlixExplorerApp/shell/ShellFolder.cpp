@@ -4,8 +4,6 @@
 #include "NaturalOrder.h"
 
 #include <QFile>
-#include <QFileIconProvider>
-#include <QFileInfo>
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
@@ -160,32 +158,21 @@ bool CShellNamespace::IsProtectedPath(const QByteArray& raw)
     const QByteArray normal = NormalizeAbsolutePath(raw);
     if (normal.isEmpty() || normal == "/")
         return true;
+    struct stat st {};
+    if (!LStat(normal, &st))
+        return false;  // a missing item protects nothing
+    if (!S_ISDIR(st.st_mode)) {
+        // Home and anchors are folders; a file is protected only when
+        // something is mounted on it.
+        const std::vector<QByteArray> points = MountPoints();
+        return std::find(points.begin(), points.end(), normal) != points.end();
+    }
     const QByteArray path = ResolveParent(normal);
     if (path.isEmpty())
-        return false;  // a missing item protects nothing
+        return false;
     if (path == "/" || path == HomePath() || IsAnchor(path))
         return true;
     return IsMountPoint(path);
-}
-
-QIcon CShellNamespace::Icon(const CShellItemId& id, bool open)
-{
-    static QFileIconProvider provider;
-    if (id.IsNull())
-        return {};
-    if (id.IsRoot())
-        return provider.icon(QFileIconProvider::Computer);
-    if (id.Count() == 1) {
-        if (id.Item(0) == HomePath())
-            return QIcon::fromTheme(QStringLiteral("user-home"), provider.icon(QFileIconProvider::Folder));
-        return provider.icon(QFileIconProvider::Drive);
-    }
-    if (IsFolderPidl(id)) {
-        if (open)
-            return QIcon::fromTheme(QStringLiteral("folder-open"), provider.icon(QFileIconProvider::Folder));
-        return provider.icon(QFileIconProvider::Folder);
-    }
-    return provider.icon(QFileInfo(QFile::decodeName(id.Path())));
 }
 
 bool CShellFolder::EnumObjects(uint32_t flags, std::vector<CShellItemId>* out) const
@@ -230,15 +217,32 @@ int CShellFolder::CompareIDs(uint32_t column, const CShellItemId& a, const CShel
     };
     if ((column & kCompareCanonical) || (column & 0xFFFF) != 0)
         return bytes(a, b);
-    const CShellItemId fa = ConcatPidls(m_id, a), fb = ConcatPidls(m_id, b);
-    const bool da = CShellNamespace::IsFolderPidl(fa), db = CShellNamespace::IsFolderPidl(fb);
-    if (da != db)
-        return da ? -1 : 1;
-    if (m_id.IsRoot())  // anchors keep their fixed order
-        return bytes(a, b) == 0 ? 0 : (a.Count() && b.Count() ? AnchorOrder(a, b) : bytes(a, b));
-    if (int c = NaturalCompare(CShellNamespace::DisplayName(fa), CShellNamespace::DisplayName(fb)))
+    if (m_id.IsRoot()) {  // anchors keep their fixed order
+        if (a.Count() && b.Count())
+            return AnchorOrder(a, b);
+        return bytes(a, b);
+    }
+    return CompareSortKeys(SortKeyOf(a), SortKeyOf(b));
+}
+
+SShellSortKey CShellFolder::SortKeyOf(const CShellItemId& relative) const
+{
+    const CShellItemId full = ConcatPidls(m_id, relative);
+    SShellSortKey key;
+    key.folder = CShellNamespace::IsFolderPidl(full);
+    key.name = CShellNamespace::DisplayName(full);
+    for (const QByteArray& item : relative.Items())
+        key.bytes += item + '/';
+    return key;
+}
+
+int CompareSortKeys(const SShellSortKey& a, const SShellSortKey& b)
+{
+    if (a.folder != b.folder)
+        return a.folder ? -1 : 1;
+    if (int c = NaturalCompare(a.name, b.name))
         return c;
-    return bytes(a, b);
+    return a.bytes == b.bytes ? 0 : (a.bytes < b.bytes ? -1 : 1);
 }
 
 QString CShellFolder::GetDisplayNameOf(const CShellItemId& relative) const

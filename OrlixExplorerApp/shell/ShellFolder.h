@@ -37,6 +37,15 @@ enum EShellEnum : uint32_t {
 // Comparison: column in the low 16 bits, or the canonical flag.
 constexpr uint32_t kCompareCanonical = 0x10000000;
 
+// The name order of column 0 as a key computed once per item: sorting a
+// large folder then needs no file-system call per comparison.
+struct SShellSortKey {
+    bool folder = false;
+    QString name;
+    QByteArray bytes;
+};
+int CompareSortKeys(const SShellSortKey& a, const SShellSortKey& b);
+
 class CShellFolder;
 using ShellFolderPtr = std::shared_ptr<CShellFolder>;
 
@@ -57,6 +66,7 @@ public:
     // first, then natural name order, then bytes.
     int CompareIDs(uint32_t column, const CShellItemId& a, const CShellItemId& b) const;
     QString GetDisplayNameOf(const CShellItemId& relative) const;
+    SShellSortKey SortKeyOf(const CShellItemId& relative) const;
     // The child as a folder; null when it is not a directory.
     ShellFolderPtr BindToObject(const CShellItemId& relative) const;
 

@@ -5,6 +5,7 @@
 #include "TestTree.h"
 
 #include <QCoreApplication>
+#include <clocale>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,7 +87,6 @@ TEST(ShellItemId, PathHelpersTable)
 
 TEST(NaturalOrder, NamesSortForPeopleInTheCLocaleTable)
 {
-    ASSERT_STREQ(setlocale(LC_COLLATE, nullptr), "C");
     struct Row {
         const char* a;
         const char* b;
@@ -100,11 +100,17 @@ TEST(NaturalOrder, NamesSortForPeopleInTheCLocaleTable)
         {"1a", "a1", -1},          {"99999999999999999999", "100000000000000000000", -1},
         {"übel", "Zebra", 1},      {"a-2", "a-10", -1},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.a) + " vs " + row.b);
-        const int c = NaturalCompare(QString::fromUtf8(row.a), QString::fromUtf8(row.b));
-        EXPECT_EQ((c > 0) - (c < 0), row.sign);
+    const std::string saved = setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "C.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"}) {
+        if (!setlocale(LC_ALL, locale))
+            continue;  // not installed here
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(locale) + ": " + row.a + " vs " + row.b);
+            const int c = NaturalCompare(QString::fromUtf8(row.a), QString::fromUtf8(row.b));
+            EXPECT_EQ((c > 0) - (c < 0), row.sign);
+        }
     }
+    setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(ShellFolder, EnumeratesBytesHiddenAndKindsTable)
@@ -147,6 +153,13 @@ TEST(ShellFolder, EnumeratesBytesHiddenAndKindsTable)
     for (const CShellItemId& id : all)
         sorted.push_back(id.Item(0));
     EXPECT_EQ(sorted, (std::vector<QByteArray>{"link-to-dir", "sub", "file9.pdf", "file10.pdf", "x.pdf", "\xff\xfe.pdf"}));
+    std::vector<std::pair<SShellSortKey, QByteArray>> keyed;
+    for (const CShellItemId& id : all)
+        keyed.emplace_back(folder.SortKeyOf(id), id.Item(0));
+    std::reverse(keyed.begin(), keyed.end());
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return CompareSortKeys(a.first, b.first) < 0; });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        EXPECT_EQ(keyed[i].second, sorted[i]);
     EXPECT_EQ(folder.CompareIDs(kCompareCanonical, CShellItemId::Single("a"), CShellItemId::Single("a")), 0);
     EXPECT_NE(folder.CompareIDs(kCompareCanonical, CShellItemId::Single("a"), CShellItemId::Single("A")), 0);
     EXPECT_EQ(folder.GetDisplayNameOf(CShellItemId::Single("file9.pdf")), QStringLiteral("file9.pdf"));
@@ -193,6 +206,19 @@ TEST(ShellFolder, AttributesTable)
     EXPECT_TRUE(CShellNamespace::IsFolderPidl(CShellItemId::Root()));
     EXPECT_FALSE(CShellNamespace::IsFolderPidl(CShellNamespace::ParseDisplayName(t / "x.pdf")));
     EXPECT_TRUE(CShellNamespace::IsFolderPidl(CShellNamespace::ParseDisplayName(t / "link")));
+}
+
+TEST(ShellNamespace, IconsForEveryKindOfItem)
+{
+    CTempTree t;
+    MakeDir(t / "dir");
+    WriteFile(t / "doc.pdf", "x");
+    for (const CShellItemId& id : {CShellItemId::Root(), CShellItemId::Single("/"), CShellNamespace::ParseDisplayName(t / "dir"),
+                                   CShellNamespace::ParseDisplayName(t / "doc.pdf")}) {
+        EXPECT_FALSE(CShellNamespace::Icon(id, false).isNull()) << id.Path().toStdString();
+        EXPECT_FALSE(CShellNamespace::Icon(id, true).isNull()) << id.Path().toStdString();
+    }
+    EXPECT_TRUE(CShellNamespace::Icon(CShellItemId(), false).isNull());
 }
 
 TEST(ShellNamespace, RootAnchorsParsingAndNames)
