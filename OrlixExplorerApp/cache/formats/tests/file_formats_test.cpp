@@ -104,8 +104,11 @@ TEST_F(ReaderFactory, CreatesRegisteredReadersAndLeavesOthersNull) {
         ASSERT_GE(code, 1);
         if (registered(*GetFormatClassId(code))) {
             ASSERT_NE(reader, nullptr) << narrow(name);
-            LONG pages = -1;
-            EXPECT_EQ(reader->get_PageCount(&pages), S_OK) << "not opened: " << narrow(name);
+            // A reader object, not opened (the reader contract itself is
+            // checked by the cross-module reader test).
+            IUnknown* identity = nullptr;
+            EXPECT_EQ(reader->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+            if (identity) identity->Release();
             EXPECT_EQ(reader->Release(), 0u);
         } else {
             EXPECT_EQ(reader, nullptr) << narrow(name) << " has no registered reader";

@@ -213,6 +213,47 @@ TEST_F(ReaderClasses, EveryRegisteredModuleClassCanBeCreated) {
     }
 }
 
+// Without an open document the size getters answer zero, GetPage no image
+// and the document information no text, each with S_OK or S_FALSE; out
+// values are written even then.
+TEST_F(ReaderClasses, ReadersWithoutAnOpenDocumentAnswerZero) {
+    for (const auto& expected : expectedClasses()) {
+        if (!registered(expected.info->clsid) || expected.answers.front() != &table<IOrlixFile>()) continue;
+        const std::string where = expected.module;
+        IOrlixFile* file = nullptr;
+        ASSERT_EQ(CoCreateInstance(expected.info->clsid, nullptr, CLSCTX_ALL, IID_IOrlixFile,
+                                   reinterpret_cast<void**>(&file)),
+                  S_OK);
+        auto answered = [&](HRESULT hr, const char* what) {
+            EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << where << " " << what << " 0x" << std::hex << hr;
+        };
+        LONG value = -1;
+        answered(file->get_PageCount(&value), "PageCount");
+        EXPECT_EQ(value, 0) << where << " PageCount";
+        value = -1;
+        answered(file->get_PageWidth(0, &value), "PageWidth");
+        EXPECT_EQ(value, 0) << where << " PageWidth";
+        value = -1;
+        answered(file->get_PageHeight(0, &value), "PageHeight");
+        EXPECT_EQ(value, 0) << where << " PageHeight";
+        IUnknown* image = reinterpret_cast<IUnknown*>(1);
+        answered(file->GetPage(0, 1.0, &image), "GetPage");
+        EXPECT_EQ(image, nullptr) << where << " GetPage";
+        IOrlixFileDocumentInfo* info = nullptr;
+        if (SUCCEEDED(file->QueryInterface(IID_IOrlixFileDocumentInfo, reinterpret_cast<void**>(&info)))) {
+            for (auto getter : {&IOrlixFileDocumentInfo::get_Title, &IOrlixFileDocumentInfo::get_Author,
+                                &IOrlixFileDocumentInfo::get_Subject, &IOrlixFileDocumentInfo::get_Keywords}) {
+                BSTR text = reinterpret_cast<BSTR>(1);
+                answered((info->*getter)(&text), "document information");
+                EXPECT_TRUE(text == nullptr || SysStringLen(text) == 0) << where;
+                if (text != reinterpret_cast<BSTR>(1)) SysFreeString(text);
+            }
+            info->Release();
+        }
+        EXPECT_EQ(file->Release(), 0u) << where;
+    }
+}
+
 // Modules export exactly the four server entry points; everything else of a
 // module (its copy of the kit, its templates) stays private to it.
 TEST_F(ReaderClasses, RegisteredModulesExportOnlyTheEntryPoints) {
