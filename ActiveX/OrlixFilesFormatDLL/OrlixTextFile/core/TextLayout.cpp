@@ -41,6 +41,13 @@ void CLinesStore::AppendLineBreak(STextLine& line) {
     line.count += 2;
 }
 
+void CLinesStore::ShrinkToFit() {
+    text.shrink_to_fit();
+    glyphs.shrink_to_fit();
+    positions.shrink_to_fit();
+    lines.shrink_to_fit();
+}
+
 void CLinesStore::Clear() {
     text.clear();
     glyphs.clear();
@@ -200,6 +207,24 @@ void CLineBuilder::EmitLine(size_t count, float width, bool lastLine) {
     m_firstLine = false;
 }
 
+void CLineBuilder::DropLeadingLines(size_t count) {
+    if (count == 0 || count >= m_lines.lines.size()) return;
+    const int32_t cut = m_lines.lines[count].first;
+    m_lines.text.erase(0, size_t(cut));
+    m_lines.glyphs.erase(m_lines.glyphs.begin(), m_lines.glyphs.begin() + cut);
+    m_lines.positions.erase(m_lines.positions.begin(), m_lines.positions.begin() + cut);
+    m_lines.lines.erase(m_lines.lines.begin(), m_lines.lines.begin() + long(count));
+    for (STextLine& l : m_lines.lines) l.first -= cut;
+    for (SFontRunRanges& run : m_lines.runs) {
+        std::vector<SCharRange> kept;
+        for (const SCharRange& r : run.ranges) {
+            const int32_t a = std::max(r.first, cut), b = r.first + r.count;
+            if (a < b) kept.push_back({a - cut, b - a});
+        }
+        run.ranges = std::move(kept);
+    }
+}
+
 void CLineBuilder::FinishParagraph() {
     if (!m_buffer.empty()) EmitLine(m_buffer.size(), m_total, true);
     m_buffer.clear();
@@ -224,9 +249,11 @@ void CTextLayout::SetPageMetrics(const SPageMetrics& m) {
 void CTextLayout::DropPages() {
     m_page.reset();
     m_pages.reset();
+    m_continuing = false;
 }
 
 void CTextLayout::NewPage() {
+    if (m_page) m_page->store.ShrinkToFit();
     m_page = CRefPtr<CTextPage>(new CTextPage);
     m_page->width = m_metrics.width;
     m_page->height = m_metrics.height;
@@ -243,6 +270,7 @@ float CTextLayout::ContentBottom() const {
 CRefPtr<CTextPageList> CTextLayout::LayOut(CTextDocument& document) {
     m_pages = CRefPtr<CTextPageList>(new CTextPageList);
     m_page.reset();
+    m_continuing = false;
     m_builder.Reset();
     document.Rewind();
     std::u16string_view line;
@@ -251,24 +279,43 @@ CRefPtr<CTextPageList> CTextLayout::LayOut(CTextDocument& document) {
             AddEmptyLines(1);
             continue;
         }
-        m_builder.AddParagraph(line);
+        AddParagraph(line);
         FlushParagraph();
     }
+    if (m_page) m_page->store.ShrinkToFit();
     return m_pages;
+}
+
+void CTextLayout::AddParagraph(std::u16string_view text) {
+    // Fed in pieces so that the finished lines of a long paragraph go onto
+    // pages while it is being built.
+    constexpr size_t kPiece = 4096;
+    for (size_t at = 0; at < text.size(); at += kPiece) {
+        m_builder.AddParagraph(text.substr(at, kPiece));
+        CLinesStore& lines = m_builder.Lines();
+        if (lines.lines.size() > m_batchLines) {
+            const size_t done = lines.lines.size() - 1;
+            PlaceLines(lines, done);
+            m_builder.DropLeadingLines(done);
+        }
+    }
 }
 
 void CTextLayout::FlushParagraph() {
     m_builder.FinishParagraph();
-    PlaceLines(m_builder.Lines());
+    PlaceLines(m_builder.Lines(), m_builder.Lines().lines.size());
     m_builder.Reset();
+    m_continuing = false;
 }
 
-void CTextLayout::PlaceLines(CLinesStore& lines) {
-    const size_t n = lines.lines.size();
+void CTextLayout::PlaceLines(CLinesStore& lines, size_t n) {
     size_t i = 0;
     while (i < n) {
         if (!m_page) NewPage();
-        const float e = ContentBottom() + lines.lines[i].ascent - lines.lines[i].y;
+        // A later batch of the same paragraph keeps the offset of the
+        // earlier one while it stays on the same page.
+        const float e = (m_continuing && m_offsetPage == m_page.get()) ? m_offset
+                                                                       : ContentBottom() + lines.lines[i].ascent - lines.lines[i].y;
         size_t count = 0;
         while (i + count < n && lines.lines[i + count].y + lines.lines[i + count].descent <= m_metrics.bottom - e) ++count;
         const bool emptyPage = m_page->store.lines.empty();
@@ -291,6 +338,9 @@ void CTextLayout::PlaceLines(CLinesStore& lines) {
             page.lines.push_back(l);
         }
         i += count;
+        m_continuing = true;
+        m_offset = e;
+        m_offsetPage = m_page.get();
         if (i < n) NewPage();
     }
 }

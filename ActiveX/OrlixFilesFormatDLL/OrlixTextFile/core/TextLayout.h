@@ -77,6 +77,8 @@ public:
     void AddRange(const SFontRun& run, int32_t first, int32_t count);
     void AppendLineBreak(STextLine& line);
     void Clear();
+    // A finished page gives back the spare capacity of its arrays.
+    void ShrinkToFit();
 };
 
 class CTextPage : public CBaseObject {
@@ -112,6 +114,9 @@ public:
     // Emits what is left as the paragraph's last line.
     void FinishParagraph();
     CLinesStore& Lines() { return m_lines; }
+    // Forgets the first count lines once they are on pages (count is less
+    // than the number of lines: the last one stays for the next baseline).
+    void DropLeadingLines(size_t count);
     void Reset();
 
 private:
@@ -144,11 +149,16 @@ public:
     // Lays the whole document out into a new page list.
     CRefPtr<CTextPageList> LayOut(CTextDocument& document);
     void DropPages();
+    // Lines a paragraph may hold before its finished lines go onto pages;
+    // long paragraphs then never hold a second copy of their text. The
+    // result is the same for any value (tests use small ones).
+    void SetBatchLines(size_t lines) { m_batchLines = lines < 2 ? 2 : lines; }
 
 private:
+    void AddParagraph(std::u16string_view text);
     void FlushParagraph();
     void AddEmptyLines(int count);
-    void PlaceLines(CLinesStore& lines);
+    void PlaceLines(CLinesStore& lines, size_t count);
     void NewPage();
     float ContentBottom() const;
 
@@ -156,4 +166,10 @@ private:
     CLineBuilder m_builder;
     CRefPtr<CTextPage> m_page;
     CRefPtr<CTextPageList> m_pages;
+    size_t m_batchLines = 256;
+    // Offset of the paragraph's lines on the page they are being placed on,
+    // kept between batches of one paragraph.
+    bool m_continuing = false;
+    float m_offset = 0;
+    const CTextPage* m_offsetPage = nullptr;
 };

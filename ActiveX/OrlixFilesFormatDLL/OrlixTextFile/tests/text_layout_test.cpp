@@ -167,6 +167,63 @@ TEST(TextLayout, FontRunsAndBreaks) {
     EXPECT_FLOAT_EQ(s.runs[0].run.underlineThickness, 0.5f);
 }
 
+TEST(TextLayout, LongParagraphsPlacedInBatchesGiveTheSamePages) {
+    std::u16string text;
+    for (int p = 0; p < 6; ++p) {
+        for (int w = 0; w < 5000 * (p % 3) + 40; ++w) text += std::u16string(1 + (w * 7 + p) % 6, char16_t(u'a' + w % 26)) + u" ";
+        text += p == 2 ? u"\n\n" : u"\n";
+    }
+    for (float coeff : {1.0f, 2.0f, 0.5f, -3.0f}) {
+        for (int32_t alignment : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << "coefficient " << coeff << " alignment " << alignment);
+            CRefPtr<CTextPageList> results[2];
+            for (int k = 0; k < 2; ++k) {
+                CTextLayout layout;
+                layout.SetPageMetrics(Page(5, 300, 7, 400));
+                SParagraph p;
+                p.alignment = alignment;
+                p.lineSpaceCoeff = coeff;
+                p.paragraphSpacing = 3;
+                p.firstLineIndent = 12;
+                p.left = 5;
+                p.right = 300;
+                layout.Builder().SetParagraph(p);
+                UseFakeFont(layout, 10, kStyleUnderline);
+                layout.SetBatchLines(k == 0 ? 2 : 1000000);
+                CRefPtr<CStringDocument> doc(new CStringDocument(text));
+                results[k] = layout.LayOut(*doc);
+            }
+            ASSERT_GT(results[1]->pages.size(), 3u);
+            ASSERT_EQ(results[0]->pages.size(), results[1]->pages.size());
+            for (size_t i = 0; i < results[0]->pages.size(); ++i) {
+                const CLinesStore& a = results[0]->pages[i]->store;
+                const CLinesStore& b = results[1]->pages[i]->store;
+                ASSERT_EQ(a.text, b.text) << "page " << i;
+                ASSERT_EQ(a.glyphs, b.glyphs);
+                ASSERT_EQ(a.lines.size(), b.lines.size());
+                for (size_t j = 0; j < a.lines.size(); ++j) {
+                    EXPECT_EQ(a.lines[j].first, b.lines[j].first);
+                    EXPECT_EQ(a.lines[j].count, b.lines[j].count);
+                    EXPECT_FLOAT_EQ(a.lines[j].y, b.lines[j].y) << "page " << i << " line " << j;
+                    EXPECT_FLOAT_EQ(a.lines[j].endX, b.lines[j].endX);
+                }
+                for (size_t j = 0; j < a.positions.size(); ++j) {
+                    ASSERT_FLOAT_EQ(a.positions[j].x, b.positions[j].x) << j;
+                    ASSERT_FLOAT_EQ(a.positions[j].y, b.positions[j].y) << j;
+                }
+                ASSERT_EQ(a.runs.size(), b.runs.size());
+                for (size_t r = 0; r < a.runs.size(); ++r) {
+                    ASSERT_EQ(a.runs[r].ranges.size(), b.runs[r].ranges.size());
+                    for (size_t q = 0; q < a.runs[r].ranges.size(); ++q) {
+                        EXPECT_EQ(a.runs[r].ranges[q].first, b.runs[r].ranges[q].first);
+                        EXPECT_EQ(a.runs[r].ranges[q].count, b.runs[r].ranges[q].count);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(TextPageQueries, IndexAndRectangles) {
     SParagraph p;
     auto pages = Lay(u"abcdefghij", Page(0, 100), p);
