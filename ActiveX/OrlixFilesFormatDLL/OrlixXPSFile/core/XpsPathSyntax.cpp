@@ -13,6 +13,14 @@ bool IsPathSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr float kThird = 0.33333334f;
 
+// Sums of huge relative coordinates can still overflow: such a geometry is
+// as unreadable as a number out of range.
+QPointF Finite(QPointF p) {
+    if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || std::fabs(p.x()) > 3.0e38 || std::fabs(p.y()) > 3.0e38)
+        throw ExceptionType::NumberExpected;
+    return p;
+}
+
 // Current point and subpath bookkeeping. A subpath is opened lazily by the
 // first drawing command after "M" or "Z".
 struct PathBuilder {
@@ -30,11 +38,13 @@ struct PathBuilder {
         }
     }
     void LineTo(QPointF p) {
+        Finite(p);
         EnsureStart();
         path.lineTo(p);
         current = p;
     }
     void CubicTo(QPointF c1, QPointF c2, QPointF end) {
+        Finite(c1), Finite(c2), Finite(end);
         EnsureStart();
         path.cubicTo(c1, c2, end);
         current = end;
@@ -54,7 +64,7 @@ struct PathBuilder {
 
 void Dispatch(char command, char previous, CGraphicsPathStringParser& parser, PathBuilder& b) {
     const bool relative = command >= 'a' && command <= 'z';
-    const auto rel = [&](QPointF p) { return relative ? b.current + p : p; };
+    const auto rel = [&](QPointF p) { return Finite(relative ? b.current + p : p); };
     switch (command) {
     case 'M':
     case 'm':

@@ -93,6 +93,8 @@ TEST(XpsPathSyntax, Table) {
         // Out-of-range numbers are refused, never turned into infinities.
         {"M 0,0 L 1e39,0", false, false, 0, {}},
         {"M 0,0 L 5,-1e99", false, false, 0, {}},
+        {"M 3e38,0 l 3e38,0", false, false, 0, {}},
+        {"M 3e38,0 h 3e38", false, false, 0, {}},
     };
     for (const Case& c : cases) {
         QPainterPath path;
