@@ -43,6 +43,8 @@ public:
     static constexpr int32_t kMaxDictionaryShapeSide = CJB2Decoder::kMaxDictionaryShapeSide;
     static constexpr int64_t kMinPixelBudget = CJB2Decoder::kMinPixelBudget;
     static constexpr int64_t kMaxPixelBudget = CJB2Decoder::kMaxPixelBudget;
+    static constexpr int64_t kShapeOverhead = CJB2Decoder::kShapeOverhead;
+    static constexpr size_t kMaxLibraryShapes = CJB2Decoder::kMaxLibraryShapes;
 
     CJB2Engine(TSource& source, bool dictionaryMode, CJB2Dictionary* inherited);
     void run();
@@ -87,7 +89,8 @@ private:
     bool m_started = false;
     EStop m_stop = EStop::None;
     uint32_t m_records = 0;
-    int64_t m_pixelBudget = kMaxPixelBudget;
+    int64_t m_pixelBudget;
+    CRefPtr<CDjVuBitmap> m_empty; // shared by every empty shape
 
     uint32_t m_numbers[kNumberContexts] = {};
     std::vector<uint8_t> m_nodeBit{0};
@@ -137,8 +140,10 @@ private:
 
 template <class TSource>
 CJB2Engine<TSource>::CJB2Engine(TSource& source, bool dictionaryMode, CJB2Dictionary* inherited)
-    : m_zp(source), m_dictionaryMode(dictionaryMode), m_inherited(CRefPtr<CJB2Dictionary>::share(inherited)) {
+    : m_zp(source), m_dictionaryMode(dictionaryMode), m_inherited(CRefPtr<CJB2Dictionary>::share(inherited)),
+      m_pixelBudget(dictionaryMode ? kMaxPixelBudget : kMinPixelBudget) {
     m_library = CRefPtr<CJB2Dictionary>(new (std::nothrow) CJB2Dictionary);
+    m_empty = CDjVuBitmap::Create(CDjVuBitmap::Bilevel, 0, 0);
 }
 
 namespace {
@@ -186,7 +191,7 @@ CRefPtr<CJB2Dictionary> CJB2Decoder::DecodeScriptedDictionary(const std::vector<
 template <class TSource>
 
 void CJB2Engine<TSource>::run() {
-    if (!m_library) {
+    if (!m_library || !m_empty) {
         m_stop = EStop::NoMemory;
         return;
     }
@@ -449,7 +454,7 @@ bool CJB2Engine<TSource>::checkShapeSize(int64_t w, int64_t h) {
     } else if (w > kMaxDictionaryShapeSide || h > kMaxDictionaryShapeSide) {
         return stop(EStop::BadRecord);
     }
-    m_pixelBudget -= w * h;
+    m_pixelBudget -= w * h + kShapeOverhead;
     if (m_pixelBudget < 0) return stop(EStop::PixelLimit);
     return true;
 }
@@ -458,7 +463,7 @@ bool CJB2Engine<TSource>::checkShapeSize(int64_t w, int64_t h) {
 // neighbours (two to the left, five in the row above, three two rows up).
 template <class TSource>
 CRefPtr<CDjVuBitmap> CJB2Engine<TSource>::decodeDirect(int32_t w, int32_t h) {
-    if (w == 0 || h == 0) return finishShape(0, 0);
+    if (w == 0 || h == 0) return m_empty;
     m_workStride = w + kPadLeft + kPadRight;
     try {
         m_work.assign(static_cast<size_t>(m_workStride) * static_cast<size_t>(h + kPadTop), 0);
@@ -608,11 +613,16 @@ void CJB2Engine<TSource>::placeBlit(const CRefPtr<CDjVuBitmap>& shape, int64_t x
 // refinements refer to the cropped shape.
 template <class TSource>
 void CJB2Engine<TSource>::addToLibrary(const CRefPtr<CDjVuBitmap>& shape) {
+    if (m_shapes.size() >= kMaxLibraryShapes) {
+        stop(EStop::ShapeLimit);
+        return;
+    }
     CRefPtr<CDjVuBitmap> ink = shape->CropToInk();
     if (!ink) {
         stop(EStop::NoMemory);
         return;
     }
+    if (ink->GetWidth() == 0) ink = m_empty;
     try {
         m_shapes.push_back(ink.get());
         m_library->shapes.push_back(ink);

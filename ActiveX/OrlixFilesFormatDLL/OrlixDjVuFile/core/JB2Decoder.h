@@ -24,6 +24,7 @@ public:
         RecordLimit,
         NodeLimit,
         PixelLimit,
+        ShapeLimit,
         NoMemory
     };
 
@@ -35,6 +36,10 @@ public:
     static constexpr int32_t kMaxDictionaryShapeSide = 32767;
     static constexpr int64_t kMinPixelBudget = int64_t(1) << 22;
     static constexpr int64_t kMaxPixelBudget = int64_t(1) << 27;
+    // Every shape costs this much of the budget besides its pixels, so that
+    // streams of empty shapes are bounded too.
+    static constexpr int64_t kShapeOverhead = 64;
+    static constexpr size_t kMaxLibraryShapes = size_t(1) << 20;
 
     // A page mask (Sjbz) with the dictionary that record 9 may call for.
     // None only when no start record was decoded.

@@ -113,3 +113,20 @@ TEST(DjVuDocument, CloseDetachesPagesHeldByCallers) {
     EXPECT_NE(page->GetInfo(), nullptr);
     EXPECT_TRUE(page->GetMask());
 }
+
+TEST(DjVuDocument, DirectoryVersionZeroFlags) {
+    CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+    ASSERT_TRUE(doc->Open(FixtureDir() + "/hostile/dirm-version0.djvu"));
+    ASSERT_NE(doc->GetDirectory(), nullptr);
+    EXPECT_EQ(doc->GetDirectory()->GetVersion(), 0);
+    ASSERT_EQ(doc->PageCount(), 1);
+    const CDjVuComponent& c = doc->GetDirectory()->Get(doc->GetDirectory()->GetPages(), 0);
+    EXPECT_EQ(c.flags, CDjVuComponent::kHasName | CDjVuComponent::kHasTitle | CDjVuComponent::Page);
+    EXPECT_EQ(c.id, "first");
+    EXPECT_EQ(c.name, "page-name.djvu");
+    EXPECT_EQ(c.title, "Title one");
+    CRefPtr<CDjVuPage> page = doc->GetPage(0);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->GetInfo()->width, 400);
+    EXPECT_TRUE(page->GetMask());
+}

@@ -173,6 +173,18 @@ form = b'DJVM' + chunk(b'DIRM', dirm)
 open(f'{hostile}/indirect-traversal/index.djvu', 'wb').write(b'AT&T' + chunk(b'FORM', form))
 page = open(f'{docs}/bw-cjb2.djvu', 'rb').read()
 open(f'{hostile}/outside.djvu', 'wb').write(page)
+
+# A bundled directory of version 0: offset and 24-bit size unencoded, old
+# flags (bit 0 page, bit 1 name, bit 2 title) and three strings.
+djvu = page[4:]
+body = bytes([0x07]) + b'first\0page-name.djvu\0Title one\0'
+head = bytes([0x80]) + struct.pack('>H', 1)
+dirm_len = len(head) + 7 + len(bzz(body))
+offset = 4 + 8 + 4 + 8 + dirm_len + (dirm_len & 1)
+dirm = head + struct.pack('>I', offset) + struct.pack('>I', len(djvu))[1:] + bzz(body)
+form = b'DJVM' + chunk(b'DIRM', dirm) + djvu
+assert (b'AT&T' + chunk(b'FORM', form))[offset:offset + 4] == b'FORM'
+open(f'{hostile}/dirm-version0.djvu', 'wb').write(b'AT&T' + chunk(b'FORM', form))
 open(f'{hostile}/indirect-traversal/ok.djvu', 'wb').write(page)
 PY
 
