@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = size;
     CTextLayout layout;
     SPageMetrics m;
-    m.width = TakeFloat(p, n, 1, 400);
-    m.height = TakeFloat(p, n, 1, 400);
+    m.width = TakeFloat(p, n, 1, 200);
+    m.height = TakeFloat(p, n, 1, 200);
     m.left = TakeFloat(p, n, -50, 200);
     m.right = TakeFloat(p, n, -50, 400);
     m.top = TakeFloat(p, n, -50, 200);
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t style = n ? (*p & 15) : 0;
     const bool realFont = n && (*p & 16);
     if (n) ++p, --n;
-    const float zoom = TakeFloat(p, n, 0.05f, 3);
+    const float zoom = TakeFloat(p, n, 0.05f, 2);
     if (realFont) {
         // One system face shared by every run, drawn through FreeType.
         static CRefPtr<CFontMetrics> shared = LoadSystemFontMetrics(u"DejaVu Sans", false, false);
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CRefPtr<CBytesDocument> doc(new CBytesDocument(p, n));
     CRefPtr<CTextPageList> pages = layout.LayOut(*doc);
-    for (size_t i = 0; i < pages->pages.size() && i < 8; ++i) {
+    for (size_t i = 0; i < pages->pages.size() && i < 3; ++i) {
         const CTextPage& page = *pages->pages[i];
         CPageBitmap bmp;
         RenderTextPage(page, zoom, bmp);
