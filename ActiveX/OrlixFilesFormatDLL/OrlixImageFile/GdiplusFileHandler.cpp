@@ -1,9 +1,16 @@
 // Every image that is neither PNG nor Photoshop, decoded with Qt's image
 // readers: BMP, JPEG and ICO as one page, GIF one page per frame, TIFF one
-// page per page. Frames are drawn on demand at the requested zoom (never
+// page per page; WMF and EMF as one page drawn from their SVG conversion. Frames are drawn on demand at the requested zoom (never
 // enlarged) into a 24-bit bitmap, and the last rendering is kept so that
 // asking again for the same page and size only copies it.
 #include "ImageFileHandler.h"
+
+#ifdef ORLIX_HAVE_METAFILES
+#include "MetafileRenderer.h"
+
+#include <QFile>
+#include <QSvgRenderer>
+#endif
 
 #include <QImage>
 #include <QImageReader>
@@ -15,7 +22,7 @@
 
 namespace {
 
-enum class EKind { Single, Frames, Pages };
+enum class EKind { Single, Frames, Pages, Metafile };
 
 // Raster formats the reader accepts and how their frames are counted.
 struct SFormat {
@@ -50,6 +57,7 @@ public:
     bool Open(const std::string& path) override;
     void Close() override {
         m_path.clear();
+        m_svg.clear();
         m_frames.clear();
         m_rendered.reset();
         m_renderedFrame = -1;
@@ -65,6 +73,9 @@ public:
 
 private:
     bool valid(int32_t index) const { return index >= 0 && size_t(index) < m_frames.size(); }
+    bool openMetafile();
+    // Draws the page into the cleared target.
+    bool draw(int32_t index, QImage& target) const;
     void openReader(QImageReader& reader) const {
         reader.setFileName(m_path);
         reader.setDecideFormatFromContent(true);
@@ -74,6 +85,7 @@ private:
 
     QString m_path;
     EKind m_kind = EKind::Single;
+    QByteArray m_svg; // metafiles
     std::vector<SFrame> m_frames;
     std::shared_ptr<CPageBitmap> m_rendered;
     int32_t m_renderedFrame = -1;
@@ -94,6 +106,7 @@ bool CGdiplusFileHandler::Open(const std::string& path) {
     for (const SFormat& f : kFormats)
         if (format == f.name) known = &f;
     if (!known) {
+        if (openMetafile()) return true;
         Close();
         return false;
     }
@@ -127,6 +140,44 @@ bool CGdiplusFileHandler::Open(const std::string& path) {
     return true;
 }
 
+bool CGdiplusFileHandler::openMetafile() {
+#ifdef ORLIX_HAVE_METAFILES
+    QFile file(m_path);
+    constexpr qint64 kMaxBytes = 64 << 20;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxBytes) return false;
+    const QByteArray raw = file.readAll();
+    const std::string bytes(raw.constData(), size_t(raw.size()));
+    SMetafile metafile;
+    const EMetafileKind kind = DetectMetafile(bytes);
+    if (kind == EMetafileKind::None || !ConvertMetafile(bytes, kind, metafile)) return false;
+    m_kind = EKind::Metafile;
+    m_svg = QByteArray(metafile.svg.data(), qsizetype(metafile.svg.size()));
+    m_frames.push_back({metafile.width, metafile.height, metafile.dpiX, metafile.dpiY});
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool CGdiplusFileHandler::draw(int32_t index, QImage& target) const {
+    QPainter painter(&target);
+#ifdef ORLIX_HAVE_METAFILES
+    if (m_kind == EKind::Metafile) {
+        // Vector pages are drawn at the requested size, not scaled.
+        QSvgRenderer svg(m_svg);
+        if (!svg.isValid()) return false;
+        painter.setRenderHint(QPainter::Antialiasing);
+        svg.render(&painter, QRectF(0, 0, target.width(), target.height()));
+        return true;
+    }
+#endif
+    const QImage frame = readFrame(index);
+    if (frame.isNull()) return false;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(0, 0, target.width(), target.height()), frame);
+    return true;
+}
+
 QImage CGdiplusFileHandler::readFrame(int32_t index) const {
     QImageReader reader;
     openReader(reader);
@@ -153,8 +204,6 @@ std::shared_ptr<const CPageBitmap> CGdiplusFileHandler::GetPage(int32_t index, d
 
     m_rendered.reset();
     m_renderedFrame = -1;
-    const QImage frame = readFrame(index);
-    if (frame.isNull()) return nullptr;
     auto page = std::make_shared<CPageBitmap>();
     if (!page->allocate(CPageBitmap::BGR, width, height)) return nullptr;
     // Cleared before every drawing: transparent parts show black, never an
@@ -162,11 +211,7 @@ std::shared_ptr<const CPageBitmap> CGdiplusFileHandler::GetPage(int32_t index, d
     QImage target(width, height, QImage::Format_RGB888);
     if (target.isNull()) return nullptr;
     target.fill(Qt::black);
-    {
-        QPainter painter(&target);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRect(0, 0, width, height), frame);
-    }
+    if (!draw(index, target)) return nullptr;
     for (int32_t y = 0; y < height; ++y) {
         const uchar* src = target.constScanLine(y);
         uint8_t* dst = page->row(y);

@@ -1,0 +1,23 @@
+// Windows metafiles (WMF through libwmf) and enhanced metafiles (EMF through
+// libemf2svg) turned into SVG documents that Qt SVG draws at any size.
+// No Qt here: libwmf's headers define macros that clash with Qt's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class EMetafileKind { None, Wmf, Emf };
+
+struct SMetafile {
+    std::string svg;
+    int32_t width = 0;  // pixels at the resolution below
+    int32_t height = 0;
+    double dpiX = 96.0;
+    double dpiY = 96.0;
+};
+
+// Which metafile the bytes hold, by their signatures.
+EMetafileKind DetectMetafile(const std::string& bytes);
+
+// False when the metafile cannot be converted or has no area.
+bool ConvertMetafile(const std::string& bytes, EMetafileKind kind, SMetafile& out);
