@@ -2,7 +2,7 @@
 // Change notifications for watched folders. QFileSystemWatcher only says
 // "this directory changed"; the hub keeps a snapshot of each watched folder
 // and turns the difference into create, delete, rename and update events
-// with the item identifiers of the Parts' notifications. A rename is a name
+// with the item identifiers of the classic shell notifications. A rename is a name
 // that vanished while another appeared with the same inode. Events of one
 // settle interval come as a batch, closed by BatchDone, so listeners sort
 // once per batch. User-interface thread only.

@@ -1,7 +1,7 @@
 #pragma once
 // Files on the clipboard and in drag and drop: text/uri-list for everyone,
 // x-special/gnome-copied-files and application/x-kde-cutselection to tell
-// cut from copy (the Parts' "Preferred DropEffect": 2 cut, 1 copy). Built
+// cut from copy (the preferred drop effect: 2 cut, 1 copy). Built
 // and parsed from raw bytes, so every path survives whatever its encoding.
 // The drop decision table for the tree and the list lives here too.
 #include <QByteArray>

@@ -2,7 +2,7 @@
 // The namespace the explorer shows: the virtual root "Computer" holding the
 // anchors (Home, the file system root and mounted volumes), and below them
 // the folders and files of the file system. CShellFolder plays the folder
-// object of the Parts: enumeration, attributes, display names, comparison
+// object of the tree and the list: enumeration, attributes, display names, comparison
 // and binding, all on byte paths. Any thread; no state beyond the path.
 #include "ShellItemId.h"
 
@@ -14,7 +14,7 @@
 
 namespace OrlixShell {
 
-// Attribute bits (the values the Parts test against).
+// Attribute bits (the classic shell values the panes test against).
 enum EShellAttribute : uint32_t {
     kAttrCanRename = 0x10,
     kAttrCanDelete = 0x20,

@@ -4,7 +4,7 @@
 // anchor (Home, "/", a mounted volume) held as its absolute path; every
 // further item is one file name. Names are raw bytes, so names that are not
 // valid UTF-8 survive every operation. The empty chain is the root itself;
-// a null identifier is "no list" (the Parts' NULL).
+// a null identifier is "no list" at all.
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
@@ -29,7 +29,7 @@ public:
     // The file-system path of an absolute identifier; empty for the root,
     // null or an identifier whose first item is not an absolute path.
     QByteArray Path() const;
-    // Byte size as the Parts count it: 2 per item plus its bytes, plus 2 for
+    // Byte size as identifier lists count it: 2 per item plus its bytes, plus 2 for
     // the terminator; 0 for null.
     size_t Size() const;
 
@@ -44,7 +44,8 @@ private:
     std::vector<QByteArray> m_items;
 };
 
-// Identifier arithmetic with the Parts' edge cases.
+// Identifier arithmetic: no list and the root are neutral in a
+// concatenation; the parent of one item is the root, of the root none.
 CShellItemId ConcatPidls(const CShellItemId& first, const CShellItemId& second);
 CShellItemId GetParentPidl(const CShellItemId& id);
 CShellItemId GetLastItemPidl(const CShellItemId& id);

@@ -94,6 +94,11 @@ TEST(FileOperation, CopyTreeKeepsContentsTimesAndLinksAndSkipsFifo)
     struct stat st {};
     ASSERT_EQ(::lstat((t / "dst/src/big.bin").constData(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+    SetMTime(t / "src/sub", 1200000000);
+    ASSERT_TRUE(engine.Copy({t / "src/sub"}, t / "dst").Ok());
+    ASSERT_EQ(::lstat((t / "dst/sub").constData(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);  // a folder keeps its time after being filled
 }
 
 TEST(FileOperation, CopyKeepsModeWithoutSetIdBits)

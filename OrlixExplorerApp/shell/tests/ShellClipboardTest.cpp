@@ -1,5 +1,6 @@
 // Clipboard and drag data, the paste path and the drop decision table.
 #include "FileOperation.h"
+#include "ClipboardWatcher.h"
 #include "ShellClipboard.h"
 #include "TestTree.h"
 
@@ -118,6 +119,30 @@ TEST(ShellClipboard, CutThenPasteMovesCopyThenPasteCopies)
     EXPECT_FALSE(PasteFilesFromClipboard(b / "two.pdf", engine));
     EXPECT_TRUE(Exists(a / "two.pdf"));
     EXPECT_FALSE(CopyFilesToClipboard({}, false));
+}
+
+TEST(ShellClipboard, WatcherCachesTheClipboardAndReportsClearedCuts)
+{
+    QClipboard* cb = QGuiApplication::clipboard();
+    cb->clear();
+    CClipboardWatcher watcher;
+    std::vector<std::vector<QByteArray>> cleared;
+    QObject::connect(&watcher, &CClipboardWatcher::CutCleared,
+                     [&](const std::vector<QByteArray>& paths) { cleared.push_back(paths); });
+    EXPECT_FALSE(watcher.HasFiles());
+    ASSERT_TRUE(CopyFilesToClipboard({"/tmp/a.pdf"}, true));
+    EXPECT_TRUE(watcher.HasFiles());
+    EXPECT_EQ(watcher.CutPaths(), (std::vector<QByteArray>{"/tmp/a.pdf"}));
+    EXPECT_TRUE(cleared.empty());
+    // Cut a, then copy b: a is no longer cut.
+    ASSERT_TRUE(CopyFilesToClipboard({"/tmp/b.pdf"}, false));
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_EQ(cleared[0], (std::vector<QByteArray>{"/tmp/a.pdf"}));
+    EXPECT_TRUE(watcher.CutPaths().empty());
+    EXPECT_TRUE(watcher.HasFiles());
+    cb->setText(QStringLiteral("plain text"));
+    EXPECT_FALSE(watcher.HasFiles());
+    EXPECT_EQ(cleared.size(), 1u);
 }
 
 TEST(ShellClipboard, DropDecisionTable)
