@@ -258,8 +258,10 @@ TEST_F(Activation, RegsvrReportsFailures) {
     EXPECT_NE(regsvr({}), 0);
     EXPECT_NE(regsvr({"/nonexistent/libNothing.so"}), 0);
     EXPECT_NE(regsvr({REGSVR_PATH}), 0) << "an executable has no DllRegisterServer";
-    EXPECT_NE(regsvr({modules()[2], "/nonexistent/libNothing.so"}), 0);
+    EXPECT_NE(regsvr({"/nonexistent/libNothing.so", modules()[2]}), 0);
     EXPECT_TRUE(reg::load(file).hasKey("CLSID\\" + text(testClassId(2)))) << "the good module is still registered";
+    EXPECT_NE(regsvr({CRASHING_MODULE, modules()[4]}), 0);
+    EXPECT_TRUE(reg::load(file).hasKey("CLSID\\" + text(testClassId(4)))) << "registered after a module that crashed";
 }
 
 } // namespace

@@ -177,6 +177,22 @@ TEST_F(DispatchTest, PropertyPutAndGetConvertScalars) {
     BSTR name = SysAllocString(u"Subject");
     Args putName{bstr(name)};
     ASSERT_EQ(invoke(3, DISPATCH_PROPERTYPUT, putName.put(), nullptr), S_OK);
+    // Scripting hosts pass arguments as references to VARIANTs.
+    VARIANT inner = bstr(name);
+    VARIANT byRef;
+    VariantInit(&byRef);
+    byRef.vt = VT_VARIANT | VT_BYREF;
+    byRef.pvarVal = &inner;
+    Args putByRef{byRef};
+    ASSERT_EQ(invoke(3, DISPATCH_PROPERTYPUT, putByRef.put(), nullptr), S_OK);
+    VARIANT count = i4(12);
+    byRef.pvarVal = &count;
+    Args putCount{byRef};
+    ASSERT_EQ(invoke(1, DISPATCH_PROPERTYPUT, putCount.put(), nullptr), S_OK);
+    LONG value = 0;
+    obj->get_Value(&value);
+    EXPECT_EQ(value, 12);
+    obj->put_Value(41);
     SysFreeString(name);
     ASSERT_EQ(invoke(3, DISPATCH_PROPERTYGET, &none, &result), S_OK);
     ASSERT_EQ(result.vt, VT_BSTR);

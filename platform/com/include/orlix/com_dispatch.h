@@ -143,6 +143,7 @@ struct Arg<BSTR> {
     BSTR value = nullptr;
     HRESULT prepare(VARIANT* v) {
         if (!v) return DISP_E_PARAMNOTOPTIONAL;
+        if (v->vt == (VT_VARIANT | VT_BYREF) && v->pvarVal) v = v->pvarVal;
         if (v->vt == VT_BSTR)
             value = v->bstrVal;
         else if (v->vt == (VT_BSTR | VT_BYREF) && v->pbstrVal)
@@ -163,6 +164,7 @@ struct Arg<IUnknown*> {
     IUnknown* value = nullptr;
     HRESULT prepare(VARIANT* v) {
         if (!v) return DISP_E_PARAMNOTOPTIONAL;
+        if (v->vt == (VT_VARIANT | VT_BYREF) && v->pvarVal) v = v->pvarVal;
         if (v->vt == VT_UNKNOWN || v->vt == VT_DISPATCH)
             value = v->punkVal;
         else if (v->vt != VT_EMPTY && v->vt != VT_NULL)
