@@ -55,6 +55,7 @@ const std::string& FixtureDir() {
     g_dir = pattern;
     std::atexit(RemoveFixtures);
     const char* source = std::getenv("ORLIX_SOURCE_DIR");
+    if (!source) source = ORLIX_PDF_TEST_SOURCE_DIR; // outside ctest (benchmarks)
     const std::string script = std::string(source ? source : ".") +
                                "/ActiveX/OrlixFilesFormatDLL/OrlixPDFFile/tests/make_fixtures.py";
     if (std::system(("/usr/bin/python3 " + Quote(script) + " " + Quote(g_dir) + " >/dev/null").c_str()) != 0)
