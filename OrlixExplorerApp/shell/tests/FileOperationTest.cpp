@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fcntl.h>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -94,24 +95,27 @@ TEST(FileOperation, CopyTreeKeepsContentsTimesAndLinksAndSkipsFifo)
     struct stat st {};
     ASSERT_EQ(::lstat((t / "dst/src/big.bin").constData(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
-    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
     SetMTime(t / "src/sub", 1200000000);
     ASSERT_TRUE(engine.Copy({t / "src/sub"}, t / "dst").Ok());
     ASSERT_EQ(::lstat((t / "dst/sub").constData(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);  // a folder keeps its time after being filled
 }
 
-TEST(FileOperation, CopyKeepsModeWithoutSetIdBits)
+TEST(FileOperation, CopyKeepsModeWithoutSetIdBitsAndBothTimes)
 {
     CTempTree t;
     WriteFile(t / "tool", "#!/bin/sh\n");
     ::chmod((t / "tool").constData(), 04755);
+    timespec times[2] = {{1100000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, (t / "tool").constData(), times, 0);
     MakeDir(t / "dst");
     CFileOperationEngine engine(nullptr);
     ASSERT_TRUE(engine.Copy({t / "tool"}, t / "dst").Ok());
     struct stat st {};
     ASSERT_EQ(::stat((t / "dst/tool").constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_atim.tv_sec, 1100000000);  // the time of the source before it was read
 }
 
 TEST(FileOperation, ConflictAnswersTable)
