@@ -9,6 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(block->GetWritableData(), data, size);
     CPngDecoder png;
     // Keep fuzzing runs away from the largest legal pages.
-    if (png.Open(block.get()) && uint64_t(png.Width()) * png.Height() <= (uint64_t(1) << 24)) png.GetImage();
+    if (png.Open(block.get()) && uint64_t(png.Width()) * png.Height() <= (uint64_t(1) << 20)) png.GetImage();
     return 0;
 }

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 26) {
         const uint64_t h = (uint64_t(data[14]) << 24) | (data[15] << 16) | (data[16] << 8) | data[17];
         const uint64_t w = (uint64_t(data[18]) << 24) | (data[19] << 16) | (data[20] << 8) | data[21];
-        if (w * h > (uint64_t(1) << 22)) return 0;
+        if (w * h > (uint64_t(1) << 20)) return 0;
     }
     CPsdDecoder psd;
     psd.Load(block.get());

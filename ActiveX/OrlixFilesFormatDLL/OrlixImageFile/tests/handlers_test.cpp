@@ -49,6 +49,9 @@ protected:
             c + "-size 30x20 gradient:white-black -depth 16 -colorspace Gray -define png:color-type=0 " + d + "x.Png",
             c + "-size 30x20 gradient:white-black -colorspace Gray -depth 8 " + d + "art.PSD",
             c + "-size 10x10 xc:red " + d + "photo.webp",
+            // PIL writes the EXIF orientation tag (6: turn right to view).
+            "/usr/bin/python3 -c \"from PIL import Image; im = Image.linear_gradient('L').resize((40, 20)).convert('RGB');"
+            " e = Image.Exif(); e[0x0112] = 6; im.save('" + d + "turned.jpg', exif=e, quality=95)\"",
         };
         s_made = true;
         for (const std::string& cmd : commands) s_made = s_made && std::system(cmd.c_str()) == 0;
@@ -228,6 +231,21 @@ TEST_F(ImageFiles, OwnDecodersBehindPngAndPsd) {
     EXPECT_EQ(psd->VerticalDPI(0), 72.0);
 
     EXPECT_TRUE(open("readonly.png"));
+}
+
+// The EXIF orientation tag is not applied: the page is the stored raster.
+TEST_F(ImageFiles, ExifOrientationIsNotApplied) {
+    ASSERT_TRUE(s_made);
+    ASSERT_NE(run("/usr/bin/identify -format '%[orientation]' " + (s_dir / "turned.jpg").string()).find("RightTop"),
+              std::string::npos);
+    auto jpeg = open("turned.jpg");
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->PageWidth(0), 40);
+    EXPECT_EQ(jpeg->PageHeight(0), 20);
+    auto page = jpeg->GetPage(0, 1.0);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->width, 40);
+    expectLikeImageMagick(*page, s_dir / "turned.jpg", 0, 1.0);
 }
 
 TEST_F(ImageFiles, FilesThatDoNotOpen) {
