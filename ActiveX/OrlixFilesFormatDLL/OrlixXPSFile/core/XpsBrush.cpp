@@ -215,20 +215,31 @@ void CXPSTileBrush::FillPath(QPainter& painter, const QPainterPath& path, CXPSRe
     }
     const bool flipX = m_tileMode == XPS::TileMode::FlipX || m_tileMode == XPS::TileMode::FlipXY;
     const bool flipY = m_tileMode == XPS::TileMode::FlipY || m_tileMode == XPS::TileMode::FlipXY;
-    QImage tile(tw * (flipX ? 2 : 1), th * (flipY ? 2 : 1), QImage::Format_ARGB32_Premultiplied);
-    if (tile.isNull()) return;
-    tile.fill(Qt::transparent);
-    {
-        QPainter tp(&tile);
-        tp.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-        for (int row = 0; row < (flipY ? 2 : 1); ++row) {
-            for (int col = 0; col < (flipX ? 2 : 1); ++col) {
-                tp.save();
-                tp.translate(col ? 2.0 * tw : 0.0, row ? 2.0 * th : 0.0);
-                tp.scale(col ? -1 : 1, row ? -1 : 1);
-                DrawContent(tp, QRectF(0, 0, tw, th), context);
-                tp.restore();
+    const auto key = std::make_tuple(static_cast<const void*>(this), tw, th);
+    QImage tile;
+    if (const auto cached = context.tiles.find(key); cached != context.tiles.end()) {
+        tile = cached->second.image;
+    } else {
+        tile = QImage(tw * (flipX ? 2 : 1), th * (flipY ? 2 : 1), QImage::Format_ARGB32_Premultiplied);
+        if (tile.isNull()) return;
+        tile.fill(Qt::transparent);
+        {
+            QPainter tp(&tile);
+            tp.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+            for (int row = 0; row < (flipY ? 2 : 1); ++row) {
+                for (int col = 0; col < (flipX ? 2 : 1); ++col) {
+                    tp.save();
+                    tp.translate(col ? 2.0 * tw : 0.0, row ? 2.0 * th : 0.0);
+                    tp.scale(col ? -1 : 1, row ? -1 : 1);
+                    DrawContent(tp, QRectF(0, 0, tw, th), context);
+                    tp.restore();
+                }
             }
+        }
+        if (context.tileBytes + tile.sizeInBytes() <= CXPSRenderContext::kTileCacheBytes) {
+            context.tileBytes += tile.sizeInBytes();
+            auto* self = const_cast<CXPSTileBrush*>(this);
+            context.tiles.emplace(key, CXPSRenderContext::Tile{tile, CRefPtr<CBaseObject>::share(self)});
         }
     }
     QBrush brush(tile);

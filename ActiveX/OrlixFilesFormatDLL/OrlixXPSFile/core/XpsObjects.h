@@ -6,11 +6,14 @@
 #include "base/BaseObject.h"
 #include "base/MemoryBlock.h"
 
+#include <QImage>
 #include <QTransform>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 
 #include <libxml/tree.h>
 
@@ -42,9 +45,19 @@ public:
 struct CXPSRenderContext {
     static constexpr int kMaxVisualDepth = 8;
     static constexpr int64_t kElementBudget = 2'000'000;
+    static constexpr qint64 kTileCacheBytes = 64 * 1024 * 1024;
     int visualDepth = 0;
     int depth = 0;
     int64_t elementsLeft = kElementBudget;
+    // Rendered tiles by brush and size, so that a brush used many times on a
+    // page (or nested in another brush's tile) renders its tile once.
+    // Each entry holds its brush so that no other brush can take its address.
+    struct Tile {
+        QImage image;
+        CRefPtr<CBaseObject> brush;
+    };
+    std::map<std::tuple<const void*, int, int>, Tile> tiles;
+    qint64 tileBytes = 0;
     // Called once per element drawn; false once the page's budget is spent.
     bool Spend() { return elementsLeft > 0 && --elementsLeft >= 0; }
 };

@@ -200,12 +200,14 @@ TEST(XpsBrushRender, HostileTilesFinishQuickly) {
 }
 
 TEST(XpsBrushRender, NestedVisualBrushesStayBounded) {
-    // Twelve levels of visual brushes, each tiling 40 copies of the next.
+    // Twelve levels of visual brushes, each tiling 40 paths filled with the
+    // next (of three sizes) and one solid path.
     std::string resources = "<SolidColorBrush x:Key='B12' Color='#FF000000'/>";
     for (int level = 11; level >= 0; --level) {
-        std::string visuals;
+        std::string visuals = "<Path Data='M 0,4 L 8,4 8,8 0,8 Z' Fill='#FF000000'/>";
         for (int i = 0; i < 40; ++i)
-            visuals += "<Path Data='M " + std::to_string(i % 7) + ",0 l 1,0 0,1 Z' Fill='{StaticResource B" +
+            visuals += "<Path Data='M " + std::to_string(i % 7) + ",0 l 1,0 0," + std::to_string(1 + i % 3) +
+                       " Z' Fill='{StaticResource B" +
                        std::to_string(level + 1) + "}'/>";
         resources += "<VisualBrush x:Key='B" + std::to_string(level) +
                      "' Viewbox='0,0,8,8' Viewport='0,0,4,4' TileMode='Tile'><VisualBrush.Visual>" + visuals +
@@ -217,10 +219,15 @@ TEST(XpsBrushRender, NestedVisualBrushesStayBounded) {
         body += "<Path Data='M 0,0 L 200,0 200,200 0,200 Z' Fill='{StaticResource B0}'/>";
     const long rssBefore = PeakRssKb();
     const auto start = std::chrono::steady_clock::now();
-    RenderPage(body);
+    const QImage image = RenderPage(body);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 2.0);
     EXPECT_LT(PeakRssKb() - rssBefore, 300 * 1024);
+    // The levels within the depth limit still paint.
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 128;
+    EXPECT_GT(dark, 0);
 }
 
 TEST(XpsBrushRender, ImageDecodingHasAnAllocationLimit) {
