@@ -130,6 +130,16 @@ TEST_F(TextModule, RenderSettings) {
     font->put_FontBold(0);
     font->get_FontBold(&b);
     EXPECT_EQ(b, 0);
+    // Only the low 16 bits of the value count.
+    font->put_FontUnderline(VARIANT_TRUE);
+    font->put_FontUnderline(static_cast<VARIANT_BOOL>(0x10000));
+    font->get_FontUnderline(&b);
+    EXPECT_EQ(b, 0);
+    font->put_FontStrikeout(1);
+    font->get_FontStrikeout(&b);
+    EXPECT_EQ(b, VARIANT_TRUE);
+    font->get_FontItalic(&b);
+    EXPECT_EQ(b, 0);
     BSTR name = nullptr;
     font->get_FontName(&name);
     EXPECT_EQ(std::u16string(name, SysStringLen(name)), u"Courier New");
