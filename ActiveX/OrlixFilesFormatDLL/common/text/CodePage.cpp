@@ -1,7 +1,9 @@
 #include "text/CodePage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <iconv.h>
 
 namespace CodePage {
 
@@ -213,21 +215,55 @@ const SCodePageTable* Find(uint32_t codePage) {
     return nullptr;
 }
 
+// Multi-byte code pages (932, 936, 949, 950...) go through the C library's
+// converter; a byte it cannot take becomes U+FFFD.
+bool AppendWithIconv(const uint8_t* data, size_t size, std::u16string& out, uint32_t codePage) {
+    const std::string name = "CP" + std::to_string(codePage);
+    iconv_t cd = iconv_open("UTF-16LE", name.c_str());
+    if (cd == iconv_t(-1)) return false;
+    char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(data));
+    size_t inLeft = size;
+    char buffer[4096];
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        const size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        for (char* p = buffer; p + 1 < outPtr; p += 2) out += char16_t(uint8_t(p[0]) | (uint8_t(p[1]) << 8));
+        if (r == size_t(-1) && errno != E2BIG) {
+            out += u'\uFFFD';
+            ++in;
+            --inLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return true;
+}
+
+bool IconvKnows(uint32_t codePage) {
+    const std::string name = "CP" + std::to_string(codePage);
+    iconv_t cd = iconv_open("UTF-16LE", name.c_str());
+    if (cd == iconv_t(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
+
 } // namespace
 
-bool IsSupported(uint32_t codePage) { return Find(codePage) != nullptr; }
+bool IsSupported(uint32_t codePage) { return Find(codePage) != nullptr || IconvKnows(codePage); }
 
 uint32_t AnsiCodePage() {
     if (const char* v = std::getenv("ORLIX_ANSI_CODEPAGE")) {
         char* end = nullptr;
         const unsigned long cp = std::strtoul(v, &end, 10);
-        if (end != v && *end == 0 && cp <= 0xFFFF && Find(uint32_t(cp))) return uint32_t(cp);
+        if (end != v && *end == 0 && cp <= 0xFFFF && IsSupported(uint32_t(cp))) return uint32_t(cp);
     }
     return 1252;
 }
 
 void AppendAnsi(const uint8_t* data, size_t size, std::u16string& out, uint32_t codePage) {
     const SCodePageTable* table = Find(codePage);
+    if (!table && AppendWithIconv(data, size, out, codePage)) return;
     if (!table) table = Find(1252);
     const size_t base = out.size();
     out.resize(base + size);
