@@ -1,100 +1,33 @@
 #include "core/PdfText.h"
 
-#include <iconv.h>
+#include "text/CodePage.h"
 
-#include <array>
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 
 namespace PdfText {
-namespace {
 
-// Windows-1252 in 0x80..0x9F; the five bytes it leaves undefined keep
-// their own value, as the platform's conversion does.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-char16_t Cp1252ToUnit(uint8_t b) { return (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : char16_t(b); }
-
-int Cp1252FromUnit(char16_t u) {
-    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) return u;
-    for (size_t i = 0; i < kCp1252High.size(); ++i)
-        if (kCp1252High[i] == u) return int(0x80 + i);
-    return -1;
-}
-
-// Converts through iconv for code pages other than 1252; false when the
-// code page is unknown to iconv.
-bool IconvConvert(const std::string& from, const std::string& to, std::string_view in, std::string& out) {
-    iconv_t cd = iconv_open(to.c_str(), from.c_str());
-    if (cd == iconv_t(-1)) return false;
-    out.clear();
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    std::array<char, 1024> buffer;
-    bool ok = true;
-    while (srcLeft > 0) {
-        char* dst = buffer.data();
-        size_t dstLeft = buffer.size();
-        const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-        out.append(buffer.data(), buffer.size() - dstLeft);
-        if (r == size_t(-1) && errno != E2BIG) {
-            ok = false;
-            break;
-        }
-    }
-    iconv_close(cd);
-    return ok;
-}
-
-std::string CodePageName(int cp) { return "CP" + std::to_string(cp); }
-
-} // namespace
-
-int AnsiCodePage() {
-    const char* env = std::getenv("ORLIX_ANSI_CODEPAGE");
-    if (env && *env) {
-        char* end = nullptr;
-        const long cp = std::strtol(env, &end, 10);
-        if (end && *end == 0 && cp > 0 && cp < 100000) return int(cp);
-    }
-    return 1252;
-}
+int AnsiCodePage() { return int(CodePage::AnsiCodePage()); }
 
 std::u16string AnsiToUtf16(std::string_view bytes) {
-    std::u16string result;
-    const int cp = AnsiCodePage();
-    if (cp != 1252) {
-        std::string wide;
-        if (IconvConvert(CodePageName(cp), "UTF-16LE", bytes, wide)) {
-            for (size_t i = 0; i + 1 < wide.size(); i += 2)
-                result.push_back(char16_t(uint8_t(wide[i]) | (uint8_t(wide[i + 1]) << 8)));
-            return result;
-        }
-    }
-    result.reserve(bytes.size());
-    for (char c : bytes) result.push_back(Cp1252ToUnit(uint8_t(c)));
-    return result;
+    return CodePage::AnsiToUtf16(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
+// The reverse of the kit's single-byte tables, so that a password goes out
+// as exactly the bytes the same text would have been read from.
 std::string Utf16ToAnsi(std::u16string_view text) {
+    uint8_t all[256];
+    for (int i = 0; i < 256; ++i) all[i] = uint8_t(i);
+    const std::u16string decoded = CodePage::AnsiToUtf16(all, sizeof all);
     std::string result;
-    const int cp = AnsiCodePage();
-    if (cp != 1252) {
-        std::string wide;
-        for (char16_t u : text) {
-            wide.push_back(char(u & 0xFF));
-            wide.push_back(char(u >> 8));
-        }
-        if (IconvConvert("UTF-16LE", CodePageName(cp) + "//TRANSLIT", wide, result)) return result;
-        result.clear();
-    }
     for (char16_t u : text) {
-        const int b = Cp1252FromUnit(u);
-        result.push_back(b < 0 ? '?' : char(b));
+        char byte = '?';
+        for (size_t b = 0; b < decoded.size() && b < 256; ++b) {
+            if (decoded[b] == u) {
+                byte = char(b);
+                break;
+            }
+        }
+        result.push_back(byte);
     }
     return result;
 }

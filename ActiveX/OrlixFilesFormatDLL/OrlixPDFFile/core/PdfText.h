@@ -8,7 +8,8 @@
 
 namespace PdfText {
 
-// The ANSI code page: 1252 unless ORLIX_ANSI_CODEPAGE names another.
+// The ANSI code page of the kit: 1252 unless ORLIX_ANSI_CODEPAGE names
+// another single-byte Windows code page.
 int AnsiCodePage();
 
 // Bytes of the ANSI code page to UTF-16; bytes the code page leaves
