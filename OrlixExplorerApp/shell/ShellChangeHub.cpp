@@ -15,6 +15,20 @@ CShellChangeHub::CShellChangeHub(QObject* parent) : QObject(parent)
     m_settle.setInterval(50);
     connect(&m_settle, &QTimer::timeout, this, &CShellChangeHub::OnSettled);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &CShellChangeHub::OnDirectoryChanged);
+    m_poll.setInterval(2000);
+    connect(&m_poll, &QTimer::timeout, this, [this] {
+        std::vector<QByteArray> polled;
+        for (const auto& [path, watch] : m_watches)
+            if (watch.polled)
+                polled.push_back(path);
+        for (const QByteArray& path : polled)
+            RescanNow(path);
+    });
+}
+
+void CShellChangeHub::SetPollInterval(int milliseconds)
+{
+    m_poll.setInterval(milliseconds);
 }
 
 void CShellChangeHub::SetSettleInterval(int milliseconds)
@@ -55,11 +69,13 @@ bool CShellChangeHub::Watch(const CShellItemId& folder)
     auto it = m_watches.find(path);
     if (it == m_watches.end()) {
         const QString qpath = QFile::decodeName(path);
-        if (QFile::encodeName(qpath) != path)
-            return false;  // the watcher takes text paths; this one would not round-trip
         SWatch watch;
-        if (!TakeSnapshot(path, &watch.snapshot) || !m_watcher.addPath(qpath))
+        if (!TakeSnapshot(path, &watch.snapshot))
             return false;
+        // The watcher takes text paths; one that would not round-trip is polled.
+        watch.polled = QFile::encodeName(qpath) != path || !m_watcher.addPath(qpath);
+        if (watch.polled && !m_poll.isActive())
+            m_poll.start();
         it = m_watches.emplace(path, std::move(watch)).first;
     }
     auto& ids = it->second.ids;
@@ -81,7 +97,8 @@ void CShellChangeHub::Unwatch(const CShellItemId& folder)
     if (found != ids.end() && --found->second <= 0)
         ids.erase(found);
     if (ids.empty()) {
-        m_watcher.removePath(QFile::decodeName(it->first));
+        if (!it->second.polled)
+            m_watcher.removePath(QFile::decodeName(it->first));
         m_pending.erase(it->first);
         m_watches.erase(it);
     }
@@ -143,7 +160,7 @@ void CShellChangeHub::RescanNow(const QByteArray& path)
                 emit ShellChange(kEventRmDir, id, CShellItemId());
         }
     } else {
-        if (watch.gone)  // the folder came back: watch it again
+        if (watch.gone && !watch.polled)  // the folder came back: watch it again
             m_watcher.addPath(QFile::decodeName(path));
         watch.gone = false;
         std::vector<QByteArray> removed, added;

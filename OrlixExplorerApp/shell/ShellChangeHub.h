@@ -35,13 +35,15 @@ class CShellChangeHub : public QObject {
 public:
     explicit CShellChangeHub(QObject* parent = nullptr);
 
-    // Reference-counted per identifier; false when the folder cannot be
-    // read or its path cannot be handed to the watcher.
+    // Reference-counted per identifier; false when the folder cannot be read.
     bool Watch(const CShellItemId& folder);
     void Unwatch(const CShellItemId& folder);
     bool IsWatched(const CShellItemId& folder) const;
     // How long changes settle before a batch is reported (default 50 ms).
     void SetSettleInterval(int milliseconds);
+    // Folders whose byte path the watcher cannot take (not valid UTF-8) are
+    // compared on this period instead (default 2 s).
+    void SetPollInterval(int milliseconds);
     // Our own operations touched this folder: compare it now.
     void NotifyFolderChanged(const QByteArray& path);
     void RescanNow(const QByteArray& path);
@@ -64,6 +66,7 @@ private:
         std::vector<std::pair<CShellItemId, int>> ids;
         Snapshot snapshot;
         bool gone = false;
+        bool polled = false;
     };
 
     static bool TakeSnapshot(const QByteArray& path, Snapshot* out);
@@ -73,6 +76,7 @@ private:
 
     QFileSystemWatcher m_watcher;
     QTimer m_settle;
+    QTimer m_poll;
     std::map<QByteArray, SWatch> m_watches;
     std::set<QByteArray> m_pending;
     int m_emitted = 0;

@@ -133,3 +133,19 @@ TEST(ShellChangeHub, WatchesAreCountedAndAVanishedFolderIsReported)
     EXPECT_FALSE(hub.IsWatched(folder));
     EXPECT_FALSE(hub.Watch(CShellNamespace::ParseDisplayName(t / "missing")));
 }
+
+TEST(ShellChangeHub, AFolderWhoseNameIsNotUtf8IsStillFollowed)
+{
+    CTempTree t;
+    MakeDir(t / "\xff\xfe");
+    const CShellItemId folder = CShellNamespace::ParseDisplayName(t / "\xff\xfe");
+    CShellChangeHub hub;
+    hub.SetPollInterval(30);
+    ASSERT_TRUE(hub.Watch(folder));
+    CRecorder rec(hub);
+    WriteFile(t / "\xff\xfe/\xfd.pdf", "x");
+    ASSERT_TRUE(rec.WaitForBatch());
+    ASSERT_EQ(rec.events.size(), 1u);
+    EXPECT_EQ(rec.events[0].event, kEventCreate);
+    EXPECT_EQ(rec.events[0].first, Child(folder, "\xfd.pdf"));
+}
