@@ -10,6 +10,8 @@
 // by L.
 #pragma once
 
+#include "FileCache.h"
+
 #include "base/BaseObject.h"
 
 #include <QByteArray>
@@ -42,11 +44,11 @@ constexpr uint64_t kMaxRecordBytes = 64ull << 20;
 
 using Digest = std::array<uint8_t, 16>;
 
-class COrlixDocumentCache : public CBaseObject {
+class COrlixDocumentCache : public IFileCache, public CBaseObject {
 public:
     COrlixDocumentCache() = default;
 
-    std::u16string GetName() const { return m_name; }
+    std::u16string GetName() const override { return m_name; }
     std::u16string GetTitle() const { return m_title; }
     std::u16string GetAuthor() const { return m_author; }
     std::u16string GetSubject() const { return m_subject; }
@@ -62,11 +64,11 @@ public:
     // Serialises the record. False (and possibly a partial stream, which
     // the caller destroys) on a short write or a thumbnail that does not
     // encode.
-    bool Save(IStream* stream) const;
+    bool Save(IStream* stream) const override;
     // Loads entries up to the stream's end; a stream that ends inside an
     // entry keeps what was read. False without a stream, or when the stream
     // did not load to its end.
-    bool Load(IStream* stream);
+    bool Load(IStream* stream) override;
 
     // Encoded form, as Save writes it; empty when the thumbnail does not
     // encode.
@@ -74,10 +76,11 @@ public:
     // Parses the encoded form; true when every entry was complete.
     bool Parse(const uint8_t* data, size_t size);
 
-    // Fills the record from the document at path (a regular file): digest,
-    // reader (by extension), page count, thumbnail and information texts.
-    // False when no reader opens the document.
-    bool BuildDocumentRecord(const std::string& path);
+    // Fills the record from the document at path (a regular file): digest
+    // (or the one the caller already computed), reader (by extension), page
+    // count, thumbnail and information texts. False when no reader opens the
+    // document.
+    bool BuildDocumentRecord(const std::string& path, const Digest* knownDigest = nullptr);
     // Renders page 0 of an open reader to fit the thumbnail square.
     bool MakeThumbnail(IOrlixFile* reader);
 

@@ -1,0 +1,88 @@
+// Times the cache worker over a folder of documents read by the test reader
+// (a fixed 1000 x 1400 page), and the share of the three costly stages:
+// hashing, resizing to the thumbnail and PNG encoding.
+#include "CacheWorker.h"
+#include "Digest.h"
+#include "FileCacheStorage.h"
+#include "ThumbnailBitmap.h"
+
+#include "orlix/com.h"
+
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+int main(int argc, char** argv) {
+    const int documents = argc > 1 ? std::atoi(argv[1]) : 200;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    QTemporaryDir dir;
+    // The test reader reads small description files; pad them to the most
+    // it accepts so hashing has some work.
+    const QByteArray padding(60 * 1024, '#');
+    for (int i = 0; i < documents; ++i) {
+        QFile f(dir.filePath(QString("doc%1.tif").arg(i)));
+        f.open(QIODevice::WriteOnly);
+        f.write("pages=5\nwidth=1000\nheight=1400\ndpi=100\nformat=1\n# ");
+        f.write(padding);
+    }
+    using namespace FileCacheStorage;
+    CRefPtr<CFileCacheStorage> file(new CFileCacheStorage(kDefaultCacheMaxSize));
+    file->Create(dir.filePath("cache.bin").toStdString(), false);
+    COrlixCacheStorage cache;
+    cache.SetCacheFile(file.get());
+    cache.SetFolder(dir.path().toStdU16String());
+    const auto start = Clock::now();
+    for (int i = 0; i < documents; ++i)
+        if (auto* r = cache.GetDocument(QString("doc%1.tif").arg(i).toStdU16String())) r->Release();
+    cache.StartWorker();
+    size_t done = 0;
+    auto lastProgress = Clock::now();
+    while (done < size_t(documents) && Clock::now() - lastProgress < std::chrono::seconds(10)) {
+        std::vector<std::u16string> names;
+        cache.DoneQueue().TakeAll(names);
+        if (!names.empty()) lastProgress = Clock::now();
+        done += names.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (done < size_t(documents)) std::printf("only %zu of %d documents were built\n", done, documents);
+    const double total = seconds(Clock::now() - start);
+    cache.StopWorker();
+
+    // The stages alone, on one document, repeated.
+    const int reps = 20;
+    Digest digest;
+    auto t0 = Clock::now();
+    for (int i = 0; i < reps; ++i) HashFileContents(dir.filePath("doc0.tif").toStdString(), digest);
+    const double hash = seconds(Clock::now() - t0) / reps;
+    // A reader that ignores the zoom hands over its full 1000 x 1400 page.
+    const int w = 1000, h = 1400, stride = ((w * 3) + 3) & ~3;
+    std::vector<uint8_t> rendered(size_t(stride) * h);
+    for (size_t i = 0; i < rendered.size(); ++i) rendered[i] = uint8_t(i * 7);
+    Thumbnails::PageImageView view{1, w, h, stride, 0, rendered.data(), int64_t(rendered.size())};
+    QImage bitmap;
+    t0 = Clock::now();
+    for (int i = 0; i < reps; ++i) Thumbnails::PageImageToBitmap(view, bitmap, 500.0 / 1400);
+    const double resize = seconds(Clock::now() - t0) / reps;
+    CRefPtr<COrlixDocumentCache> record(new COrlixDocumentCache);
+    record->SetThumbnail(bitmap);
+    t0 = Clock::now();
+    for (int i = 0; i < reps; ++i) record->Serialize();
+    const double encode = seconds(Clock::now() - t0) / reps;
+    const double perDoc = total / documents;
+    std::printf("documents: %d in %.2f s = %.1f documents/s (%.1f ms each, including the worker's 10 ms pause)\n",
+                documents, total, documents / total, perDoc * 1000);
+    std::printf("per document: hash %.1f ms (%.0f%%), resize %.1f ms (%.0f%%), PNG encode %.1f ms (%.0f%%)\n",
+                hash * 1000, 100 * hash / perDoc, resize * 1000, 100 * resize / perDoc, encode * 1000,
+                100 * encode / perDoc);
+    CoUninitialize();
+    return 0;
+}

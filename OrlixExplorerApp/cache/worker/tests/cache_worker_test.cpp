@@ -1,0 +1,197 @@
+#include "CacheWorker.h"
+#include "FileCacheStorage.h"
+#include "FolderCache.h"
+
+#include "orlix/com.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using namespace FileCacheStorage;
+using namespace std::chrono_literals;
+
+std::u16string u16(const QString& s) { return s.toStdU16String(); }
+
+void writeFile(const QString& path, const QByteArray& contents) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(contents);
+}
+
+// Drains the done queue until every expected name arrived (or 30 s passed)
+// and returns everything that arrived.
+std::multiset<std::u16string> waitForDone(COrlixCacheStorage& cache, const std::set<std::u16string>& expected) {
+    std::multiset<std::u16string> done;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<std::u16string> names;
+        cache.DoneQueue().TakeAll(names);
+        done.insert(names.begin(), names.end());
+        bool all = true;
+        for (const auto& n : expected) all = all && done.count(n);
+        if (all && cache.RequestQueue().Count() == 0) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    // Let the worker finish what it popped last, then collect it too.
+    std::this_thread::sleep_for(200ms);
+    std::vector<std::u16string> names;
+    cache.DoneQueue().TakeAll(names);
+    done.insert(names.begin(), names.end());
+    return done;
+}
+
+class CacheWorker : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.filePath("docs");
+        QDir().mkpath(folder);
+        cachePath = dir.filePath("cache.bin").toStdString();
+        writeFile(folder + "/a.tif", "pages=3\nwidth=612\nheight=792\ntitle=Alpha\nauthor=Ann\nkeywords=k\n");
+        writeFile(folder + "/B.TIFF", "pages=2\nformat=1\nsubject=Beta\n");
+        writeFile(folder + "/damaged.tif", "fail=open\n");
+        writeFile(folder + "/thrower.tif", "throw=open\n");
+        writeFile(folder + "/notes.doc", "not a document");
+        QDir().mkpath(folder + "/folder.tif");
+        ::mkfifo((folder + "/pipe.tif").toLocal8Bit().constData(), 0600);
+    }
+    void TearDown() override { CoUninitialize(); }
+
+    CRefPtr<CFileCacheStorage> openCache(bool create) {
+        CRefPtr<CFileCacheStorage> file(new CFileCacheStorage(kDefaultCacheMaxSize));
+        EXPECT_TRUE(create ? file->Create(cachePath, false) : file->Open(cachePath));
+        return file;
+    }
+    // Asks for every name as the list does on a fill; returns the hits.
+    int listFolder(COrlixCacheStorage& cache) {
+        int hits = 0;
+        for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (COrlixDocumentCache* r = cache.GetDocument(u16(name))) {
+                ++hits;
+                r->Release();
+            }
+        }
+        return hits;
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    std::string cachePath;
+};
+
+TEST_F(CacheWorker, FillsTheFolderAndTheRecordsSurviveReopening) {
+    {
+        auto file = openCache(true);
+        COrlixCacheStorage cache;
+        cache.SetCacheFile(file.get());
+        cache.SetFolder(u16(folder));
+        ASSERT_NE(cache.FolderCache(), nullptr);
+        EXPECT_EQ(listFolder(cache), 0);
+        // Documents with a reader that are regular files: nothing else is queued.
+        EXPECT_EQ(cache.RequestQueue().Count(), 4u);
+        cache.StartWorker();
+        const auto done = waitForDone(cache, {u"a.tif", u"B.TIFF"});
+        cache.StopWorker();
+        EXPECT_EQ(done, (std::multiset<std::u16string>{u"a.tif", u"B.TIFF"}));
+    }
+    auto file = openCache(false);
+    CRefPtr<CFolderCache> folderCache(file->OpenFolderCache(u16(folder)));
+    ASSERT_TRUE(folderCache);
+    CRefPtr<COrlixDocumentCache> a(new COrlixDocumentCache);
+    ASSERT_TRUE(folderCache->ReadDocument(u"a.tif", a.get()));
+    EXPECT_EQ(a->PageCount(), 3);
+    EXPECT_EQ(a->GetTitle(), u"Alpha");
+    EXPECT_EQ(a->GetAuthor(), u"Ann");
+    EXPECT_EQ(a->GetKeywords(), u"k");
+    EXPECT_EQ(a->GetSubject(), u"");
+    const QImage thumb = a->Thumbnail();
+    ASSERT_FALSE(thumb.isNull());
+    EXPECT_EQ(std::max(thumb.width(), thumb.height()), 500);
+    EXPECT_NE(a->GetDigest(), Digest{});
+    CRefPtr<COrlixDocumentCache> b(new COrlixDocumentCache);
+    ASSERT_TRUE(folderCache->ReadDocument(u"B.TIFF", b.get()));
+    EXPECT_EQ(b->GetSubject(), u"Beta");
+    CRefPtr<COrlixDocumentCache> none(new COrlixDocumentCache);
+    EXPECT_FALSE(folderCache->ReadDocument(u"damaged.tif", none.get()));
+    EXPECT_FALSE(folderCache->ReadDocument(u"b.tiff", none.get())); // case is kept
+}
+
+TEST_F(CacheWorker, AChangedFileIsRebuiltAndAnUnchangedOneOnlyHashed) {
+    auto file = openCache(true);
+    COrlixCacheStorage cache;
+    cache.SetCacheFile(file.get());
+    cache.SetFolder(u16(folder));
+    listFolder(cache);
+    cache.StartWorker();
+    waitForDone(cache, {u"a.tif", u"B.TIFF"});
+
+    writeFile(folder + "/B.TIFF", "pages=7\n");
+    cache.SetFolder(u16(folder)); // a new visit
+    cache.SetRecheck(true);
+    EXPECT_EQ(listFolder(cache), 2);
+    cache.StartWorker();
+    const auto done = waitForDone(cache, {u"B.TIFF"});
+    cache.StopWorker();
+    EXPECT_EQ(done, (std::multiset<std::u16string>{u"B.TIFF"}));
+    CRefPtr<COrlixDocumentCache> b(cache.GetDocument(u"B.TIFF"));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->PageCount(), 7);
+}
+
+TEST_F(CacheWorker, AMissIsQueuedOncePerVisit) {
+    auto file = openCache(true);
+    COrlixCacheStorage cache;
+    cache.SetCacheFile(file.get());
+    cache.SetFolder(u16(folder));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(cache.GetDocument(u"damaged.tif"), nullptr);
+    EXPECT_EQ(cache.RequestQueue().Count(), 1u);
+    cache.StartWorker();
+    waitForDone(cache, {});
+    cache.StopWorker();
+    EXPECT_EQ(cache.GetDocument(u"damaged.tif"), nullptr);
+    EXPECT_EQ(cache.RequestQueue().Count(), 0u); // not retried in this visit
+    cache.SetFolder(u16(folder));
+    EXPECT_EQ(cache.GetDocument(u"damaged.tif"), nullptr);
+    EXPECT_EQ(cache.RequestQueue().Count(), 1u); // once in the next
+}
+
+TEST_F(CacheWorker, WithoutACacheFileNothingIsQueued) {
+    COrlixCacheStorage cache;
+    cache.SetFolder(u16(folder));
+    EXPECT_EQ(cache.GetDocument(u"a.tif"), nullptr);
+    EXPECT_EQ(cache.RequestQueue().Count(), 0u);
+    cache.StartWorker();
+    std::this_thread::sleep_for(150ms);
+    cache.StopWorker(); // idles and stops
+}
+
+TEST_F(CacheWorker, AFolderChangeStopsTheWorkerPromptly) {
+    for (int i = 0; i < 40; ++i) writeFile(folder + QString("/big%1.tif").arg(i), "pages=1\nwidth=4000\nheight=4000\n");
+    auto file = openCache(true);
+    COrlixCacheStorage cache;
+    cache.SetCacheFile(file.get());
+    cache.SetFolder(u16(folder));
+    listFolder(cache);
+    cache.StartWorker();
+    std::this_thread::sleep_for(100ms);
+    const auto start = std::chrono::steady_clock::now();
+    cache.SetFolder(u16(dir.path()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(cache.IsRunning());
+    EXPECT_EQ(cache.RequestQueue().Count(), 0u);
+    EXPECT_EQ(cache.DoneQueue().Count(), 0u);
+}
+
+} // namespace
