@@ -107,6 +107,17 @@ TEST(Inflate, ByteReadsAndWideReadsSeeTheSameBytes) {
     EXPECT_EQ(in.ReadU16LE(), 0u);
 }
 
+// Inputs whose blocks use a single distance code or none at all: zlib then
+// writes incomplete distance codes, which must decode.
+TEST(Inflate, DegenerateCodesFromZlib) {
+    const std::string inputs[] = {std::string(100000, 'a'), "abababababababababababababababab", "x",
+                                  std::string("no repeats: qwertyuiopasdfghjklzxcvbnm")};
+    for (const std::string& text : inputs) {
+        const Bytes data(text.begin(), text.end());
+        for (int level : {1, 6, 9}) EXPECT_EQ(inflateAll(deflateWithZlib(data, level, true), true), data) << text.size();
+    }
+}
+
 TEST(Inflate, ZlibStreamWithoutChecksumStillDecodes) {
     const Bytes data = sampleData(5000, 3);
     Bytes compressed = deflateWithZlib(data, 9, true);
@@ -286,6 +297,21 @@ const MalformedCase kMalformed[] = {
          w.bits(105, 7); // 116 zeros: 257 literal lengths
          w.code(0, 1);   // one distance of length 1
          for (int i = 0; i < 8; ++i) w.bits(0, 8);
+         return w.done();
+     },
+     ""},
+    {"incomplete-code-meets-uncovered-pattern",
+     [] {
+         // The code-length code has one code: symbol 18 as bit 0. Bit 1 is
+         // not covered by any code.
+         BitWriter w;
+         dynamicHeader(w, 257, 1, 4);
+         w.bits(0, 3); // 16
+         w.bits(0, 3); // 17
+         w.bits(1, 3); // 18
+         w.bits(0, 3); // 0
+         w.code(1, 1);
+         for (int i = 0; i < 4; ++i) w.bits(0xFF, 8);
          return w.done();
      },
      ""},
