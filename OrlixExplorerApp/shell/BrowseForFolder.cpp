@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <sys/stat.h>
@@ -66,6 +67,11 @@ void CBrowseForFolderDialog::SelectFolder(const QByteArray& path)
         return;
     m_tree->setCurrentIndex(index);
     m_tree->scrollTo(index);
+    // Once the dialog is laid out, bring the folder into view again.
+    QTimer::singleShot(0, m_tree, [tree = m_tree, index = QPersistentModelIndex(index)] {
+        if (index.isValid())
+            tree->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    });
     OnSelectionChanged();
 }
 

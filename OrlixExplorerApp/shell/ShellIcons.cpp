@@ -25,11 +25,14 @@ void DrawFolder(QPainter& p, bool open)
     tab.addRoundedRect(QRectF(3, 7, 12, 6), 1.5, 1.5);
     p.setBrush(QColor(0xD9, 0xA4, 0x2B));
     p.drawPath(tab);
+    if (open) {  // the back of the folder, then its front tilted open
+        p.drawRoundedRect(QRectF(3, 10, 24, 17), 2, 2);
+        p.setBrush(QColor(0xF4, 0xC4, 0x4E));
+        p.drawPolygon(QPolygonF({QPointF(3, 27), QPointF(7, 15), QPointF(30, 15), QPointF(26, 27)}));
+        return;
+    }
     p.setBrush(QColor(0xF4, 0xC4, 0x4E));
-    if (open)
-        p.drawPolygon(QPolygonF({QPointF(3, 27), QPointF(7, 14), QPointF(30, 14), QPointF(26, 27)}));
-    else
-        p.drawRoundedRect(QRectF(3, 10, 26, 17), 2, 2);
+    p.drawRoundedRect(QRectF(3, 10, 26, 17), 2, 2);
 }
 
 QPixmap Draw(EKind kind)

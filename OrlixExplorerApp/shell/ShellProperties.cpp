@@ -63,8 +63,10 @@ QString OwnerText(const struct stat& st)
 
 QString FormatByteSize(qint64 bytes)
 {
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat)
-        + QStringLiteral(" (%1 bytes)").arg(QLocale().toString(bytes));
+    const QString exact = QStringLiteral("%1 bytes").arg(QLocale().toString(bytes));
+    if (bytes < 1024)
+        return exact;
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat) + QStringLiteral(" (%1)").arg(exact);
 }
 
 bool CDefaultPropertiesBackend::ShowViaFileManager(const std::vector<QByteArray>& paths)

@@ -201,7 +201,8 @@ TEST(ShellManager, PropertiesDialogRows)
     std::map<QString, QString> rows(file.Rows().begin(), file.Rows().end());
     EXPECT_EQ(rows[QStringLiteral("Name:")], QStringLiteral("five.txt"));
     EXPECT_EQ(rows[QStringLiteral("Type:")], QStringLiteral("File"));
-    EXPECT_TRUE(rows[QStringLiteral("Size:")].endsWith(QStringLiteral("(5 bytes)")));
+    EXPECT_EQ(rows[QStringLiteral("Size:")], QStringLiteral("5 bytes"));
+    EXPECT_TRUE(FormatByteSize(1536).endsWith(QStringLiteral("(1,536 bytes)")) || FormatByteSize(1536).endsWith(QStringLiteral("(1536 bytes)")));
     CPropertiesDialog fifo({t / "x.pdf"});
     std::map<QString, QString> frows(fifo.Rows().begin(), fifo.Rows().end());
     EXPECT_EQ(frows[QStringLiteral("Type:")], QStringLiteral("Pipe"));
