@@ -3,6 +3,8 @@
 #include "orlix/com_dispatch.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace orlix::com {
 
@@ -80,20 +82,71 @@ bool variantToDouble(const VARIANT& in, double& out) {
     }
 }
 
+// Position of a parameter name in a member's list, or -1.
+static DISPID paramPosition(const DispMember& member, const OLECHAR* name) {
+    if (!name || !member.paramNames) return DISPID_UNKNOWN;
+    DISPID position = 0;
+    std::string current;
+    for (const char* p = member.paramNames;; ++p) {
+        if (*p == ',' || !*p) {
+            if (!current.empty() && sameName(name, current.c_str())) return position;
+            if (!*p) return DISPID_UNKNOWN;
+            current.clear();
+            ++position;
+        } else {
+            current.push_back(*p);
+        }
+    }
+}
+
 HRESULT dispatchGetIDsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count, DISPID* ids) {
     if (!names || !ids) return E_POINTER;
     if (count == 0) return S_OK;
     for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
     if (!names[0]) return DISP_E_UNKNOWNNAME;
+    bool found = false;
     for (std::size_t m = 0; m < desc.memberCount; ++m) {
-        if (sameName(names[0], desc.members[m].name)) {
-            ids[0] = desc.members[m].id;
-            // Parameter names are not published.
-            return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
-        }
+        const DispMember& member = desc.members[m];
+        if (!sameName(names[0], member.name)) continue;
+        found = true;
+        ids[0] = member.id;
+        // A getter and its setter share the name; either may know a parameter.
+        for (UINT i = 1; i < count; ++i)
+            if (ids[i] == DISPID_UNKNOWN) ids[i] = paramPosition(member, names[i]);
     }
-    return DISP_E_UNKNOWNNAME;
+    if (!found) return DISP_E_UNKNOWNNAME;
+    for (UINT i = 1; i < count; ++i)
+        if (ids[i] == DISPID_UNKNOWN) return DISP_E_UNKNOWNNAME;
+    return S_OK;
 }
+
+namespace {
+
+// Puts named arguments in their positions: the member then sees plain
+// positional arguments (reversed, as DISPPARAMS holds them).
+HRESULT positionalArguments(const DispMember& member, const DISPPARAMS& in, std::vector<VARIANT>& out) {
+    const std::size_t arity = member.paramCount;
+    if (in.cNamedArgs > in.cArgs || (in.cNamedArgs && !in.rgdispidNamedArgs)) return E_INVALIDARG;
+    const UINT positional = in.cArgs - in.cNamedArgs;
+    if (positional > arity) return DISP_E_BADPARAMCOUNT;
+    std::vector<const VARIANT*> slots(arity, nullptr);
+    for (UINT k = 0; k < positional; ++k) slots[k] = &in.rgvarg[in.cArgs - 1 - k];
+    for (UINT j = 0; j < in.cNamedArgs; ++j) {
+        const DISPID named = in.rgdispidNamedArgs[j];
+        const int64_t position = named == DISPID_PROPERTYPUT ? int64_t(arity) - 1 : int64_t(named);
+        if (position < 0 || position >= int64_t(arity) || slots[std::size_t(position)]) return DISP_E_PARAMNOTFOUND;
+        slots[std::size_t(position)] = &in.rgvarg[j];
+    }
+    std::size_t given = 0;
+    while (given < arity && slots[given]) ++given;
+    for (std::size_t k = given; k < arity; ++k)
+        if (slots[k]) return DISP_E_PARAMNOTOPTIONAL;
+    out.clear();
+    for (std::size_t k = given; k-- > 0;) out.push_back(*slots[k]); // shallow: the caller still owns them
+    return S_OK;
+}
+
+} // namespace
 
 HRESULT dispatchInvoke(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params,
                        VARIANT* result, UINT* argErr) {
@@ -101,19 +154,18 @@ HRESULT dispatchInvoke(const InterfaceDesc& desc, void* itf, DISPID id, WORD fla
     const DispMember* member = nullptr;
     if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
         member = findMember(desc, id, MemberKind::Put);
-        // A put names its value DISPID_PROPERTYPUT; no other named argument.
-        if (member && params && params->cNamedArgs &&
-            (params->cNamedArgs > 1 || !params->rgdispidNamedArgs ||
-             params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT))
-            return DISP_E_NONAMEDARGS;
     } else {
-        if (params && params->cNamedArgs) return DISP_E_NONAMEDARGS;
         if (flags & DISPATCH_METHOD) member = findMember(desc, id, MemberKind::Method);
         if (!member && (flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD))) member = findMember(desc, id, MemberKind::Get);
     }
     if (!member) return DISP_E_MEMBERNOTFOUND;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    return member->invoke(itf, params ? params : &none, result, argErr);
+    if (!params || params->cNamedArgs == 0) return member->invoke(itf, params ? params : &none, result, argErr);
+    std::vector<VARIANT> ordered;
+    const HRESULT hr = positionalArguments(*member, *params, ordered);
+    if (FAILED(hr)) return hr;
+    DISPPARAMS plain{ordered.data(), nullptr, static_cast<UINT>(ordered.size()), 0};
+    return member->invoke(itf, &plain, result, nullptr);
 }
 
 } // namespace orlix::com

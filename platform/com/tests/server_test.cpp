@@ -223,6 +223,60 @@ TEST_F(DispatchTest, MethodWithRetvalOrByRefOut) {
     EXPECT_EQ(sum, 8);
 }
 
+TEST_F(DispatchTest, ParameterNamesAndNamedArguments) {
+    LPOLESTR names[4] = {const_cast<LPOLESTR>(u"add"), const_cast<LPOLESTR>(u"pSum"), const_cast<LPOLESTR>(u"A"),
+                         const_cast<LPOLESTR>(u"b")};
+    DISPID ids[4] = {};
+    ASSERT_EQ(disp->GetIDsOfNames(GUID_NULL, names, 4, 0, ids), S_OK);
+    EXPECT_EQ(ids[0], 2);
+    EXPECT_EQ(ids[1], 2);
+    EXPECT_EQ(ids[2], 0);
+    EXPECT_EQ(ids[3], 1);
+    LPOLESTR unknownParam[2] = {const_cast<LPOLESTR>(u"Add"), const_cast<LPOLESTR>(u"c")};
+    EXPECT_EQ(disp->GetIDsOfNames(GUID_NULL, unknownParam, 2, 0, ids), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(ids[0], 2);
+    EXPECT_EQ(ids[1], DISPID_UNKNOWN);
+    LPOLESTR setter[2] = {const_cast<LPOLESTR>(u"Value"), const_cast<LPOLESTR>(u"value")};
+    ASSERT_EQ(disp->GetIDsOfNames(GUID_NULL, setter, 2, 0, ids), S_OK) << "the setter's parameter name";
+    EXPECT_EQ(ids[1], 0);
+
+    // Add(b := 4.0, a := 10) with the result returned.
+    VARIANT args[2] = {r8(4.0), i4(10)};
+    DISPID named[2] = {1, 0};
+    DISPPARAMS params{args, named, 2, 2};
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(invoke(2, DISPATCH_METHOD, &params, &result), S_OK);
+    EXPECT_EQ(result.lVal, 14);
+
+    // Positional a, named pSum by reference.
+    LONG sum = 0;
+    VARIANT out;
+    VariantInit(&out);
+    out.vt = VT_I4 | VT_BYREF;
+    out.plVal = &sum;
+    VARIANT mixed[3] = {out, r8(1.0), i4(5)}; // named first, then positional reversed
+    DISPID namedSum[1] = {2};
+    DISPPARAMS mixedParams{mixed, namedSum, 3, 1};
+    ASSERT_EQ(invoke(2, DISPATCH_METHOD, &mixedParams, nullptr), S_OK);
+    EXPECT_EQ(sum, 6);
+
+    const struct {
+        const char* label;
+        DISPID named;
+    } bad[] = {{"outside", 5}, {"negative", -7}, {"positional_twice", 0}};
+    for (const auto& c : bad) {
+        VARIANT two[2] = {i4(1), i4(2)};
+        DISPID which[1] = {c.named};
+        DISPPARAMS p{two, which, 2, 1};
+        EXPECT_EQ(invoke(2, DISPATCH_METHOD, &p, &result), DISP_E_PARAMNOTFOUND) << c.label;
+    }
+    VARIANT gap[1] = {r8(2.0)};
+    DISPID onlyB[1] = {1};
+    DISPPARAMS gapParams{gap, onlyB, 1, 1};
+    EXPECT_EQ(invoke(2, DISPATCH_METHOD, &gapParams, &result), DISP_E_PARAMNOTOPTIONAL) << "a is missing";
+}
+
 struct ErrorCase {
     const char* label;
     DISPID member;

@@ -4,13 +4,15 @@
 //
 //   template <> struct orlix::com::DispatchTable<IFoo> {
 //       static constexpr DispMember members[] = {
-//           ORLIX_DISP_METHOD(IFoo, Open, 1),
-//           ORLIX_DISP_PROPGET(IFoo, Count, 10), // calls get_Count
-//           ORLIX_DISP_PROPPUT(IFoo, Count, 10), // calls put_Count
+//           ORLIX_DISP_METHOD(IFoo, Open, 1, "Path"),
+//           ORLIX_DISP_PROPGET(IFoo, Count, 10, "pVal"),  // calls get_Count
+//           ORLIX_DISP_PROPPUT(IFoo, Count, 10, "value"), // calls put_Count
 //       };
 //       static constexpr InterfaceDesc desc{"IFoo", IID_IFoo, members, std::size(members)};
 //   };
 //
+// GetIDsOfNames answers member names and, after them, parameter names (a
+// parameter's DISPID is its position); Invoke takes named arguments.
 // Invoke converts scalar arguments (long, double, BSTR, VARIANT_BOOL,
 // unsigned long, IUnknown*) from VARIANTs, passes VT_BYREF variants to [out]
 // parameters, and returns a trailing [out] parameter that has no argument as
@@ -43,7 +45,20 @@ struct DispMember {
     InvokeThunk invoke;
     const VARTYPE* paramTypes; // VT_BYREF marks an [out] parameter
     std::size_t paramCount;
+    const char* paramNames; // "Index,Zoom,ppImage": DISPID of a parameter = its position
 };
+
+// A parameter-name list is empty (names not published) or names every
+// parameter; checked at compile time.
+template <std::size_t Arity>
+consteval const char* checkedParamNames(const char* names) {
+    if (!*names) return names;
+    std::size_t count = 1;
+    for (const char* p = names; *p; ++p)
+        if (*p == ',') ++count;
+    if (count != Arity) throw "parameter names do not match the member's parameters";
+    return names;
+}
 
 struct InterfaceDesc {
     const char* name;
@@ -292,13 +307,15 @@ struct Member<M> {
 
 } // namespace detail
 
-#define ORLIX_DISP_MEMBER_(I, fn, display, id, kind)                                                        \
+#define ORLIX_DISP_MEMBER_(I, fn, display, id, kind, names)                                                 \
     ::orlix::com::DispMember {                                                                             \
         display, id, ::orlix::com::MemberKind::kind, &::orlix::com::detail::Member<&I::fn>::invoke,        \
-            ::orlix::com::detail::Member<&I::fn>::types.data(), ::orlix::com::detail::Member<&I::fn>::arity \
+            ::orlix::com::detail::Member<&I::fn>::types.data(), ::orlix::com::detail::Member<&I::fn>::arity, \
+            ::orlix::com::checkedParamNames<::orlix::com::detail::Member<&I::fn>::arity>(names)              \
     }
-#define ORLIX_DISP_METHOD(I, name, id) ORLIX_DISP_MEMBER_(I, name, #name, id, Method)
-#define ORLIX_DISP_PROPGET(I, name, id) ORLIX_DISP_MEMBER_(I, get_##name, #name, id, Get)
-#define ORLIX_DISP_PROPPUT(I, name, id) ORLIX_DISP_MEMBER_(I, put_##name, #name, id, Put)
+// The optional last argument names the parameters: "Index,pVal".
+#define ORLIX_DISP_METHOD(I, name, id, ...) ORLIX_DISP_MEMBER_(I, name, #name, id, Method, "" __VA_ARGS__)
+#define ORLIX_DISP_PROPGET(I, name, id, ...) ORLIX_DISP_MEMBER_(I, get_##name, #name, id, Get, "" __VA_ARGS__)
+#define ORLIX_DISP_PROPPUT(I, name, id, ...) ORLIX_DISP_MEMBER_(I, put_##name, #name, id, Put, "" __VA_ARGS__)
 
 } // namespace orlix::com

@@ -101,6 +101,21 @@ void checkDispatchNames(IUnknown* unk, const InterfaceDesc& desc, const std::str
         DISPID id = 0;
         EXPECT_EQ(disp->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK) << where << " " << desc.members[m].name;
         EXPECT_EQ(id, desc.members[m].id) << where << " " << desc.members[m].name;
+        // Parameter names resolve to their positions.
+        std::vector<std::u16string> params;
+        for (const char* p = desc.members[m].paramNames; p && *p;) {
+            const char* end = std::strchr(p, ',');
+            const std::size_t n = end ? std::size_t(end - p) : std::strlen(p);
+            params.emplace_back(p, p + n);
+            p += n + (end ? 1 : 0);
+        }
+        if (params.empty()) continue;
+        std::vector<LPOLESTR> all{name.data()};
+        for (auto& param : params) all.push_back(param.data());
+        std::vector<DISPID> ids(all.size(), 99);
+        EXPECT_EQ(disp->GetIDsOfNames(GUID_NULL, all.data(), UINT(all.size()), 0, ids.data()), S_OK)
+            << where << " " << desc.members[m].name;
+        for (std::size_t k = 0; k < params.size(); ++k) EXPECT_EQ(ids[k + 1], DISPID(k)) << desc.members[m].name;
     }
     UINT count = 9;
     EXPECT_EQ(disp->GetTypeInfoCount(&count), S_OK);
