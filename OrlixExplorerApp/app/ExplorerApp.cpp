@@ -1,5 +1,6 @@
 #include "ExplorerApp.h"
 
+#include "FileCacheStorage.h"
 #include "MainFrame.h"
 #include "orlix/com.h"
 
@@ -22,7 +23,7 @@ void onTerminationSignal(int) {
 
 } // namespace
 
-COrlixExplorerApp::COrlixExplorerApp(int& argc, char** argv) : m_app(argc, argv) {
+COrlixExplorerApp::COrlixExplorerApp() {
     QApplication::setOrganizationName(QStringLiteral("Brennwick"));
     QApplication::setApplicationName(QStringLiteral("OrlixExplorerApp"));
 }
@@ -38,6 +39,11 @@ bool COrlixExplorerApp::InitInstance() {
     }
     m_comInitialised = true;
     m_settings = std::make_unique<QSettings>(QStringLiteral("Brennwick"), QStringLiteral("OrlixExplorerApp"));
+    // The cache file: an empty path means a temporary cache; a file at the
+    // path that is not ours is never overwritten.
+    const qlonglong maxSize = m_settings->value("MainSection/CacheFileMaxSize", -1).toLongLong();
+    m_cacheFile = new FileCacheStorage::CFileCacheStorage(FileCacheStorage::EffectiveCacheMaxSize(maxSize));
+    m_cacheStart = m_cacheFile->StartUp(m_settings->value("MainSection/CacheFilePath").toString().toStdString());
     m_frame = std::make_unique<CMainFrame>(*m_settings);
     installTerminationHandler();
     m_frame->show();
@@ -52,6 +58,10 @@ int COrlixExplorerApp::Run() { return QApplication::exec(); }
 int COrlixExplorerApp::ExitInstance() {
     m_frame.reset();
     m_settings.reset();
+    if (m_cacheFile) {
+        m_cacheFile->Release();
+        m_cacheFile = nullptr;
+    }
     if (m_comInitialised) {
         CoUninitialize();
         m_comInitialised = false;

@@ -9,9 +9,15 @@
 
 class CMainFrame;
 
+namespace FileCacheStorage {
+class CFileCacheStorage;
+enum class CacheStart;
+}
+
 class COrlixExplorerApp {
 public:
-    COrlixExplorerApp(int& argc, char** argv);
+    // The Qt application object exists before, and outlives, this one.
+    COrlixExplorerApp();
     ~COrlixExplorerApp();
 
     // False ends the program before the event loop.
@@ -20,6 +26,10 @@ public:
     int ExitInstance();
 
     CMainFrame* mainFrame() const { return m_frame.get(); }
+    // The document cache file, opened at start-up from "CacheFilePath" and
+    // "CacheFileMaxSize"; null only when it could not be allocated.
+    FileCacheStorage::CFileCacheStorage* cacheFile() const { return m_cacheFile; }
+    FileCacheStorage::CacheStart cacheStart() const { return m_cacheStart; }
     QSettings& settings() { return *m_settings; }
 
     // The start folder from the command line: the first argument that is
@@ -29,8 +39,9 @@ public:
 private:
     void installTerminationHandler();
 
-    QApplication m_app;
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<CMainFrame> m_frame;
+    FileCacheStorage::CFileCacheStorage* m_cacheFile = nullptr; // one reference
+    FileCacheStorage::CacheStart m_cacheStart{};
     bool m_comInitialised = false;
 };

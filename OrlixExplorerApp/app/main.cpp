@@ -1,7 +1,10 @@
 #include "ExplorerApp.h"
 
+#include <QApplication>
+
 int main(int argc, char** argv) {
-    COrlixExplorerApp app(argc, argv);
+    QApplication qt(argc, argv);
+    COrlixExplorerApp app;
     if (!app.InitInstance()) return 1;
     const int code = app.Run();
     app.ExitInstance();

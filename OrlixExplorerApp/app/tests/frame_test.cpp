@@ -4,6 +4,7 @@
 #include "ExplorerApp.h"
 #include "MainFrame.h"
 #include "Ribbon.h"
+#include "FileCacheStorage.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,74 @@ TEST(About, ShowsTheVersion) {
     auto* version = about.findChild<QLabel*>("VersionText");
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(version->text(), "1.0.0");
+}
+
+} // namespace
+
+namespace {
+
+// Start-up reads its settings from the user's configuration folder; each
+// case gets a fresh one.
+class StartUp : public testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        ASSERT_TRUE(config.isValid());
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    }
+    void write(const QString& key, const QVariant& value) {
+        QSettings s("Brennwick", "OrlixExplorerApp");
+        s.setValue(key, value);
+    }
+    QTemporaryDir config;
+};
+
+TEST_F(StartUp, CacheFileFromTheSettings) {
+    const QString textFile = config.filePath("notes.txt");
+    {
+        QFile f(textFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("my notes, not a cache");
+    }
+    struct Case {
+        const char* name;
+        QString path; // empty: the setting is absent
+        FileCacheStorage::CacheStart expected;
+    } cases[] = {
+        {"no setting", "", FileCacheStorage::CacheStart::Temporary},
+        {"a new file", config.filePath("cache.bin"), FileCacheStorage::CacheStart::Created},
+        {"the same file again", config.filePath("cache.bin"), FileCacheStorage::CacheStart::Opened},
+        {"a text file is left alone", textFile, FileCacheStorage::CacheStart::Temporary},
+        {"a folder", config.path(), FileCacheStorage::CacheStart::Temporary},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.path.isEmpty()) write("MainSection/CacheFilePath", c.path);
+        COrlixExplorerApp explorer;
+        ASSERT_TRUE(explorer.InitInstance());
+        EXPECT_EQ(explorer.cacheStart(), c.expected);
+        ASSERT_NE(explorer.cacheFile(), nullptr);
+        EXPECT_TRUE(explorer.cacheFile()->HasRoot());
+        explorer.ExitInstance();
+    }
+    QFile f(textFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "my notes, not a cache");
+}
+
+TEST_F(StartUp, MaximumSizeSetting) {
+    const struct {
+        QVariant setting;
+        int32_t expected;
+    } cases[] = {{QVariant(), 104857600}, {0, 104857600}, {-5, 104857600}, {5000, 5000}};
+    for (const auto& c : cases) {
+        if (c.setting.isValid()) write("MainSection/CacheFileMaxSize", c.setting);
+        COrlixExplorerApp explorer;
+        ASSERT_TRUE(explorer.InitInstance());
+        EXPECT_EQ(explorer.cacheFile()->GetMaxSize(), c.expected) << c.setting.toString().toStdString();
+        explorer.ExitInstance();
+    }
 }
 
 } // namespace
