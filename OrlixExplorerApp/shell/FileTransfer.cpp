@@ -284,27 +284,31 @@ CFileOperationEngine::EStep CFileOperationEngine::PlaceTemp(SRun& run, const QBy
                                                             int dstDir, const QByteArray& tmp,
                                                             const QByteArray& dstName, const QByteArray& dstPath)
 {
-    if (!replace && RenameNoReplace(dstDir, tmp, dstDir, dstName) == 0)
-        return EStep::Done;
-    if (!replace) {
+    auto dropTemp = [&] { ::unlinkat(dstDir, tmp.constData(), 0); };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (replace) {
+            if (::renameat(dstDir, tmp.constData(), dstDir, dstName.constData()) == 0)
+                return EStep::Done;
+            const int err = errno;
+            dropTemp();
+            return Fail(run, srcPath, err);
+        }
+        if (RenameNoReplace(dstDir, tmp, dstDir, dstName) == 0)
+            return EStep::Done;
         const int err = errno;
         if (err != EEXIST) {
-            ::unlinkat(dstDir, tmp.constData(), 0);
+            dropTemp();
             return Fail(run, srcPath, err);
         }
         // Something appeared under the name while we copied: ask again.
         const EStep answer = ResolveConflict(run, srcPath, false, dstDir, dstName, dstPath, &replace);
-        if (answer != EStep::Done || !replace) {
-            ::unlinkat(dstDir, tmp.constData(), 0);
-            return answer == EStep::Done ? PlaceTemp(run, srcPath, false, dstDir, tmp, dstName, dstPath) : answer;
+        if (answer != EStep::Done) {
+            dropTemp();
+            return answer;
         }
     }
-    if (::renameat(dstDir, tmp.constData(), dstDir, dstName.constData()) != 0) {
-        const int err = errno;
-        ::unlinkat(dstDir, tmp.constData(), 0);
-        return Fail(run, srcPath, err);
-    }
-    return EStep::Done;
+    dropTemp();
+    return Fail(run, srcPath, EEXIST);
 }
 
 // After a cross-device copy: the new entry is durable, then the source goes

@@ -508,3 +508,41 @@ TEST(FileOperation, SymlinksAreCopiedAsLinksNeverFollowed)
         EXPECT_EQ(TakeManifest(dst.Root()).at("to-outside"), "l " + outside.Root());
     }
 }
+
+TEST(FileOperation, ANameThatAppearsDuringTheCopyIsNeverOverwrittenWithoutAnAnswer)
+{
+    // Another program creates the target while the copy runs.
+    class CIntruder : public IProgressSink {
+    public:
+        explicit CIntruder(QByteArray path) : m_path(std::move(path)) {}
+        void Progress(uint64_t, uint64_t, const QByteArray&) override
+        {
+            if (!m_done)
+                WriteFile(m_path, "written by someone else");
+            m_done = true;
+        }
+        bool IsCancelled() override { return false; }
+
+    private:
+        QByteArray m_path;
+        bool m_done = false;
+    };
+    for (EConflictAnswer answer : {EConflictAnswer::Skip, EConflictAnswer::Replace, EConflictAnswer::Cancel}) {
+        CTempTree src, dst("/dev/shm");  // across devices: a real copy
+        WriteFile(src / "big.bin", Pattern(3u << 20, 2));
+        CIntruder intruder(dst / "big.bin");
+        CScriptedUi ui;
+        ui.replaceAnswers = {answer};
+        CFileOperationEngine engine(&ui, &intruder);
+        const SOperationResult r = engine.Move({src / "big.bin"}, dst.Root());
+        ASSERT_EQ(ui.conflicts.size(), 1u);
+        if (answer == EConflictAnswer::Replace) {
+            EXPECT_TRUE(r.Ok());
+            EXPECT_EQ(ReadFile(dst / "big.bin"), Pattern(3u << 20, 2));
+        } else {
+            EXPECT_EQ(ReadFile(dst / "big.bin"), "written by someone else");
+            EXPECT_EQ(ReadFile(src / "big.bin"), Pattern(3u << 20, 2));
+        }
+        EXPECT_TRUE(TempLeftovers(dst.Root()).empty());
+    }
+}
