@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +111,29 @@ bool ReadNetpbm(const std::string& path, SNetpbm& image) {
         in.read(reinterpret_cast<char*>(image.pixels.data()), std::streamsize(count));
     }
     return bool(in) && maxval == (image.kind == 4 ? 1 : 255);
+}
+
+int MaxDiffAgainstPdftoppm(const uint8_t* bgr, int width, int height, int stride, const std::string& file, int index,
+                           double zoom, const std::string& extraOptions) {
+    const std::string prefix = FixtureDir() + "/pdftoppm-ref";
+    char dpi[64];
+    // Every digit: a rounded resolution moves glyphs by a fraction of a pixel.
+    std::snprintf(dpi, sizeof dpi, "%.17g", 72.0 * zoom);
+    std::filesystem::remove(prefix + ".ppm");
+    Run("pdftoppm -cropbox -singlefile " + extraOptions + " -r " + dpi + " -f " + std::to_string(index + 1) + " -l " +
+        std::to_string(index + 1) + " " + Quote(file) + " " + Quote(prefix) + " 2>/dev/null");
+    SNetpbm ref;
+    if (!ReadNetpbm(prefix + ".ppm", ref) || ref.channels != 3) return -1;
+    if (std::abs(ref.width - width) > 1 || std::abs(ref.height - height) > 1) return -1;
+    int maxDiff = 0;
+    for (int y = 0; y < std::min(height, ref.height); ++y) {
+        const uint8_t* row = bgr + size_t(y) * size_t(stride);
+        for (int x = 0; x < std::min(width, ref.width); ++x)
+            for (int c = 0; c < 3; ++c)
+                maxDiff = std::max(maxDiff, std::abs(int(row[3 * x + 2 - c]) -
+                                                     int(ref.pixels[(size_t(y) * size_t(ref.width) + size_t(x)) * 3 + size_t(c)])));
+    }
+    return maxDiff;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

@@ -28,4 +28,11 @@ bool ReadNetpbm(const std::string& path, SNetpbm& image);
 
 std::vector<std::string> SplitLines(const std::string& text);
 
+// Renders page index of file with pdftoppm at 72 x zoom dpi with the crop
+// box (plus extra options) and compares it with a B, G, R bitmap over the
+// area both cover. Returns the largest sample difference, or -1 when
+// pdftoppm gave nothing or the sizes differ by more than a pixel.
+int MaxDiffAgainstPdftoppm(const uint8_t* bgr, int width, int height, int stride, const std::string& file, int index,
+                           double zoom, const std::string& extraOptions = "");
+
 } // namespace PdfTest

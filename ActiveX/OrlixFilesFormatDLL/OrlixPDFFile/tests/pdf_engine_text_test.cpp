@@ -1,5 +1,6 @@
 // Configuration file and text conversions.
 #include "PdfTestSupport.h"
+#include "core/PdfDocument.h"
 #include "core/PdfEngine.h"
 #include "core/PdfText.h"
 
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +61,37 @@ TEST(PdfEngineConfig, HomeFileWinsOverProgramFolderAndOnlyRegularFilesCount) {
     EXPECT_TRUE(c.fontAntialias); // the program folder's file is not read
     EXPECT_FALSE(c.vectorAntialias);
     EXPECT_FALSE(PdfEngine::ProgramFolder().empty());
+}
+
+// The configuration file is read once per process, so the check runs in a
+// child copy of this program whose HOME holds a "temp" that turns
+// anti-aliasing off; its pages must then equal pdftoppm's without it.
+TEST(PdfEngineConfig, HomeConfigurationReachesTheRenderer) {
+    if (std::getenv("ORLIX_PDF_CONFIG_CHILD")) {
+        ASSERT_EQ(PdfEngine::Config().sourceFile, std::string(std::getenv("HOME")) + "/temp");
+        EXPECT_FALSE(PdfEngine::Config().fontAntialias);
+        EXPECT_FALSE(PdfEngine::Config().vectorAntialias);
+        const std::string file = PdfTest::Fixture("geometry.pdf");
+        CPdfDocument doc;
+        ASSERT_EQ(doc.Open(file, u""), EPdfOpen::Ok);
+        CPageBitmap page;
+        ASSERT_EQ(doc.Render(0, 1.5, page), EPdfRender::Ok);
+        EXPECT_EQ(PdfTest::MaxDiffAgainstPdftoppm(page.pixels.data(), page.width, page.height, page.stride, file, 0,
+                                                  1.5, "-aa no -aaVector no"),
+                  0);
+        EXPECT_GT(PdfTest::MaxDiffAgainstPdftoppm(page.pixels.data(), page.width, page.height, page.stride, file, 0,
+                                                  1.5),
+                  1); // and differ from the anti-aliased rendering
+        return;
+    }
+    const fs::path home = fs::path(PdfTest::FixtureDir()) / "aa-home";
+    fs::create_directories(home);
+    std::ofstream(home / "temp") << "# rendering\nantialias no\nvectorAntialias no\nprintCommands yes\n";
+    const std::string command = "HOME=" + PdfTest::Quote(home.string()) +
+                                " ORLIX_PDF_CONFIG_CHILD=1 /proc/" + std::to_string(::getpid()) +
+                                "/exe --gtest_filter=PdfEngineConfig.HomeConfigurationReachesTheRenderer 2>&1";
+    const std::string out = PdfTest::Run(command);
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
 }
 
 TEST(PdfText, InfoStrings) {
