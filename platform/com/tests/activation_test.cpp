@@ -53,6 +53,20 @@ int waitExit(pid_t pid) {
 
 int regsvr(const std::vector<std::string>& args) { return waitExit(spawnRegsvr(args)); }
 
+// Runs orlix-regsvr in another working directory.
+int regsvrIn(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(REGSVR_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, REGSVR_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? waitExit(pid) : -1;
+}
+
 // Each test runs against its own registry file.
 class Activation : public ::testing::Test {
 protected:
@@ -187,6 +201,11 @@ TEST_F(Activation, RegistrationWritesTheClassProgIdTypeLibAndAppIdKeys) {
     EXPECT_EQ(s.getDefault("TypeLib\\" + text(testLibId(0)) + "\\1.0"), "OrlixComTest0 1.0 Type Library");
     EXPECT_EQ(s.getDefault("AppID\\" + text(testAppId(0))), "OrlixComTest0");
     EXPECT_EQ(s.getValue("AppID\\OrlixComTest0.DLL", "AppID"), text(testAppId(0)));
+
+    // A module named by a relative path is registered under its absolute path.
+    const std::filesystem::path module(path);
+    ASSERT_EQ(regsvrIn(module.parent_path().string(), {"./" + module.filename().string()}), 0);
+    EXPECT_EQ(reg::load(file).getDefault(cls + "\\InprocServer32"), path);
 }
 
 TEST_F(Activation, TwoModulesKeepDistinctAppIdKeysAndUnregisteringOneLeavesTheOther) {
