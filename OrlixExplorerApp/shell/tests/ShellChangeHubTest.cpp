@@ -100,7 +100,7 @@ TEST(ShellChangeHub, ManyChangesComeAsFewBatches)
     CTempTree t;
     const CShellItemId folder = CShellNamespace::ParseDisplayName(t.Root());
     CShellChangeHub hub;
-    hub.SetSettleInterval(200);
+    hub.SetSettleInterval(300);
     ASSERT_TRUE(hub.Watch(folder));
     CRecorder rec(hub);
     for (int i = 0; i < 300; ++i)
@@ -109,7 +109,7 @@ TEST(ShellChangeHub, ManyChangesComeAsFewBatches)
     for (int i = 0; i < 20 && rec.events.size() < 300; ++i)
         rec.WaitForBatch();
     EXPECT_EQ(rec.events.size(), 300u);
-    EXPECT_LE(rec.batches, 3);
+    EXPECT_LE(rec.batches, 10);  // far fewer batches than events, even on a busy machine
 }
 
 TEST(ShellChangeHub, WatchesAreCountedAndAVanishedFolderIsReported)

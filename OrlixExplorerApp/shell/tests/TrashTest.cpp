@@ -101,7 +101,7 @@ TEST(Trash, DeleteMovesToTheHomeTrashAndGioRestoresIt)
     QByteArray list;
     if (!RunGio({QStringLiteral("trash"), QStringLiteral("--list")}, data, &list))
         GTEST_SKIP() << "gio cannot read the trash here (it needs gvfs and dbus-run-session)";
-    QByteArray uri;
+    QByteArray uri, folderUri;
     int listed = 0;
     for (const QByteArray& line : list.split('\n')) {
         const QList<QByteArray> cols = line.split('\t');
@@ -110,14 +110,19 @@ TEST(Trash, DeleteMovesToTheHomeTrashAndGioRestoresIt)
             if (cols[0].endsWith("a%20b%25c.txt"))
                 uri = cols[0];
         }
-        if (cols.size() == 2 && cols[1] == t / "w/folder")
+        if (cols.size() == 2 && cols[1] == t / "w/folder") {
             ++listed;
+            folderUri = cols[0];
+        }
     }
     EXPECT_EQ(listed, 3) << list.toStdString();
     ASSERT_FALSE(uri.isEmpty()) << list.toStdString();
     QByteArray ignored;
     ASSERT_TRUE(RunGio({QStringLiteral("trash"), QStringLiteral("--restore"), QString::fromUtf8(uri)}, data, &ignored));
     EXPECT_EQ(ReadFile(spaced), "spaces and percent");
+    ASSERT_TRUE(RunGio({QStringLiteral("trash"), QStringLiteral("--restore"), QString::fromUtf8(folderUri)}, data, &ignored));
+    EXPECT_EQ(ReadFile(t / "w/folder/in.txt"), "inside");
+    EXPECT_FALSE(Exists(data + "/Trash/info/folder.trashinfo"));
 }
 
 TEST(Trash, VolumeTrashOnAnotherFileSystemUsesARelativePath)
