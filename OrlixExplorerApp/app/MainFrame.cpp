@@ -79,6 +79,7 @@ CMainFrame::CMainFrame(QSettings& settings, QWidget* parent)
     createDockingPanes();
     createAccelerators();
 
+    resize(1200, 800);
     restoreGeometry(m_settings.value("Workspace/Geometry").toByteArray());
     restoreState(m_settings.value("Workspace/State").toByteArray());
 

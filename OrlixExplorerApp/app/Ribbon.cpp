@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Icons from the current theme when it has them, else the style's own.
@@ -112,47 +114,53 @@ Ribbon::Ribbon(QWidget* parent) : QWidget(parent) {
     panels->setSpacing(4);
     outer->addLayout(panels);
 
-    auto panelRow = [this](QHBoxLayout*& row) {
+    // A panel lays out its buttons as a ribbon does: large buttons take a
+    // column each, small ones stack three to a column.
+    auto panel = [this, panels](const QString& title, std::initializer_list<ButtonSpec> specs,
+                                std::initializer_list<int> large) {
         auto* content = new QWidget(this);
-        row = new QHBoxLayout(content);
-        row->setContentsMargins(2, 2, 2, 2);
-        row->setSpacing(1);
+        auto* grid = new QGridLayout(content);
+        grid->setContentsMargins(2, 2, 2, 2);
+        grid->setHorizontalSpacing(2);
+        grid->setVerticalSpacing(0);
+        int column = 0, row = 0;
+        for (const ButtonSpec& s : specs) {
+            const bool isLarge = std::find(large.begin(), large.end(), s.id) != large.end();
+            QToolButton* b = makeButton(s.id, tr(s.text), isLarge);
+            if (isLarge) {
+                if (row > 0) ++column, row = 0;
+                grid->addWidget(b, 0, column++, 3, 1);
+            } else {
+                grid->addWidget(b, row, column, Qt::AlignLeft);
+                if (++row == 3) ++column, row = 0;
+            }
+        }
+        panels->addWidget(makePanel(title, content));
         return content;
     };
-    QHBoxLayout* row = nullptr;
-
-    QWidget* navigate = panelRow(row);
-    for (const ButtonSpec& s : {ButtonSpec{Cmd::Back, "Back"}, ButtonSpec{Cmd::Up, "Up"},
-                                ButtonSpec{Cmd::Forward, "Forward"}, ButtonSpec{Cmd::Refresh, "Refresh"}})
-        addButton(row, s.id, tr(s.text), true);
-    panels->addWidget(makePanel(tr("Navigate"), navigate));
-
-    QWidget* view = panelRow(row);
-    for (const ButtonSpec& s : {ButtonSpec{Cmd::ToggleFolders, "Folders"}, ButtonSpec{Cmd::TogglePreview, "Preview"},
-                                ButtonSpec{Cmd::ToggleContent, "Content"}, ButtonSpec{Cmd::ViewStatusBar, "Status Bar"},
-                                ButtonSpec{Cmd::ViewDetails, "Details"}, ButtonSpec{Cmd::ViewList, "List"},
-                                ButtonSpec{Cmd::ViewIcons, "Icons"}, ButtonSpec{Cmd::ViewTiles, "Tiles"},
-                                ButtonSpec{Cmd::ViewThumbnails, "Thumbnails"}})
-        addButton(row, s.id, tr(s.text), false)->setCheckable(true);
-    panels->addWidget(makePanel(tr("View"), view));
-
-    QWidget* clipboard = panelRow(row);
-    for (const ButtonSpec& s : {ButtonSpec{Cmd::EditCut, "Cut"}, ButtonSpec{Cmd::EditCopy, "Copy"},
-                                ButtonSpec{Cmd::EditPaste, "Paste"}})
-        addButton(row, s.id, tr(s.text), s.id == Cmd::EditPaste);
-    panels->addWidget(makePanel(tr("Clipboard"), clipboard));
-
-    QWidget* edit = panelRow(row);
-    for (const ButtonSpec& s : {ButtonSpec{Cmd::EditSelectAll, "Select All"}, ButtonSpec{Cmd::EditDelete, "Delete"},
-                                ButtonSpec{Cmd::Rename, "Rename"}, ButtonSpec{Cmd::Properties, "Properties"},
-                                ButtonSpec{Cmd::CopyTo, "Copy to..."}, ButtonSpec{Cmd::MoveTo, "Move to..."},
-                                ButtonSpec{Cmd::NewFolder, "New folder"}})
-        addButton(row, s.id, tr(s.text), s.id == Cmd::Properties);
-    panels->addWidget(makePanel(tr("Edit"), edit));
+    panel(tr("Navigate"),
+          {{Cmd::Back, "Back"}, {Cmd::Up, "Up"}, {Cmd::Forward, "Forward"}, {Cmd::Refresh, "Refresh"}},
+          {Cmd::Back, Cmd::Up, Cmd::Forward, Cmd::Refresh});
+    panel(tr("View"),
+          {{Cmd::ToggleFolders, "Folders"}, {Cmd::TogglePreview, "Preview"}, {Cmd::ToggleContent, "Content"},
+           {Cmd::ViewStatusBar, "Status Bar"}, {Cmd::ViewDetails, "Details"}, {Cmd::ViewList, "List"},
+           {Cmd::ViewIcons, "Icons"}, {Cmd::ViewTiles, "Tiles"}, {Cmd::ViewThumbnails, "Thumbnails"}},
+          {});
+    for (int id : {int(Cmd::ToggleFolders), int(Cmd::TogglePreview), int(Cmd::ToggleContent), int(Cmd::ViewStatusBar),
+                   int(Cmd::ViewDetails), int(Cmd::ViewList), int(Cmd::ViewIcons), int(Cmd::ViewTiles),
+                   int(Cmd::ViewThumbnails)})
+        m_buttons.value(id)->setCheckable(true);
+    panel(tr("Clipboard"), {{Cmd::EditPaste, "Paste"}, {Cmd::EditCut, "Cut"}, {Cmd::EditCopy, "Copy"}},
+          {Cmd::EditPaste});
+    panel(tr("Edit"),
+          {{Cmd::EditSelectAll, "Select All"}, {Cmd::EditDelete, "Delete"}, {Cmd::Rename, "Rename"},
+           {Cmd::Properties, "Properties"}, {Cmd::CopyTo, "Copy to..."}, {Cmd::MoveTo, "Move to..."},
+           {Cmd::NewFolder, "New folder"}},
+          {Cmd::Properties});
     panels->addStretch();
 }
 
-QToolButton* Ribbon::addButton(QHBoxLayout* row, int id, const QString& text, bool large) {
+QToolButton* Ribbon::makeButton(int id, const QString& text, bool large) {
     auto* b = new QToolButton(this);
     b->setText(text);
     b->setIcon(commandIcon(id));
@@ -162,7 +170,6 @@ QToolButton* Ribbon::addButton(QHBoxLayout* row, int id, const QString& text, bo
     b->setIconSize(large ? QSize(32, 32) : QSize(16, 16));
     b->setProperty("commandId", id);
     connect(b, &QToolButton::clicked, this, [this, id] { emit commandTriggered(id); });
-    row->addWidget(b);
     m_buttons.insert(id, b);
     return b;
 }

@@ -11,7 +11,7 @@
 
 class QMenu;
 class QToolButton;
-class QHBoxLayout;
+class QGridLayout;
 
 class Ribbon : public QWidget {
     Q_OBJECT
@@ -30,7 +30,7 @@ signals:
     void commandTriggered(int id);
 
 private:
-    QToolButton* addButton(QHBoxLayout* row, int id, const QString& text, bool large);
+    QToolButton* makeButton(int id, const QString& text, bool large);
     QWidget* makePanel(const QString& title, QWidget* content);
 
     QHash<int, QToolButton*> m_buttons;
