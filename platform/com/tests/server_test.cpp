@@ -293,7 +293,7 @@ TEST_F(DispatchTest, ErrorsAndGuardedExceptions) {
         {"too_few_args", 2, DISPATCH_METHOD, {i4(1)}, DISP_E_BADPARAMCOUNT},
         {"too_many_args", 7, DISPATCH_METHOD, {i4(1), i4(2)}, DISP_E_BADPARAMCOUNT},
         {"string_for_long", 7, DISPATCH_METHOD, {bstr(text)}, DISP_E_TYPEMISMATCH},
-        {"overflow", 7, DISPATCH_METHOD, {r8(1e12)}, orlix::com::DISP_E_OVERFLOW_},
+        {"overflow", 7, DISPATCH_METHOD, {r8(1e12)}, DISP_E_OVERFLOW},
         {"s_false_passes", 7, DISPATCH_METHOD, {i4(0)}, S_FALSE},
         {"exception", 7, DISPATCH_METHOD, {i4(1)}, E_UNEXPECTED},
         {"bad_alloc", 7, DISPATCH_METHOD, {i4(2)}, E_OUTOFMEMORY},

@@ -31,8 +31,6 @@
 
 namespace orlix::com {
 
-constexpr HRESULT DISP_E_OVERFLOW_ = static_cast<HRESULT>(0x8002000Au);
-
 enum class MemberKind : WORD { Method = DISPATCH_METHOD, Get = DISPATCH_PROPERTYGET, Put = DISPATCH_PROPERTYPUT };
 
 // Calls the member on an interface pointer of the member's own interface.
@@ -105,7 +103,7 @@ struct IntegerIn {
         int64_t n = 0;
         if (!variantToInt64(*v, n)) return DISP_E_TYPEMISMATCH;
         if (n < int64_t(std::numeric_limits<T>::min()) || n > int64_t(std::numeric_limits<T>::max()))
-            return DISP_E_OVERFLOW_;
+            return DISP_E_OVERFLOW;
         value = static_cast<T>(n);
         return S_OK;
     }
