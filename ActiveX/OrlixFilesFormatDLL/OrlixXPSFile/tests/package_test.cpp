@@ -180,6 +180,38 @@ TEST(XpsPackage, PagesThatCannotBeSizedAreLeftOut) {
     EXPECT_FALSE(none.Open(TempDir() / "missing.xps"));
 }
 
+TEST(XpsPackage, GhostscriptImagePageDrawsItsConvertedBitmap) {
+    if (!HaveTool("gs") || !HaveMutool()) GTEST_SKIP() << "ghostscript or mutool missing";
+    // An 8 x 8 image of four coloured quadrants; ghostscript writes it as a
+    // TIFF behind a {ColorConvertedBitmap image profile} source.
+    std::string hex;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) hex += x < 4 ? (y < 4 ? "ff0000" : "00a000") : (y < 4 ? "0000ff" : "ffd000");
+    const auto dir = TempDir();
+    const std::string ps = (dir / "image.ps").string(), pdf = (dir / "image.pdf").string(),
+                      xps = (dir / "image.xps").string(), png = (dir / "image.png").string();
+    std::ofstream(ps) << "<< /PageSize [200 150] >> setpagedevice gsave 20 20 translate 160 110 scale\n"
+                         "8 8 8 [8 0 0 -8 0 8] {<" << hex << ">} false 3 colorimage grestore showpage\n";
+    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o '" + pdf + "' '" + ps + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o '" + xps + "' '" + pdf + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("mutool draw -q -r 96 -o '" + png + "' '" + xps + "' 1 >/dev/null 2>&1").c_str()), 0);
+    const QImage theirs(QString::fromStdString(png));
+    ASSERT_FALSE(theirs.isNull());
+    CXPSDocument document;
+    ASSERT_TRUE(document.Open(xps));
+    CXPSFixedPage* page = document.PageAt(0);
+    const auto doc = XPS::LoadXmlPart(*document.Package(), page->PartName());
+    ASSERT_TRUE(doc);
+    const QImage ours = RenderRoot(doc->Root(), int(page->Width()), int(page->Height()), document.Package(),
+                                   page->PartName());
+    // The image spans 26.7 .. 240 x 26.7 .. 173.3; mutool snaps image edges to
+    // whole pixels, so the probe is the image without its edge pixels.
+    const double rmse = Rmse(ours, theirs, QRect(28, 28, 211, 144));
+    EXPECT_LT(rmse, 3.0);
+    if (rmse >= 3.0) ours.save(QString::fromStdString((dir / "image-ours.png").string()));
+    EXPECT_EQ(ours.pixel(60, 60) | 0xFF000000u, 0xFFFF0000u);
+}
+
 long PeakRssKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

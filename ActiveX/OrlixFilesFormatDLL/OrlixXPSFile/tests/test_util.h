@@ -110,27 +110,30 @@ inline CRefPtr<CXPSElement> CreateTestElement(const xmlNode* node, const CXPSPar
     return CRefPtr<CXPSElement>(path.detach());
 }
 
-// Renders the Paths and Canvases of a page body at 96 dpi on white.
-inline QImage RenderPage(const std::string& body, int w = 200, int h = 200, MemoryParts* parts = nullptr) {
-    MemoryParts localParts;
-    if (!parts) parts = &localParts;
-    const auto doc = ParseXml(WrapPage(body, w, h));
+// Renders the Paths and Canvases below a FixedPage root at 96 dpi on white.
+inline QImage RenderRoot(const xmlNode* root, int w, int h, IXPSPartSource* parts, const std::string& partName) {
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
-    if (!doc) return image;
+    if (!root) return image;
     CXPSParseContext context;
     context.package = parts;
-    context.partName = "/Documents/1/Pages/1.fpage";
+    context.partName = partName;
     context.createElement = CreateTestElement;
     CRefPtr<CXPSResourceDictionary> dictionary;
-    XPS::LoadPageResources(dictionary, doc->Root(), context);
+    XPS::LoadPageResources(dictionary, root, context);
     context.dictionary = dictionary.get();
     QPainter painter(&image);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     CXPSRenderContext render;
-    for (const xmlNode* n = XPS::FirstElementChild(doc->Root()); n; n = XPS::NextElementSibling(n))
+    for (const xmlNode* n = XPS::FirstElementChild(root); n; n = XPS::NextElementSibling(n))
         if (auto e = CreateTestElement(n, context)) e->Render(painter, render);
     return image;
+}
+
+inline QImage RenderPage(const std::string& body, int w = 200, int h = 200, MemoryParts* parts = nullptr) {
+    MemoryParts localParts;
+    const auto doc = ParseXml(WrapPage(body, w, h));
+    return RenderRoot(doc ? doc->Root() : nullptr, w, h, parts ? parts : &localParts, "/Documents/1/Pages/1.fpage");
 }
 
 inline std::string SourceDir() {
