@@ -1,8 +1,9 @@
-// Fuzzes the container and the JB2 decoder. Input starting with the DjVu
+// Fuzzes the container, the JB2 decoder and IW44 layers. Input starting with the DjVu
 // magic is opened as a document and every page (up to 32) has its INFO,
-// includes and mask decoded; other input is decoded as a raw JB2 page
+// IW44 layers, includes and mask decoded; other input is decoded as a raw JB2 page
 // stream and as a dictionary stream.
 #include "core/DjVuDocument.h"
+#include "core/IW44Image.h"
 #include "core/JB2Decoder.h"
 
 #include <cstring>
@@ -19,7 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int32_t i = 0; i < pages; ++i) {
             CRefPtr<CDjVuPage> page = doc->GetPage(i);
             if (!page) continue;
-            page->GetInfo();
+            const CDjVuInfo* info = page->GetInfo();
+            for (uint32_t id : {IffId("BG44"), IffId("FG44")}) {
+                std::vector<CIffChunk*> chunks;
+                page->GetForm()->FindAll(id, chunks);
+                CIW44Image layer(info ? info->width : 0, info ? info->height : 0);
+                for (CIffChunk* c : chunks)
+                    if (!layer.DecodeChunk(c->GetData(), c->GetSize())) break;
+                layer.RenderAtReduction(4);
+            }
             CRefPtr<CJB2Image> mask = page->GetMask();
             // Drawing is bounded by the image size; keep runs fast.
             if (mask && int64_t(mask->GetWidth()) * mask->GetHeight() <= (int64_t(1) << 22)) mask->Render();

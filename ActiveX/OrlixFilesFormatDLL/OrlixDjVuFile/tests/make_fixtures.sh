@@ -140,6 +140,30 @@ for doc in $(find . -name '*.djvu' | sort); do
   } > "$doc.ref"
   echo "$doc" >> list.txt
 done
+# --- IW44 layers -----------------------------------------------------------------
+# c44 images and ddjvu renderings at full size and at reductions 2 and 4.
+# iw44/list.txt: NAME per line; NAME.djvu, NAME-sN.pnm (ddjvu -subsample=N).
+iw=$out/iw44
+mkdir -p "$iw"
+$convert -size 200x150 gradient:black-white -font DejaVu-Sans -pointsize 30 -fill gray30 \
+  -annotate +20+80 'IW44' -depth 8 "$work/grey.pgm"
+$convert -size 33x17 gradient:white-black -depth 8 "$work/tiny.pgm"
+$convert -size 161x97 plasma:red-blue -seed 5 -depth 8 "$work/colour.ppm" 2>/dev/null ||
+  $convert -size 161x97 gradient:red-blue -depth 8 "$work/colour.ppm"
+$convert -size 300x200 gradient:yellow-navy -fill green -draw 'circle 150,100 150,40' \
+  -fill white -font DejaVu-Sans -pointsize 40 -annotate +40+120 'Colour' -depth 8 "$work/photo.ppm"
+c44 "$work/grey.pgm" "$iw/grey-c44.djvu"
+c44 "$work/tiny.pgm" "$iw/grey-tiny-33x17.djvu"
+c44 -slice 100+30+20 "$work/grey.pgm" "$iw/grey-150slices.djvu"
+c44 -crcbfull "$work/colour.ppm" "$iw/color-crcbfull.djvu"
+c44 -crcbfull -slice 60+40+30 "$work/photo.ppm" "$iw/color-photo.djvu"
+c44 "$work/photo.ppm" "$iw/color-crcbnormal.djvu"
+for f in "$iw"/*.djvu; do
+  name=$(basename "$f" .djvu)
+  for sub in 1 2 4; do ddjvu -format=pnm -subsample=$sub "$f" "$iw/$name-s$sub.pnm"; done
+  echo "$name" >> "$iw/list.txt"
+done
+
 # --- Hostile files ---------------------------------------------------------------
 hostile=$out/hostile
 mkdir -p "$hostile/indirect-traversal"

@@ -2,6 +2,7 @@
 // can and stays within bounded memory. Every case runs in a child process so
 // that its time and peak memory are measured on their own.
 #include "core/DjVuDocument.h"
+#include "core/IW44Image.h"
 #include "fixture_support.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,13 @@ void Exercise(const std::string& path) {
     for (int32_t i = 0; i < pages; ++i) {
         CRefPtr<CDjVuPage> page = doc->GetPage(i);
         if (!page) continue;
-        page->GetInfo();
+        const CDjVuInfo* info = page->GetInfo();
+        std::vector<CIffChunk*> chunks;
+        page->GetForm()->FindAll(IffId("BG44"), chunks);
+        CIW44Image layer(info ? info->width : 0, info ? info->height : 0);
+        for (CIffChunk* c : chunks)
+            if (!layer.DecodeChunk(c->GetData(), c->GetSize())) break;
+        layer.RenderAtReduction(1);
         CRefPtr<CJB2Image> mask = page->GetMask();
         if (mask) mask->Render();
     }
@@ -136,6 +143,13 @@ TEST(DjVuMalformed, HostileMasksAndSizes) {
         {"info-65535", WithMagic(Form("DJVU", {Info(65535, 65535), Chunk("Sjbz", real)}))},
         {"djbz-random", WithMagic(Form("DJVU", {Info(100, 100), Chunk("Djbz", noise), Chunk("Sjbz", noise)}))},
         {"many-empty-chunks", WithMagic(Form("DJVU", std::vector<std::vector<uint8_t>>(200000, Chunk("INCL", {}))))},
+        {"iw44-65535", WithMagic(Form("DJVU", {Info(65535, 65535), Chunk("BG44", {0, 255, 0x01, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0}),
+                                                  Chunk("BG44", noise)}))},
+        {"iw44-4000-random", WithMagic(Form("DJVU", {Info(4000, 4000), Chunk("BG44", [&] {
+                                                        std::vector<uint8_t> c{0, 255, 0x01, 2, 0x0F, 0xA0, 0x0F, 0xA0, 0};
+                                                        c.insert(c.end(), noise.begin(), noise.end());
+                                                        return c;
+                                                    }())}))},
         {"incl-loop", WithMagic(Form("DJVU", {Info(10, 10), Chunk("INCL", {'.', '.'}), Chunk("Sjbz", real)}))},
     };
     for (const auto& [name, bytes] : cases) {

@@ -1,0 +1,338 @@
+#include "core/IW44Image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Position of coefficient j inside its 32 x 32 block: the bits of j are
+// dealt alternately to the column and the row, most significant first.
+struct SCoefficientOrder {
+    uint8_t row[1024];
+    uint8_t column[1024];
+    constexpr SCoefficientOrder() : row(), column() {
+        for (int j = 0; j < 1024; ++j) {
+            int c = 0, r = 0;
+            for (int bit = 0; bit < 5; ++bit) {
+                c |= ((j >> (2 * bit)) & 1) << (4 - bit);
+                r |= ((j >> (2 * bit + 1)) & 1) << (4 - bit);
+            }
+            column[j] = static_cast<uint8_t>(c);
+            row[j] = static_cast<uint8_t>(r);
+        }
+    }
+};
+constexpr SCoefficientOrder kOrder;
+
+struct SBand {
+    int32_t firstBucket;
+    int32_t bucketCount;
+};
+constexpr SBand kBands[10] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 4}, {8, 4}, {12, 4}, {16, 16}, {32, 16}, {48, 16}};
+
+constexpr uint32_t kInitialQuant[16] = {0x4000,  0x8000,  0x8000,  0x10000, 0x10000, 0x10000, 0x20000, 0x20000,
+                                        0x20000, 0x40000, 0x40000, 0x40000, 0x80000, 0x40000, 0x40000, 0x80000};
+
+inline bool Qualifies(uint32_t threshold) { return threshold > 0 && threshold < 0x8000; }
+
+inline int16_t Store(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+
+// One lifting pass over n samples spaced step apart. Samples outside the
+// plane count as 0 for the even (update) step; the odd (prediction) step
+// falls back to a two-tap or one-tap rule near the end.
+void Lift(int16_t* x, int32_t n, ptrdiff_t step) {
+    auto at = [&](int32_t i) -> int32_t { return i >= 0 && i < n ? x[i * step] : 0; };
+    for (int32_t e = 0; e < n; e += 2) {
+        int32_t v;
+        if (e >= 3 && e + 3 < n)
+            v = 9 * (x[(e - 1) * step] + x[(e + 1) * step]) - (x[(e - 3) * step] + x[(e + 3) * step]);
+        else
+            v = 9 * (at(e - 1) + at(e + 1)) - (at(e - 3) + at(e + 3));
+        x[e * step] = static_cast<int16_t>(x[e * step] - ((v + 16) >> 5));
+    }
+    for (int32_t o = 1; o < n; o += 2) {
+        int32_t delta;
+        if (o - 3 >= 0 && o + 3 <= n - 1)
+            delta = (9 * (x[(o - 1) * step] + x[(o + 1) * step]) - (x[(o - 3) * step] + x[(o + 3) * step]) + 8) >> 4;
+        else if (o + 1 <= n - 1)
+            delta = (x[(o - 1) * step] + x[(o + 1) * step] + 1) >> 1;
+        else
+            delta = x[(o - 1) * step];
+        x[o * step] = static_cast<int16_t>(x[o * step] + delta);
+    }
+}
+
+// The same pass down the columns, done a row at a time so that memory is
+// read in order: row k of the pass is plane row k * s, and the columns
+// taken are the multiples of s.
+void LiftColumns(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t* zeros) {
+    const int32_t n = (h + s - 1) / s;
+    auto row = [&](int32_t k) -> const int16_t* {
+        return k >= 0 && k < n ? plane + static_cast<size_t>(k) * s * w : zeros;
+    };
+    for (int32_t e = 0; e < n; e += 2) {
+        int16_t* cur = plane + static_cast<size_t>(e) * s * w;
+        const int16_t *m1 = row(e - 1), *p1 = row(e + 1), *m3 = row(e - 3), *p3 = row(e + 3);
+        for (int32_t x = 0; x < w; x += s) {
+            const int32_t v = 9 * (m1[x] + p1[x]) - (m3[x] + p3[x]);
+            cur[x] = static_cast<int16_t>(cur[x] - ((v + 16) >> 5));
+        }
+    }
+    for (int32_t o = 1; o < n; o += 2) {
+        int16_t* cur = plane + static_cast<size_t>(o) * s * w;
+        const int16_t *m1 = row(o - 1), *p1 = row(o + 1), *m3 = row(o - 3), *p3 = row(o + 3);
+        if (o - 3 >= 0 && o + 3 <= n - 1) {
+            for (int32_t x = 0; x < w; x += s)
+                cur[x] = static_cast<int16_t>(cur[x] + ((9 * (m1[x] + p1[x]) - (m3[x] + p3[x]) + 8) >> 4));
+        } else if (o + 1 <= n - 1) {
+            for (int32_t x = 0; x < w; x += s) cur[x] = static_cast<int16_t>(cur[x] + ((m1[x] + p1[x] + 1) >> 1));
+        } else {
+            for (int32_t x = 0; x < w; x += s) cur[x] = static_cast<int16_t>(cur[x] + m1[x]);
+        }
+    }
+}
+
+} // namespace
+
+bool CIW44Codec::Init(int32_t width, int32_t height) {
+    m_width = width;
+    m_height = height;
+    std::copy(std::begin(kInitialQuant), std::end(kInitialQuant), m_quant);
+    if (width <= 0 || height <= 0) return false;
+    m_blocksWide = (width + 31) / 32;
+    m_blocksHigh = (height + 31) / 32;
+    try {
+        m_blocks.assign(static_cast<size_t>(m_blocksWide) * m_blocksHigh * 1024, 0);
+    } catch (const std::bad_alloc&) {
+        m_blocks.clear();
+        return false;
+    }
+    return true;
+}
+
+uint32_t CIW44Codec::threshold(int32_t coefficient) const {
+    if (m_band > 0) return m_quant[m_band + 6];
+    return coefficient < 4 ? m_quant[coefficient] : m_quant[4 + (coefficient - 4) / 4];
+}
+
+bool CIW44Codec::sliceIsEmpty() const {
+    if (m_band > 0) return !Qualifies(m_quant[m_band + 6]);
+    for (int32_t i = 0; i < 16; ++i)
+        if (Qualifies(threshold(i))) return false;
+    return true;
+}
+
+void CIW44Codec::DecodeSlice(CZPDecoder& zp) {
+    if (!IsInitialised()) return;
+    if (!sliceIsEmpty()) {
+        const SBand band = kBands[m_band];
+        const size_t blocks = static_cast<size_t>(m_blocksWide) * m_blocksHigh;
+        for (size_t b = 0; b < blocks; ++b) {
+            // Past the end of its data a chunk only reads filler: stop
+            // there (a valid chunk never needs this many filler bytes).
+            if ((b & 63) == 0 && zp.FillerCount() > kMaxFiller) break;
+            decodeBlock(zp, m_blocks.data() + b * 1024, band.firstBucket, band.bucketCount);
+        }
+    }
+    if (m_band > 0) {
+        m_quant[m_band + 6] >>= 1;
+    } else {
+        for (int i = 0; i < 7; ++i) m_quant[i] >>= 1;
+    }
+    m_band = (m_band + 1) % 10;
+}
+
+void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, int32_t firstBucket, int32_t bucketCount) {
+    // Coefficient states: unknown (still 0), active (already nonzero), or
+    // zero (a band-0 coefficient whose threshold is exhausted).
+    uint8_t bandState = 0;
+    for (int32_t b = 0; b < bucketCount; ++b) {
+        const int16_t* c = block + 16 * (firstBucket + b);
+        uint8_t bucketState = 0;
+        for (int32_t i = 0; i < 16; ++i) {
+            uint8_t s;
+            if (m_band == 0 && !Qualifies(threshold(i))) s = kZero;
+            else s = c[i] ? kActive : kUnknown;
+            m_coefficientState[16 * b + i] = s;
+            bucketState |= s;
+        }
+        m_bucketState[b] = bucketState;
+        bandState |= bucketState;
+    }
+    // Whether the buckets are looked at: always for small bands or when the
+    // band already has ink, else one decision.
+    bool open = bucketCount < 16 || (bandState & kActive);
+    if (!open && (bandState & kUnknown)) open = zp.Decode(m_rootContext) != 0;
+    if (open) {
+        for (int32_t b = 0; b < bucketCount; ++b) {
+            if (!(m_bucketState[b] & kUnknown)) continue;
+            // Context: nonzero coefficients among the four parents (at most
+            // three), plus four when the band holds active coefficients.
+            int context = 0;
+            if (m_band > 0) {
+                const int16_t* parent = block + 4 * (firstBucket + b);
+                for (int k = 0; k < 4 && context < 3; ++k) context += parent[k] != 0;
+            }
+            if (bandState & kActive) context += 4;
+            if (zp.Decode(m_bucketContexts[m_band][context])) m_bucketState[b] |= kNew;
+        }
+        for (int32_t b = 0; b < bucketCount; ++b) {
+            if (!(m_bucketState[b] & kNew)) continue;
+            int16_t* c = block + 16 * (firstBucket + b);
+            uint8_t* state = m_coefficientState + 16 * b;
+            int32_t unknown = 0;
+            for (int32_t i = 0; i < 16; ++i) unknown += (state[i] & kUnknown) != 0;
+            const int activeOffset = (m_bucketState[b] & kActive) ? 8 : 0;
+            for (int32_t i = 0; i < 16; ++i) {
+                if (!(state[i] & kUnknown)) continue;
+                if (zp.Decode(m_startContexts[std::min(unknown, 7) + activeOffset])) {
+                    // A new coefficient starts at 11/8 of its step. The format
+                    // text says 3/2, but the encoders reconstruct at
+                    // t + t/2 - t/8, and c44 layers decode bit-exact only so.
+                    const uint32_t t = threshold(i);
+                    const uint32_t half = t >> 1;
+                    const int32_t value = static_cast<int32_t>(t + half - (half >> 2));
+                    c[i] = Store(zp.DecodeIW() ? -value : value);
+                    state[i] |= kNew;
+                    unknown = 0;
+                } else if (unknown > 0) {
+                    --unknown;
+                }
+            }
+        }
+    }
+    if (!(bandState & kActive)) return;
+    // Refinement of the coefficients active before this slice: the second
+    // most significant bit with a context, the rest as pass-through bits.
+    for (int32_t b = 0; b < bucketCount; ++b) {
+        if (!(m_bucketState[b] & kActive)) continue;
+        int16_t* c = block + 16 * (firstBucket + b);
+        const uint8_t* state = m_coefficientState + 16 * b;
+        for (int32_t i = 0; i < 16; ++i) {
+            if (!(state[i] & kActive)) continue;
+            const int32_t t = static_cast<int32_t>(threshold(i));
+            int32_t m = c[i] < 0 ? -c[i] : c[i];
+            bool up;
+            if (m <= 3 * t) {
+                m += t >> 2;
+                up = zp.Decode(m_mantissaContext) != 0;
+            } else {
+                up = zp.DecodeIW() != 0;
+            }
+            // Down is t - t/2 rather than t/2: with a step of 1 the value
+            // drops by 1, as the format describes.
+            m = up ? m + (t >> 1) : m - t + (t >> 1);
+            c[i] = Store(c[i] > 0 ? m : -m);
+        }
+    }
+}
+
+bool CIW44Codec::Reconstruct(int32_t r, int8_t* out) const {
+    if (!IsInitialised() || r < 1 || r > 16) return false;
+    const int32_t outW = m_width / r, outH = m_height / r;
+    if (outW <= 0 || outH <= 0) return false;
+    // The transform runs over every gathered coefficient (sizes rounded
+    // up) and the output keeps width / r x height / r of it. Cutting the
+    // array to the output size first changes the last samples of each pass
+    // and, on small or odd-sized layers, the whole result; ddjvu's reduced
+    // renderings agree with this way bit for bit.
+    const int32_t w = (m_width + r - 1) / r, h = (m_height + r - 1) / r;
+    std::vector<int16_t> plane;
+    try {
+        plane.assign(static_cast<size_t>(w) * h, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int32_t by = 0; by < m_blocksHigh; ++by) {
+        for (int32_t bx = 0; bx < m_blocksWide; ++bx) {
+            const int16_t* block = m_blocks.data() + (static_cast<size_t>(by) * m_blocksWide + bx) * 1024;
+            for (int32_t j = 0; j < 1024; ++j) {
+                const int32_t row = kOrder.row[j], column = kOrder.column[j];
+                if (row % r || column % r) continue;
+                const int32_t x = (bx * 32 + column) / r, y = (by * 32 + row) / r;
+                if (x < w && y < h) plane[static_cast<size_t>(y) * w + x] = block[j];
+            }
+        }
+    }
+    std::vector<int16_t> zeros(static_cast<size_t>(w), 0);
+    for (int32_t s = 16 / r; s >= 1; s /= 2) {
+        LiftColumns(plane.data(), w, h, s, zeros.data());
+        for (int32_t y = 0; y < h; y += s) Lift(plane.data() + static_cast<size_t>(y) * w, (w + s - 1) / s, s);
+    }
+    for (int32_t y = 0; y < outH; ++y)
+        for (int32_t x = 0; x < outW; ++x)
+            out[static_cast<size_t>(y) * outW + x] =
+                static_cast<int8_t>(std::clamp((int32_t(plane[static_cast<size_t>(y) * w + x]) + 32) >> 6, -128, 127));
+    return true;
+}
+
+bool CIW44Image::DecodeChunk(const uint8_t* data, uint32_t size) {
+    if (!data || size < 2 || data[0] != m_chunks) return false;
+    const int32_t slices = data[1];
+    uint32_t offset = 2;
+    if (m_chunks == 0) {
+        if (size < 9) return false;
+        m_grey = (data[2] & 0x80) != 0;
+        m_width = (data[4] << 8) | data[5];
+        m_height = (data[6] << 8) | data[7];
+        // Bit 7 of the delay byte asks for half-resolution chroma; as the
+        // text of the format says, it is ignored.
+        m_chromaDelay = data[8] & 0x7F;
+        offset = 9;
+        const int64_t components = m_grey ? 1 : 3;
+        const int64_t coefficients = components * ((m_width + 31) / 32) * ((m_height + 31) / 32) * 1024;
+        if (m_width > m_maxWidth || m_height > m_maxHeight || coefficients > kMaxCoefficients) return false;
+        m_y.reset(new (std::nothrow) CIW44Codec);
+        if (!m_y) return false;
+        m_y->Init(m_width, m_height);
+        if (!m_grey) {
+            m_cb.reset(new (std::nothrow) CIW44Codec);
+            m_cr.reset(new (std::nothrow) CIW44Codec);
+            if (!m_cb || !m_cr) return false;
+            m_cb->Init(m_width, m_height);
+            m_cr->Init(m_width, m_height);
+        }
+    } else if (!m_y) {
+        return false;
+    }
+    CZPDecoder zp(data + offset, size - offset);
+    for (int32_t s = 0; s < slices && m_y->IsInitialised() && zp.FillerCount() <= CIW44Codec::kMaxFiller; ++s) {
+        m_y->DecodeSlice(zp);
+        if (!m_grey && m_slices >= m_chromaDelay) {
+            m_cb->DecodeSlice(zp);
+            m_cr->DecodeSlice(zp);
+        }
+        ++m_slices;
+    }
+    ++m_chunks;
+    return true;
+}
+
+int32_t CIW44Image::ReductionFor(int32_t layerWidth, int32_t requestedWidth) {
+    // Integer test instead of a logarithm, which truncates exact powers.
+    if (requestedWidth <= 0 || requestedWidth > layerWidth) return 1;
+    int32_t r = 1;
+    while (r < 16 && int64_t(requestedWidth) * (r * 2) <= layerWidth) r *= 2;
+    return r;
+}
+
+CRefPtr<CDjVuBitmap> CIW44Image::RenderAtWidth(int32_t requestedWidth) const {
+    return RenderAtReduction(ReductionFor(m_width, requestedWidth));
+}
+
+CRefPtr<CDjVuBitmap> CIW44Image::RenderAtReduction(int32_t r) const {
+    if (!m_y || !m_y->IsInitialised() || r < 1 || r > 16) return {};
+    const int32_t w = m_width / r, h = m_height / r;
+    if (w <= 0 || h <= 0) return {};
+    CRefPtr<CDjVuBitmap> bitmap = CDjVuBitmap::Create(m_grey ? CDjVuBitmap::Grey : CDjVuBitmap::YCbCr, w, h, true);
+    if (!bitmap) return {};
+    if (m_grey) {
+        m_y->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->GetData()));
+    } else {
+        m_y->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->Plane(0)));
+        m_cb->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->Plane(1)));
+        m_cr->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->Plane(2)));
+    }
+    return bitmap;
+}

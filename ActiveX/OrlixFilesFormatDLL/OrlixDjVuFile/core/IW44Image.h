@@ -1,0 +1,88 @@
+// IW44 wavelet layers (BG44 background, FG44 foreground colours): slices of
+// bit-plane refinements coded with the ZP coder, reconstructed with the
+// interpolating lifting transform at a power-of-two reduction. One object
+// per layer and render; not thread-safe.
+#pragma once
+
+#include "base/BaseObject.h"
+#include "core/DjVuBitmap.h"
+#include "core/ZPDecoder.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// One colour component: its coefficients and its decoding state.
+class CIW44Codec {
+public:
+    static constexpr uint32_t kMaxFiller = 32;
+
+    // False (and nothing decodes) for an empty size or when the block map
+    // cannot be allocated.
+    bool Init(int32_t width, int32_t height);
+    bool IsInitialised() const { return !m_blocks.empty(); }
+    void DecodeSlice(CZPDecoder& zp);
+    // Values of the plane at reduction r (1, 2, 4, 8 or 16) as signed bytes,
+    // row 0 first, into out (width / r x height / r).
+    bool Reconstruct(int32_t r, int8_t* out) const;
+
+    int32_t GetBand() const { return m_band; }
+
+private:
+    enum : uint8_t { kZero = 1, kActive = 2, kNew = 4, kUnknown = 8 };
+
+    bool sliceIsEmpty() const;
+    void decodeBlock(CZPDecoder& zp, int16_t* block, int32_t firstBucket, int32_t bucketCount);
+    uint32_t threshold(int32_t coefficient) const; // of a coefficient of the current band
+
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    int32_t m_blocksWide = 0;
+    int32_t m_blocksHigh = 0;
+    std::vector<int16_t> m_blocks; // 1024 coefficients per block, in bucket order
+    uint32_t m_quant[16] = {};
+    int32_t m_band = 0;
+    uint8_t m_rootContext = 0;
+    uint8_t m_bucketContexts[10][8] = {};
+    uint8_t m_startContexts[16] = {};
+    uint8_t m_mantissaContext = 0;
+    uint8_t m_coefficientState[256] = {};
+    uint8_t m_bucketState[16] = {};
+};
+
+class CIW44Image {
+public:
+    // Coefficients of all components of one layer: a hostile header cannot
+    // ask for more (about 100 MB).
+    static constexpr int64_t kMaxCoefficients = int64_t(3) << 24;
+
+    // maxWidth, maxHeight: the page's INFO size; a layer may not exceed it.
+    CIW44Image(int32_t maxWidth = 65535, int32_t maxHeight = 65535) : m_maxWidth(maxWidth), m_maxHeight(maxHeight) {}
+
+    // One BG44 or FG44 payload, in file order. False when refused (wrong
+    // serial number, no header, a layer too large); the caller then stops.
+    bool DecodeChunk(const uint8_t* data, uint32_t size);
+    // Format 1 (Y, Cb, Cr planes) or format 2 (grey), rows bottom-up, at the
+    // largest reduction 2^k (k <= 4) with requestedWidth * 2^k <= width.
+    CRefPtr<CDjVuBitmap> RenderAtWidth(int32_t requestedWidth) const;
+    // The same at a given reduction.
+    CRefPtr<CDjVuBitmap> RenderAtReduction(int32_t reduction) const;
+    static int32_t ReductionFor(int32_t layerWidth, int32_t requestedWidth);
+
+    int32_t GetWidth() const { return m_width; }
+    int32_t GetHeight() const { return m_height; }
+    bool IsGrey() const { return m_grey; }
+    int32_t GetSlices() const { return m_slices; }
+    int32_t GetChunks() const { return m_chunks; }
+
+private:
+    int32_t m_maxWidth;
+    int32_t m_maxHeight;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    bool m_grey = false;
+    int32_t m_chromaDelay = 0;
+    int32_t m_chunks = 0;
+    int32_t m_slices = 0;
+    std::unique_ptr<CIW44Codec> m_y, m_cb, m_cr;
+};
