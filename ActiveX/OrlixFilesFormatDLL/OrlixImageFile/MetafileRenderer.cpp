@@ -25,6 +25,41 @@ uint16_t le16(const std::string& b, size_t at) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
+// The libraries trust offsets inside records; the copy they read carries
+// this many zero bytes past its end so that a stray read meets zeros.
+constexpr size_t kGuardBytes = 64 << 10;
+
+std::string guardedCopy(const std::string& bytes, size_t length) {
+    std::string copy(length + kGuardBytes, '\0');
+    std::memcpy(copy.data(), bytes.data(), length);
+    return copy;
+}
+
+// The EMF header's inner offsets and the framing of every record, checked
+// before the converter sees the file. Answers the length of the records up
+// to and including EOF, or 0 when the file is malformed.
+size_t validEmfLength(const std::string& bytes) {
+    const size_t size = bytes.size();
+    const uint32_t headerSize = le32(bytes, 4);
+    const uint32_t declared = le32(bytes, 48);
+    if (headerSize < 88 || headerSize % 4 || headerSize > size || declared < headerSize) return 0;
+    const size_t total = std::min<size_t>(declared, size);
+    const uint64_t descriptionChars = le32(bytes, 60), descriptionOffset = le32(bytes, 64);
+    if (descriptionChars && (descriptionOffset < 88 || descriptionOffset + 2 * descriptionChars > headerSize)) return 0;
+    if (headerSize >= 100) {
+        const uint64_t formatBytes = le32(bytes, 88), formatOffset = le32(bytes, 92);
+        if (formatBytes && (formatOffset < 88 || formatOffset + formatBytes > headerSize)) return 0;
+    }
+    size_t pos = 0;
+    while (total - pos >= 8) {
+        const uint32_t type = le32(bytes, pos), recordSize = le32(bytes, pos + 4);
+        if (recordSize < 8 || recordSize % 4 || recordSize > total - pos) return 0;
+        pos += recordSize;
+        if (type == 14) return pos; // EOF record
+    }
+    return pos;
+}
+
 double snappedDpi(double dpi) {
     const double nearest = std::round(dpi);
     return std::abs(dpi - nearest) < 0.02 ? nearest : std::trunc(dpi);
@@ -42,10 +77,10 @@ bool convertWmf(const std::string& bytes, SMetafile& out) {
         return false;
     }
     bool ok = false;
-    std::string copy = bytes; // libwmf takes a non-const buffer
+    std::string copy = guardedCopy(bytes, bytes.size()); // libwmf takes a non-const buffer
     wmfD_Rect bbox{};
     unsigned int width = 0, height = 0;
-    if (wmf_mem_open(api, reinterpret_cast<unsigned char*>(copy.data()), static_cast<long>(copy.size())) == wmf_E_None &&
+    if (wmf_mem_open(api, reinterpret_cast<unsigned char*>(copy.data()), static_cast<long>(bytes.size())) == wmf_E_None &&
         wmf_scan(api, 0, &bbox) == wmf_E_None && wmf_display_size(api, &width, &height, 96.0, 96.0) == wmf_E_None &&
         width > 0 && height > 0 && width <= unsigned(kMaxSide) && height <= unsigned(kMaxSide)) {
         wmf_svg_t* svg = WMF_SVG_GetData(api);
@@ -74,6 +109,8 @@ bool convertWmf(const std::string& bytes, SMetafile& out) {
 }
 
 bool convertEmf(const std::string& bytes, SMetafile& out) {
+    const size_t length = validEmfLength(bytes);
+    if (length == 0) return false;
     // Size and resolution from the header: the bounds in device pixels and
     // the reference device's pixels per millimetre.
     const int32_t left = static_cast<int32_t>(le32(bytes, 8)), top = static_cast<int32_t>(le32(bytes, 12));
@@ -91,10 +128,10 @@ bool convertEmf(const std::string& bytes, SMetafile& out) {
     options.imgWidth = double(width);
     options.imgHeight = double(height);
     char* svg = nullptr;
-    size_t length = 0;
-    std::string copy = bytes;
-    const int ok = emf2svg(copy.data(), static_cast<size_t>(copy.size()), &svg, &length, &options);
-    if (ok && svg && length) out.svg.assign(svg, length);
+    size_t svgLength = 0;
+    std::string copy = guardedCopy(bytes, length);
+    const int ok = emf2svg(copy.data(), length, &svg, &svgLength, &options);
+    if (ok && svg && svgLength) out.svg.assign(svg, svgLength);
     std::free(svg);
     if (out.svg.empty()) return false;
     out.width = static_cast<int32_t>(width);
