@@ -256,6 +256,16 @@ TEST_F(ImageFiles, FilesThatDoNotOpen) {
     EXPECT_FALSE(open("missing.jpg"));
     EXPECT_FALSE(open("missing.png"));
     EXPECT_FALSE(open("missing.psd"));
+    // A bitmap header claiming 60000 x 60000 pixels in a tiny file: refused
+    // by the decoding limit, never allocated.
+    {
+        std::ofstream bmp(s_dir / "huge.bmp", std::ios::binary);
+        const uint8_t header[54] = {'B', 'M', 0x36, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 40, 0, 0, 0,
+                                    0x60, 0xEA, 0, 0, 0x60, 0xEA, 0, 0, 1, 0, 24, 0};
+        bmp.write(reinterpret_cast<const char*>(header), sizeof header);
+    }
+    auto huge = open("huge.bmp");
+    if (huge) EXPECT_EQ(huge->GetPage(0, 1.0), nullptr);
     // Content decides, not the name: a PNG named .jpg opens as an image.
     fs::copy_file(s_dir / "x.Png", s_dir / "renamed.jpg", fs::copy_options::overwrite_existing);
     EXPECT_TRUE(open("renamed.jpg"));
