@@ -45,6 +45,7 @@ bool COrlixExplorerApp::InitInstance() {
     m_cacheFile = new FileCacheStorage::CFileCacheStorage(FileCacheStorage::EffectiveCacheMaxSize(maxSize));
     m_cacheStart = m_cacheFile->StartUp(m_settings->value("MainSection/CacheFilePath").toString().toStdString());
     m_frame = std::make_unique<CMainFrame>(*m_settings);
+    if (m_assembler) m_assembler(*m_frame, *this);
     installTerminationHandler();
     m_frame->show();
     const QString start = StartFolderFromArguments(QApplication::arguments().mid(1));

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QSettings>
 
+#include <functional>
 #include <memory>
 
 class CMainFrame;
@@ -19,6 +20,11 @@ public:
     // The Qt application object exists before, and outlives, this one.
     COrlixExplorerApp();
     ~COrlixExplorerApp();
+
+    // Installs the panes and the documents list into the new frame, before
+    // it is shown and the start folder is selected.
+    using Assembler = std::function<void(CMainFrame&, COrlixExplorerApp&)>;
+    void SetAssembler(Assembler assembler) { m_assembler = std::move(assembler); }
 
     // False ends the program before the event loop.
     bool InitInstance();
@@ -41,6 +47,7 @@ private:
 
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<CMainFrame> m_frame;
+    Assembler m_assembler;
     FileCacheStorage::CFileCacheStorage* m_cacheFile = nullptr; // one reference
     FileCacheStorage::CacheStart m_cacheStart{};
     bool m_comInitialised = false;
