@@ -228,6 +228,88 @@ TEST_F(ReaderClasses, EveryRegisteredModuleClassCanBeCreated) {
     }
 }
 
+// Every dispatch member of every registered class can be invoked through
+// IDispatch with plain arguments: scalar members answer S_OK or S_FALSE,
+// members taking records answer DISP_E_BADVARTYPE; results are owned by the
+// caller (ASan checks the frees).
+TEST_F(ReaderClasses, EveryMemberInvokesThroughDispatch) {
+    for (const auto& expected : expectedClasses()) {
+        if (!registered(expected.info->clsid)) continue;
+        IUnknown* unk = nullptr;
+        ASSERT_EQ(CoCreateInstance(expected.info->clsid, nullptr, CLSCTX_ALL, IID_IUnknown,
+                                   reinterpret_cast<void**>(&unk)),
+                  S_OK);
+        for (const InterfaceDesc* itf : expected.answers) {
+            IDispatch* disp = nullptr;
+            ASSERT_EQ(unk->QueryInterface(itf->iid, reinterpret_cast<void**>(&disp)), S_OK);
+            for (std::size_t m = 0; m < itf->memberCount; ++m) {
+                const orlix::com::DispMember& member = itf->members[m];
+                const std::string where = std::string(expected.module) + " " + itf->name + "." + member.name;
+                bool record = false;
+                std::size_t count = member.paramCount;
+                if (count && (member.paramTypes[count - 1] & VT_BYREF)) --count; // the result
+                // Storage for [out] arguments passed by reference.
+                std::vector<LONG> longs(count);
+                std::vector<BSTR> strings(count, nullptr);
+                std::vector<SAFEARRAY*> arrays(count, nullptr);
+                std::vector<VARIANT> args(count);
+                for (std::size_t k = 0; k < count; ++k) {
+                    VARIANT& v = args[count - 1 - k];
+                    VariantInit(&v);
+                    const VARTYPE t = member.paramTypes[k];
+                    if ((t & VT_TYPEMASK) == VT_RECORD) record = true;
+                    if (t == VT_I4 || t == VT_UI4 || t == VT_BOOL) {
+                        v.vt = t;
+                        v.lVal = 0;
+                    } else if (t == VT_R8) {
+                        v.vt = VT_R8;
+                        v.dblVal = 1.0;
+                    } else if (t == VT_BSTR) {
+                        v.vt = VT_BSTR;
+                        v.bstrVal = nullptr;
+                    } else if (t == VT_UNKNOWN) {
+                        v.vt = VT_UNKNOWN;
+                    } else if (t == (VT_I4 | VT_BYREF)) {
+                        v.vt = t;
+                        v.plVal = &longs[k];
+                    } else if (t == (VT_BSTR | VT_BYREF)) {
+                        v.vt = t;
+                        v.pbstrVal = &strings[k];
+                    } else if (t == (VT_ARRAY | VT_I4 | VT_BYREF)) {
+                        v.vt = t;
+                        v.pparray = &arrays[k];
+                    } else {
+                        record = true;
+                    }
+                }
+                DISPID putId = DISPID_PROPERTYPUT;
+                DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(count), 0};
+                WORD flags = DISPATCH_METHOD;
+                if (member.kind == orlix::com::MemberKind::Get) flags = DISPATCH_PROPERTYGET;
+                if (member.kind == orlix::com::MemberKind::Put) {
+                    flags = DISPATCH_PROPERTYPUT;
+                    params.rgdispidNamedArgs = &putId;
+                    params.cNamedArgs = 1;
+                }
+                VARIANT result;
+                VariantInit(&result);
+                const HRESULT hr = disp->Invoke(member.id, GUID_NULL, 0, flags, &params, &result, nullptr, nullptr);
+                if (record)
+                    EXPECT_EQ(hr, DISP_E_BADVARTYPE) << where;
+                else if (itf == &table<IPageImage>()) // may refuse a layout, but the call arrives
+                    EXPECT_NE(uint32_t(hr) & 0xFFFF0000u, 0x80020000u) << where << " 0x" << std::hex << hr;
+                else
+                    EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << where << " 0x" << std::hex << hr;
+                EXPECT_EQ(VariantClear(&result), S_OK) << where;
+                for (BSTR b : strings) SysFreeString(b);
+                for (SAFEARRAY* a : arrays) SafeArrayDestroy(a);
+            }
+            disp->Release();
+        }
+        EXPECT_EQ(unk->Release(), 0u) << expected.module;
+    }
+}
+
 // Without an open document the size getters answer zero, GetPage no image
 // and the document information no text, each with S_OK or S_FALSE; out
 // values are written even then.
