@@ -195,6 +195,18 @@ def deep(levels, name, loop=False):
     pdf.write(name)
 
 
+def sibling_loop():
+    # A -> B -> A through /Next, and B's child pointing back at A.
+    pdf = Pdf()
+    pdf.add(1, '<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R >>')
+    pdf.add(4, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>')
+    pages_tree(pdf, [4])
+    pdf.add(3, '<< /Type /Outlines /First 10 0 R /Last 11 0 R /Count 2 >>')
+    pdf.add(10, '<< /Title (A) /Parent 3 0 R /Next 11 0 R /Dest [4 0 R /Fit] >>')
+    pdf.add(11, '<< /Title (B) /Parent 3 0 R /Prev 10 0 R /Next 10 0 R /First 10 0 R /Last 10 0 R /Count 1 >>')
+    pdf.write('sibling-loop.pdf')
+
+
 def jpx():
     png = os.path.join(OUT, 'jpx-source.png')
     jp2 = os.path.join(OUT, 'jpx-source.jp2')
@@ -278,5 +290,6 @@ dests()
 deep(10000, 'deep.pdf')
 deep(300, 'deep-loop.pdf', loop=True)
 deep(5, 'loop5.pdf', loop=True)
+sibling_loop()
 jpx()
 ghostscript()

@@ -150,16 +150,19 @@ TEST(PdfOutline, NamedAndExplicitDestinations) {
 TEST(PdfOutline, DeepAndLoopingOutlinesAreBounded) {
     struct SCase {
         const char* file;
-        int items;
-    } const cases[] = {{"deep.pdf", PdfOutline::kMaxDepth}, {"deep-loop.pdf", PdfOutline::kMaxDepth}, {"loop5.pdf", 5}};
+        int items, lastDepth, lastPage;
+    } const cases[] = {{"deep.pdf", PdfOutline::kMaxDepth, PdfOutline::kMaxDepth, 0},
+                       {"deep-loop.pdf", PdfOutline::kMaxDepth, PdfOutline::kMaxDepth, 0},
+                       {"loop5.pdf", 5, 5, 0},
+                       {"sibling-loop.pdf", 2, 1, -1}};
     for (const SCase& c : cases) {
         CPdfDocument doc;
         ASSERT_EQ(doc.Open(Fixture(c.file), u""), EPdfOpen::Ok) << c.file;
         CFileContentTree tree;
         const std::vector<SLine> lines = OurOutline(doc, tree);
-        EXPECT_EQ(int(lines.size()), c.items) << c.file;
-        EXPECT_EQ(lines.back().depth, c.items) << c.file;
-        EXPECT_EQ(lines.back().page, 0);
+        ASSERT_EQ(int(lines.size()), c.items) << c.file;
+        EXPECT_EQ(lines.back().depth, c.lastDepth) << c.file;
+        EXPECT_EQ(lines.back().page, c.lastPage) << c.file;
     }
 }
 
