@@ -370,6 +370,30 @@ TEST(PngDecoder, StructuralFailures) {
     EXPECT_FALSE(decode(cut).opened);
 }
 
+TEST(IdatStream, RangesAreCutToTheBlockAndReadInOrder) {
+    Bytes file(32);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i);
+    auto block = blockOf(file);
+    CRefPtr<CIdatStream> idat(new CIdatStream(block.get()));
+    EXPECT_TRUE(idat->IsEOF()); // until the first rewind
+    idat->AddRange(2, 3);
+    idat->AddRange(32, 5);  // at the end: ignored
+    idat->AddRange(10, 0);  // empty: ignored
+    idat->AddRange(29, 10); // cut to 3 bytes
+    EXPECT_EQ(idat->GetSize(), 6u);
+    idat->Rewind();
+    uint8_t out[8] = {};
+    EXPECT_EQ(idat->Read(out, 4), 4u);
+    EXPECT_EQ(idat->ReadByte(), 30);
+    EXPECT_FALSE(idat->IsEOF());
+    EXPECT_EQ(idat->Read(out + 4, 4), 1u);
+    EXPECT_EQ(Bytes(out, out + 5), (Bytes{2, 3, 4, 29, 31}));
+    EXPECT_TRUE(idat->IsEOF());
+    EXPECT_EQ(idat->ReadByte(), 0);
+    idat->Rewind();
+    EXPECT_EQ(idat->ReadByte(), 2);
+}
+
 TEST(PngDecoder, SecondRequestAnswersTheSameImage) {
     PngSpec s;
     s.scanlines = {0, 9};
