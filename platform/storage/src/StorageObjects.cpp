@@ -200,6 +200,7 @@ public:
     HRESULT Clone(IStream** out) override {
         if (!out) return STG_E_INVALIDPOINTER;
         *out = nullptr;
+        Guard lock(m_file->mutex()); // the constructor reads the entry's generation
         auto* copy = new (std::nothrow) CStreamObject(m_file, m_id, m_mode);
         if (!copy) return STG_E_INSUFFICIENTMEMORY;
         copy->m_gen = m_gen;

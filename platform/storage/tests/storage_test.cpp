@@ -362,3 +362,25 @@ TEST(CompoundFile, LargeFileNeedsDifat) {
     EXPECT_EQ(pattern(10), getStream(root.get(), u"small"));
     EXPECT_EQ(pattern(chunk, 7), getStream(root.get(), u"big7"));
 }
+
+TEST(CompoundFile, CloneSharesTheStreamWithItsOwnPosition) {
+    ScratchDir dir;
+    StoragePtr root;
+    createFile(dir.file("clone.cfb"), root);
+    putStream(root.get(), u"c", pattern(6000));
+    StreamPtr s, copy;
+    ASSERT_EQ(S_OK, root->OpenStream(u"c", nullptr, kOpenRW, 0, s.out()));
+    ASSERT_EQ(S_OK, s->Seek(LARGE_INTEGER{5000}, STREAM_SEEK_SET, nullptr));
+    ASSERT_EQ(S_OK, s->Clone(copy.out()));
+    uint8_t a[10], b[10];
+    ULONG n = 0;
+    ASSERT_EQ(S_OK, copy->Read(a, 10, &n));
+    ASSERT_EQ(10u, n);
+    ASSERT_EQ(S_OK, s->Read(b, 10, &n));
+    EXPECT_EQ(0, std::memcmp(a, b, 10));
+    EXPECT_EQ(pattern(10, 5000), std::vector<uint8_t>(a, a + 10));
+    ASSERT_TRUE(writeAll(copy.get(), std::vector<uint8_t>(5, 0xEE))); // at 5010
+    std::vector<uint8_t> expect = pattern(6000);
+    std::fill(expect.begin() + 5010, expect.begin() + 5015, 0xEE);
+    EXPECT_EQ(expect, readAll(s.get()));
+}
