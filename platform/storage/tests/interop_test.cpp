@@ -219,3 +219,57 @@ TEST(CompoundFileInterop, FilesWithDifatBothWays) {
     ASSERT_EQ(S_OK, StgOpenStorage(theirs.c_str(), kOpenRead, root.out()));
     for (const auto& [path, bytes] : tree) EXPECT_EQ(bytes, readPath(root.get(), path)) << path;
 }
+
+// A long random history of creating, rewriting, resizing and destroying
+// (freed sectors and directory entries reused, tables growing) still gives
+// a file that olefile and gsf read exactly as we expect.
+TEST(CompoundFileInterop, RandomHistoryReadsInOlefileAndGsf) {
+    if (!haveTools()) GTEST_SKIP() << "olefile or gsf missing";
+    ScratchDir dir;
+    const std::string file = dir.file("history.cfb");
+    Tree model;
+    uint32_t state = 20261217;
+    auto next = [&state](uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    const char* folders[] = {"", "a/", "a/b/", "c/"};
+    for (int round = 0; round < 6; ++round) {
+        StoragePtr root;
+        if (round == 0) {
+            ASSERT_EQ(S_OK, StgCreateStorageEx(file.c_str(), kCreate, root.out()));
+        } else {
+            ASSERT_EQ(S_OK, StgOpenStorage(file.c_str(), kOpenRW, root.out()));
+        }
+        for (int op = 0; op < 60; ++op) {
+            const std::string path = std::string(folders[next(4)]) + "s" + std::to_string(next(12));
+            const uint32_t kind = next(10);
+            if (kind < 7 || !model.count(path)) {
+                const size_t sizes[] = {0, 10, 64, 700, 4095, 4096, 5000, 20000, 70000};
+                std::vector<uint8_t> bytes = pattern(sizes[next(9)], next(256));
+                Tree one{{path, bytes}};
+                writeTree(root.get(), one);
+                model[path] = bytes;
+            } else {
+                // Destroy the stream through its own storage.
+                const size_t slash = path.rfind('/');
+                std::vector<uint8_t> got = readPath(root.get(), path);
+                EXPECT_EQ(model[path], got) << path;
+                StoragePtr level;
+                root->AddRef();
+                *level.out() = root.get();
+                std::stringstream ss(slash == std::string::npos ? "" : path.substr(0, slash));
+                for (std::string part; std::getline(ss, part, '/');) {
+                    StoragePtr child;
+                    ASSERT_EQ(S_OK, level->OpenStorage(u16(part).c_str(), nullptr, kOpenRW, nullptr, 0, child.out()));
+                    level.moveFrom(child);
+                }
+                const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+                ASSERT_EQ(S_OK, level->DestroyElement(u16(leaf).c_str()));
+                model.erase(path);
+            }
+        }
+    }
+    expectOlefileReads(file, model, dir);
+    expectGsfReads(file, model, dir);
+}
