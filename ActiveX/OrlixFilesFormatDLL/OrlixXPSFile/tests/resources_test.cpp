@@ -162,3 +162,76 @@ TEST(XpsResources, DeepCanvasNestingIsBounded) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace xpstest;
+
+TEST(XpsElementProperties, PathPropertiesFollowThePropertyRule) {
+    const auto doc = ParseXml(WrapPage(
+        "<Path Data='M 0,0 L 10,0 10,10 Z' Opacity='1.5' Name='P' FixedPage.NavigateUri='http://x' "
+        "RenderTransform='1,0,0,1,5,5'><Path.Clip><PathGeometry Figures='M 0,0 L 5,0 5,5 Z'/></Path.Clip></Path>"
+        "<Path Data='M 0,0 L 10,0' Stroke='#FF000000' StrokeThickness='2' Opacity='0.003'/>"
+        "<Path Fill='#FF000000'/>"
+        "<Path Data='M 0,0 L 10,0 10,10 Z' RenderTransform='1,0,0,1,0,0'/>"));
+    ASSERT_TRUE(doc);
+    CXPSParseContext context;
+    const xmlNode* first = XPS::FirstElementChild(doc->Root());
+    CXPSPathProperties props;
+    ASSERT_TRUE(props.Parse(first, context));
+    EXPECT_FLOAT_EQ(props.opacity, 1.0f);
+    EXPECT_EQ(props.name, "P");
+    EXPECT_EQ(props.navigateUri, "http://x");
+    ASSERT_TRUE(props.renderTransform);
+    EXPECT_EQ(props.renderTransform->dx(), 5);
+    ASSERT_TRUE(props.clip);
+    EXPECT_FALSE(props.fill);
+    EXPECT_TRUE(props.strokeOutline.isEmpty()); // no Stroke, no widening
+
+    const xmlNode* second = XPS::NextElementSibling(first);
+    ASSERT_TRUE(props.Parse(second, context));
+    EXPECT_FLOAT_EQ(props.opacity, 0.0f);
+    EXPECT_FALSE(props.strokeOutline.isEmpty());
+    EXPECT_TRUE(props.strokeOutline.contains(QPointF(5, 0.5)));
+
+    const xmlNode* third = XPS::NextElementSibling(second);
+    EXPECT_FALSE(props.Parse(third, context)); // no Data: dropped
+
+    const xmlNode* fourth = XPS::NextElementSibling(third);
+    ASSERT_TRUE(props.Parse(fourth, context));
+    EXPECT_FALSE(props.renderTransform); // identity is no transform
+}
+
+TEST(XpsElementProperties, CanvasScopeEndsInEveryOutcome) {
+    const auto doc = ParseXml(WrapPage(
+        "<Canvas Opacity='0.5' Clip='M 0,0 L 1,1 0,1 Z'><Canvas.Resources><ResourceDictionary>"
+        "<SolidColorBrush x:Key='C' Color='#FF00FF00'/></ResourceDictionary></Canvas.Resources></Canvas>"
+        "<Canvas><Canvas.Resources><ResourceDictionary Source='/missing.dict'/></Canvas.Resources></Canvas>"));
+    ASSERT_TRUE(doc);
+    CRefPtr<CXPSResourceDictionary> page(new CXPSResourceDictionary);
+    MemoryParts parts;
+    CXPSParseContext context;
+    context.package = &parts;
+    context.partName = "/Documents/1/Pages/1.fpage";
+    context.dictionary = page.get();
+    const xmlNode* canvas = XPS::FirstElementChild(doc->Root());
+    {
+        CXPSResourceScope scope(canvas, context);
+        EXPECT_TRUE(scope.Pushed());
+        EXPECT_EQ(page->ChildCount(), 1u);
+        EXPECT_TRUE(page->FindBrush("C"));
+        CXPSCanvasProperties props;
+        props.Parse(canvas, context);
+        EXPECT_FLOAT_EQ(props.opacity, 0.5f);
+        EXPECT_TRUE(props.clip);
+    }
+    EXPECT_EQ(page->ChildCount(), 0u);
+    EXPECT_FALSE(page->FindBrush("C"));
+    {
+        CXPSResourceScope scope(XPS::NextElementSibling(canvas), context);
+        EXPECT_FALSE(scope.Pushed()); // a dictionary that fails is not pushed
+        EXPECT_EQ(page->ChildCount(), 0u);
+    }
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "XpsBrush.h"
+#include "XpsElementProperties.h"
 #include "XpsGeometry.h"
 #include "XpsPen.h"
 #include "XpsResources.h"
@@ -53,18 +54,16 @@ inline std::string WrapPage(const std::string& body, int w = 200, int h = 200) {
 // A Path as a visual: its Data filled with its Fill brush, then its stroke.
 class TestPath final : public CXPSElement {
 public:
-    CRefPtr<CXPSPathGeometry> data;
-    CRefPtr<CXPSBrush> fill, stroke;
-    QPainterPath outline;
-    QTransform transform;
-    bool hasTransform = false;
+    CXPSPathProperties props;
     Kind GetKind() const override { return Kind::Path; }
     void Render(QPainter& painter, CXPSRenderContext& context) override {
-        if (!context.Spend()) return;
+        if (!context.Spend() || props.opacity <= 0.0f) return;
         painter.save();
-        if (hasTransform) painter.setTransform(transform, true);
-        if (fill) fill->FillGeometry(painter, *data, context);
-        if (stroke) stroke->FillPath(painter, outline, context);
+        if (props.renderTransform) painter.setTransform(*props.renderTransform, true);
+        if (props.clip) painter.setClipPath(props.clip->GetFillPath(), Qt::IntersectClip);
+        painter.setOpacity(painter.opacity() * props.opacity);
+        if (props.fill) props.fill->FillGeometry(painter, *props.data, context);
+        if (props.stroke) props.stroke->FillPath(painter, props.strokeOutline, context);
         painter.restore();
     }
 };
@@ -72,11 +71,16 @@ public:
 // A Canvas whose children are Paths and Canvases.
 class TestCanvas final : public CXPSElement {
 public:
+    CXPSCanvasProperties props;
     std::vector<CRefPtr<CXPSElement>> children;
     Kind GetKind() const override { return Kind::Canvas; }
     void Render(QPainter& painter, CXPSRenderContext& context) override {
-        if (!context.Spend()) return;
+        if (!context.Spend() || props.opacity <= 0.0f) return;
+        painter.save();
+        if (props.renderTransform) painter.setTransform(*props.renderTransform, true);
+        if (props.clip) painter.setClipPath(props.clip->GetFillPath(), Qt::IntersectClip);
         for (auto& child : children) child->Render(painter, context);
+        painter.restore();
     }
 };
 
@@ -84,29 +88,17 @@ inline CRefPtr<CXPSElement> CreateTestElement(const xmlNode* node, const CXPSPar
     if (context.depth >= XPS::kMaxXmlDepth) return {};
     if (XPS::LocalName(node) == "Canvas") {
         CRefPtr<TestCanvas> canvas(new TestCanvas);
-        canvas->SetKey(XPS::GetXmlAttribute(node, "x:Key"));
-        const int scope = context.dictionary
-                              ? context.dictionary->PushChildDictionary(
-                                    XPS::ChildElement(XPS::ChildElement(node, "Canvas.Resources"), "ResourceDictionary"),
-                                    context)
-                              : -1;
+        CXPSResourceScope scope(node, context);
+        canvas->props.Parse(node, context);
+        canvas->SetKey(canvas->props.key);
         for (const xmlNode* c = XPS::FirstElementChild(node); c; c = XPS::NextElementSibling(c))
             if (auto e = CreateTestElement(c, context.Nested())) canvas->children.push_back(e);
-        if (context.dictionary) context.dictionary->RemoveDictionaryAt(scope);
         return CRefPtr<CXPSElement>(canvas.detach());
     }
     if (XPS::LocalName(node) != "Path") return {};
     CRefPtr<TestPath> path(new TestPath);
-    path->SetKey(XPS::GetXmlAttribute(node, "x:Key"));
-    path->fill = XPS::ResolveBrush(node, "Fill", "Path.Fill", context);
-    path->stroke = XPS::ResolveBrush(node, "Stroke", "Path.Stroke", context);
-    if (auto t = XPS::ResolveTransform(node, "RenderTransform", "Path.RenderTransform", context)) {
-        path->transform = *t;
-        path->hasTransform = true;
-    }
-    path->data = XPS::ResolveGeometry(node, "Data", "Path.Data", context);
-    if (!path->data) return {};
-    if (path->stroke) path->outline = path->data->BuildStrokeOutline(XPS::CreateStrokePen(node));
+    if (!path->props.Parse(node, context)) return {};
+    path->SetKey(path->props.key);
     return CRefPtr<CXPSElement>(path.detach());
 }
 
