@@ -1,5 +1,6 @@
 #include "orlix/registry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,10 @@ namespace {
 constexpr std::string_view kMagic = "ORLIX-CLASSES 1";
 // A class file is small; anything larger is not ours.
 constexpr std::size_t kMaxFileSize = 64u << 20;
+// Key paths are short in practice; longer or deeper ones mark a damaged file
+// (creating every ancestor of a huge path would cost quadratic memory).
+constexpr std::size_t kMaxPathLength = 4096;
+constexpr std::size_t kMaxDepth = 64;
 
 std::string fold(std::string_view s) {
     std::string out(s);
@@ -166,7 +171,11 @@ bool KeyStore::parse(std::string_view text) {
     while (pos < text.size()) {
         if (!nextLine(line)) return fail();
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            if (!unescape(line.substr(1, line.size() - 2), a) || normalise(a).empty()) return fail();
+            if (!unescape(line.substr(1, line.size() - 2), a)) return fail();
+            const std::string path = normalise(a);
+            if (path.empty() || path.size() > kMaxPathLength ||
+                std::size_t(std::count(path.begin(), path.end(), '\\')) >= kMaxDepth)
+                return fail();
             current = &key(a);
             continue;
         }

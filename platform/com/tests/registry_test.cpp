@@ -69,6 +69,12 @@ TEST(KeyStore, DamagedTextReadsAsEmpty) {
         {"line_without_equals", "ORLIX-CLASSES 1\n[K]\nnothing\n"},
         {"empty_key", "ORLIX-CLASSES 1\n[]\n"},
         {"last_line_cut", good.substr(0, good.size() - 1)},
+        {"path_too_long", "ORLIX-CLASSES 1\n[" + std::string(5000, 'k') + "]\n"},
+        {"path_too_deep", "ORLIX-CLASSES 1\n[" + [] {
+             std::string p;
+             for (int i = 0; i < 70; ++i) p += "k\\";
+             return p + "k";
+         }() + "]\n"},
     };
     for (const auto& [label, text] : cases) {
         reg::KeyStore store;
