@@ -168,7 +168,9 @@ void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, int32_t firstBucket
         for (int32_t b = 0; b < bucketCount; ++b) {
             if (!(m_bucketState[b] & kUnknown)) continue;
             // Context: nonzero coefficients among the four parents (at most
-            // three), plus four when the band holds active coefficients.
+            // three), plus four when the band holds active coefficients. The
+            // format text counts zero parents; c44 layers decode bit-exact
+            // only counting nonzero ones.
             int context = 0;
             if (m_band > 0) {
                 const int16_t* parent = block + 4 * (firstBucket + b);
@@ -183,6 +185,8 @@ void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, int32_t firstBucket
             uint8_t* state = m_coefficientState + 16 * b;
             int32_t unknown = 0;
             for (int32_t i = 0; i < 16; ++i) unknown += (state[i] & kUnknown) != 0;
+            // Plus eight when this bucket (not the whole block, as the text
+            // has it) already holds active coefficients; the fixtures decide.
             const int activeOffset = (m_bucketState[b] & kActive) ? 8 : 0;
             for (int32_t i = 0; i < 16; ++i) {
                 if (!(state[i] & kUnknown)) continue;
@@ -205,6 +209,8 @@ void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, int32_t firstBucket
     if (!(bandState & kActive)) return;
     // Refinement of the coefficients active before this slice: the second
     // most significant bit with a context, the rest as pass-through bits.
+    // The context-coded step first moves the value up by t/4 (the text only
+    // has +-t/2); without it c44 layers do not decode.
     for (int32_t b = 0; b < bucketCount; ++b) {
         if (!(m_bucketState[b] & kActive)) continue;
         int16_t* c = block + 16 * (firstBucket + b);

@@ -254,3 +254,19 @@ TEST(DjVuJB2Script, NonMarkDataNeedsAnImage) {
     early.Record(8).Size(2, 1);
     EXPECT_EQ(Decode(early).stop, EStop::BadRecord);
 }
+
+TEST(DjVuJB2Script, RecordCountIsCapped) {
+    // Millions of empty comments: the loop stops at the record cap with the
+    // image intact instead of running as long as the data lasts.
+    CScript one;
+    one.Record(10).Number(0, kPos, 0);
+    CScript s;
+    s.Start(10, 10);
+    const size_t start = s.bits.size();
+    s.bits.resize(start + one.bits.size() * (CJB2Decoder::kMaxRecords + 10));
+    for (size_t i = start; i < s.bits.size(); i += one.bits.size()) std::copy(one.bits.begin(), one.bits.end(), s.bits.begin() + static_cast<long>(i));
+    const SDecoded d = Decode(s);
+    ASSERT_TRUE(d.image);
+    EXPECT_EQ(d.stop, EStop::RecordLimit);
+    EXPECT_EQ(d.image->GetWidth(), 10);
+}
