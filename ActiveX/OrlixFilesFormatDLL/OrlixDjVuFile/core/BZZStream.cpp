@@ -62,6 +62,7 @@ bool CBZZStream::decodeSymbols(uint32_t size) {
             }
         }
         if ((i & 0xFFF) == 0 && m_zp->FillerCount() > kMaxFiller) return false;
+        // The marker counts as rank 256 for the next context group (2).
         previous = rank;
         if (rank == 256) {
             // The end-of-block marker; the list stays as it is. As in the

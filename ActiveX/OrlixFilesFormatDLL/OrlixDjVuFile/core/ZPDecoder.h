@@ -33,8 +33,9 @@ public:
         }
         return decodeSlow(context, z);
     }
-    // Pass-through decisions: threshold 0x8000 + a/2 (BZZ and JB2 headers)
-    // and 0x8000 + 3a/8 (IW44).
+    // Pass-through decisions: threshold 0x8000 + a/2 (BZZ) and 0x8000 + 3a/8
+    // (IW44 signs and refinements). The format text gives 3a/8 for both;
+    // multi-block streams made by bzz decode only with a/2.
     int DecodeRaw() { return decodePassThrough(0x8000 + (m_a >> 1)); }
     int DecodeIW() { return decodePassThrough(0x8000 + ((m_a + m_a + m_a) >> 3)); }
 
