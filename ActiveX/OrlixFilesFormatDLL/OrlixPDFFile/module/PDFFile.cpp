@@ -70,8 +70,9 @@ HRESULT CPDFFile::CloseFile() {
 
 HRESULT CPDFFile::get_PageCount(LONG* pVal) {
     if (!pVal) return E_POINTER;
+    // A defined value even without a document, as every other getter gives.
     std::scoped_lock lock(Lock());
-    if (m_document.IsOpen()) *pVal = m_document.PageCount();
+    *pVal = m_document.PageCount();
     return S_OK;
 }
 
@@ -176,8 +177,7 @@ ORLIX_PDF_CURSOR_MOVE(GotoLast)
 
 HRESULT CPDFFile::ItemOut(IFileContentEntry* entry, IOrlixFileContentItem** pItem) {
     // Every entry of this tree was made by MakeOutlineItem.
-    if (entry) static_cast<CPDFFileContentItem*>(entry)->QueryInterface(IID_IOrlixFileContentItem,
-                                                                         reinterpret_cast<void**>(pItem));
+    if (entry) *pItem = static_cast<CPDFFileContentItem*>(entry)->NewItemReference();
     return S_OK;
 }
 

@@ -6,29 +6,25 @@
 #pragma once
 
 #include "core/PdfOutline.h"
-#include "interfaces/OrlixDispatch.h"
-#include "outline/FileContentTree.h"
+#include "outline/FileContentItemBase.h"
 
-class CPDFFileContentItem final : public orlix::com::CComObject<CPDFFileContentItem, IOrlixFileContentItem>,
-                                  public IFileContentEntry {
+class CPDFFileContentItem final : public CFileContentItemBase<CPDFFileContentItem> {
 public:
     static constexpr const orlix::com::ClassInfo& kClassInfo = orlix::readers::kPDFFileContentItem;
 
     CPdfContentItemCore& Core() { return m_core; }
+    CFileContentItemData& ItemData() { return m_core.Data(); }
 
-    HRESULT get_ItemID(LONG* pVal) override;
-    HRESULT put_ItemID(LONG newVal) override;
-    HRESULT get_ItemName(BSTR* pVal) override;
-    HRESULT put_ItemName(BSTR newVal) override;
-    HRESULT get_ItemPageIndex(LONG* pVal) override;
-    HRESULT put_ItemPageIndex(LONG newVal) override;
-    HRESULT get_ItemOffsetFromTop(LONG* pVal) override;
-    HRESULT put_ItemOffsetFromTop(LONG newVal) override;
-
-    // The tree's view of the item.
-    void EntryAddRef() override { internalAddRef(); }
-    void EntryRelease() override { internalRelease(); }
-    void EntrySetID(int32_t id) override { m_core.Data().id = id; }
+    HRESULT get_ItemPageIndex(LONG* pVal) override {
+        if (!pVal) return E_POINTER;
+        *pVal = m_core.PageIndex();
+        return S_OK;
+    }
+    HRESULT get_ItemOffsetFromTop(LONG* pVal) override {
+        if (!pVal) return E_POINTER;
+        *pVal = m_core.OffsetFromTop();
+        return S_OK;
+    }
 
 private:
     CPdfContentItemCore m_core;

@@ -71,7 +71,7 @@ TEST_F(PdfModule, AnswersItsClassTableOfInterfaces) {
 TEST_F(PdfModule, WithoutDocument) {
     LONG n = 77;
     EXPECT_EQ(file->get_PageCount(&n), S_OK);
-    EXPECT_EQ(n, 77); // untouched
+    EXPECT_EQ(n, 0);
     EXPECT_EQ(file->get_PageWidth(0, &n), S_OK);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(file->get_HasInternalZoom(&n), S_OK);
