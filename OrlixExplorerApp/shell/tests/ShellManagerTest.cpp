@@ -281,6 +281,20 @@ TEST(ShellManager, PermanentDeleteDialogDefaultsToNo)
     EXPECT_TRUE(dialogs.ConfirmPermanentDelete({"/tmp/x"}, false));
 }
 
+TEST(ShellManager, ConflictDialogDefaultsToSkipAndEscapeCancels)
+{
+    CFileOperationDialogs dialogs(nullptr);
+    const SConflict conflict{"/tmp/a/x.pdf", "/tmp/b/x.pdf", false, false};
+    bool all = true;
+    PressOnNextModal(Qt::Key_Return);
+    EXPECT_EQ(dialogs.AskReplace(conflict, &all), EConflictAnswer::Skip);
+    EXPECT_FALSE(all);
+    PressOnNextModal(Qt::Key_Escape);
+    EXPECT_EQ(dialogs.AskMerge(conflict, &all), EConflictAnswer::Cancel);
+    PressOnNextModal(Qt::Key_Return);
+    EXPECT_EQ(dialogs.AskError({"/tmp/a/x.pdf", 5, QStringLiteral("I/O error")}), EErrorAnswer::Skip);
+}
+
 TEST(ShellManager, OperationsUseTheGivenAnswersAndNotifyWatchers)
 {
     CTempTree a, b;
