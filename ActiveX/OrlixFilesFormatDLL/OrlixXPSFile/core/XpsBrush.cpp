@@ -268,8 +268,9 @@ bool CXPSImageBrush::Parse(const xmlNode* element, const CXPSParseContext& conte
 }
 
 bool CXPSImageBrush::Prepare(CXPSRenderContext&) const {
-    if (m_image.isNull() && m_package && m_package->GetImageCache() && !m_imagePart.empty())
+    if (!m_loaded && m_package && m_package->GetImageCache() && !m_imagePart.empty())
         m_image = m_package->GetImageCache()->GetImage(m_imagePart);
+    m_loaded = true;
     return !m_image.isNull();
 }
 
@@ -365,10 +366,7 @@ QImage DecodeImage(const uint8_t* data, size_t size) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAllocationLimit(CXPSImageCache::kAllocationLimitMiB);
-    QImage image = reader.read();
-    // The bytes belong to the caller: detach before returning.
-    if (!image.isNull() && image.constBits() && image.format() != QImage::Format_Invalid) image.detach();
-    return image;
+    return reader.read();
 }
 
 } // namespace XPS
@@ -380,11 +378,15 @@ QImage CXPSImageCache::GetImage(const std::string& partName) {
         m_useList.push_back(partName);
         return it->second.image;
     }
-    if (!m_source) return {};
+    // A part that did not decode is not inflated again for every fill.
+    if (!m_source || m_failed.count(partName)) return {};
     CRefPtr<MemoryWork::IMemoryBlock> block = m_source->OpenPart(partName, IXPSPartSource::PartKind::Image);
-    if (!block || !block->IsValid()) return {};
-    QImage image = XPS::DecodeImage(block->GetData(), block->GetSize());
-    if (image.isNull()) return {};
+    QImage image;
+    if (block && block->IsValid()) image = XPS::DecodeImage(block->GetData(), block->GetSize());
+    if (image.isNull()) {
+        m_failed.insert(partName);
+        return {};
+    }
     Entry& entry = m_entries[partName];
     if (!entry.image.isNull()) m_total -= entry.image.sizeInBytes();
     entry.image = image;

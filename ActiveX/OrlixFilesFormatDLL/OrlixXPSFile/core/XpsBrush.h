@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,7 @@ private:
     IXPSPartSource* m_package = nullptr;
     std::string m_imagePart;
     mutable QImage m_image;
+    mutable bool m_loaded = false;
 };
 
 class CXPSVisualBrush final : public CXPSTileBrush {
@@ -160,6 +162,7 @@ private:
     IXPSPartSource* m_source;
     std::map<std::string, Entry> m_entries;
     std::deque<std::string> m_useList;
+    std::set<std::string> m_failed;
     qsizetype m_total = 0;
 };
 

@@ -250,3 +250,38 @@ TEST(XpsBrushRender, ImageDecodingHasAnAllocationLimit) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace xpstest;
+
+class CountingParts final : public IXPSPartSource {
+public:
+    MemoryParts inner;
+    int opened = 0;
+    CXPSImageCache cache{this};
+    CRefPtr<MemoryWork::IMemoryBlock> OpenPart(const std::string& name, PartKind kind) override {
+        ++opened;
+        return inner.OpenPart(name, kind);
+    }
+    CXPSImageCache* GetImageCache() override { return &cache; }
+};
+
+TEST(XpsImageCache, BrokenAndSharedImagesAreReadOnce) {
+    CountingParts parts;
+    parts.inner.parts["/Documents/1/Pages/broken.png"] = "\x89PNG\r\n\x1a\nnot really";
+    parts.inner.parts["/Documents/1/Pages/good.png"] = QuadrantPng();
+    EXPECT_TRUE(parts.cache.GetImage("/Documents/1/Pages/broken.png").isNull());
+    EXPECT_TRUE(parts.cache.GetImage("/Documents/1/Pages/broken.png").isNull());
+    EXPECT_TRUE(parts.cache.GetImage("/Documents/1/Pages/missing.png").isNull());
+    EXPECT_TRUE(parts.cache.GetImage("/Documents/1/Pages/missing.png").isNull());
+    EXPECT_EQ(parts.opened, 2);
+    const QImage a = parts.cache.GetImage("/Documents/1/Pages/good.png");
+    const QImage b = parts.cache.GetImage("/Documents/1/Pages/good.png");
+    EXPECT_FALSE(a.isNull());
+    EXPECT_EQ(a.constBits(), b.constBits()); // one decoded copy
+    EXPECT_EQ(parts.opened, 3);
+    EXPECT_EQ(parts.cache.TotalBytes(), a.sizeInBytes());
+}
+
+} // namespace
