@@ -125,6 +125,25 @@ TEST(Trash, DeleteMovesToTheHomeTrashAndGioRestoresIt)
     EXPECT_FALSE(Exists(data + "/Trash/info/folder.trashinfo"));
 }
 
+TEST(Trash, ItemsTrashedByGioAndByUsNeverCollide)
+{
+    CTempTree t;
+    const QByteArray data = t / "data";
+    MakeDir(t / "w");
+    WriteFile(t / "w/same.txt", "by gio");
+    QByteArray out;
+    if (!RunGio({QStringLiteral("trash"), QString::fromLocal8Bit(t / "w/same.txt")}, data, &out))
+        GTEST_SKIP() << "gio cannot use the trash here (it needs gvfs and dbus-run-session)";
+    WriteFile(t / "w/same.txt", "by us");
+    const CTrash::SResult r = CTrash(data + "/Trash").MoveToTrash(t / "w/same.txt");
+    ASSERT_EQ(r.status, CTrash::EStatus::Trashed);
+    EXPECT_NE(r.trashedAs, data + "/Trash/files/same.txt");
+    EXPECT_EQ(ReadFile(data + "/Trash/files/same.txt"), "by gio");
+    EXPECT_EQ(ReadFile(r.trashedAs), "by us");
+    ASSERT_TRUE(RunGio({QStringLiteral("trash"), QStringLiteral("--list")}, data, &out));
+    EXPECT_EQ(out.count(t / "w/same.txt"), 2) << out.toStdString();
+}
+
 TEST(Trash, VolumeTrashOnAnotherFileSystemUsesARelativePath)
 {
     CTempTree home, vol("/dev/shm");
