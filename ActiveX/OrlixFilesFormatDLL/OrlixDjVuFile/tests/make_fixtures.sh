@@ -96,6 +96,12 @@ six=()
 for i in 1 2 3; do six+=("$work/page-a.pbm" "$work/page-b.pbm" "$work/page-c.pbm" "$work/page-d.pbm"); done
 minidjvu -m -p 2 "${six[@]}" shared-dict-six.djvu
 
+# 200 pages with a dictionary per ten pages (no reference renders: memory).
+mkdir -p "$out/stress"
+many=()
+for i in $(seq 1 50); do many+=("$work/page-a.pbm" "$work/page-b.pbm" "$work/page-c.pbm" "$work/page-d.pbm"); done
+minidjvu -m -p 10 "${many[@]}" "$out/stress/shared-dict-200.djvu"
+
 # A component name outside ASCII, bundled and indirect.
 cp bw-cjb2.djvu "$work/été.djvu"
 djvm -c utf8-names.djvu "$work/été.djvu" bw-lossy.djvu

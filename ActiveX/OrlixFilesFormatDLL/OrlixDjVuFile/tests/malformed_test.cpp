@@ -179,3 +179,31 @@ TEST(DjVuMalformed, TruncatedMaskKeepsItsBlits) {
         EXPECT_EQ(half->GetBlits()[i].y, full->GetBlits()[i].y);
     }
 }
+
+TEST(DjVuMalformed, SharedDictionariesKeepMemoryFlat) {
+    // 200 pages, 20 include dictionaries: memory after all pages stays that
+    // of the first few, because only five decoded dictionaries are kept.
+    const std::string path = FixtureDir() + "/stress/shared-dict-200.djvu";
+    const pid_t child = fork();
+    if (child == 0) {
+        CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+        if (!doc->Open(path) || doc->PageCount() != 200) _exit(2);
+        long early = 0;
+        for (int32_t i = 0; i < 200; ++i) {
+            CRefPtr<CJB2Image> mask = doc->GetPage(i)->GetMask();
+            if (!mask || !mask->Render() || doc->CachedDictionaryCount() > 5) _exit(3);
+            if (i == 29) {
+                rusage u{};
+                getrusage(RUSAGE_SELF, &u);
+                early = u.ru_maxrss;
+            }
+        }
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        _exit(!kMeasureMemory || u.ru_maxrss - early < 8 * 1024 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
