@@ -60,12 +60,33 @@ size_t validEmfLength(const std::string& bytes) {
     return pos;
 }
 
+// The WMF header and the framing of every record, checked before libwmf
+// sees the file: it sizes its record buffer from the header's largest
+// record and trusts each record's size.
+bool validWmf(const std::string& bytes) {
+    const size_t size = bytes.size();
+    const size_t header = le32(bytes, 0) == 0x9AC6CDD7 ? 22 : 0; // after a placeable header
+    if (size < header + 18) return false;
+    const uint64_t maxRecordWords = le32(bytes, header + 12);
+    if (le16(bytes, header + 2) != 9 || maxRecordWords < 3 || maxRecordWords * 2 > size - header) return false;
+    size_t pos = header + 18;
+    while (size - pos >= 6) {
+        const uint64_t words = le32(bytes, pos);
+        const uint16_t function = le16(bytes, pos + 4);
+        if (words < 3 || words > maxRecordWords || words * 2 > size - pos) return false;
+        if (function == 0) return true; // EOF record
+        pos += static_cast<size_t>(words * 2);
+    }
+    return true;
+}
+
 double snappedDpi(double dpi) {
     const double nearest = std::round(dpi);
     return std::abs(dpi - nearest) < 0.02 ? nearest : std::trunc(dpi);
 }
 
 bool convertWmf(const std::string& bytes, SMetafile& out) {
+    if (!validWmf(bytes)) return false;
     // libwmf keeps every allocation of a conversion in its API object and
     // frees them all with it.
     wmfAPI* api = nullptr;
@@ -123,7 +144,7 @@ bool convertEmf(const std::string& bytes, SMetafile& out) {
     out.dpiY = devY > 0 && mmY > 0 ? snappedDpi(devY * 25.4 / mmY) : 96.0;
 
     generatorOptions options{};
-    options.nameSpace = const_cast<char*>("svg");
+    options.nameSpace = nullptr; // no prefix: the converter leaks the prefixed copy
     options.svgDelimiter = true;
     options.imgWidth = double(width);
     options.imgHeight = double(height);
