@@ -5,6 +5,7 @@
 // Orientation bit 0 = rows mirrored, bit 1 = rows stored bottom-up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
