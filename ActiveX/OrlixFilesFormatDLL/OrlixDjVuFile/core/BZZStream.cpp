@@ -177,9 +177,21 @@ uint32_t CBZZStream::ReadU24BE() {
 
 std::string CBZZStream::ReadString() {
     std::string s;
-    uint8_t b;
-    while (Read(&b, 1) == 1 && b != 0) s.push_back(static_cast<char>(b));
-    return s;
+    for (;;) {
+        if (m_left == 0 && !decodeBlock()) {
+            m_eof = true;
+            return s;
+        }
+        const uint8_t* start = m_block.data() + m_position;
+        const void* nul = std::memchr(start, 0, m_left);
+        const uint32_t take = nul ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - start) : m_left;
+        s.append(reinterpret_cast<const char*>(start), take);
+        const uint32_t consumed = take + (nul ? 1 : 0);
+        m_position += consumed;
+        m_left -= consumed;
+        m_delivered += consumed;
+        if (nul) return s;
+    }
 }
 
 std::string CBZZStream::ReadAll() {

@@ -23,6 +23,10 @@ CDjVuInfo CDjVuInfo::Parse(const uint8_t* p, uint32_t length) {
     return info;
 }
 
+namespace {
+constexpr uint64_t kMaxDirectoryBytes = 16u << 20;
+} // namespace
+
 CRefPtr<CDjVuDirectory> CDjVuDirectory::Parse(const CIffChunk& dirm) {
     CRefPtr<MemoryWork::IMemoryBlock> view(new (std::nothrow) MemoryWork::CMemoryBlock(dirm.GetData(), dirm.GetSize()));
     if (!view) return {};
@@ -44,7 +48,9 @@ CRefPtr<CDjVuDirectory> CDjVuDirectory::Parse(const CIffChunk& dirm) {
         c.offset = in->ReadU32BE();
         if (dir->m_version == 0) c.size = in->ReadU24BE();
     }
-    CRefPtr<CBZZStream> bzz(new (std::nothrow) CBZZStream(in.get()));
+    // Sizes, flags and a few short strings per component: a directory that
+    // expands further is cut.
+    CRefPtr<CBZZStream> bzz(new (std::nothrow) CBZZStream(in.get(), kMaxDirectoryBytes));
     if (!bzz) return {};
     if (dir->m_version > 0)
         for (auto& c : dir->m_all) c.size = bzz->ReadU24BE();

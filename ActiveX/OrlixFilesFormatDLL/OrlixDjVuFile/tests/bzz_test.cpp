@@ -83,3 +83,19 @@ TEST(DjVuBzz, OutputIsCappedPerStream) {
     // A smaller limit cuts earlier, at a block boundary.
     EXPECT_LE(Decode(bomb, 1 << 20).size(), 1u << 20);
 }
+
+TEST(DjVuBzz, StringsEndAtNulOrAtTheEnd) {
+    const std::string dir = FixtureDir() + "/bzz/";
+    const std::vector<uint8_t> allBytes = ReadFile(dir + "all-bytes.bzz"); // 0..255 repeated
+    CBZZStream stream(allBytes.data(), static_cast<uint32_t>(allBytes.size()));
+    EXPECT_EQ(stream.ReadString(), "");
+    const std::string second = stream.ReadString();
+    ASSERT_EQ(second.size(), 255u);
+    EXPECT_EQ(static_cast<uint8_t>(second[0]), 1);
+    EXPECT_EQ(static_cast<uint8_t>(second[254]), 255);
+    EXPECT_FALSE(stream.IsEOF());
+    const std::vector<uint8_t> text = ReadFile(dir + "small-text.bzz");
+    CBZZStream plain(text.data(), static_cast<uint32_t>(text.size()));
+    EXPECT_EQ(plain.ReadString().size(), 1000u);
+    EXPECT_TRUE(plain.IsEOF());
+}
