@@ -24,7 +24,10 @@ struct CItem : IFileContentEntry {
 };
 
 const std::string& InputPath() {
-    static const std::string path = "/tmp/orlix-pdf-fuzz-" + std::to_string(::getpid()) + ".pdf";
+    // The engine opens documents by path; a memory file system keeps disk
+    // stalls of a busy machine out of the timings.
+    static const std::string dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    static const std::string path = dir + "/orlix-pdf-fuzz-" + std::to_string(::getpid()) + ".pdf";
     return path;
 }
 
