@@ -1,8 +1,11 @@
 // Probability table of the ZP adaptive binary coder, as published in the
 // DjVu v3 format document (appendix on the ZP-coder, table 9). States 251-255
-// are not listed there and stay zero. A few cells of the published copy are
-// illegible (states 140, 151, 163, 195); every value there repeats in another
-// state of the same chain (170/172 pattern, 90, 102, 136) and is taken from it.
+// are not listed there and stay zero. Some cells of the published copy are
+// garbled (states 49, 50, 95, 97, 99, 123, 140, 151, 163, 195: a letter for a
+// digit, or '?'); each of those values repeats in a sibling state of the
+// table (95 = 138, 97 = 140, 99 = 142, 123 = 166, 151 = 90, 163 = 102,
+// 195 = 136; dn of 140 follows 138 and 142) and is taken from there. The bzz,
+// cjb2 and c44 fixtures decode bit-exact with this table.
 #include "core/ZPDecoder.h"
 
 const CZPDecoder::SState CZPDecoder::kTable[256] = {
