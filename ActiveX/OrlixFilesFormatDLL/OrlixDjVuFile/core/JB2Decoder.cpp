@@ -253,7 +253,7 @@ bool CJB2Engine<TSource>::startRecord() {
         // Work is bounded by the page: shapes may cover it a few times over.
         m_pixelBudget = std::clamp<int64_t>(8 * int64_t(w) * h, kMinPixelBudget, kMaxPixelBudget);
     }
-    // The reference starts both the row bottom and the ring of bottoms at
+    // The format starts both the row bottom and the ring of bottoms at
     // the top row.
     m_lastRowLeft = 0;
     m_lastRowBottom = int64_t(h) - 1;
