@@ -36,6 +36,8 @@ public:
     explicit CShellChangeHub(QObject* parent = nullptr);
 
     // Reference-counted per identifier; false when the folder cannot be read.
+    // Watch before listing the folder: the snapshot taken here is what later
+    // changes are measured against.
     bool Watch(const CShellItemId& folder);
     void Unwatch(const CShellItemId& folder);
     bool IsWatched(const CShellItemId& folder) const;
