@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <regex>
+#include <thread>
 
 using namespace PdfTest;
 
@@ -251,6 +253,41 @@ TEST(PdfDocument, ReopeningReplacesTheDocumentAndItsRecords) {
     EXPECT_EQ(doc.Open(Fixture("rc4.pdf"), u""), EPdfOpen::PasswordRequired);
     EXPECT_FALSE(doc.IsOpen());
     EXPECT_EQ(doc.PageCount(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The cache worker and the preview use separate reader objects on separate
+// threads; they share only the engine's global parameters.
+TEST(PdfDocument, ReadersOnSeveralThreadsRenderAsOneDoes) {
+    std::vector<std::string> files = {Fixture("manual.pdf"), Fixture("geometry.pdf"), Fixture("jpx.pdf")};
+    for (const std::string& m : Manuals()) files.push_back(m);
+    std::vector<CPageBitmap> expected(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        CPdfDocument doc;
+        ASSERT_EQ(doc.Open(files[i], u""), EPdfOpen::Ok);
+        ASSERT_EQ(doc.Render(0, 0.5, expected[i]), EPdfRender::Ok);
+    }
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                for (size_t k = 0; k < files.size(); ++k) {
+                    const size_t i = (k + size_t(t)) % files.size();
+                    CPdfDocument doc;
+                    CPageBitmap page;
+                    if (doc.Open(files[i], u"") != EPdfOpen::Ok || doc.Render(0, 0.5, page) != EPdfRender::Ok ||
+                        page.pixels != expected[i].pixels)
+                        ++mismatches;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 } // namespace
