@@ -45,65 +45,91 @@ void ResizeLinear(const ImageView& src, const ImageTarget& dst, int channels, do
 namespace {
 
 // For one axis: the source pixels each destination pixel covers and the
-// covered share of each, as one flat list per destination pixel.
-struct Span {
-    int32_t first;
-    std::vector<float> weights; // sums to 1
+// covered share of each (summing to 1), flattened: destination pixel d
+// takes count[d] weights starting at offset[d], for source pixels from
+// first[d] on.
+struct Coverage {
+    std::vector<int32_t> first, count, offset;
+    std::vector<float> weights;
 };
 
-std::vector<Span> coverage(int32_t dn, int32_t sn, double factor) {
-    std::vector<Span> spans(static_cast<size_t>(dn));
+Coverage coverage(int32_t dn, int32_t sn, double factor) {
+    Coverage c;
+    c.first.resize(size_t(dn));
+    c.count.resize(size_t(dn));
+    c.offset.resize(size_t(dn));
     const double step = 1.0 / factor;
     for (int32_t d = 0; d < dn; ++d) {
         const double lo = d * step;
         const double hi = std::min((d + 1) * step, double(sn));
-        auto& span = spans[static_cast<size_t>(d)];
-        span.first = std::min(static_cast<int32_t>(lo), sn - 1);
+        const int32_t first = std::min(static_cast<int32_t>(lo), sn - 1);
+        const size_t start = c.weights.size();
         double total = 0;
-        for (int32_t s = span.first; s < sn && s < hi; ++s) {
+        for (int32_t s = first; s < sn && s < hi; ++s) {
             const double w = std::min(hi, s + 1.0) - std::max(lo, double(s));
-            if (w <= 0) continue;
-            span.weights.push_back(static_cast<float>(w));
-            total += w;
+            c.weights.push_back(static_cast<float>(std::max(w, 0.0)));
+            total += std::max(w, 0.0);
         }
-        if (span.weights.empty()) {
-            span.weights.push_back(1.f);
+        if (c.weights.size() == start || total <= 0) {
+            c.weights.resize(start);
+            c.weights.push_back(1.f);
             total = 1;
         }
-        for (auto& w : span.weights) w = static_cast<float>(w / total);
+        for (size_t i = start; i < c.weights.size(); ++i) c.weights[i] = static_cast<float>(c.weights[i] / total);
+        c.first[size_t(d)] = first;
+        c.count[size_t(d)] = static_cast<int32_t>(c.weights.size() - start);
+        c.offset[size_t(d)] = static_cast<int32_t>(start);
     }
-    return spans;
+    return c;
+}
+
+// One source row reduced horizontally into floats.
+template <int N>
+void reduceRow(const uint8_t* in, const Coverage& xs, int32_t dw, float* out) {
+    for (int32_t x = 0; x < dw; ++x) {
+        const float* w = xs.weights.data() + xs.offset[size_t(x)];
+        const uint8_t* p = in + size_t(xs.first[size_t(x)]) * N;
+        float acc[N] = {};
+        for (int32_t k = 0; k < xs.count[size_t(x)]; ++k, p += N)
+            for (int c = 0; c < N; ++c) acc[c] += w[k] * p[c];
+        for (int c = 0; c < N; ++c) out[size_t(x) * N + c] = acc[c];
+    }
+}
+
+template <int N>
+void areaAverage(const ImageView& src, const ImageTarget& dst, double factor) {
+    const Coverage xs = coverage(dst.width, src.width, factor);
+    const Coverage ys = coverage(dst.height, src.height, factor);
+    const size_t rowFloats = size_t(dst.width) * N;
+    // Each source row is reduced once and kept while destination rows still
+    // need it; consecutive destination rows share at most one source row.
+    std::vector<float> reduced(rowFloats), acc(rowFloats);
+    int32_t reducedRow = -1;
+    for (int32_t y = 0; y < dst.height; ++y) {
+        std::fill(acc.begin(), acc.end(), 0.f);
+        const float* w = ys.weights.data() + ys.offset[size_t(y)];
+        for (int32_t k = 0; k < ys.count[size_t(y)]; ++k) {
+            const int32_t sy = ys.first[size_t(y)] + k;
+            if (sy != reducedRow) {
+                reduceRow<N>(src.data + size_t(sy) * src.stride, xs, dst.width, reduced.data());
+                reducedRow = sy;
+            }
+            for (size_t i = 0; i < rowFloats; ++i) acc[i] += w[k] * reduced[i];
+        }
+        uint8_t* out = dst.data + size_t(y) * dst.stride;
+        for (size_t i = 0; i < rowFloats; ++i) out[i] = static_cast<uint8_t>(std::clamp(acc[i] + 0.5f, 0.f, 255.f));
+    }
 }
 
 } // namespace
 
 void ResizeAreaAverage(const ImageView& src, const ImageTarget& dst, int channels, double factor) {
     if (src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0 || !(factor > 0)) return;
-    const auto xs = coverage(dst.width, src.width, factor);
-    const auto ys = coverage(dst.height, src.height, factor);
-    // Horizontal pass into one float row per source row as it is needed.
-    std::vector<float> acc(static_cast<size_t>(dst.width) * channels);
-    std::vector<float> rowH(static_cast<size_t>(dst.width) * channels);
-    for (int32_t y = 0; y < dst.height; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.f);
-        const Span& sy = ys[static_cast<size_t>(y)];
-        for (size_t k = 0; k < sy.weights.size(); ++k) {
-            const uint8_t* in = src.data + static_cast<size_t>(sy.first + static_cast<int32_t>(k)) * src.stride;
-            for (int32_t x = 0; x < dst.width; ++x) {
-                const Span& sx = xs[static_cast<size_t>(x)];
-                for (int c = 0; c < channels; ++c) {
-                    float v = 0;
-                    for (size_t j = 0; j < sx.weights.size(); ++j)
-                        v += sx.weights[j] * in[(sx.first + static_cast<int32_t>(j)) * channels + c];
-                    rowH[static_cast<size_t>(x) * channels + c] = v;
-                }
-            }
-            const float wy = sy.weights[k];
-            for (size_t i = 0; i < acc.size(); ++i) acc[i] += wy * rowH[i];
-        }
-        uint8_t* out = dst.data + static_cast<size_t>(y) * dst.stride;
-        for (size_t i = 0; i < acc.size(); ++i)
-            out[i] = static_cast<uint8_t>(std::clamp(std::lround(acc[i]), 0L, 255L));
+    switch (channels) {
+    case 1: areaAverage<1>(src, dst, factor); break;
+    case 3: areaAverage<3>(src, dst, factor); break;
+    case 4: areaAverage<4>(src, dst, factor); break;
+    default: break;
     }
 }
 
