@@ -91,9 +91,18 @@ private:
     int32_t m_renderedFrame = -1;
 };
 
+// Images that store no resolution (GIF, ICO, a JPEG without density, a
+// bitmap with 0 pixels per metre) report 96 dots per inch. Qt gives them
+// its own default instead, which depends on the screen (or its absence).
+constexpr double kDefaultDpi = 96.0;
+
+double dpiOf(int dotsPerMeter) {
+    static const int qtDefault = QImage(1, 1, QImage::Format_RGB32).dotsPerMeterX();
+    return dotsPerMeter <= 0 || dotsPerMeter == qtDefault ? kDefaultDpi : DpiFromDotsPerMeter(dotsPerMeter);
+}
+
 SFrame frameOf(const QImage& image) {
-    return {image.width(), image.height(), DpiFromDotsPerMeter(image.dotsPerMeterX()),
-            DpiFromDotsPerMeter(image.dotsPerMeterY())};
+    return {image.width(), image.height(), dpiOf(image.dotsPerMeterX()), dpiOf(image.dotsPerMeterY())};
 }
 
 bool CGdiplusFileHandler::Open(const std::string& path) {
@@ -114,15 +123,9 @@ bool CGdiplusFileHandler::Open(const std::string& path) {
     if (m_kind == EKind::Frames) {
         // Every frame of an animation has the size of its logical screen.
         const int count = std::min(reader.imageCount(), kMaxFrames);
+        // Animations store no resolution.
         const QSize size = reader.size();
-        QImage first;
-        const bool decoded = reader.read(&first);
-        for (int i = 0; i < count; ++i) {
-            SFrame frame = decoded ? frameOf(first) : SFrame{size.width(), size.height(), 96.0, 96.0};
-            frame.width = size.width();
-            frame.height = size.height();
-            m_frames.push_back(frame);
-        }
+        for (int i = 0; i < count; ++i) m_frames.push_back({size.width(), size.height(), kDefaultDpi, kDefaultDpi});
         return true;
     }
     // Single images and TIFF pages: each page's own size and resolution.

@@ -49,6 +49,7 @@ protected:
             c + "-size 30x20 gradient:white-black -depth 16 -colorspace Gray -define png:color-type=0 " + d + "x.Png",
             c + "-size 30x20 gradient:white-black -colorspace Gray -depth 8 " + d + "art.PSD",
             c + "-size 10x10 xc:red " + d + "photo.webp",
+            "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (30, 20), 'red').save('" + d + "nodpi.jpg')\"",
             // PIL writes the EXIF orientation tag (6: turn right to view).
             "/usr/bin/python3 -c \"from PIL import Image; im = Image.linear_gradient('L').resize((40, 20)).convert('RGB');"
             " e = Image.Exif(); e[0x0112] = 6; im.save('" + d + "turned.jpg', exif=e, quality=95)\"",
@@ -110,7 +111,8 @@ TEST_F(ImageFiles, PagesSizesAndResolutionsAgreeWithIdentify) {
     struct Case {
         const char* name;
         int pages;
-    } cases[] = {{"photo.JPG", 1}, {"cm.jpg", 1}, {"plain.bmp", 1}, {"scan.tif", 3}, {"logo.gif", 10}, {"icon.ico", 1}};
+    } cases[] = {{"photo.JPG", 1}, {"cm.jpg", 1}, {"plain.bmp", 1}, {"scan.tif", 3}, {"logo.gif", 10}, {"icon.ico", 1},
+                 {"nodpi.jpg", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto handler = open(c.name);
@@ -121,10 +123,8 @@ TEST_F(ImageFiles, PagesSizesAndResolutionsAgreeWithIdentify) {
         for (int i = 0; i < c.pages; ++i) {
             EXPECT_EQ(handler->PageWidth(i), frames[i].width) << i;
             EXPECT_EQ(handler->PageHeight(i), frames[i].height) << i;
-            if (std::string(c.name) != "logo.gif" && std::string(c.name) != "icon.ico") {
-                EXPECT_DOUBLE_EQ(handler->HorizontalDPI(i), frames[i].dpiX) << i;
-                EXPECT_DOUBLE_EQ(handler->VerticalDPI(i), frames[i].dpiY) << i;
-            }
+            EXPECT_DOUBLE_EQ(handler->HorizontalDPI(i), frames[i].dpiX) << i;
+            EXPECT_DOUBLE_EQ(handler->VerticalDPI(i), frames[i].dpiY) << i;
             EXPECT_EQ(handler->PageFormat(i), CPageBitmap::BGR);
         }
         EXPECT_EQ(handler->PageWidth(c.pages), 0);
