@@ -133,12 +133,22 @@ inline std::string SourceDir() {
     return std::string(dir ? dir : ".") + "/ActiveX/OrlixFilesFormatDLL/OrlixXPSFile";
 }
 
+// One scratch folder per test run, removed at exit unless ORLIX_KEEP_TEMP is
+// set (renderings that disagree are saved there for inspection).
 inline std::filesystem::path TempDir() {
-    static const std::filesystem::path dir = [] {
-        char name[] = "/tmp/orlix-xps-XXXXXX";
-        return std::filesystem::path(::mkdtemp(name));
-    }();
-    return dir;
+    struct Scratch {
+        std::filesystem::path path;
+        Scratch() {
+            char name[] = "/tmp/orlix-xps-XXXXXX";
+            if (::mkdtemp(name)) path = name;
+        }
+        ~Scratch() {
+            std::error_code ignored;
+            if (!path.empty() && !std::getenv("ORLIX_KEEP_TEMP")) std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Scratch scratch;
+    return scratch.path;
 }
 
 inline bool HaveMutool() { return std::system("command -v mutool >/dev/null 2>&1") == 0; }
