@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -102,11 +103,12 @@ std::vector<uint8_t> Sjbz(const std::string& doc) {
 
 TEST(DjVuMalformed, TruncatedDocuments) {
     const std::string dir = FixtureDir() + "/docs/";
-    for (const char* name : {"bw-cjb2.djvu", "bundled.djvu", "shared-dict.djvu", "pdf2djvu.djvu", "bw-long.djvu"}) {
+    for (const char* name : {"bw-cjb2.djvu", "bundled.djvu", "shared-dict.djvu", "pdf2djvu.djvu", "bw-long.djvu",
+                             "../iw44/color-photo.djvu", "../iw44/grey-150slices.djvu"}) {
         const std::vector<uint8_t> data = ReadFile(dir + name);
         ASSERT_FALSE(data.empty());
         for (size_t keep : {size_t(5), size_t(12), size_t(40), data.size() / 3, data.size() / 2, data.size() - 1}) {
-            const std::string path = TempDir() + "/truncated-" + std::to_string(keep) + "-" + name;
+            const std::string path = TempDir() + "/truncated-" + std::to_string(keep) + "-" + std::filesystem::path(name).filename().string();
             WriteFile(path, std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(keep)));
             ExpectSafe(path);
         }
