@@ -19,7 +19,7 @@ ORLIX_TEST_PACKAGES=(
   djvulibre-bin minidjvu pdf2djvu libgxps-utils
   imagemagick unar zip p7zip-full libgsf-bin
   python3 python3-olefile python3-fonttools python3-numpy python3-pil
-  xvfb xauth xclip libglib2.0-bin
+  xvfb xauth xclip libglib2.0-bin gvfs dbus-daemon
 )
 
 orlix_install_packages() {
