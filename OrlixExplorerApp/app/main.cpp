@@ -1,3 +1,4 @@
+#include "AttachFolders.h"
 #include "ExplorerApp.h"
 #include "MainFrame.h"
 
@@ -9,9 +10,8 @@ int main(int argc, char** argv) {
     QApplication qt(argc, argv);
     COrlixExplorerApp app;
     app.SetAssembler([](CMainFrame& frame, COrlixExplorerApp& explorer) {
-        (void)frame;
-        (void)explorer;
         // Attach calls go here, one per pane library.
+        AttachFolders(frame, explorer);
     });
     if (!app.InitInstance()) return 1;
     const int code = app.Run();

@@ -1,0 +1,569 @@
+#include "ShellFolderCtrl.h"
+
+#include "ClipboardWatcher.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHash>
+#include <QStyledItemDelegate>
+
+using namespace OrlixShell;
+
+namespace {
+
+using Item = COrlixShellFolderCtrl::CItem;
+
+Item* AsItem(QTreeWidgetItem* item)
+{
+    return item && item->type() == Item::kType ? static_cast<Item*>(item) : nullptr;
+}
+
+bool IsSameOrInside(const QTreeWidgetItem* item, const QTreeWidgetItem* ancestor)
+{
+    for (; item; item = item->parent())
+        if (item == ancestor)
+            return true;
+    return false;
+}
+
+// Icons by kind, normal and open (the open one shows while selected), made
+// once: asking the theme for every one of thousands of folders is slow.
+enum class EIconKind { Root, Home, Anchor, Folder };
+
+EIconKind KindOf(const CShellItemId& id)
+{
+    if (id.IsRoot())
+        return EIconKind::Root;
+    if (id.Count() == 1)
+        return CShellNamespace::Anchors().empty() || id.Item(0) != CShellNamespace::Anchors().front() ? EIconKind::Anchor
+                                                                                                       : EIconKind::Home;
+    return EIconKind::Folder;
+}
+
+}  // namespace
+
+COrlixShellFolderCtrl::CItem::CItem(std::unique_ptr<SShellItemData> data) : QTreeWidgetItem(kType), m_data(std::move(data))
+{
+    setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
+}
+
+bool COrlixShellFolderCtrl::CItem::operator<(const QTreeWidgetItem& other) const
+{
+    // Only siblings read from one folder have an order; anything else is equal.
+    const CItem* o = other.type() == kType ? static_cast<const CItem*>(&other) : nullptr;
+    if (!o || !m_data || !o->m_data || !m_data->parentFolder || m_data->parentFolder != o->m_data->parentFolder)
+        return false;
+    if (m_data->parentFolder->IsRoot())
+        return m_data->parentFolder->CompareIDs(0, m_data->relative, o->m_data->relative) < 0;
+    return CompareSortKeys(m_key, o->m_key) < 0;
+}
+
+COrlixShellFolderCtrl::COrlixShellFolderCtrl(COrlixShellManager* manager, QWidget* parent)
+    : QTreeWidget(parent), m_manager(manager)
+{
+    setObjectName(QStringLiteral("FolderTree"));
+    setColumnCount(1);
+    setHeaderHidden(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setSortingEnabled(false);
+    setUniformRowHeights(true);
+    InstallLabelDelegate();
+    connect(this, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnCurrentChanged(current); });
+    connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+        if (item->childCount() == 0 && ChildrenFlag(item)) {
+            PopulateItem(item);
+            UpdateChildrenFlag(item);
+        }
+    });
+    connect(this, &QTreeWidget::itemCollapsed, this, &COrlixShellFolderCtrl::OnCollapsed);
+    SetClipboard(nullptr);
+    if (m_manager) {
+        m_hub = &m_manager->ChangeHub();
+        connect(m_hub, &CShellChangeHub::ShellChange, this, &COrlixShellFolderCtrl::OnShellChange);
+    }
+    Init();
+}
+
+COrlixShellFolderCtrl::~COrlixShellFolderCtrl()
+{
+    // The hub belongs to the manager and may outlive the tree.
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        UnwatchSubtree(topLevelItem(i), true);
+}
+
+void COrlixShellFolderCtrl::SetClipboard(QClipboard* clipboard)
+{
+    m_clipboard = clipboard;
+    delete m_clipboardWatcher;
+    m_clipboardWatcher = new CClipboardWatcher(clipboard, this);
+    connect(m_clipboardWatcher, &CClipboardWatcher::CutCleared, this, &COrlixShellFolderCtrl::ClearCutMarks);
+}
+
+void COrlixShellFolderCtrl::Init()
+{
+    if (!m_manager || m_initialised)
+        return;
+    m_initialised = true;
+    clear();
+    auto data = m_manager->NewItemData(nullptr, CShellItemId(), CShellItemId());
+    CItem* root = MakeItem(std::move(data));
+    addTopLevelItem(root);
+    ExpandItem(root);
+}
+
+QTreeWidgetItem* COrlixShellFolderCtrl::RootItem() const
+{
+    return topLevelItemCount() ? topLevelItem(0) : nullptr;
+}
+
+SShellItemData* COrlixShellFolderCtrl::ItemData(const QTreeWidgetItem* item)
+{
+    return item && item->type() == CItem::kType ? static_cast<const CItem*>(item)->Data() : nullptr;
+}
+
+QByteArray COrlixShellFolderCtrl::GetItemPath(const QTreeWidgetItem* item) const
+{
+    const SShellItemData* data = ItemData(item);
+    return data ? PidlToPath(data->absolute) : QByteArray();
+}
+
+bool COrlixShellFolderCtrl::ChildrenFlag(const QTreeWidgetItem* item) const
+{
+    const auto* i = item && item->type() == CItem::kType ? static_cast<const CItem*>(item) : nullptr;
+    return i && i->m_childrenFlag;
+}
+
+QString COrlixShellFolderCtrl::GetItemDisplayName(const SShellItemData* data) const
+{
+    if (!data)
+        return QStringLiteral("Unknown");
+    const QString name = data->parentFolder ? data->parentFolder->GetDisplayNameOf(data->relative)
+                                            : CShellNamespace::DisplayName(data->absolute);
+    return name.isEmpty() ? QStringLiteral("Unknown") : name;
+}
+
+QIcon COrlixShellFolderCtrl::GetItemIcon(const SShellItemData* data) const
+{
+    if (!data)
+        return {};
+    static std::map<EIconKind, QIcon> cache;
+    const EIconKind kind = KindOf(data->absolute);
+    auto it = cache.find(kind);
+    if (it == cache.end()) {
+        QIcon icon;
+        const QIcon normal = CShellNamespace::Icon(data->absolute, false);
+        const QIcon open = CShellNamespace::Icon(data->absolute, true);
+        for (const QSize& size : normal.availableSizes())
+            icon.addPixmap(normal.pixmap(size), QIcon::Normal);
+        for (const QSize& size : open.availableSizes())
+            icon.addPixmap(open.pixmap(size), QIcon::Selected);
+        if (icon.isNull())
+            icon = normal;
+        it = cache.emplace(kind, icon).first;
+    }
+    return it->second;
+}
+
+COrlixShellFolderCtrl::CItem* COrlixShellFolderCtrl::MakeItem(std::unique_ptr<SShellItemData> data) const
+{
+    auto* item = new CItem(std::move(data));
+    const SShellItemData* d = item->Data();
+    item->setText(0, GetItemDisplayName(d));
+    item->setIcon(0, GetItemIcon(d));
+    bool flag = true;
+    if (d->parentFolder) {
+        item->m_key = d->parentFolder->SortKeyOf(d->relative);
+        uint32_t attributes = kAttrHasSubFolder | kAttrFolder | kAttrCanRename;
+        if (d->parentFolder->GetAttributesOf(d->relative, &attributes))
+            flag = (attributes & kAttrHasSubFolder) != 0;
+    }
+    item->m_childrenFlag = flag;
+    item->setChildIndicatorPolicy(flag ? QTreeWidgetItem::ShowIndicator
+                                       : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    return item;
+}
+
+COrlixShellFolderCtrl::CItem* COrlixShellFolderCtrl::InsertShellItem(std::unique_ptr<SShellItemData> data,
+                                                                     QTreeWidgetItem* parent)
+{
+    CItem* item = MakeItem(std::move(data));
+    parent->addChild(item);
+    return item;
+}
+
+void COrlixShellFolderCtrl::ApplyChildrenFlag(CItem* item, bool flag)
+{
+    item->m_childrenFlag = flag;
+    item->setChildIndicatorPolicy(flag ? QTreeWidgetItem::ShowIndicator
+                                       : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+}
+
+ShellFolderPtr COrlixShellFolderCtrl::FolderOf(const QTreeWidgetItem* item) const
+{
+    const SShellItemData* data = ItemData(item);
+    if (!data || !m_manager)
+        return {};
+    return data->parentFolder ? data->parentFolder->BindToObject(data->relative) : m_manager->GetDesktopFolder();
+}
+
+ShellFolderPtr COrlixShellFolderCtrl::ChildrenFolder(const QTreeWidgetItem* item) const
+{
+    const SShellItemData* first = item && item->childCount() ? ItemData(item->child(0)) : nullptr;
+    return first ? first->parentFolder : ShellFolderPtr();
+}
+
+void COrlixShellFolderCtrl::EnumerateChildren(QTreeWidgetItem* item, const ShellFolderPtr& folder)
+{
+    std::vector<CShellItemId> children;
+    const SShellItemData* data = ItemData(item);
+    if (!data || !folder->EnumObjects(m_enumFlags, &children))
+        return;
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(children.size()));
+    for (const CShellItemId& relative : children) {
+        auto record = m_manager->NewItemData(folder, data->absolute, relative);
+        if (IncludeItem(*record))
+            items.append(MakeItem(std::move(record)));
+    }
+    item->addChildren(items);
+}
+
+void COrlixShellFolderCtrl::PopulateItem(QTreeWidgetItem* item)
+{
+    if (!item || !m_manager)
+        return;
+    const ShellFolderPtr folder = FolderOf(item);
+    if (!folder)
+        return;
+    const bool gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+    if (gui)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    setUpdatesEnabled(false);
+    EnumerateChildren(item, folder);
+    item->sortChildren(0, Qt::AscendingOrder);
+    WatchItem(item);
+    setUpdatesEnabled(true);
+    if (gui)
+        QApplication::restoreOverrideCursor();
+}
+
+void COrlixShellFolderCtrl::UpdateChildrenFlag(QTreeWidgetItem* item)
+{
+    CItem* i = AsItem(item);
+    if (!i)
+        return;
+    bool flag = true;
+    const SShellItemData* data = i->Data();
+    uint32_t attributes = kAttrHasSubFolder;
+    if (data && data->parentFolder && data->parentFolder->GetAttributesOf(data->relative, &attributes))
+        flag = (attributes & kAttrHasSubFolder) != 0;
+    ApplyChildrenFlag(i, flag);
+}
+
+void COrlixShellFolderCtrl::ExpandItem(QTreeWidgetItem* item)
+{
+    if (!item)
+        return;
+    // A lookup reads a folder even when its button is stale: the path asked
+    // for exists, so the folder has a subfolder now.
+    if (item->childCount() == 0) {
+        PopulateItem(item);
+        UpdateChildrenFlag(item);
+    }
+    item->setExpanded(true);
+}
+
+void COrlixShellFolderCtrl::WatchItem(QTreeWidgetItem* item)
+{
+    CItem* i = AsItem(item);
+    if (!m_hub || !i || i->m_watched || !i->Data())
+        return;
+    i->m_watched = m_hub->Watch(i->Data()->absolute);
+}
+
+void COrlixShellFolderCtrl::UnwatchSubtree(QTreeWidgetItem* item, bool includeSelf)
+{
+    if (!item)
+        return;
+    std::vector<QTreeWidgetItem*> stack;
+    if (includeSelf)
+        stack.push_back(item);
+    else
+        for (int c = 0; c < item->childCount(); ++c)
+            stack.push_back(item->child(c));
+    while (!stack.empty()) {
+        QTreeWidgetItem* top = stack.back();
+        stack.pop_back();
+        CItem* i = AsItem(top);
+        if (i && i->m_watched && m_hub && i->Data())
+            m_hub->Unwatch(i->Data()->absolute);
+        if (i)
+            i->m_watched = false;
+        for (int c = 0; c < top->childCount(); ++c)
+            stack.push_back(top->child(c));
+    }
+}
+
+void COrlixShellFolderCtrl::DropChildren(QTreeWidgetItem* item)
+{
+    const QTreeWidgetItem* current = currentItem();
+    if (current && current != item && IsSameOrInside(current, item))
+        SelectItem(item);
+    UnwatchSubtree(item, false);
+    const QList<QTreeWidgetItem*> children = item->takeChildren();
+    qDeleteAll(children);
+}
+
+void COrlixShellFolderCtrl::RemoveItem(QTreeWidgetItem* item)
+{
+    if (!item)
+        return;
+    // The selection leaves first, so the view never picks a neighbour.
+    if (IsSameOrInside(currentItem(), item))
+        SelectItem(item->parent());
+    if (m_dropHighlight && IsSameOrInside(m_dropHighlight, item))
+        m_dropHighlight = nullptr;
+    UnwatchSubtree(item, true);
+    delete item;
+}
+
+void COrlixShellFolderCtrl::SelectItem(QTreeWidgetItem* item)
+{
+    setCurrentItem(item);
+    if (item)
+        scrollToItem(item);
+}
+
+bool COrlixShellFolderCtrl::SelectFolderByPath(const QByteArray& path)
+{
+    CShellItemId id = CShellNamespace::ParseDisplayName(path);
+    if (id.IsNull())
+        return false;
+    if (!IsFolderPidl(id))
+        id = GetParentPidl(id);
+    QTreeWidgetItem* item = FindItemByPidl(id, true);
+    if (!item)
+        return false;
+    SelectItem(item);
+    return true;
+}
+
+bool COrlixShellFolderCtrl::GetCurrentPlace(QString* name, CShellItemId* absolute) const
+{
+    if (!m_hasPlace)
+        return false;
+    *name = m_placeName;
+    *absolute = m_placeId;
+    return true;
+}
+
+void COrlixShellFolderCtrl::OnCurrentChanged(QTreeWidgetItem* current)
+{
+    emit selectionChanging();
+    const SShellItemData* data = ItemData(current);
+    m_hasPlace = data != nullptr;
+    m_placeName = data ? current->text(0) : QString();
+    m_placeId = data ? data->absolute : CShellItemId();
+    emit selectionChanged(data);
+}
+
+void COrlixShellFolderCtrl::OnCollapsed(QTreeWidgetItem* item)
+{
+    const QTreeWidgetItem* current = currentItem();
+    if (current && current != item && IsSameOrInside(current, item))
+        SelectItem(item);
+}
+
+QTreeWidgetItem* COrlixShellFolderCtrl::FindChildItem(QTreeWidgetItem* item, const CShellItemId& relative) const
+{
+    if (!item)
+        return nullptr;
+    for (int c = 0; c < item->childCount(); ++c) {
+        const SShellItemData* data = ItemData(item->child(c));
+        if (!data || !data->parentFolder)
+            return nullptr;
+        if (data->parentFolder->CompareIDs(kCompareCanonical, data->relative, relative) == 0)
+            return item->child(c);
+    }
+    return nullptr;
+}
+
+QTreeWidgetItem* COrlixShellFolderCtrl::FindItemByPidl(const CShellItemId& absolute, bool expand)
+{
+    if (absolute.IsNull())
+        return nullptr;
+    QTreeWidgetItem* current = RootItem();
+    if (absolute.IsRoot() || !current)
+        return current;
+    for (int i = 0; i < absolute.Count(); ++i) {
+        if (current->childCount() == 0) {
+            if (!expand)
+                return nullptr;
+            ExpandItem(current);
+            if (current->childCount() == 0)
+                return nullptr;
+        }
+        current = FindChildItem(current, CShellItemId::Single(absolute.Item(i)));
+        if (!current)
+            return nullptr;
+    }
+    return current;
+}
+
+void COrlixShellFolderCtrl::Refresh(QTreeWidgetItem* item)
+{
+    if (!item)
+        item = RootItem();
+    const SShellItemData* data = ItemData(item);
+    if (!data || !m_manager)
+        return;
+    if (data->parentFolder) {
+        uint32_t attributes = kAttrValidate;
+        if (!data->parentFolder->GetAttributesOf(data->relative, &attributes)) {
+            QTreeWidgetItem* parent = item->parent();
+            RemoveItem(item);
+            if (parent)
+                UpdateChildrenFlag(parent);
+            return;
+        }
+    }
+    const ShellFolderPtr folder = ChildrenFolder(item);
+    std::vector<CShellItemId> listed;
+    if (item->childCount() == 0 || !folder || !folder->EnumObjects(m_enumFlags, &listed)) {
+        UpdateChildrenFlag(item);
+        return;
+    }
+    // One pass over the children builds the name index, so a folder with
+    // many subfolders is refreshed in linear time.
+    QHash<QByteArray, QTreeWidgetItem*> byName;
+    byName.reserve(item->childCount());
+    std::vector<QTreeWidgetItem*> children;
+    children.reserve(static_cast<size_t>(item->childCount()));
+    for (int c = 0; c < item->childCount(); ++c) {
+        QTreeWidgetItem* child = item->child(c);
+        children.push_back(child);
+        const SShellItemData* d = ItemData(child);
+        if (d && d->relative.Count() == 1)
+            byName.insert(d->relative.Item(0), child);
+    }
+    QList<QTreeWidgetItem*> added;
+    for (const CShellItemId& relative : listed) {
+        if (relative.Count() != 1 || byName.contains(relative.Item(0)))
+            continue;
+        auto record = m_manager->NewItemData(folder, data->absolute, relative);
+        if (IncludeItem(*record))
+            added.append(MakeItem(std::move(record)));
+    }
+    for (QTreeWidgetItem* child : children)
+        Refresh(child);
+    if (!added.isEmpty()) {
+        item->addChildren(added);
+        item->sortChildren(0, Qt::AscendingOrder);
+    }
+}
+
+void COrlixShellFolderCtrl::OnShellChange(uint32_t event, const CShellItemId& first, const CShellItemId& second)
+{
+    if (!m_manager)
+        return;
+    switch (event) {
+    case kEventRmDir:
+        OnFolderRemoved(first);
+        break;
+    case kEventUpdateDir:
+        if (QTreeWidgetItem* item = FindItemByPidl(first, false))
+            Refresh(item);
+        break;
+    case kEventMkDir:
+        OnFolderCreated(first);
+        break;
+    case kEventRenameFolder:
+        if (COrlixShellManager::HaveSameParent(first, second)) {
+            RenameInPlace(first, second);
+        } else {
+            OnFolderRemoved(first);
+            OnFolderCreated(second);
+        }
+        break;
+    case kEventUpdateItem:
+        // The hub watches only folders that were read, so a folder made
+        // inside an unread one shows up as a change of that folder: its
+        // expand button follows.
+        if (QTreeWidgetItem* item = FindItemByPidl(first, false))
+            if (item->childCount() == 0)
+                UpdateChildrenFlag(item);
+        break;
+    default:
+        break;
+    }
+}
+
+void COrlixShellFolderCtrl::OnFolderRemoved(const CShellItemId& absolute)
+{
+    if (QTreeWidgetItem* item = FindItemByPidl(absolute, false)) {
+        QTreeWidgetItem* parent = item->parent();
+        RemoveItem(item);
+        UpdateChildrenFlag(parent);
+        return;
+    }
+    UpdateChildrenFlag(FindItemByPidl(GetParentPidl(absolute), false));
+}
+
+void COrlixShellFolderCtrl::OnFolderCreated(const CShellItemId& absolute)
+{
+    if (FindItemByPidl(absolute, false))
+        return;
+    CItem* parent = AsItem(FindItemByPidl(GetParentPidl(absolute), false));
+    if (!parent || !parent->Data())
+        return;
+    ApplyChildrenFlag(parent, true);
+    if (!parent->isExpanded())
+        return;
+    if (parent->childCount() == 0) {
+        PopulateItem(parent);
+        return;
+    }
+    const ShellFolderPtr folder = ChildrenFolder(parent);
+    const CShellItemId found = COrlixShellManager::FindChildPidl(folder, GetLastItemPidl(absolute), kEnumFolders);
+    if (found.IsNull() || !folder)
+        return;
+    auto record = m_manager->NewItemData(folder, parent->Data()->absolute, found);
+    if (IncludeItem(*record))
+        InsertShellItem(std::move(record), parent);
+}
+
+void COrlixShellFolderCtrl::RenameInPlace(const CShellItemId& from, const CShellItemId& to)
+{
+    CItem* item = AsItem(FindItemByPidl(from, false));
+    if (!item || !item->Data() || !ItemData(item->parent()))
+        return;
+    const ShellFolderPtr folder = item->Data()->parentFolder;
+    const CShellItemId found = COrlixShellManager::FindChildPidl(folder, GetLastItemPidl(to), kEnumFolders);
+    if (found.IsNull()) {
+        QTreeWidgetItem* parent = item->parent();
+        RemoveItem(item);
+        UpdateChildrenFlag(parent);
+        return;
+    }
+    DropChildren(item);
+    UnwatchSubtree(item, true);
+    SShellItemData* data = item->Data();
+    COrlixShellManager::FreeItemData(*data);
+    m_manager->InitItemData(*data, folder, ItemData(item->parent())->absolute, found);
+    item->setText(0, GetItemDisplayName(data));
+    item->m_key = folder ? folder->SortKeyOf(found) : SShellSortKey();
+    item->setExpanded(false);
+    UpdateChildrenFlag(item);
+    if (item == currentItem()) {
+        // Listeners show the renamed folder again; the history is untouched.
+        m_placeName = item->text(0);
+        m_placeId = data->absolute;
+        emit selectionChanged(data);
+    }
+}
