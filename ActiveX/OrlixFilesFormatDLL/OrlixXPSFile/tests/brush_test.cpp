@@ -285,3 +285,45 @@ TEST(XpsImageCache, BrokenAndSharedImagesAreReadOnce) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace xpstest;
+
+// A 2 x 1 image: red on the left, blue on the right.
+std::string RedBluePng() {
+    QImage image(2, 1, QImage::Format_RGB32);
+    image.setPixel(0, 0, 0xFFFF0000);
+    image.setPixel(1, 0, 0xFF0000FF);
+    image.setDotsPerMeterX(3780);
+    image.setDotsPerMeterY(3780);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+TEST(XpsBrushRender, TilesStartOnTheViewportGrid) {
+    MemoryParts parts;
+    parts.parts["/Documents/1/Pages/rb.png"] = RedBluePng();
+    // The path spans -25 .. 25, shifted by 50 onto the page; tiles of 10 start
+    // at -30, so -25 .. -20 is the blue half of the first tile.
+    const QImage image = RenderPage(
+        "<Path Data='M -25,-25 L 25,-25 25,25 -25,25 Z' RenderTransform='1,0,0,1,50,50'><Path.Fill>"
+        "<ImageBrush ImageSource='rb.png' Viewbox='0,0,2,1' Viewport='0,0,10,10' TileMode='Tile'/></Path.Fill></Path>"
+        "<Path Data='M 100,0 L 200,0 200,100 100,100 Z'><Path.Fill><ImageBrush ImageSource='rb.png' Viewbox='0,0,2,1' "
+        "Viewport='100,0,100,100' Opacity='0.003'/></Path.Fill></Path>"
+        "<Path Data='M 0,100 L 200,100 200,200 0,200 Z'><Path.Fill><VisualBrush Viewbox='0,0,1,1' "
+        "Viewport='0,0,10,0.05' TileMode='Tile'><VisualBrush.Visual><Path Data='M0,0 L1,0 1,1 0,1 Z' Fill='#FF000000'/>"
+        "</VisualBrush.Visual></VisualBrush></Path.Fill></Path>",
+        200, 200, &parts);
+    EXPECT_EQ(image.pixel(50 - 22, 50) | 0xFF000000u, 0xFF0000FFu);
+    EXPECT_EQ(image.pixel(50 - 18, 50) | 0xFF000000u, 0xFFFF0000u);
+    EXPECT_EQ(image.pixel(50 + 2, 50) | 0xFF000000u, 0xFFFF0000u);
+    EXPECT_EQ(image.pixel(50 + 8, 50) | 0xFF000000u, 0xFF0000FFu);
+    EXPECT_EQ(image.pixel(150, 50) | 0xFF000000u, 0xFFFFFFFFu); // opacity below 0.004
+    EXPECT_EQ(image.pixel(100, 150) | 0xFF000000u, 0xFFFFFFFFu); // viewport below 0.1
+}
+
+} // namespace

@@ -2,7 +2,8 @@
 """Writes hostile XPS packages for the package tests into a folder.
 
 make_hostile.py DIR   writes declared-size.xps, bomb.xps, bad-pieces.xps,
-entities.xps, xxe.xps, deep.xps.
+entities.xps, xxe.xps, deep.xps, and the damaged or unusual structures
+damaged-signature.xps, no-payload.xps, links.xps, empty-title.xps.
 """
 import os
 import struct
@@ -77,9 +78,14 @@ def main():
     parts["Documents/1/Pages/2.fpage/[99999999999999999999].last.piece"] = page[10:]
     parts["Documents/1/Pages/3.fpage/[0].piece"] = page[:10]
     parts["Documents/1/Pages/3.fpage/[1].last.piece"] = page[10:]
+    # Piece 1 missing although the numbers are within the folder's size.
+    parts["Documents/1/Pages/4.fpage/[0].piece"] = page[:10]
+    parts["Documents/1/Pages/4.fpage/[2].last.piece"] = page[10:]
+    parts["Documents/1/Pages/4.fpage/notes.txt"] = "x"
     parts["Documents/1/FixedDocument.fdoc"] = ('<FixedDocument xmlns="%s"><PageContent Source="Pages/1.fpage"/>'
                                                '<PageContent Source="Pages/2.fpage"/>'
-                                               '<PageContent Source="Pages/3.fpage"/></FixedDocument>' % NS)
+                                               '<PageContent Source="Pages/3.fpage"/>'
+                                               '<PageContent Source="Pages/4.fpage"/></FixedDocument>' % NS)
     write(os.path.join(out, "bad-pieces.xps"), parts)
     # 4. Billion laughs in the relationships and a page.
     lol = '<!DOCTYPE r [<!ENTITY a "aaaaaaaaaa">' + "".join(
@@ -100,6 +106,35 @@ def main():
     parts = base_parts("<FixedPage xmlns='%s' Width='100' Height='200'>" % NS + "<Canvas>" * 100000 +
                        "</Canvas>" * 100000 + "</FixedPage>")
     write(os.path.join(out, "deep.xps"), parts)
+    # 7. A page whose local header signature is damaged.
+    p = os.path.join(out, "damaged-signature.xps")
+    write(p, base_parts())
+    blob = bytearray(open(p, "rb").read())
+    pos = blob.find(b"Documents/1/Pages/2.fpage")
+    assert blob[pos - 30:pos - 26] == b"PK\x03\x04"
+    blob[pos - 30:pos - 26] = b"PK\x03\x05"
+    open(p, "wb").write(bytes(blob))
+    # 8. A FixedDocumentSequence without the relationship that names it.
+    parts = base_parts()
+    parts["_rels/.rels"] = parts["_rels/.rels"].replace(FIXED, FIXED + "-not")
+    write(os.path.join(out, "no-payload.xps"), parts)
+    # 9. Link targets: the first page part is missing, names repeat.
+    parts = base_parts()
+    parts["Documents/1/FixedDocument.fdoc"] = (
+        '<FixedDocument xmlns="%s">'
+        '<PageContent Source="Pages/9.fpage"><PageContent.LinkTargets><LinkTarget Name="Lost"/>'
+        '</PageContent.LinkTargets></PageContent>'
+        '<PageContent Source="Pages/1.fpage"><PageContent.LinkTargets><LinkTarget Name="A"/><LinkTarget Name="B"/>'
+        '</PageContent.LinkTargets></PageContent>'
+        '<PageContent Source="/Documents/1/Pages/2.fpage"><PageContent.LinkTargets><LinkTarget Name="B"/>'
+        '<LinkTarget Name=""/></PageContent.LinkTargets></PageContent></FixedDocument>' % NS)
+    write(os.path.join(out, "links.xps"), parts)
+    # 10. Core properties with an empty title.
+    parts = base_parts()
+    parts["docProps/core.xml"] = ('<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/'
+                                  'metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/">'
+                                  '<dc:title></dc:title><dc:creator>Who</dc:creator><dc:subject/></cp:coreProperties>')
+    write(os.path.join(out, "empty-title.xps"), parts)
 
 
 if __name__ == "__main__":

@@ -218,9 +218,19 @@ long PeakRssKb() {
     return usage.ru_maxrss;
 }
 
+// The packages of make_hostile.py, written once per run.
+std::filesystem::path HostileDir() {
+    static const std::filesystem::path dir = [] {
+        const auto path = TempDir() / "hostile";
+        const std::string cmd = "/usr/bin/python3 '" + SourceDir() + "/tests/make_hostile.py' '" + path.string() + "'";
+        return std::system(cmd.c_str()) == 0 ? path : std::filesystem::path();
+    }();
+    return dir;
+}
+
 TEST(XpsPackage, HostilePackagesStayBounded) {
-    const auto dir = TempDir() / "hostile";
-    ASSERT_EQ(std::system(("/usr/bin/python3 '" + SourceDir() + "/tests/make_hostile.py' '" + dir.string() + "'").c_str()), 0);
+    const auto dir = HostileDir();
+    ASSERT_FALSE(dir.empty());
     const auto timed = [](auto&& body) {
         const auto start = std::chrono::steady_clock::now();
         body();
@@ -248,6 +258,7 @@ TEST(XpsPackage, HostilePackagesStayBounded) {
         EXPECT_TRUE(document.Open(dir / "bad-pieces.xps"));
         EXPECT_EQ(document.PageCount(), 1); // only the page whose pieces are 0 and 1
         EXPECT_EQ(document.PageAt(0)->PartName(), "/Documents/1/Pages/3.fpage");
+        EXPECT_FALSE(document.Package()->CZipPackage::OpenPart("/Documents/1/Pages/4.fpage", IXPSPartSource::PartKind::Xml));
     }
     {
         CXPSDocument document;
@@ -266,6 +277,40 @@ TEST(XpsPackage, HostilePackagesStayBounded) {
         EXPECT_EQ(document.PageCount(), 1); // the deep page does not parse
     }
     EXPECT_LT(PeakRssKb() - rssBefore, 300 * 1024);
+}
+
+TEST(XpsPackage, DamagedAndUnusualStructures) {
+    const auto dir = HostileDir();
+    ASSERT_FALSE(dir.empty());
+    {
+        CXPSDocument document;
+        ASSERT_TRUE(document.Open(dir / "damaged-signature.xps"));
+        EXPECT_EQ(document.PageCount(), 1);
+        EXPECT_DOUBLE_EQ(document.PageAt(0)->Width(), 100);
+    }
+    {
+        CXPSDocument document;
+        EXPECT_FALSE(document.Open(dir / "no-payload.xps"));
+        EXPECT_EQ(document.PageCount(), 0);
+    }
+    {
+        CXPSDocument document;
+        ASSERT_TRUE(document.Open(dir / "links.xps"));
+        ASSERT_EQ(document.PageCount(), 2);
+        EXPECT_EQ(document.ResolvePageTarget("#A"), 0);
+        EXPECT_EQ(document.ResolvePageTarget("#B"), 1); // the later page wins
+        EXPECT_EQ(document.ResolvePageTarget("#Lost"), -1);
+        EXPECT_EQ(document.ResolvePageTarget("/documents/1/pages/2.fpage"), -1); // map keys keep their case
+        EXPECT_EQ(document.ResolvePageTarget("/Documents/1/Pages/2.fpage"), 1);
+        EXPECT_DOUBLE_EQ(document.PageAt(1)->Height(), 400);
+    }
+    {
+        CXPSDocument document;
+        ASSERT_TRUE(document.Open(dir / "empty-title.xps"));
+        EXPECT_EQ(document.Title(), "");
+        EXPECT_EQ(document.Creator(), "Who");
+        EXPECT_EQ(document.Subject(), "");
+    }
 }
 
 } // namespace
