@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -28,14 +29,23 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
+namespace {
+std::string g_tempDir;
+void RemoveTempDir() {
+    if (!g_tempDir.empty()) std::filesystem::remove_all(g_tempDir);
+}
+} // namespace
+
 std::string TempDir() {
-    static std::string dir;
-    if (dir.empty()) {
+    if (g_tempDir.empty()) {
         char pattern[] = "/tmp/djvu-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        dir = made ? made : "/tmp";
+        if (const char* made = mkdtemp(pattern)) {
+            g_tempDir = made;
+            // Children forked by the tests leave with _exit and keep it.
+            std::atexit(RemoveTempDir);
+        }
     }
-    return dir;
+    return g_tempDir.empty() ? std::string("/tmp") : g_tempDir;
 }
 
 bool ReadPbm(const std::string& path, SPbm& out) {
