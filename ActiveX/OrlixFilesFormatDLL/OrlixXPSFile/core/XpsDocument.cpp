@@ -121,6 +121,16 @@ std::string FindRelationshipTarget(const CZipPackage& package, std::string_view 
 } // namespace XPS
 
 CXPSFixedPage::CXPSFixedPage(CXPSPackage* package, std::string partName) : m_partName(std::move(partName)) {
+    auto& known = package->PageSizes();
+    if (const auto it = known.find(m_partName); it != known.end()) {
+        m_width = it->second.width, m_height = it->second.height, m_valid = it->second.valid;
+        return;
+    }
+    ReadSize(package);
+    known[m_partName] = {m_width, m_height, m_valid};
+}
+
+void CXPSFixedPage::ReadSize(CXPSPackage* package) {
     CRefPtr<MemoryWork::IMemoryBlock> prefix =
         package->OpenPart(m_partName, IXPSPartSource::PartKind::Xml, kRootPrefix);
     if (!prefix || !prefix->IsValid()) return;

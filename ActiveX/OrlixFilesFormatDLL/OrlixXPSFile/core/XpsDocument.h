@@ -20,6 +20,8 @@ public:
     double Height() const { return m_height; }
 
 private:
+    void ReadSize(CXPSPackage* package);
+
     std::string m_partName;
     double m_width = 0, m_height = 0;
     bool m_valid = false;

@@ -9,6 +9,7 @@
 
 #include "zip/ZipArchive.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,8 +78,17 @@ public:
     CXPSImageCache* GetImageCache() override { return &m_images; }
     QImage LoadImage(const std::string& name);
 
+    // Page sizes already read, by part name: a FixedDocument that lists one
+    // page part many times costs one read.
+    struct PageSize {
+        double width = 0, height = 0;
+        bool valid = false;
+    };
+    std::map<std::string, PageSize>& PageSizes() { return m_pageSizes; }
+
 private:
     CXPSImageCache m_images;
+    std::map<std::string, PageSize> m_pageSizes;
 };
 
 namespace XPS {

@@ -3,7 +3,8 @@
 
 make_hostile.py DIR   writes declared-size.xps, bomb.xps, bad-pieces.xps,
 entities.xps, xxe.xps, deep.xps, and the damaged or unusual structures
-damaged-signature.xps, no-payload.xps, links.xps, empty-title.xps.
+damaged-signature.xps, no-payload.xps, links.xps, empty-title.xps,
+repeated-page.xps.
 """
 import os
 import struct
@@ -135,6 +136,11 @@ def main():
                                   'metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/">'
                                   '<dc:title></dc:title><dc:creator>Who</dc:creator><dc:subject/></cp:coreProperties>')
     write(os.path.join(out, "empty-title.xps"), parts)
+    # 11. One 64 KiB-prefixed page listed 30000 times.
+    parts = base_parts(('<FixedPage xmlns="%s" Width="100" Height="200">' % NS) + " " * (1 << 20) + "</FixedPage>")
+    parts["Documents/1/FixedDocument.fdoc"] = ('<FixedDocument xmlns="%s">' % NS) + \
+        '<PageContent Source="Pages/1.fpage"/>' * 30000 + '</FixedDocument>'
+    write(os.path.join(out, "repeated-page.xps"), parts)
 
 
 if __name__ == "__main__":

@@ -306,6 +306,14 @@ TEST(XpsPackage, DamagedAndUnusualStructures) {
     }
     {
         CXPSDocument document;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(document.Open(dir / "repeated-page.xps"));
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+        EXPECT_EQ(document.PageCount(), 30000);
+        EXPECT_DOUBLE_EQ(document.PageAt(29999)->Height(), 200);
+    }
+    {
+        CXPSDocument document;
         ASSERT_TRUE(document.Open(dir / "empty-title.xps"));
         EXPECT_EQ(document.Title(), "");
         EXPECT_EQ(document.Creator(), "Who");
