@@ -1,3 +1,4 @@
+#include "AttachDocumentsList.h"
 #include "AttachFolders.h"
 #include "ExplorerApp.h"
 #include "MainFrame.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     app.SetAssembler([](CMainFrame& frame, COrlixExplorerApp& explorer) {
         // Attach calls go here, one per pane library.
         AttachFolders(frame, explorer);
+        AttachDocumentsList(frame, explorer, &FrameShellManager(frame));
     });
     if (!app.InitInstance()) return 1;
     const int code = app.Run();

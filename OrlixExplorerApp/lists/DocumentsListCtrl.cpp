@@ -1,0 +1,301 @@
+#include "DocumentsListCtrl.h"
+
+#include "CommandIds.h"
+#include "ListFormat.h"
+
+#include <QActionGroup>
+#include <QFile>
+#include <QHeaderView>
+#include <QMenu>
+#include <QSettings>
+#include <QTreeView>
+
+#include <algorithm>
+
+using namespace OrlixShell;
+
+// ---- the extension filter ----
+
+void COrlixFilteredByExtShellListCtrl::AddExtension(const QString& extension) {
+    m_extensions.insert(extension.toLower());
+}
+
+void COrlixFilteredByExtShellListCtrl::SetFilterText(const QString& extensions) {
+    m_extensions.clear();
+    if (extensions.isEmpty()) return;
+    for (const QString& piece : extensions.split('|')) AddExtension(piece);
+}
+
+bool COrlixFilteredByExtShellListCtrl::IncludeItem(const SShellItemData& data) const {
+    if (m_extensions.empty()) return true;
+    if (!m_manager) return false;
+    if (IsFolderPidl(data.absolute)) return true;
+    const QByteArray path = PidlToPath(data.absolute);
+    if (path.isEmpty()) return true;  // not a file-system object
+    // Each suffix from the last dot backwards: "a.fb2.zip" tries ".zip", then ".fb2.zip".
+    QString rest = QFile::decodeName(path);
+    const qsizetype slash = rest.lastIndexOf('/');
+    QString key;
+    qsizetype dot = rest.lastIndexOf('.');
+    while (dot >= 0 && slash < dot) {
+        key = rest.mid(dot).toLower() + key;
+        if (m_extensions.count(key)) return true;
+        rest.truncate(dot);
+        dot = rest.lastIndexOf('.');
+    }
+    return false;
+}
+
+// ---- columns ----
+
+namespace {
+
+struct SColumnSpec {
+    const char* title;
+    Qt::Alignment align;
+};
+constexpr SColumnSpec kColumnSpecs[COrlixDocumentsShellListCtrl::kColumns] = {
+    {"Name", Qt::AlignLeft},          {"Size", Qt::AlignRight},      {"Date Modified", Qt::AlignLeft},
+    {"Date Created", Qt::AlignLeft},  {"Date Accessed", Qt::AlignLeft}, {"Attributes", Qt::AlignLeft},
+    {"Pages Count", Qt::AlignRight},  {"Author", Qt::AlignLeft},     {"Title", Qt::AlignLeft},
+    {"Subject", Qt::AlignLeft},       {"Keywords", Qt::AlignLeft},
+};
+constexpr int kToggleFirst = 330;
+constexpr int kDefaultWidth = 100;
+constexpr int kMaxWidth = 32767;
+
+// As wcstol reads a decimal number: leading blanks, a sign, digits; 0 when
+// there are none. Saturated to int.
+int readNumber(const QString& text) {
+    int i = 0;
+    while (i < text.size() && text[i].isSpace()) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min<int64_t>(value * 10 + (text[i].unicode() - '0'), int64_t(INT32_MAX) + 1);
+    value = negative ? -value : value;
+    return int(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+} // namespace
+
+void ParseColumnInfo(const QString& text, SColumnInfo* entry) {
+    const qsizetype first = text.indexOf(',');
+    if (first < 0) return;
+    entry->width = readNumber(text.left(first));
+    const qsizetype second = text.indexOf(',', first + 1);
+    if (second < 0) return;
+    entry->visible = readNumber(text.mid(first + 1, second - first - 1)) != 0;
+    entry->order = readNumber(text.mid(second + 1));
+}
+
+COrlixDocumentsShellListCtrl::COrlixDocumentsShellListCtrl(COrlixShellManager* manager, QWidget* parent)
+    : COrlixFilteredByExtShellListCtrl(manager, parent) {
+    setObjectName(QStringLiteral("DocumentsList"));
+    m_timer.setInterval(kTimerMs);
+    connect(&m_timer, &QTimer::timeout, this, &COrlixDocumentsShellListCtrl::OnTimer);
+    Init();
+}
+
+COrlixDocumentsShellListCtrl::~COrlixDocumentsShellListCtrl() {
+    m_timer.stop();
+    m_cache.StopWorker();
+}
+
+void COrlixDocumentsShellListCtrl::SetCacheFile(FileCacheStorage::CFileCacheStorage* file) { m_cache.SetCacheFile(file); }
+
+void COrlixDocumentsShellListCtrl::InitColumns() {
+    std::vector<CShellListModel::SColumn> columns;
+    for (const SColumnSpec& spec : kColumnSpecs) columns.push_back({tr(spec.title), spec.align});
+    m_model->SetColumns(std::move(columns));
+    auto* menu = new QMenu(this);
+    for (int k = 0; k < kColumns; ++k) {
+        DetailsView()->header()->resizeSection(k, kDefaultWidth);
+        QAction* action = menu->addAction(tr(kColumnSpecs[k].title));
+        action->setCheckable(true);
+        action->setChecked(true);
+        action->setData(kToggleFirst + k);
+        action->setEnabled(k != 0);  // Name cannot be hidden
+        connect(action, &QAction::triggered, this, [this, k] { ToggleColumn(k); });
+    }
+    SetHeaderMenu(menu);
+}
+
+bool COrlixDocumentsShellListCtrl::IsColumnShown(int logical) const {
+    return logical >= 0 && logical < kColumns && !DetailsView()->header()->isSectionHidden(logical);
+}
+
+std::vector<int> COrlixDocumentsShellListCtrl::ShownColumnsInOrder() const {
+    const QHeaderView* header = DetailsView()->header();
+    std::vector<int> shown;
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (!header->isSectionHidden(logical)) shown.push_back(logical);
+    }
+    return shown;
+}
+
+void COrlixDocumentsShellListCtrl::ToggleColumn(int k) {
+    if (k <= 0 || k >= kColumns) return;
+    QHeaderView* header = DetailsView()->header();
+    QAction* action = HeaderMenu()->actions().value(k);
+    if (IsColumnShown(k)) {
+        if (k == m_sortColumn) SortByColumn(0, 0);  // hiding the sorted column sorts by Name
+        header->hideSection(k);
+    } else {
+        header->showSection(k);
+        header->resizeSection(k, kDefaultWidth);
+    }
+    if (action) action->setChecked(IsColumnShown(k));
+    emit columnsChanged();
+}
+
+void COrlixDocumentsShellListCtrl::LoadColumnInfo(QSettings& settings) {
+    SColumnInfo entries[kColumns];
+    for (int k = 0; k < kColumns; ++k)
+        ParseColumnInfo(settings.value(QStringLiteral("ListCtrl/ColumnInfo%1").arg(k)).toString(), &entries[k]);
+    // Only settings written before (Name shown) are applied.
+    if (!entries[0].visible) return;
+    QHeaderView* header = DetailsView()->header();
+    std::vector<int> shown;
+    for (int k = 0; k < kColumns; ++k) {
+        const bool visible = k == 0 || entries[k].visible;
+        if (visible) {
+            int width = std::clamp(entries[k].width, 0, kMaxWidth);
+            if (width <= 0) width = kDefaultWidth;
+            header->showSection(k);
+            header->resizeSection(k, width);
+            shown.push_back(k);
+        } else {
+            header->hideSection(k);
+        }
+        if (QAction* action = HeaderMenu()->actions().value(k)) action->setChecked(visible);
+    }
+    // The stored order counts only when it is a permutation of the shown columns.
+    std::vector<int> orders;
+    for (int k : shown) orders.push_back(entries[k].order);
+    std::vector<int> sorted = orders;
+    std::sort(sorted.begin(), sorted.end());
+    bool permutation = true;
+    for (size_t i = 0; i < sorted.size(); ++i) permutation = permutation && sorted[i] == int(i);
+    std::vector<int> sequence = shown;
+    if (permutation)
+        std::sort(sequence.begin(), sequence.end(), [&](int a, int b) { return entries[a].order < entries[b].order; });
+    for (int k = 0; k < kColumns; ++k)
+        if (std::find(sequence.begin(), sequence.end(), k) == sequence.end()) sequence.push_back(k);
+    for (int position = 0; position < int(sequence.size()); ++position)
+        header->moveSection(header->visualIndex(sequence[size_t(position)]), position);
+    emit columnsChanged();
+}
+
+void COrlixDocumentsShellListCtrl::SaveColumnInfo(QSettings& settings) const {
+    const QHeaderView* header = DetailsView()->header();
+    const std::vector<int> shown = ShownColumnsInOrder();
+    for (int k = 0; k < kColumns; ++k) {
+        const auto at = std::find(shown.begin(), shown.end(), k);
+        QString text = QStringLiteral("0,0,0");
+        if (at != shown.end())
+            text = QStringLiteral("%1,1,%2").arg(header->sectionSize(k)).arg(int(at - shown.begin()));
+        settings.setValue(QStringLiteral("ListCtrl/ColumnInfo%1").arg(k), text);
+    }
+}
+
+// ---- texts ----
+
+FileCacheStorage::COrlixDocumentCache* COrlixDocumentsShellListCtrl::GetDocument(const QString& name) {
+    ++m_getDocumentCalls;
+    return m_cache.GetDocument(name.toStdU16String());
+}
+
+void COrlixDocumentsShellListCtrl::FillRowTexts(SListRow& row) {
+    for (int c = 0; c <= 5; ++c) row.texts[size_t(c)] = GetItemColumnText(c, row);
+    for (int c = 6; c < kColumns; ++c) row.texts[size_t(c)].clear();
+    row.hasRecord = false;
+    row.pages = 0;
+    if (row.folder || !row.data) return;
+    // One record per row write: the texts stay with the row for drawing and sorting.
+    CRefPtr<FileCacheStorage::COrlixDocumentCache> record(GetDocument(row.name));
+    if (!record) return;
+    row.hasRecord = true;
+    row.pages = record->PageCount();
+    row.texts[6] = tr("%1 page(s)").arg(record->PageCount());
+    row.texts[7] = QString::fromStdU16String(record->GetAuthor());
+    row.texts[8] = QString::fromStdU16String(record->GetTitle());
+    row.texts[9] = QString::fromStdU16String(record->GetSubject());
+    row.texts[10] = QString::fromStdU16String(record->GetKeywords());
+}
+
+QString COrlixDocumentsShellListCtrl::GetItemColumnText(int column, const SListRow& row) const {
+    if (!row.data || !m_manager) return tr("Unknown");
+    switch (column) {
+    case 0: return row.name;
+    case 1: return row.hasAttrs && !row.folder && !row.device ? FormatFileSize(row.size) : QString();
+    case 2: return row.hasAttrs ? FormatFileTime(row.mtime) : QString();
+    case 3: return row.hasAttrs && row.ctime >= 0 ? FormatFileTime(row.ctime) : QString();
+    case 4: return row.hasAttrs ? FormatFileTime(row.atime) : QString();
+    case 5: return row.attrText;
+    default: return row.texts[size_t(column)];  // the document columns come from the record
+    }
+}
+
+// ---- menus ----
+
+void COrlixDocumentsShellListCtrl::FillSortMenu(QMenu* menu) {
+    menu->clear();
+    auto* group = new QActionGroup(menu);
+    for (int k : ShownColumnsInOrder()) {
+        QAction* action = menu->addAction(tr(kColumnSpecs[k].title));
+        action->setCheckable(true);
+        action->setChecked(k == m_sortColumn);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, k] { SortByColumn(-1, k); });
+    }
+}
+
+QMenu* COrlixDocumentsShellListCtrl::BuildBackgroundMenu() {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    auto addCommand = [this](QMenu* m, const QString& text, int id) {
+        QAction* action = m->addAction(text);
+        connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+        return action;
+    };
+    QMenu* view = menu->addMenu(tr("&View"));
+    const std::pair<const char*, int> views[] = {{"&Details", Cmd::ViewDetails}, {"&List", Cmd::ViewList},
+                                                 {"&Icons", Cmd::ViewIcons},     {"&Tiles", Cmd::ViewTiles},
+                                                 {"T&humbnails", Cmd::ViewThumbnails}};
+    const int current[] = {Cmd::ViewIcons, Cmd::ViewDetails, Cmd::ViewList, Cmd::ViewTiles, Cmd::ViewThumbnails};
+    for (const auto& [text, id] : views) {
+        QAction* action = addCommand(view, tr(text), id);
+        action->setCheckable(true);
+        action->setChecked(m_viewType >= 0 && m_viewType <= 4 && current[m_viewType] == id);
+    }
+    menu->addSeparator();
+    addCommand(menu, tr("&Refresh\tF5"), Cmd::Refresh);
+    FillSortMenu(menu->addMenu(tr("&Arrange Items by")));
+    menu->addSeparator();
+    addCommand(menu, tr("&New folder"), Cmd::NewFolder);
+    menu->addSeparator();
+    addCommand(menu, tr("&Properties"), Cmd::FolderProperties);
+    return menu;
+}
+
+void COrlixDocumentsShellListCtrl::OnBackgroundContextMenu(const QPoint& globalPos) {
+    BuildBackgroundMenu()->popup(globalPos);
+}
+
+// ---- folders ----
+
+void COrlixDocumentsShellListCtrl::ShowFolder(const QByteArray& path) {
+    const QByteArray normal = NormalizeAbsolutePath(path);
+    if (normal.isEmpty()) return;
+    if (m_folder && normal == GetFolderPath()) return;
+    const CShellItemId id = CShellNamespace::ParseDisplayName(normal);
+    if (!id.IsNull() && IsFolderPidl(id)) DisplayFolderId(id);
+}
+
+void COrlixDocumentsShellListCtrl::ShowFolderId(const CShellItemId& folder) {
+    if (m_folder && folder == m_folderId) return;
+    DisplayFolderId(folder);
+}

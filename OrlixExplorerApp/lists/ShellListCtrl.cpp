@@ -1,0 +1,657 @@
+#include "ShellListCtrl.h"
+
+#include "ClipboardWatcher.h"
+#include "ListFormat.h"
+#include "NaturalOrder.h"
+#include "ShellProperties.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <numeric>
+#include <sys/stat.h>
+
+using namespace OrlixShell;
+
+namespace {
+
+constexpr uint32_t kEnumFlags = kEnumFolders | kEnumNonFolders | kEnumIncludeHidden;
+
+// Renaming selects the name without its extension; a name whose only dot
+// leads it (".bashrc") or a folder is selected whole.
+void SelectBaseName(QLineEdit* edit, bool folder) {
+    const int dot = int(edit->text().lastIndexOf('.'));
+    if (!folder && dot > 0) edit->setSelection(0, dot);
+    else edit->selectAll();
+}
+
+class CListDelegate : public QStyledItemDelegate {
+public:
+    explicit CListDelegate(COrlixShellListCtrl* list) : QStyledItemDelegate(list), m_list(list) {}
+
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        // Tiles show two more lines: the size and the date.
+        if (m_list->ViewType() == COrlixShellListCtrl::kTiles) {
+            if (const SListRow* row = m_list->Model()->Row(index.row())) {
+                for (int c : {1, 2})
+                    if (!row->texts[size_t(c)].isEmpty()) option->text += '\n' + row->texts[size_t(c)];
+            }
+        }
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        QStyledItemDelegate::setEditorData(editor, index);
+        auto* edit = qobject_cast<QLineEdit*>(editor);
+        const SListRow* row = m_list->Model()->Row(index.row());
+        if (!edit || !row) return;
+        const bool folder = row->folder;
+        SelectBaseName(edit, folder);
+        // The view selects the whole text after this; select again once it has.
+        QTimer::singleShot(0, edit, [edit, folder] { SelectBaseName(edit, folder); });
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        auto* edit = qobject_cast<QLineEdit*>(editor);
+        if (edit && edit->text() == index.data(Qt::EditRole).toString()) return;  // unchanged
+        QStyledItemDelegate::setModelData(editor, model, index);
+    }
+
+private:
+    COrlixShellListCtrl* m_list;
+};
+
+void configureView(QAbstractItemView* view) {
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    view->setDragEnabled(true);
+    view->setAcceptDrops(true);
+    view->setDropIndicatorShown(true);
+    view->setDragDropMode(QAbstractItemView::DragDrop);
+    view->setDefaultDropAction(Qt::MoveAction);
+    view->setDragDropOverwriteMode(true);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+} // namespace
+
+COrlixShellListCtrl::COrlixShellListCtrl(COrlixShellManager* manager, QWidget* parent)
+    : QWidget(parent), m_manager(manager), m_model(new CShellListModel(this)) {
+    setObjectName(QStringLiteral("ShellList"));
+}
+
+COrlixShellListCtrl::~COrlixShellListCtrl() {
+    Unwatch();
+    // Views go before the rows they show.
+    delete m_stack;
+    m_stack = nullptr;
+}
+
+void COrlixShellListCtrl::Init() {
+    if (m_initialised) return;
+    m_initialised = true;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack);
+
+    m_details = new QTreeView(m_stack);
+    m_details->setObjectName(QStringLiteral("DetailsView"));
+    m_details->setRootIsDecorated(false);
+    m_details->setItemsExpandable(false);
+    m_details->setUniformRowHeights(true);
+    m_details->setAllColumnsShowFocus(true);
+    m_details->setModel(m_model);
+    m_icons = new QListView(m_stack);
+    m_icons->setObjectName(QStringLiteral("IconView"));
+    m_icons->setModel(m_model);
+    m_icons->setSelectionModel(m_details->selectionModel());
+    m_icons->setResizeMode(QListView::Adjust);
+    m_icons->setMovement(QListView::Static);
+    m_icons->setUniformItemSizes(true);
+    auto* delegate = new CListDelegate(this);
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_details), static_cast<QAbstractItemView*>(m_icons)}) {
+        configureView(view);
+        view->setItemDelegate(delegate);
+        view->installEventFilter(this);
+        connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { OpenItem(index.row()); });
+        connect(view, &QWidget::customContextMenuRequested, this,
+                [this, view](const QPoint& pos) { OnContextMenu(view, pos); });
+    }
+    m_stack->addWidget(m_details);
+    m_stack->addWidget(m_icons);
+    setFocusProxy(m_details);
+
+    QHeaderView* header = m_details->header();
+    header->setSectionsMovable(true);
+    header->setMinimumSectionSize(1);  // stored widths are kept as they are
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    header->setSectionsClickable(true);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QHeaderView::sectionClicked, this, [this](int logical) { SortByColumn(0, logical); });
+    connect(header, &QWidget::customContextMenuRequested, this,
+            [this, header](const QPoint& pos) { ShowHeaderMenu(header->mapToGlobal(pos)); });
+
+    QItemSelectionModel* selection = m_details->selectionModel();
+    connect(selection, &QItemSelectionModel::selectionChanged, this, &COrlixShellListCtrl::NotifyCounts);
+    connect(selection, &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { emit focusedRowChanged(current.isValid() ? current.row() : -1); });
+    connect(m_model, &QAbstractItemModel::modelReset, this, &COrlixShellListCtrl::NotifyCounts);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &COrlixShellListCtrl::NotifyCounts);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &COrlixShellListCtrl::NotifyCounts);
+
+    m_clipboard = new CClipboardWatcher(nullptr, this);
+    connect(m_clipboard, &CClipboardWatcher::CutCleared, this, &COrlixShellListCtrl::OnCutCleared);
+    if (m_manager) {
+        connect(&m_manager->ChangeHub(), &CShellChangeHub::ShellChange, this, &COrlixShellListCtrl::OnShellChange);
+        connect(&m_manager->ChangeHub(), &CShellChangeHub::BatchDone, this, &COrlixShellListCtrl::OnBatchDone);
+    }
+    InitColumns();
+    ApplyView();
+}
+
+void COrlixShellListCtrl::InitColumns() {
+    m_model->SetColumns({{tr("Name"), Qt::AlignLeft}, {tr("Size"), Qt::AlignRight}, {tr("Modified"), Qt::AlignLeft}});
+    for (int c = 0; c < 3; ++c) m_details->header()->resizeSection(c, 100);
+}
+
+QAbstractItemView* COrlixShellListCtrl::CurrentView() const {
+    return m_viewType == kDetails ? static_cast<QAbstractItemView*>(m_details) : m_icons;
+}
+
+QItemSelectionModel* COrlixShellListCtrl::SelectionModel() const { return m_details->selectionModel(); }
+
+// ---- folder and population ----
+
+bool COrlixShellListCtrl::DisplayFolder(const SShellItemData* folder) {
+    if (!m_manager || !m_manager->GetDesktopFolder()) return false;
+    ShellFolderPtr bound;
+    CShellItemId id;
+    if (folder && folder->parentFolder) {
+        bound = folder->parentFolder->BindToObject(folder->relative);
+        if (!bound) return false;
+        id = folder->absolute;
+    } else {
+        bound = m_manager->GetDesktopFolder();
+        id = m_manager->GetDesktopPidl();
+    }
+    m_folder = bound;
+    m_folderId = id;
+    Populate();
+    emit folderShown(GetFolderPath());
+    return true;
+}
+
+bool COrlixShellListCtrl::DisplayFolderId(const CShellItemId& absolute) {
+    if (absolute.IsNull()) return false;
+    if (absolute.IsRoot()) return DisplayFolder(nullptr);
+    SShellItemData data;
+    data.absolute = absolute;
+    data.relative = GetLastItemPidl(absolute);
+    const CShellItemId parent = GetParentPidl(absolute);
+    data.parentFolder = std::make_shared<CShellFolder>(parent);
+    return DisplayFolder(&data);
+}
+
+void COrlixShellListCtrl::Populate() {
+    Init();
+    OnBeforePopulate();
+    m_model->Clear();
+    m_sortPending = false;
+    EnumerateFolder();
+    // The current sort holds in every view, after every fill.
+    SortByColumn(0, -1);
+    OnAfterPopulate();
+    NotifyCounts();
+}
+
+void COrlixShellListCtrl::Unwatch() {
+    if (m_watching && m_manager) m_manager->ChangeHub().Unwatch(m_watchedId);
+    m_watching = false;
+}
+
+void COrlixShellListCtrl::EnumerateFolder() {
+    if (!m_folder || !m_manager) return;
+    Unwatch();
+    m_watching = m_manager->ChangeHub().Watch(m_folderId);
+    if (m_watching) m_watchedId = m_folderId;
+    std::vector<CShellItemId> children;
+    if (!m_folder->EnumObjects(kEnumFlags, &children)) return;
+    std::vector<std::unique_ptr<SListRow>> rows;
+    rows.reserve(children.size());
+    for (const CShellItemId& child : children) {
+        std::unique_ptr<SListRow> row = NewRow(child);
+        if (!IncludeItem(*row->data)) continue;
+        FillRowTexts(*row);
+        rows.push_back(std::move(row));
+    }
+    m_model->SetRows(std::move(rows));
+}
+
+std::unique_ptr<SListRow> COrlixShellListCtrl::NewRow(const CShellItemId& relative) const {
+    auto row = std::make_unique<SListRow>();
+    row->data = m_manager->NewItemData(m_folder, m_folderId, relative);
+    ReadRowFacts(*row);
+    return row;
+}
+
+void COrlixShellListCtrl::ReadRowFacts(SListRow& row) const {
+    const SShellItemData& d = *row.data;
+    row.name = CShellNamespace::DisplayName(d.absolute);
+    row.bytes = d.relative.Count() ? d.relative.Items().back() : QByteArray();
+    row.folder = IsFolderPidl(d.absolute);
+    uint32_t attrs = kAttrCanRename | kAttrGhosted;
+    row.canRename = d.parentFolder && d.parentFolder->GetAttributesOf(d.relative, &attrs) && (attrs & kAttrCanRename);
+    row.ghosted = attrs & kAttrGhosted;
+    SFileFacts facts;
+    row.hasAttrs = ReadFileFacts(PidlToPath(d.absolute), &facts);
+    row.device = facts.device;
+    row.size = facts.size;
+    row.mtime = facts.mtime;
+    row.ctime = facts.btime;
+    row.atime = facts.atime;
+    row.attrText = row.hasAttrs ? FormatAttributes(facts.attributes) : QString();
+}
+
+bool COrlixShellListCtrl::IncludeItem(const SShellItemData&) const { return true; }
+
+QString COrlixShellListCtrl::GetItemColumnText(int column, const SListRow& row) const {
+    if (!row.data) return tr("Unknown");
+    switch (column) {
+    case 0: return row.name;
+    case 1: return row.hasAttrs && !row.folder && !row.device ? FormatFileSize(row.size) : QString();
+    case 2: return row.hasAttrs ? FormatFileTime(row.mtime) : QString();
+    default: return {};
+    }
+}
+
+void COrlixShellListCtrl::FillRowTexts(SListRow& row) {
+    for (int c = 0; c < m_model->columnCount(); ++c) row.texts[size_t(c)] = GetItemColumnText(c, row);
+}
+
+void COrlixShellListCtrl::UpdateItemColumns(int row) {
+    SListRow* r = m_model->Row(row);
+    if (!r) return;
+    FillRowTexts(*r);
+    m_model->RowChanged(row);
+    emit rowTextsChanged(row);
+}
+
+// ---- sorting ----
+
+void COrlixShellListCtrl::SortByColumn(int reset, int column) {
+    if (column != -1) {
+        m_ascending = (reset == -1 || column != m_sortColumn) ? true : !m_ascending;
+        m_sortColumn = column;
+    } else if (m_sortColumn == -1) {
+        return;
+    }
+    if (m_details)
+        m_details->header()->setSortIndicator(m_sortColumn, m_ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    // One snapshot of the rows' own facts; the comparison reads nothing else.
+    std::vector<int> order(size_t(m_model->RowCount()));
+    std::iota(order.begin(), order.end(), 0);
+    const int column0 = m_sortColumn;
+    const bool ascending = m_ascending;
+    std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+        const SListRow& a = *m_model->Row(x);
+        const SListRow& b = *m_model->Row(y);
+        if (int c = CompareRows(a, b, column0, ascending)) return c < 0;
+        return a.bytes < b.bytes;
+    });
+    m_model->ApplyOrder(order);
+    ++m_sortCount;
+}
+
+namespace {
+template <typename T> int cmp3(const T& a, const T& b) { return a < b ? -1 : (b < a ? 1 : 0); }
+int nameOrder(const SListRow& a, const SListRow& b) {
+    if (int c = NaturalCompare(a.name, b.name)) return c;
+    return cmp3(a.bytes, b.bytes);
+}
+int codeUnits(const QString& a, const QString& b) { return a.compare(b, Qt::CaseSensitive) < 0 ? -1 : (a == b ? 0 : 1); }
+} // namespace
+
+int COrlixShellListCtrl::CompareRows(const SListRow& a, const SListRow& b, int column, bool ascending) const {
+    const auto dir = [ascending](int c) { return ascending ? c : -c; };
+    // Fixed answers keep their place whatever the direction.
+    const auto fixed = [](bool aFirst) { return aFirst ? -1 : 1; };
+    if (!a.data || !b.data) return 0;
+    if (column == 0) {
+        if (a.folder != b.folder) return dir(a.folder ? -1 : 1);
+        return dir(nameOrder(a, b));
+    }
+    if (column >= 1 && column <= 5) {
+        if (a.folder != b.folder) return fixed(a.folder);
+        if (a.hasAttrs != b.hasAttrs) return fixed(!a.hasAttrs);
+        if (!a.hasAttrs) return 0;
+        switch (column) {
+        case 1: return a.folder ? nameOrder(a, b) : dir(cmp3(a.size, b.size));
+        case 2: return dir(cmp3(a.mtime, b.mtime));
+        case 3: return dir(cmp3(a.ctime, b.ctime));
+        case 4: return dir(cmp3(a.atime, b.atime));
+        default: return dir(codeUnits(a.attrText, b.attrText));
+        }
+    }
+    if (column >= 6 && column <= 10) {
+        if (a.folder && b.folder) return dir(nameOrder(a, b));
+        if (a.folder != b.folder) return fixed(a.folder);
+        if (a.hasRecord != b.hasRecord) return fixed(!a.hasRecord);
+        if (!a.hasRecord) return 0;
+        if (column == 6) return dir(cmp3(a.pages, b.pages));
+        return dir(codeUnits(a.texts[size_t(column)], b.texts[size_t(column)]));
+    }
+    return 0;
+}
+
+// ---- views ----
+
+void COrlixShellListCtrl::SetViewType(int viewType) {
+    if (viewType == m_viewType) return;
+    const int old = m_viewType;
+    m_viewType = viewType;
+    if (viewType < kIcons || viewType > kThumbnails) return;  // stored, view unchanged
+    QAbstractItemView* before = CurrentView();
+    const bool hadFocus = before && before->hasFocus();
+    ApplyView();
+    OnViewTypeChanged(old);
+    if (hadFocus) CurrentView()->setFocus();
+}
+
+int COrlixShellListCtrl::ThumbnailEdge() const { return 100; }
+
+void COrlixShellListCtrl::ApplyView() {
+    if (!m_stack) return;
+    if (m_viewType == kDetails) {
+        m_stack->setCurrentWidget(m_details);
+        setFocusProxy(m_details);
+        return;
+    }
+    switch (m_viewType) {
+    case kList:
+        m_icons->setViewMode(QListView::ListMode);
+        m_icons->setFlow(QListView::TopToBottom);
+        m_icons->setWrapping(true);
+        m_icons->setIconSize(QSize(16, 16));
+        m_icons->setGridSize(QSize());
+        break;
+    case kTiles:
+        m_icons->setViewMode(QListView::IconMode);
+        m_icons->setFlow(QListView::LeftToRight);
+        m_icons->setWrapping(true);
+        m_icons->setIconSize(QSize(48, 48));
+        m_icons->setGridSize(QSize(220, 72));
+        break;
+    case kThumbnails: {
+        const int s = ThumbnailEdge();
+        m_icons->setViewMode(QListView::IconMode);
+        m_icons->setFlow(QListView::LeftToRight);
+        m_icons->setWrapping(true);
+        m_icons->setIconSize(QSize(s, s));
+        m_icons->setGridSize(QSize(s + 24, s + 44));
+        break;
+    }
+    default:  // Icons
+        m_icons->setViewMode(QListView::IconMode);
+        m_icons->setFlow(QListView::LeftToRight);
+        m_icons->setWrapping(true);
+        m_icons->setIconSize(QSize(32, 32));
+        m_icons->setGridSize(QSize(96, 72));
+        break;
+    }
+    m_icons->setWordWrap(true);
+    m_stack->setCurrentWidget(m_icons);
+    setFocusProxy(m_icons);
+    m_icons->viewport()->update();
+}
+
+QVariant COrlixShellListCtrl::ItemDecoration(int row) {
+    const SListRow* r = m_model->Row(row);
+    if (!r || !r->data) return {};
+    if (m_viewType == kThumbnails) {
+        const QPixmap pixmap = GetItemThumbnail(row);
+        if (!pixmap.isNull()) return pixmap;
+    }
+    return COrlixShellManager::GetItemIcon(r->data->absolute, false);
+}
+
+QPixmap COrlixShellListCtrl::GetItemThumbnail(int) { return {}; }
+
+// ---- change notifications ----
+
+void COrlixShellListCtrl::OnShellChange(uint32_t event, const CShellItemId& first, const CShellItemId& second) {
+    if (!m_manager || !m_folder || first.IsNull() || GetParentPidl(first) != m_folderId) return;
+    switch (event) {
+    case kEventCreate:
+    case kEventMkDir: {
+        if (FindItemIndexByPidl(first) >= 0) return;
+        struct stat st {};
+        if (::lstat(first.Path().constData(), &st) != 0) return;
+        std::unique_ptr<SListRow> row = NewRow(GetLastItemPidl(first));
+        if (!IncludeItem(*row->data)) return;
+        FillRowTexts(*row);
+        m_model->Insert(std::move(row));
+        m_sortPending = true;  // one sort when the batch is done
+        return;
+    }
+    case kEventDelete:
+    case kEventRmDir: {
+        const int index = FindItemIndexByPidl(first);
+        if (index < 0) return;
+        const bool selected = SelectionModel()->isRowSelected(index, {});
+        m_model->Remove(index);
+        if (selected && index < m_model->RowCount()) SetFocusedRow(index);
+        return;
+    }
+    case kEventRenameItem:
+    case kEventRenameFolder: {
+        const int a = FindItemIndexByPidl(first);
+        struct stat st {};
+        if (FindItemIndexByPidl(second) >= 0 || second.IsNull() || ::lstat(second.Path().constData(), &st) != 0) {
+            m_model->Remove(a);
+            return;
+        }
+        std::unique_ptr<SListRow> row = NewRow(GetLastItemPidl(second));
+        if (!IncludeItem(*row->data)) {
+            m_model->Remove(a);
+            return;
+        }
+        if (a < 0) return;
+        row->cut = false;
+        FillRowTexts(*row);
+        m_model->Replace(a, std::move(row));
+        emit rowTextsChanged(a);
+        return;
+    }
+    case kEventUpdateItem: {
+        const int index = FindItemIndexByPidl(first);
+        if (index < 0) return;
+        if (SListRow* r = m_model->Row(index)) ReadRowFacts(*r);
+        OnItemUpdated(index);
+        UpdateItemColumns(index);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void COrlixShellListCtrl::OnBatchDone(const CShellItemId& folder) {
+    if (folder != m_folderId || !m_sortPending) return;
+    m_sortPending = false;
+    SortByColumn(0, -1);
+}
+
+// ---- queries ----
+
+int COrlixShellListCtrl::FindItemIndexByPidl(const CShellItemId& absolute) const {
+    if (!m_manager || absolute.IsNull()) return -1;
+    for (int i = 0; i < m_model->RowCount(); ++i)
+        if (m_model->Row(i)->data && m_model->Row(i)->data->absolute == absolute) return i;
+    return -1;
+}
+
+int COrlixShellListCtrl::FindItemIndexByName(const QString& displayName) const {
+    for (int i = 0; i < m_model->RowCount(); ++i)
+        if (m_model->Row(i)->name == displayName) return i;
+    return -1;
+}
+
+QByteArray COrlixShellListCtrl::GetItemPath(int row) const {
+    const SListRow* r = m_model->Row(row);
+    if (!m_manager || !r || !r->data) return {};
+    return PidlToPath(r->data->absolute);
+}
+
+std::vector<int> COrlixShellListCtrl::SelectedRows() const {
+    std::vector<int> rows;
+    if (!m_details) return rows;
+    for (const QModelIndex& index : SelectionModel()->selectedRows()) rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+int COrlixShellListCtrl::GetSelectedPaths(std::vector<QByteArray>& paths) const {
+    const std::vector<int> rows = SelectedRows();
+    if (!m_manager || rows.empty()) return 0;
+    for (int row : rows) {
+        const QByteArray path = GetItemPath(row);
+        if (!path.isEmpty()) paths.push_back(path);
+    }
+    return int(paths.size());
+}
+
+QByteArray COrlixShellListCtrl::GetFolderPath() const { return m_manager ? PidlToPath(m_folderId) : QByteArray(); }
+
+int COrlixShellListCtrl::IsFolderItem(int row) const {
+    const SListRow* r = m_model->Row(row);
+    if (!m_manager || !r || !r->data) return -1;
+    return IsFolderPidl(r->data->absolute) ? 1 : 0;
+}
+
+void COrlixShellListCtrl::ClearSelection() {
+    if (m_details) SelectionModel()->clearSelection();
+}
+
+int COrlixShellListCtrl::FocusedRow() const {
+    if (!m_details) return -1;
+    const QModelIndex current = SelectionModel()->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void COrlixShellListCtrl::SetFocusedRow(int row, bool select) {
+    if (!m_details || !m_model->Row(row)) return;
+    const QModelIndex index = m_model->index(row, 0);
+    SelectionModel()->setCurrentIndex(index, select ? QItemSelectionModel::Select | QItemSelectionModel::Rows
+                                                    : QItemSelectionModel::NoUpdate);
+}
+
+void COrlixShellListCtrl::SelectAll() {
+    if (m_details) m_details->selectAll();
+}
+
+void COrlixShellListCtrl::OpenItem(int row) {
+    const SListRow* r = m_model->Row(row);
+    if (!r || !r->data) return;
+    if (IsFolderPidl(r->data->absolute)) {
+        emit openFolderRequested(r->data->absolute);
+        return;
+    }
+    // Regular files only: pipes, devices and sockets are never opened.
+    const QByteArray path = GetItemPath(row);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (m_opener) m_opener(path);
+    else OrlixShell::OpenItem(path);
+}
+
+void COrlixShellListCtrl::NotifyCounts() {
+    emit countsChanged(m_model->RowCount(), m_details ? int(SelectionModel()->selectedRows().size()) : 0);
+}
+
+// ---- keyboard and menus ----
+
+bool COrlixShellListCtrl::eventFilter(QObject* watched, QEvent* event) {
+    auto* view = qobject_cast<QAbstractItemView*>(watched);
+    // Keys for an open name editor are left to it.
+    if (view && event->type() == QEvent::KeyPress && QApplication::focusWidget() == view)
+        if (HandleKey(view, static_cast<QKeyEvent*>(event)->key())) return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+bool COrlixShellListCtrl::HandleKey(QAbstractItemView*, int key) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        const int focused = FocusedRow();
+        if (focused >= 0) OpenItem(focused);
+        return true;
+    }
+    const bool iconViews = m_viewType == kIcons || m_viewType == kTiles || m_viewType == kThumbnails;
+    if (!iconViews || (key != Qt::Key_Left && key != Qt::Key_Right)) return false;
+    const int count = m_model->RowCount();
+    if (count == 0) return true;
+    const int focused = FocusedRow();
+    int next = key == Qt::Key_Left ? focused - 1 : focused + 1;
+    if (next < 0) next = count - 1;
+    if (next >= count) next = 0;
+    ClearSelection();
+    SetFocusedRow(next);
+    return true;
+}
+
+void COrlixShellListCtrl::OnContextMenu(QAbstractItemView* view, const QPoint& pos) {
+    const QPoint global = view->viewport()->mapToGlobal(pos);
+    if (!SelectedRows().empty()) ShowSelectionContextMenu(global);
+    else OnBackgroundContextMenu(global);
+}
+
+void COrlixShellListCtrl::OnBackgroundContextMenu(const QPoint&) {}
+
+void COrlixShellListCtrl::ShowHeaderMenu(const QPoint& globalPos) {
+    if (m_headerMenu) m_headerMenu->popup(globalPos);
+}
+
+bool COrlixShellListCtrl::RunCommand(int id) {
+    if (m_commandSink) return m_commandSink(id);
+    if (!handlesCommand(id) || !isCommandEnabled(id)) return false;
+    runCommand(id);
+    return true;
+}
+
+void COrlixShellListCtrl::ShowSelectionContextMenu(const QPoint& globalPos) {
+    if (!m_manager || SelectedRows().empty()) return;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const int focused = FocusedRow();
+    QAction* open = menu->addAction(tr("&Open"));
+    connect(open, &QAction::triggered, this, [this, focused] { OpenItem(focused); });
+    open->setEnabled(focused >= 0);
+    menu->addSeparator();
+    const std::pair<const char*, int> items[] = {{"Cu&t", 57635}, {"&Copy", 57634}, {nullptr, 0},
+                                                 {"&Delete", 57632}, {"Rena&me", 32791}, {nullptr, 0},
+                                                 {"P&roperties", 32790}};
+    for (const auto& [text, id] : items) {
+        if (!text) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(tr(text));
+        action->setEnabled(isCommandEnabled(id));
+        connect(action, &QAction::triggered, this, [this, id = id] {
+            if (isCommandEnabled(id)) runCommand(id);
+        });
+    }
+    menu->popup(globalPos);
+    CurrentView()->setFocus();
+}

@@ -1,0 +1,170 @@
+#include "ShellListModel.h"
+
+#include "ShellClipboard.h"
+#include "ShellListCtrl.h"
+
+#include <QApplication>
+#include <QMimeData>
+#include <QPalette>
+
+using namespace OrlixShell;
+
+CShellListModel::CShellListModel(COrlixShellListCtrl* list) : QAbstractTableModel(list), m_list(list) {}
+
+void CShellListModel::SetColumns(std::vector<SColumn> columns) {
+    beginResetModel();
+    m_columns = std::move(columns);
+    endResetModel();
+}
+
+int CShellListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : RowCount(); }
+
+int CShellListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+QVariant CShellListModel::data(const QModelIndex& index, int role) const {
+    const SListRow* row = Row(index.row());
+    const int column = index.column();
+    if (!row || column < 0 || column >= int(m_columns.size())) return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return row->texts[size_t(column)];
+    case Qt::EditRole:
+        return column == 0 ? row->name : QVariant();
+    case Qt::DecorationRole:
+        return column == 0 ? m_list->ItemDecoration(index.row()) : QVariant();
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(m_columns[size_t(column)].align | Qt::AlignVCenter);
+    case Qt::ForegroundRole:
+        if (m_list->IsDimmed(*row)) return QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant CShellListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= int(m_columns.size())) return {};
+    if (role == Qt::DisplayRole) return m_columns[size_t(section)].title;
+    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(m_columns[size_t(section)].align | Qt::AlignVCenter);
+    return {};
+}
+
+Qt::ItemFlags CShellListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::ItemIsDropEnabled;  // the background: the shown folder
+    const SListRow* row = Row(index.row());
+    if (!row) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+    if (index.column() == 0 && row->canRename) f |= Qt::ItemIsEditable;
+    if (row->folder) f |= Qt::ItemIsDropEnabled;
+    return f;
+}
+
+bool CShellListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || index.column() != 0 || !Row(index.row())) return false;
+    return m_list->RenameRow(index.row(), value.toString());
+}
+
+QStringList CShellListModel::mimeTypes() const {
+    return {QString::fromLatin1(kMimeUriList), QString::fromLatin1(kMimeGnomeCopiedFiles)};
+}
+
+QMimeData* CShellListModel::mimeData(const QModelIndexList& indexes) const {
+    std::vector<QByteArray> paths;
+    std::vector<int> seen;
+    for (const QModelIndex& index : indexes) {
+        if (std::find(seen.begin(), seen.end(), index.row()) != seen.end()) continue;
+        seen.push_back(index.row());
+        const QByteArray path = m_list->GetItemPath(index.row());
+        if (!path.isEmpty()) paths.push_back(path);
+    }
+    return paths.empty() ? nullptr : CreateDropFiles(paths);
+}
+
+Qt::DropActions CShellListModel::supportedDropActions() const { return Qt::CopyAction | Qt::MoveAction; }
+Qt::DropActions CShellListModel::supportedDragActions() const { return Qt::CopyAction | Qt::MoveAction; }
+
+namespace {
+// A drop between rows goes to the shown folder, as one on the background.
+int dropRow(int row, const QModelIndex& parent) {
+    (void)row;
+    return parent.isValid() ? parent.row() : -1;
+}
+} // namespace
+
+bool CShellListModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
+                                      const QModelIndex& parent) const {
+    return m_list->DragOverEffect(data, dropRow(row, parent), action == Qt::CopyAction) != kDropNone;
+}
+
+bool CShellListModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
+                                   const QModelIndex& parent) {
+    // The files are copied or moved by the engine; the rows change through
+    // the change notifications, so the view must not remove any itself.
+    m_list->DropFiles(data, dropRow(row, parent), action == Qt::CopyAction);
+    return false;
+}
+
+void CShellListModel::Clear() {
+    if (m_rows.empty()) return;
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+}
+
+int CShellListModel::Insert(std::unique_ptr<SListRow> row, int at) {
+    if (at < 0 || at > RowCount()) at = RowCount();
+    beginInsertRows({}, at, at);
+    m_rows.insert(m_rows.begin() + at, std::move(row));
+    endInsertRows();
+    return at;
+}
+
+void CShellListModel::Remove(int row) {
+    if (!Row(row)) return;
+    beginRemoveRows({}, row, row);
+    m_rows.erase(m_rows.begin() + row);
+    endRemoveRows();
+}
+
+void CShellListModel::SetRows(std::vector<std::unique_ptr<SListRow>> rows) {
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+void CShellListModel::Replace(int row, std::unique_ptr<SListRow> record) {
+    if (!Row(row)) return;
+    m_rows[size_t(row)] = std::move(record);
+    RowChanged(row);
+}
+
+void CShellListModel::RowChanged(int row) {
+    if (!Row(row) || m_columns.empty()) return;
+    emit dataChanged(index(row, 0), index(row, int(m_columns.size()) - 1));
+}
+
+void CShellListModel::AllChanged() {
+    if (m_rows.empty() || m_columns.empty()) return;
+    emit dataChanged(index(0, 0), index(RowCount() - 1, int(m_columns.size()) - 1));
+}
+
+void CShellListModel::ApplyOrder(const std::vector<int>& order) {
+    if (order.size() != m_rows.size()) return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> newPos(order.size());
+    for (size_t i = 0; i < order.size(); ++i) newPos[size_t(order[i])] = int(i);
+    std::vector<std::unique_ptr<SListRow>> rows(m_rows.size());
+    for (size_t i = 0; i < order.size(); ++i) rows[i] = std::move(m_rows[size_t(order[i])]);
+    m_rows = std::move(rows);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& index : from)
+        to.push_back(index.row() < int(newPos.size()) ? this->index(newPos[size_t(index.row())], index.column())
+                                                     : QModelIndex());
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}

@@ -1,0 +1,87 @@
+// The rows of the file list: one per item of the shown folder, each with
+// its item record and the texts of every column, read once when the row is
+// written. Views draw from these texts and sorting compares them, so
+// neither goes back to the file system or the cache per paint or per
+// comparison. Decorations are asked of the list lazily.
+#pragma once
+
+#include "ShellManager.h"
+
+#include <QAbstractTableModel>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class COrlixShellListCtrl;
+
+constexpr int kMaxListColumns = 11;
+
+struct SListRow {
+    std::unique_ptr<OrlixShell::SShellItemData> data;
+    QString name;      // display name, the cache key
+    QByteArray bytes;  // the item's own name bytes
+    bool folder = false;
+    bool hasAttrs = false;
+    bool device = false;
+    bool canRename = false;
+    bool ghosted = false;
+    bool cut = false;
+    int64_t size = 0;
+    int64_t mtime = 0, ctime = -1, atime = 0;  // nanoseconds; ctime -1 when unknown
+    QString attrText;
+    bool hasRecord = false;
+    int32_t pages = 0;
+    std::array<QString, kMaxListColumns> texts;
+};
+
+class CShellListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit CShellListModel(COrlixShellListCtrl* list);
+
+    struct SColumn {
+        QString title;
+        Qt::Alignment align;
+    };
+    void SetColumns(std::vector<SColumn> columns);
+    const std::vector<SColumn>& Columns() const { return m_columns; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDropActions() const override;
+    Qt::DropActions supportedDragActions() const override;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+
+    SListRow* Row(int i) const { return i >= 0 && i < int(m_rows.size()) ? m_rows[size_t(i)].get() : nullptr; }
+    int RowCount() const { return int(m_rows.size()); }
+    void Clear();
+    // Appends (or inserts at row) and answers the index.
+    int Insert(std::unique_ptr<SListRow> row, int at = -1);
+    void Remove(int row);
+    // Replaces every row at once (a fill).
+    void SetRows(std::vector<std::unique_ptr<SListRow>> rows);
+    // A new record for a row in place (a rename).
+    void Replace(int row, std::unique_ptr<SListRow> record);
+    // One dataChanged for the whole row.
+    void RowChanged(int row);
+    void AllChanged();
+    // Reorders the rows; persistent indexes (selection, focus) follow.
+    void ApplyOrder(const std::vector<int>& order);
+
+private:
+    COrlixShellListCtrl* m_list;
+    std::vector<SColumn> m_columns;
+    std::vector<std::unique_ptr<SListRow>> m_rows;
+};

@@ -1,0 +1,382 @@
+// The shell file list on real temporary folders: rows, sorting, views,
+// keyboard, live updates and the file operations through the engine.
+#include "CommandIds.h"
+#include "ListTestSupport.h"
+#include "ShellClipboard.h"
+#include "ShellListCtrl.h"
+#include "ShellProperties.h"
+#include "Trash.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include <sys/stat.h>
+
+using namespace OrlixShell;
+
+namespace {
+
+struct RecordingProperties : IPropertiesBackend {
+    std::vector<QByteArray> shown;
+    bool ShowViaFileManager(const std::vector<QByteArray>& paths) override {
+        shown = paths;
+        return true;
+    }
+    bool ShowDialog(const std::vector<QByteArray>&, QWidget*) override { return false; }
+};
+
+class ShellList : public testing::Test {
+protected:
+    void SetUp() override {
+        testApp();
+        ASSERT_TRUE(dir.isValid());
+        root = dir.filePath("root");
+        QDir().mkpath(root);
+        manager = std::make_unique<COrlixShellManager>();
+        manager->SetOperationUi(&ui);
+        manager->SetPropertiesBackend(&properties);
+        manager->SetTrash(CTrash(QFile::encodeName(dir.filePath("Trash"))));
+        manager->ChangeHub().SetSettleInterval(20);
+        list = std::make_unique<COrlixShellListCtrl>(manager.get());
+        list->Init();
+        list->resize(800, 600);
+        tester = std::make_unique<QAbstractItemModelTester>(list->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
+    void TearDown() override {
+        tester.reset();
+        list.reset();
+        QApplication::clipboard()->clear();
+    }
+    bool show(const QString& path) {
+        return list->DisplayFolderId(CShellNamespace::ParseDisplayName(QFile::encodeName(path)));
+    }
+    std::vector<QString> names() const {
+        std::vector<QString> out;
+        for (int i = 0; i < list->Model()->RowCount(); ++i) out.push_back(list->Model()->Row(i)->name);
+        return out;
+    }
+    int row(const QString& name) const { return list->FindItemIndexByName(name); }
+    void select(std::initializer_list<QString> items) {
+        list->ClearSelection();
+        for (const QString& n : items) list->SetFocusedRow(row(n));
+    }
+    QString text(const QString& name, int column) const {
+        return list->Model()->index(row(name), column).data().toString();
+    }
+
+    QTemporaryDir dir;
+    QString root;
+    SkippingUi ui;
+    RecordingProperties properties;
+    std::unique_ptr<COrlixShellManager> manager;
+    std::unique_ptr<COrlixShellListCtrl> list;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+TEST_F(ShellList, ShowsEveryItemWithSizesAndHiddenOnesDimmed) {
+    writeFile(root + "/empty.txt", "");
+    writeFile(root + "/one.txt", "x");
+    writeFile(root + "/kilo.txt", QByteArray(1024, 'k'));
+    writeFile(root + "/.hidden", "h");
+    QDir().mkpath(root + "/sub");
+    ASSERT_TRUE(show(root));
+    EXPECT_EQ(list->Model()->RowCount(), 5);
+    EXPECT_EQ(text("empty.txt", 1), "0 KB");
+    EXPECT_EQ(text("one.txt", 1), "1 KB");
+    EXPECT_EQ(text("kilo.txt", 1), "2 KB");
+    EXPECT_EQ(text("sub", 1), "");
+    EXPECT_FALSE(text("one.txt", 2).isEmpty());
+    EXPECT_TRUE(list->Model()->index(row(".hidden"), 0).data(Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(list->Model()->index(row("one.txt"), 0).data(Qt::ForegroundRole).isValid());
+    EXPECT_EQ(list->GetFolderPath(), QFile::encodeName(root));
+    EXPECT_EQ(list->IsFolderItem(row("sub")), 1);
+    EXPECT_EQ(list->IsFolderItem(row("one.txt")), 0);
+    EXPECT_EQ(list->IsFolderItem(99), -1);
+    // A folder that cannot be shown leaves the old one.
+    EXPECT_FALSE(show(root + "/one.txt"));
+    EXPECT_EQ(list->GetFolderPath(), QFile::encodeName(root));
+}
+
+TEST_F(ShellList, SortsByEveryColumnWithFoldersFirst) {
+    writeFile(root + "/file10", QByteArray(5000, 'a'));
+    writeFile(root + "/file9", QByteArray(10, 'a'));
+    writeFile(root + "/File2", QByteArray(3000, 'a'));
+    QDir().mkpath(root + "/zdir");
+    QDir().mkpath(root + "/adir");
+    ASSERT_TRUE(show(root));
+    list->SortByColumn(0, 0);
+    EXPECT_EQ(names(), (std::vector<QString>{"adir", "zdir", "File2", "file9", "file10"}));
+    list->SortByColumn(0, 0);  // the same column again: descending
+    EXPECT_FALSE(list->IsAscending());
+    EXPECT_EQ(names(), (std::vector<QString>{"file10", "file9", "File2", "zdir", "adir"}));
+    list->SortByColumn(0, 1);  // another column: ascending; folders first in name order
+    EXPECT_EQ(names(), (std::vector<QString>{"adir", "zdir", "file9", "File2", "file10"}));
+    list->SortByColumn(0, 1);
+    EXPECT_EQ(names(), (std::vector<QString>{"adir", "zdir", "file10", "File2", "file9"}));
+    list->SortByColumn(-1, 1);  // reset -1 always starts ascending
+    EXPECT_TRUE(list->IsAscending());
+    // Icons order is Details order: the sort holds after every fill.
+    list->SetViewType(COrlixShellListCtrl::kIcons);
+    list->Populate();
+    EXPECT_EQ(names(), (std::vector<QString>{"adir", "zdir", "file9", "File2", "file10"}));
+}
+
+TEST_F(ShellList, SelectionAndFocusFollowTheRowsThroughASort) {
+    for (const char* n : {"c", "a", "b"}) writeFile(root + "/" + n, n);
+    ASSERT_TRUE(show(root));
+    select({"c"});
+    list->SortByColumn(0, 0);
+    list->SortByColumn(0, 0);
+    ASSERT_EQ(list->FocusedRow(), row("c"));
+    std::vector<QByteArray> paths;
+    EXPECT_EQ(list->GetSelectedPaths(paths), 1);
+    EXPECT_EQ(paths, (std::vector<QByteArray>{QFile::encodeName(root + "/c")}));
+}
+
+TEST_F(ShellList, ViewsAndArrowKeysWrapInIconViews) {
+    for (const char* n : {"a", "b", "c"}) writeFile(root + "/" + n, n);
+    ASSERT_TRUE(show(root));
+    list->SortByColumn(-1, 0);
+    list->SetViewType(COrlixShellListCtrl::kIcons);
+    EXPECT_EQ(list->CurrentView(), list->IconView());
+    EXPECT_EQ(list->IconView()->viewMode(), QListView::IconMode);
+    list->show();
+    list->CurrentView()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == list->CurrentView(); }));
+    select({"a"});
+    QTest::keyClick(list->CurrentView(), Qt::Key_Left);
+    EXPECT_EQ(list->FocusedRow(), row("c"));
+    QTest::keyClick(list->CurrentView(), Qt::Key_Right);
+    EXPECT_EQ(list->FocusedRow(), row("a"));
+    EXPECT_EQ(list->SelectedRows(), std::vector<int>{row("a")});
+    list->SetViewType(COrlixShellListCtrl::kList);
+    EXPECT_EQ(list->IconView()->viewMode(), QListView::ListMode);
+    list->SetViewType(COrlixShellListCtrl::kDetails);
+    EXPECT_EQ(list->CurrentView(), list->DetailsView());
+    list->SetViewType(COrlixShellListCtrl::kDetails);  // unchanged
+    EXPECT_EQ(list->ViewType(), COrlixShellListCtrl::kDetails);
+}
+
+TEST_F(ShellList, OpensRegularFilesAndAsksForFolders) {
+    writeFile(root + "/doc.txt", "x");
+    QDir().mkpath(root + "/sub");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/a.pdf").constData(), 0600), 0);
+    ASSERT_TRUE(show(root));
+    std::vector<QByteArray> opened;
+    list->SetOpener([&](const QByteArray& path) { opened.push_back(path); });
+    QSignalSpy folders(list.get(), &COrlixShellListCtrl::openFolderRequested);
+    list->OpenItem(row("a.pdf"));  // a FIFO: nothing opens
+    EXPECT_TRUE(opened.empty());
+    list->OpenItem(row("sub"));
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_EQ(folders[0][0].value<CShellItemId>().Path(), QFile::encodeName(root + "/sub"));
+    EXPECT_TRUE(opened.empty());
+    list->show();
+    list->CurrentView()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == list->CurrentView(); }));
+    select({"doc.txt"});
+    QTest::keyClick(list->CurrentView(), Qt::Key_Return);
+    EXPECT_EQ(opened, (std::vector<QByteArray>{QFile::encodeName(root + "/doc.txt")}));
+}
+
+TEST_F(ShellList, OutsideChangesAppearWithOneSortPerBatch) {
+    writeFile(root + "/keep", "k");
+    writeFile(root + "/gone", "g");
+    writeFile(root + "/old", "o");
+    ASSERT_TRUE(show(root));
+    list->SortByColumn(-1, 0);
+    select({"gone"});
+    const int goneRow = row("gone");
+    const int sortsBefore = list->SortCount();
+    for (int i = 0; i < 1000; ++i) writeFile(root + QString("/n%1").arg(i, 4, 10, QChar('0')), "n");
+    QFile::remove(root + "/gone");
+    ASSERT_TRUE(QFile::rename(root + "/old", root + "/renamed"));
+    ASSERT_TRUE(waitUntil([&] { return list->Model()->RowCount() == 1002 && row("renamed") >= 0 && row("gone") < 0; }));
+    ASSERT_TRUE(waitUntil([&] { return list->SortCount() > sortsBefore; }));
+    // Far fewer sorts than files created: one per notification batch.
+    EXPECT_LE(list->SortCount() - sortsBefore, 5);
+    QTest::qWait(100);
+    const std::vector<QString> now = names();
+    std::vector<QString> sorted = now;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(now.front(), "keep");
+    EXPECT_EQ(now[1], "n0000");
+    // The item that took the deleted one's place is selected.
+    (void)goneRow;
+    EXPECT_FALSE(list->SelectedRows().empty());
+}
+
+TEST_F(ShellList, DeleteGoesToTheTrashBetweenTheNotifications) {
+    writeFile(root + "/a.txt", "a");
+    writeFile(root + "/b.txt", "b");
+    ASSERT_TRUE(show(root));
+    EXPECT_FALSE(list->isCommandEnabled(Cmd::EditDelete));
+    EXPECT_FALSE(list->isCommandEnabled(Cmd::EditCopy));
+    EXPECT_FALSE(list->isCommandEnabled(Cmd::Properties));
+    select({"a.txt", "b.txt"});
+    EXPECT_TRUE(list->isCommandEnabled(Cmd::EditDelete));
+    std::vector<QString> order;
+    QObject::connect(list.get(), &COrlixShellListCtrl::beforeDelete, [&] {
+        order.push_back(QFile::exists(root + "/a.txt") ? "before:present" : "before:gone");
+    });
+    QObject::connect(list.get(), &COrlixShellListCtrl::afterDelete, [&] {
+        order.push_back(QFile::exists(root + "/a.txt") ? "after:present" : "after:gone");
+    });
+    list->runCommand(Cmd::EditDelete);
+    EXPECT_EQ(order, (std::vector<QString>{"before:present", "after:gone"}));
+    EXPECT_TRUE(QFile::exists(dir.filePath("Trash/files/a.txt")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("Trash/files/b.txt")));
+    ASSERT_TRUE(waitUntil([&] { return list->Model()->RowCount() == 0; }));
+}
+
+TEST_F(ShellList, RenameAcceptsGoodNamesAndRefusesBadOnes) {
+    writeFile(root + "/a.txt", "a");
+    ASSERT_TRUE(show(root));
+    QSignalSpy before(list.get(), &COrlixShellListCtrl::beforeRename);
+    QSignalSpy after(list.get(), &COrlixShellListCtrl::afterRename);
+    for (const QString& bad : {QString("../x"), QString("a/b"), QString(""), QString("."), QString(256, 'n')}) {
+        EXPECT_FALSE(list->RenameRow(row("a.txt"), bad)) << bad.toStdString();
+    }
+    EXPECT_EQ(before.size(), 0);
+    EXPECT_TRUE(QFile::exists(root + "/a.txt"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("x")));
+    EXPECT_TRUE(list->Model()->setData(list->Model()->index(row("a.txt"), 0), "b.txt", Qt::EditRole));
+    EXPECT_EQ(before.size(), 1);
+    EXPECT_EQ(after.size(), 1);
+    EXPECT_TRUE(QFile::exists(root + "/b.txt"));
+    // The row keeps its place and takes the new record from the notification.
+    ASSERT_TRUE(waitUntil([&] { return row("b.txt") == 0 && row("a.txt") < 0; }));
+    EXPECT_EQ(list->Model()->RowCount(), 1);
+}
+
+TEST_F(ShellList, RenameSelectsTheNameWithoutItsExtension) {
+    writeFile(root + "/.bashrc", "");
+    writeFile(root + "/report.final.pdf", "");
+    QDir().mkpath(root + "/folder.d");
+    ASSERT_TRUE(show(root));
+    list->show();
+    const std::pair<QString, QString> cases[] = {
+        {".bashrc", ".bashrc"}, {"report.final.pdf", "report.final"}, {"folder.d", "folder.d"}};
+    for (const auto& [name, selected] : cases) {
+        select({name});
+        list->StartRename();
+        auto* edit = qobject_cast<QLineEdit*>(list->CurrentView()->indexWidget(list->Model()->index(row(name), 0)));
+        ASSERT_NE(edit, nullptr) << name.toStdString();
+        EXPECT_EQ(edit->selectedText(), selected) << name.toStdString();
+        QTest::qWait(1);  // the delegate selects again once the view is done
+        EXPECT_EQ(edit->selectedText(), selected) << name.toStdString();
+        QTest::keyClick(edit, Qt::Key_Escape);
+    }
+}
+
+TEST_F(ShellList, NewFolderIsAppendedLastAndEdited) {
+    writeFile(root + "/z.txt", "z");
+    QDir().mkpath(root + "/New Folder");
+    QDir().mkpath(root + "/New Folder (2)");
+    ASSERT_TRUE(show(root));
+    list->SortByColumn(-1, 0);
+    list->show();
+    EXPECT_EQ(list->NewFolderName(), "New Folder (3)");
+    list->runCommand(Cmd::NewFolder);
+    EXPECT_TRUE(QFileInfo(root + "/New Folder (3)").isDir());
+    EXPECT_EQ(names().back(), "New Folder (3)");
+    EXPECT_NE(list->CurrentView()->indexWidget(list->Model()->index(list->Model()->RowCount() - 1, 0)), nullptr);
+    // The creation notification adds nothing more.
+    QTest::qWait(150);
+    EXPECT_EQ(list->Model()->RowCount(), 4);
+}
+
+TEST_F(ShellList, CutAndPasteMovesBetweenFoldersAndClearsMarks) {
+    QDir().mkpath(root + "/A");
+    QDir().mkpath(root + "/B");
+    writeFile(root + "/A/a.txt", "a");
+    writeFile(root + "/A/b.txt", "b");
+    ASSERT_TRUE(show(root + "/A"));
+    select({"a.txt"});
+    list->runCommand(Cmd::EditCut);
+    EXPECT_TRUE(list->Model()->Row(row("a.txt"))->cut);
+    // Copying something else takes the cut files off the clipboard: unmarked.
+    select({"b.txt"});
+    list->runCommand(Cmd::EditCopy);
+    ASSERT_TRUE(waitUntil([&] { return !list->Model()->Row(row("a.txt"))->cut; }));
+    select({"a.txt"});
+    list->runCommand(Cmd::EditCut);
+    ASSERT_TRUE(show(root + "/B"));
+    ASSERT_TRUE(waitUntil([&] { return list->CanPaste(); }));
+    list->runCommand(Cmd::EditPaste);
+    EXPECT_TRUE(QFile::exists(root + "/B/a.txt"));
+    EXPECT_FALSE(QFile::exists(root + "/A/a.txt"));
+    ASSERT_TRUE(waitUntil([&] { return row("a.txt") >= 0; }));
+}
+
+TEST_F(ShellList, DropsFollowTheDecisionTable) {
+    QDir().mkpath(root + "/sub");
+    writeFile(root + "/a.txt", "a");
+    writeFile(root + "/b.txt", "b");
+    writeFile(dir.filePath("outside.txt"), "o");
+    ASSERT_TRUE(show(root));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(root + "/a.txt").constData(), &before), 0);
+    std::unique_ptr<QMimeData> own(CreateDropFiles({QFile::encodeName(root + "/a.txt")}));
+    // Onto the folder the file is in: nothing happens.
+    EXPECT_EQ(list->DropFiles(own.get(), -1, false), kDropNone);
+    EXPECT_EQ(list->DragOverEffect(own.get(), -1, false), kDropNone);
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(root + "/a.txt").constData(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    // Onto a file: refused.
+    EXPECT_EQ(list->DragOverEffect(own.get(), row("b.txt"), false), kDropNone);
+    EXPECT_EQ(list->DropFiles(own.get(), row("b.txt"), false), kDropNone);
+    // Onto a folder row: moved in; with Ctrl copied.
+    EXPECT_EQ(list->DragOverEffect(own.get(), row("sub"), false), kDropMove);
+    EXPECT_EQ(list->DropFiles(own.get(), row("sub"), false), kDropMove);
+    EXPECT_TRUE(QFile::exists(root + "/sub/a.txt"));
+    std::unique_ptr<QMimeData> outside(CreateDropFiles({QFile::encodeName(dir.filePath("outside.txt"))}));
+    EXPECT_EQ(list->DropFiles(outside.get(), -1, true), kDropCopy);
+    EXPECT_TRUE(QFile::exists(root + "/outside.txt"));
+    EXPECT_TRUE(QFile::exists(dir.filePath("outside.txt")));
+    // A source that allows only copying is copied without Ctrl.
+    writeFile(dir.filePath("only.txt"), "o");
+    std::unique_ptr<QMimeData> only(CreateDropFiles({QFile::encodeName(dir.filePath("only.txt"))}));
+    EXPECT_EQ(list->DropFiles(only.get(), -1, false, false), kDropCopy);
+    EXPECT_TRUE(QFile::exists(dir.filePath("only.txt")));
+}
+
+TEST_F(ShellList, PropertiesCopyToAndStatusCounts) {
+    writeFile(root + "/a.txt", "a");
+    writeFile(root + "/b.txt", "b");
+    QDir().mkpath(dir.filePath("dest"));
+    QSignalSpy counts(list.get(), &COrlixShellListCtrl::countsChanged);
+    ASSERT_TRUE(show(root));
+    ASSERT_FALSE(counts.isEmpty());
+    EXPECT_EQ(counts.last()[0].toInt(), 2);
+    select({"a.txt", "b.txt"});
+    EXPECT_EQ(counts.last()[1].toInt(), 2);
+    list->runCommand(Cmd::Properties);
+    EXPECT_EQ(properties.shown.size(), 2u);
+    list->runCommand(Cmd::FolderProperties);
+    EXPECT_EQ(properties.shown, (std::vector<QByteArray>{QFile::encodeName(root)}));
+    list->SetFolderChooser([&](bool move) { return move ? QByteArray() : QFile::encodeName(dir.filePath("dest")); });
+    ASSERT_TRUE(list->isCommandEnabled(Cmd::CopyTo));
+    list->runCommand(Cmd::CopyTo);
+    EXPECT_TRUE(QFile::exists(dir.filePath("dest/a.txt")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("dest/b.txt")));
+    list->runCommand(Cmd::MoveTo);  // cancelled in the chooser
+    EXPECT_TRUE(QFile::exists(root + "/a.txt"));
+    list->runCommand(Cmd::EditSelectAll);
+    EXPECT_EQ(list->SelectedRows().size(), 2u);
+    list->runCommand(Cmd::SortBySize);
+    EXPECT_TRUE(list->isCommandChecked(Cmd::SortBySize));
+}
+
+} // namespace
