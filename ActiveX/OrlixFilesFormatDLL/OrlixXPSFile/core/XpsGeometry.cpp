@@ -121,6 +121,12 @@ bool CXPSPathFigure::ParsePathFigure(const xmlNode* element) {
         QPainterPath piece;
         piece.moveTo(before);
         if (!AddSegment(child, piece, current)) return false;
+        // A segment starts at the current point even when the one before
+        // added nothing (a Bezier list that is no whole curve).
+        if (piece.elementCount() > 1 && path.currentPosition() != before) {
+            path.lineTo(before);
+            if (stroked) strokePath.lineTo(before);
+        }
         // Both paths get the same curves; the stroke path jumps over the
         // segments that are not stroked.
         for (int i = 1; i < piece.elementCount(); ++i) {

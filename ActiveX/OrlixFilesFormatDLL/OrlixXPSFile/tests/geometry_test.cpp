@@ -58,6 +58,9 @@ TEST(XpsGeometry, SegmentChecks) {
                            "<PolyLineSegment Points='10,10'/></PathFigure></PathGeometry>");
     ASSERT_TRUE(g);
     EXPECT_EQ(g->Figures()[0]->path.currentPosition(), QPointF(10, 10));
+    // The line starts at the incomplete list's last point.
+    EXPECT_TRUE(g->GetStrokeSource().boundingRect().contains(QPointF(4, 4)));
+    EXPECT_EQ(g->Figures()[0]->path.elementAt(1), QPointF(4, 4));
     // Points that do not tokenize fail the figure.
     EXPECT_FALSE(ParseGeometry("><PathFigure><PolyLineSegment Points='0,0,10,10'/></PathFigure></PathGeometry>"));
     EXPECT_FALSE(ParseGeometry("><PathFigure><PolyLineSegment Points='1 2'/></PathFigure></PathGeometry>"));
