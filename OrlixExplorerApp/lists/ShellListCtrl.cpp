@@ -136,6 +136,7 @@ void COrlixShellListCtrl::Init() {
     QHeaderView* header = m_details->header();
     header->setSectionsMovable(true);
     header->setMinimumSectionSize(1);  // stored widths are kept as they are
+    header->setStretchLastSection(false);
     header->setSortIndicatorShown(true);
     header->setSortIndicator(-1, Qt::AscendingOrder);
     header->setSectionsClickable(true);

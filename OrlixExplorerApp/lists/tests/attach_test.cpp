@@ -1,0 +1,95 @@
+// The documents list inside the real main frame: start-up settings, the
+// frame's view, size, filter and folder signals, command routing, the
+// status text, and the settings written when the frame closes.
+#include "AddressBar.h"
+#include "AttachDocumentsList.h"
+#include "CommandIds.h"
+#include "DocumentsListCtrl.h"
+#include "ExplorerApp.h"
+#include "ListTestSupport.h"
+#include "MainFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QDir>
+#include <QSettings>
+#include <QSlider>
+#include <QTemporaryDir>
+
+namespace {
+
+TEST(AttachDocumentsList, FollowsTheFrameAndSavesItsSettingsOnClose) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Settings of this test only: the native settings file lives under XDG_CONFIG_HOME.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
+    testApp();
+    const QString docs = dir.filePath("docs");
+    QDir().mkpath(docs + "/sub");
+    writeFile(docs + "/a.tif", "pages=2\nauthor=Ann\n");
+    writeFile(docs + "/b.pdf", "not really");
+    writeFile(docs + "/c.txt", "text");
+    {
+        QSettings settings(QStringLiteral("Brennwick"), QStringLiteral("OrlixExplorerApp"));
+        settings.setValue("MainSection/CacheFilePath", dir.filePath("cache.bin"));
+        settings.setValue("MainSection/CurrentFolderPath", docs);
+        settings.setValue("MainSection/CurrentFileFilter", 12);  // All files
+        settings.setValue("ListCtrl/SortedSubItem", 7);
+        settings.setValue("ListCtrl/ViewType", 4);
+        settings.setValue("ListCtrl/ColumnInfo0", "150,1,0");
+        settings.setValue("ListCtrl/ColumnInfo7", "120,1,1");
+    }
+    COrlixExplorerApp app;
+    COrlixDocumentsShellListCtrl* list = nullptr;
+    app.SetAssembler([&](CMainFrame& frame, COrlixExplorerApp& explorer) { list = AttachDocumentsList(frame, explorer); });
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame& frame = *app.mainFrame();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(frame.centralWidget(), list);
+    // Start-up: stored sort, view, columns and folder.
+    EXPECT_EQ(list->SortColumn(), 7);
+    EXPECT_EQ(list->ViewType(), COrlixShellListCtrl::kThumbnails);
+    EXPECT_EQ(list->ShownColumnsInOrder(), (std::vector<int>{0, 7}));
+    EXPECT_EQ(list->GetFolderPath(), QFile::encodeName(docs));
+    EXPECT_EQ(list->Model()->RowCount(), 4);
+    EXPECT_EQ(frame.statusText(), "4 objects");
+    EXPECT_EQ(frame.addressBar()->GetPathText(), docs);
+    ASSERT_TRUE(waitUntil([&] { return list->Model()->index(list->FindItemIndexByName("a.tif"), 6).data() == "2 page(s)"; }));
+
+    frame.findChild<QSlider*>()->setValue(180);
+    EXPECT_EQ(list->ThumbnailSize(), 180);
+    frame.OnCommand(Cmd::ViewDetails);
+    EXPECT_EQ(list->ViewType(), COrlixShellListCtrl::kDetails);
+    emit frame.filterChanged(".pdf");
+    EXPECT_EQ(list->Model()->RowCount(), 2);  // sub and b.pdf
+    // A folder the list opens is shown; the same folder asked again is kept.
+    list->OpenItem(list->FindItemIndexByName("sub"));
+    EXPECT_EQ(list->GetFolderPath(), QFile::encodeName(docs + "/sub"));
+    emit frame.folderRequested(docs);
+    EXPECT_EQ(list->GetFolderPath(), QFile::encodeName(docs));
+
+    // Commands reach the list while it has the focus.
+    frame.activateWindow();
+    list->CurrentView()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return list->CurrentView()->hasFocus(); }));
+    EXPECT_TRUE(frame.router().isEnabled(Cmd::EditSelectAll));
+    EXPECT_FALSE(frame.router().isEnabled(Cmd::EditDelete));
+    frame.OnCommand(Cmd::EditSelectAll);
+    EXPECT_EQ(list->SelectedRows().size(), 2u);
+    EXPECT_EQ(frame.statusText(), "2 objects selected");
+    EXPECT_TRUE(frame.router().isEnabled(Cmd::EditDelete));
+
+    list->SortByColumn(-1, 2);
+    frame.close();
+    app.ExitInstance();
+    QSettings settings(QStringLiteral("Brennwick"), QStringLiteral("OrlixExplorerApp"));
+    EXPECT_EQ(settings.value("ListCtrl/SortedSubItem").toInt(), 2);
+    EXPECT_EQ(settings.value("ListCtrl/ViewType").toInt(), 1);
+    EXPECT_EQ(settings.value("MainSection/CurrentFolderPath").toString(), docs);
+    EXPECT_EQ(settings.value("ListCtrl/ColumnInfo0").toString(), "150,1,0");
+    EXPECT_EQ(settings.value("ListCtrl/ColumnInfo7").toString(), "120,1,1");
+    EXPECT_EQ(settings.value("ListCtrl/ColumnInfo3").toString(), "0,0,0");
+}
+
+} // namespace
