@@ -315,6 +315,8 @@ void COrlixShellFolderCtrl::DropChildren(QTreeWidgetItem* item)
     const QTreeWidgetItem* current = currentItem();
     if (current && current != item && IsSameOrInside(current, item))
         SelectItem(item);
+    if (m_dropHighlight && m_dropHighlight != item && IsSameOrInside(m_dropHighlight, item))
+        m_dropHighlight = nullptr;
     UnwatchSubtree(item, false);
     const QList<QTreeWidgetItem*> children = item->takeChildren();
     qDeleteAll(children);

@@ -147,6 +147,7 @@ private:
     void SetCutMark(QTreeWidgetItem* item, bool on);
     void ClearCutMarks(const std::vector<QByteArray>& paths);
     QTreeWidgetItem* DropTargetAt(const QPoint& pos) const;
+    void SetDropHighlight(QTreeWidgetItem* item, bool on);
     void ShowItemContextMenu(const QPoint& globalPos);
 
     OrlixShell::COrlixShellManager* m_manager;

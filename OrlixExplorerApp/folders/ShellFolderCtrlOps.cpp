@@ -21,7 +21,6 @@ using namespace OrlixShell;
 namespace {
 
 constexpr int kCutRole = Qt::UserRole + 7;
-constexpr int kDropRole = Qt::UserRole + 8;
 
 bool PathExists(const QByteArray& path)
 {
@@ -279,6 +278,13 @@ void COrlixShellFolderCtrl::startDrag(Qt::DropActions)
     m_dragSources.clear();
 }
 
+void COrlixShellFolderCtrl::SetDropHighlight(QTreeWidgetItem* item, bool on)
+{
+    // Marked apart from the selection, which a drag must not move.
+    if (item)
+        item->setBackground(0, on ? palette().brush(QPalette::Inactive, QPalette::Highlight) : QBrush());
+}
+
 QTreeWidgetItem* COrlixShellFolderCtrl::DropTargetAt(const QPoint& pos) const
 {
     return itemAt(pos);
@@ -299,11 +305,9 @@ void COrlixShellFolderCtrl::dragMoveEvent(QDragMoveEvent* event)
     const SFileList files = ParseFilesMimeData(event->mimeData());
     QTreeWidgetItem* target = DropTargetAt(event->position().toPoint());
     if (m_dropHighlight != target) {
-        if (m_dropHighlight)
-            m_dropHighlight->setData(0, kDropRole, QVariant());
+        SetDropHighlight(m_dropHighlight, false);
         m_dropHighlight = target;
-        if (target)
-            target->setData(0, kDropRole, true);
+        SetDropHighlight(target, true);
     }
     const uint32_t effect = files.paths.empty() ? kDropNone
         : DragOverEffect(target, files.paths, event->modifiers() & Qt::ControlModifier,
@@ -318,8 +322,7 @@ void COrlixShellFolderCtrl::dragMoveEvent(QDragMoveEvent* event)
 
 void COrlixShellFolderCtrl::dragLeaveEvent(QDragLeaveEvent* event)
 {
-    if (m_dropHighlight)
-        m_dropHighlight->setData(0, kDropRole, QVariant());
+    SetDropHighlight(m_dropHighlight, false);
     m_dropHighlight = nullptr;
     event->accept();
 }
@@ -328,8 +331,7 @@ void COrlixShellFolderCtrl::dropEvent(QDropEvent* event)
 {
     const SFileList files = ParseFilesMimeData(event->mimeData());
     QTreeWidgetItem* target = m_dropHighlight ? m_dropHighlight : DropTargetAt(event->position().toPoint());
-    if (m_dropHighlight)
-        m_dropHighlight->setData(0, kDropRole, QVariant());
+    SetDropHighlight(m_dropHighlight, false);
     m_dropHighlight = nullptr;
     const uint32_t effect = files.paths.empty() ? kDropNone
         : DropFiles(target, files.paths, event->modifiers() & Qt::ControlModifier, EffectsOf(event->possibleActions()),

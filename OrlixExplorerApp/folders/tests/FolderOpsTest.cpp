@@ -5,6 +5,7 @@
 #include "CommandIds.h"
 
 #include <QClipboard>
+#include <QLineEdit>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -265,6 +266,63 @@ TEST_F(FolderOps, DragEventsOverTheViewAnswerByTheTable)
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_TRUE(Exists(P("b/a1/a11")));
     EXPECT_TRUE(Exists(P("a/a1/a11")));
+}
+
+}  // namespace
+
+namespace {
+
+class FolderOpsView : public FolderOps {
+protected:
+    void SetUp() override
+    {
+        FolderOps::SetUp();
+        tree->resize(400, 800);
+        tree->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(tree));
+    }
+    // Edits the label of the selected item and ends the edit with a key.
+    void EditLabel(const QString& text, Qt::Key key)
+    {
+        ASSERT_TRUE(tree->StartRename());
+        auto* edit = tree->viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        edit->setText(text);
+        QTest::keyClick(edit, key);
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(FolderOpsView, LabelEditingRenamesOnlyAcceptedNames)
+{
+    QTreeWidgetItem* a1 = Select("a/a1");
+    EditLabel(QStringLiteral("../x"), Qt::Key_Return);
+    EXPECT_EQ(a1->text(0), QStringLiteral("a1"));
+    EXPECT_TRUE(Exists(P("a/a1")));
+    EXPECT_FALSE(Exists(P("x")));
+    EditLabel(QStringLiteral("dropped"), Qt::Key_Escape);
+    EXPECT_EQ(a1->text(0), QStringLiteral("a1"));
+    EXPECT_FALSE(Exists(P("a/dropped")));
+    EditLabel(QStringLiteral("edited"), Qt::Key_Return);
+    EXPECT_TRUE(Exists(P("a/edited")));
+    EXPECT_EQ(a1->text(0), QStringLiteral("edited"));
+    FOLDERS_WAIT_EQ(tree->GetItemPath(a1), P("a/edited"));
+}
+
+TEST_F(FolderOpsView, RightClickSelectsTheItemAndEmptySpaceClearsTheSelection)
+{
+    Select("a");
+    QTreeWidgetItem* b = Item("b");
+    tree->scrollToItem(b);
+    QTest::mouseClick(tree->viewport(), Qt::RightButton, Qt::NoModifier, tree->visualItemRect(b).center());
+    EXPECT_EQ(tree->currentItem(), b);
+    // With the root collapsed (the selection moves up to it) most of the
+    // view is empty space.
+    tree->RootItem()->setExpanded(false);
+    EXPECT_EQ(tree->currentItem(), tree->RootItem());
+    QTest::mouseClick(tree->viewport(), Qt::RightButton, Qt::NoModifier,
+                      QPoint(5, tree->viewport()->height() - 3));
+    EXPECT_EQ(tree->currentItem(), nullptr);
 }
 
 }  // namespace
