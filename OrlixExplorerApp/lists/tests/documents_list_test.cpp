@@ -24,6 +24,7 @@
 #include <QTreeView>
 
 #include <map>
+#include <random>
 #include <set>
 
 using namespace OrlixShell;
@@ -362,6 +363,89 @@ TEST(DocumentsThumbnail, DrawingFitsCentresAndRefusesDegeneratePictures) {
     EXPECT_EQ(placeholder.pixel(0, 0), 0xFFA9A9A9u);
     EXPECT_EQ(placeholder.pixel(99, 99), 0xFFA9A9A9u);
     EXPECT_EQ(qAlpha(placeholder.pixel(50, 50)), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Exposes the row order the list sorts with.
+struct OrderProbe : COrlixDocumentsShellListCtrl {
+    using COrlixDocumentsShellListCtrl::COrlixDocumentsShellListCtrl;
+    int Full(const SListRow& a, const SListRow& b, int column, bool ascending) const {
+        if (int c = CompareRows(a, b, column, ascending)) return c < 0 ? -1 : 1;
+        return a.bytes < b.bytes ? -1 : (b.bytes < a.bytes ? 1 : 0);
+    }
+};
+
+TEST(DocumentsOrder, EveryColumnSortsByAStrictWeakOrder) {
+    testApp();
+    COrlixShellManager manager;
+    OrderProbe probe(&manager);
+    std::mt19937 random(1234);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    std::vector<SListRow> rows(200);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SListRow& r = rows[i];
+        r.data = std::make_unique<SShellItemData>();
+        r.bytes = QByteArray::number(int(i));
+        r.name = QString("n%1").arg(pick(40));
+        r.folder = pick(5) == 0;
+        r.hasAttrs = pick(6) != 0;
+        r.size = pick(4);
+        r.mtime = pick(4);
+        r.ctime = pick(3) - 1;
+        r.atime = pick(4);
+        r.attrText = QString("RHS").left(pick(4));
+        r.hasRecord = !r.folder && pick(4) != 0;
+        r.pages = pick(5);
+        for (int c = 7; c <= 10; ++c) r.texts[size_t(c)] = QString(QChar('a' + pick(3)));
+    }
+    for (int column = 0; column < COrlixDocumentsShellListCtrl::kColumns; ++column) {
+        for (bool ascending : {true, false}) {
+            for (int n = 0; n < 20000; ++n) {
+                const SListRow& a = rows[size_t(pick(200))];
+                const SListRow& b = rows[size_t(pick(200))];
+                const SListRow& c = rows[size_t(pick(200))];
+                const int ab = probe.Full(a, b, column, ascending);
+                ASSERT_EQ(ab, -probe.Full(b, a, column, ascending)) << column;
+                if (ab <= 0 && probe.Full(b, c, column, ascending) <= 0)
+                    ASSERT_LE(probe.Full(a, c, column, ascending), 0) << column;
+            }
+        }
+    }
+}
+
+TEST_F(DocumentsList, MenusOfferViewsSortingAndColumns) {
+    writeDocs();
+    show(folder);
+    list->ToggleColumn(4);
+    std::vector<int> commands;
+    list->SetCommandSink([&](int id) {
+        commands.push_back(id);
+        return true;
+    });
+    QMenu* menu = list->BuildBackgroundMenu();
+    QStringList texts;
+    for (QAction* a : menu->actions()) texts << a->text();
+    EXPECT_EQ(texts, (QStringList{"&View", "", "&Refresh\tF5", "&Arrange Items by", "", "&New folder", "", "&Properties"}));
+    EXPECT_EQ(menu->actions()[0]->menu()->actions().size(), 5);
+    QMenu* arrange = menu->actions()[3]->menu();
+    ASSERT_EQ(arrange->actions().size(), 10);  // the shown columns
+    arrange->actions()[5]->trigger();          // "Pages Count" (Date Accessed is hidden)
+    EXPECT_EQ(list->SortColumn(), 6);
+    EXPECT_TRUE(list->IsAscending());
+    menu->actions()[2]->trigger();
+    menu->actions()[5]->trigger();
+    EXPECT_EQ(commands, (std::vector<int>{32781, 32795}));
+    delete menu;
+    // The header menu: Name cannot be hidden, the others toggle.
+    QMenu* columns = list->ColumnMenu();
+    EXPECT_FALSE(columns->actions()[0]->isEnabled());
+    EXPECT_FALSE(columns->actions()[4]->isChecked());
+    columns->actions()[4]->trigger();
+    EXPECT_TRUE(list->IsColumnShown(4));
+    EXPECT_EQ(text("a.tif", 6), list->Model()->Row(row("a.tif"))->texts[6]);
 }
 
 } // namespace
