@@ -1,0 +1,116 @@
+#include "ComicArchive.h"
+#include "PngDecoder.h"
+#include "RarComicArchive.h"
+#include "ZipComicArchive.h"
+
+#include "gdiplus/ImageBridge.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::u16string_view kImageNames = u".bmp.gif.jpg.jpeg.png";
+
+char16_t foldAZ(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; }
+
+// Qt images to page bitmaps: 24-bit colour stays 24-bit B, G, R (kind 1),
+// everything else becomes B, G, R, A (kind 0), as the platform's bitmaps
+// do it.
+std::shared_ptr<const CPageBitmap> fromQImage(const QImage& decoded) {
+    if (decoded.isNull()) return nullptr;
+    const QImage::Format f = decoded.format();
+    const bool rgb = f == QImage::Format_RGB32 || f == QImage::Format_RGB888 || f == QImage::Format_BGR888;
+    const QImage pixels = decoded.convertToFormat(rgb ? QImage::Format_BGR888 : QImage::Format_ARGB32);
+    auto page = std::make_shared<CPageBitmap>();
+    if (pixels.isNull() || !page->allocate(rgb ? CPageBitmap::BGR : CPageBitmap::BGRA, pixels.width(), pixels.height()))
+        return nullptr;
+    const size_t rowBytes = size_t(pixels.width()) * CPageBitmap::bytesPerPixel(page->kind);
+    for (int32_t y = 0; y < page->height; ++y) std::memcpy(page->row(y), pixels.constScanLine(y), rowBytes);
+    return page;
+}
+
+bool hasExtension(const std::string& path, std::string_view wanted) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.size() - dot != wanted.size()) return false;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const char c = path[dot + i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != wanted[i]) return false;
+    }
+    return true;
+}
+
+enum class EArchiveKind { None, Zip, Rar };
+
+// The first four bytes of a regular file; anything else reads as none.
+EArchiveKind kindBySignature(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return EArchiveKind::None;
+    struct stat st {};
+    uint8_t head[4] = {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, sizeof head) == ssize_t(sizeof head);
+    ::close(fd);
+    if (!ok) return EArchiveKind::None;
+    if (std::memcmp(head, "PK\x03\x04", 4) == 0) return EArchiveKind::Zip;
+    if (std::memcmp(head, "Rar!", 4) == 0) return EArchiveKind::Rar;
+    return EArchiveKind::None;
+}
+
+} // namespace
+
+bool IsComicImageName(std::u16string_view name) {
+    const size_t dot = name.rfind(u'.');
+    if (dot == std::u16string_view::npos) return false;
+    std::u16string ending(name.substr(dot));
+    for (char16_t& c : ending) c = foldAZ(c);
+    return kImageNames.find(ending) != std::u16string_view::npos;
+}
+
+int ComparePageNames(const SComicPage& a, const SComicPage& b) {
+    const size_t n = std::min(a.name.size(), b.name.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t x = foldAZ(a.name[i]), y = foldAZ(b.name[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.name.size() != b.name.size()) return a.name.size() < b.name.size() ? -1 : 1;
+    if (a.entryIndex != b.entryIndex) return a.entryIndex < b.entryIndex ? -1 : 1;
+    return 0;
+}
+
+void CComicArchive::InsertPage(SComicPage page) {
+    const auto at = std::upper_bound(m_pages.begin(), m_pages.end(), page,
+                                     [](const SComicPage& a, const SComicPage& b) { return ComparePageNames(a, b) < 0; });
+    m_pages.insert(at, std::move(page));
+}
+
+std::shared_ptr<const CPageBitmap> DecodePageImage(MemoryWork::IMemoryBlock* block) {
+    if (!block || !block->IsValid()) return nullptr;
+    {
+        CPngDecoder png;
+        if (png.Open(block))
+            if (std::shared_ptr<const CPageBitmap> image = png.GetSharedImage()) return image;
+    }
+    return fromQImage(ImageBridge::LoadImage(block));
+}
+
+std::unique_ptr<CComicArchive> CreateComicArchive(const std::string& path) {
+    // The content wins over the name: a ZIP named .cbr is read as ZIP.
+    EArchiveKind kind = kindBySignature(path);
+    if (kind == EArchiveKind::None) {
+        if (hasExtension(path, ".cbz"))
+            kind = EArchiveKind::Zip;
+        else if (hasExtension(path, ".cbr"))
+            kind = EArchiveKind::Rar;
+    }
+    switch (kind) {
+    case EArchiveKind::Zip: return std::make_unique<CZipComicArchive>();
+    case EArchiveKind::Rar: return std::make_unique<CRarComicArchive>();
+    case EArchiveKind::None: break;
+    }
+    return nullptr;
+}

@@ -1,0 +1,162 @@
+#include "RarComicArchive.h"
+#include "RarHeaderProbe.h"
+
+#include "text/CodePage.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <clocale>
+#include <cstring>
+#include <locale.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Sizes of 4 GiB or more take no entry (and no entry index).
+constexpr int64_t kMaxListedSize = int64_t(1) << 32;
+// A declared size of all ones means "unknown": never a page.
+constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
+constexpr size_t kReadBlockBytes = 64 * 1024;
+
+// libarchive converts names into the character set of the calling thread's
+// locale. While a reader is in use the thread runs under a UTF-8 locale of
+// its own, so every name comes out as UTF-8 whatever the process locale.
+class CUtf8ThreadLocale {
+public:
+    CUtf8ThreadLocale() {
+        static const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(0));
+        if (utf8) m_previous = uselocale(utf8);
+    }
+    ~CUtf8ThreadLocale() {
+        if (m_previous) uselocale(m_previous);
+    }
+    CUtf8ThreadLocale(const CUtf8ThreadLocale&) = delete;
+    CUtf8ThreadLocale& operator=(const CUtf8ThreadLocale&) = delete;
+
+private:
+    locale_t m_previous = locale_t(0);
+};
+
+struct SReaderDeleter {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ReaderPtr = std::unique_ptr<struct archive, SReaderDeleter>;
+
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::u16string entryName(struct archive_entry* entry) {
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    if (!utf8) utf8 = archive_entry_pathname(entry);
+    if (!utf8) return {};
+    return CodePage::Utf8ToUtf16(reinterpret_cast<const uint8_t*>(utf8), std::strlen(utf8));
+}
+
+// The counted size of a header: below 4 GiB and known, or -1.
+int64_t listedSize(struct archive_entry* entry) {
+    if (!archive_entry_size_is_set(entry)) return -1;
+    const int64_t size = archive_entry_size(entry);
+    return size >= 0 && size < kMaxListedSize ? size : -1;
+}
+
+// A damaged header checksum is the one listing error that refuses the
+// archive; other errors (a file cut short) keep what was listed.
+bool isHeaderChecksumError(struct archive* reader) {
+    const char* message = archive_error_string(reader);
+    return message && (std::strstr(message, "CRC") || std::strstr(message, "checksum"));
+}
+
+} // namespace
+
+struct archive* CRarComicArchive::openReader() const {
+    const SRarProbe probe = ProbeRarFile(m_path);
+    if (probe.volume || probe.encryptedHeaders) return nullptr;
+    ReaderPtr reader(archive_read_new());
+    if (!reader) return nullptr;
+    archive_read_support_format_rar(reader.get());
+    archive_read_support_format_rar5(reader.get());
+    // Names not flagged as Unicode are in the ANSI code page.
+    const std::string charset = "CP" + std::to_string(CodePage::AnsiCodePage());
+    archive_read_set_format_option(reader.get(), "rar", "hdrcharset", charset.c_str());
+    if (archive_read_open_filename(reader.get(), m_path.c_str(), kReadBlockBytes) != ARCHIVE_OK) return nullptr;
+    return reader.release();
+}
+
+bool CRarComicArchive::list(struct archive* reader) {
+    struct archive_entry* entry = nullptr;
+    for (;;) {
+        const int r = archive_read_next_header(reader, &entry);
+        if (r == ARCHIVE_EOF) return true;
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return !isHeaderChecksumError(reader);
+        const int64_t size = listedSize(entry);
+        if (size < 0) continue;
+        m_entries.push_back({entryName(entry), uint32_t(size), archive_entry_filetype(entry) == AE_IFDIR});
+    }
+}
+
+bool CRarComicArchive::Open(const std::string& path) {
+    Close();
+    if (!isRegularFile(path)) return false;
+    m_path = path;
+    const CUtf8ThreadLocale utf8;
+    ReaderPtr reader(openReader());
+    if (!reader || !list(reader.get())) {
+        Close();
+        return false;
+    }
+    for (uint32_t i = 0; i < m_entries.size(); ++i) {
+        const SEntry& e = m_entries[i];
+        if (!e.directory && e.size != 0 && e.size != kUnknownSize && IsComicImageName(e.name))
+            InsertPage({e.name, i, e.size});
+    }
+    if (m_pages.empty()) Close();
+    return !m_pages.empty();
+}
+
+void CRarComicArchive::Close() {
+    m_pages.clear();
+    m_entries.clear();
+    m_path.clear();
+}
+
+bool CRarComicArchive::extract(uint32_t entryIndex, MemoryWork::CHeapMemoryBlock& block) const {
+    const CUtf8ThreadLocale utf8;
+    ReaderPtr reader(openReader());
+    if (!reader) return false;
+    struct archive_entry* entry = nullptr;
+    uint32_t counted = 0;
+    for (;;) {
+        const int r = archive_read_next_header(reader.get(), &entry);
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return false;
+        if (listedSize(entry) < 0) continue;
+        if (counted++ == entryIndex) break;
+    }
+    uint8_t* out = block.GetWritableData();
+    const uint32_t room = block.GetSize();
+    uint32_t filled = 0;
+    uint8_t spill[1];
+    for (;;) {
+        // Once the block is full, one more byte tells whether the entry
+        // holds more than it declared.
+        const bool full = filled == room;
+        const la_ssize_t n = full ? archive_read_data(reader.get(), spill, sizeof spill)
+                                  : archive_read_data(reader.get(), out + filled, room - filled);
+        if (n < 0) return false;
+        if (n == 0) return true; // the library has checked the entry's checksum
+        if (full) return false;
+        filled += uint32_t(n);
+    }
+}
+
+std::shared_ptr<const CPageBitmap> CRarComicArchive::GetPage(int32_t index) {
+    if (index < 0 || index >= PageCount()) return nullptr;
+    const SComicPage& page = m_pages[size_t(index)];
+    const SEntry& entry = m_entries[page.entryIndex];
+    if (entry.directory || entry.size == kUnknownSize || entry.size > kMaxEntryBytes) return nullptr;
+    CRefPtr<MemoryWork::CHeapMemoryBlock> block(new MemoryWork::CHeapMemoryBlock(entry.size));
+    if (!block->IsValid() || !extract(page.entryIndex, *block)) return nullptr;
+    return DecodePageImage(block.get());
+}

@@ -1,0 +1,37 @@
+// CBR: pages from a RAR archive (block formats 2.9-4 and 5) read with
+// libarchive. The listing keeps one entry per file header below 4 GiB, in
+// archive order; every page request opens the archive again and walks to
+// its entry, extracting it into memory. Volumes of multi-volume sets and
+// archives with encrypted headers are refused by our own header probe.
+#pragma once
+
+#include "ComicArchive.h"
+
+struct archive;
+
+class CRarComicArchive final : public CComicArchive {
+public:
+    struct SEntry {
+        std::u16string name;
+        uint32_t size;
+        bool directory;
+    };
+
+    ~CRarComicArchive() override { Close(); }
+    bool Open(const std::string& path) override;
+    void Close() override;
+    std::shared_ptr<const CPageBitmap> GetPage(int32_t index) override;
+
+    const std::vector<SEntry>& Entries() const { return m_entries; }
+
+private:
+    // A new libarchive reader on the path, or null.
+    struct archive* openReader() const;
+    bool list(struct archive* reader);
+    // The entry's bytes into a zeroed block of its declared size; false on
+    // any failure the library reports, or more data than declared.
+    bool extract(uint32_t entryIndex, MemoryWork::CHeapMemoryBlock& block) const;
+
+    std::string m_path;
+    std::vector<SEntry> m_entries;
+};
