@@ -14,7 +14,7 @@ namespace XPS {
 namespace {
 
 // Bounds the work a hostile dash pattern can cause on one outline.
-constexpr int kMaxDashPieces = 100000;
+constexpr int kMaxDashPieces = 10000;
 // Curves are flattened to this distance before dashing (page units).
 constexpr double kFlatness = 0.02;
 
