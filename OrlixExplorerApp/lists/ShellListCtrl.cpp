@@ -148,7 +148,18 @@ void COrlixShellListCtrl::Init() {
     QItemSelectionModel* selection = m_details->selectionModel();
     connect(selection, &QItemSelectionModel::selectionChanged, this, &COrlixShellListCtrl::NotifyCounts);
     connect(selection, &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) { emit focusedRowChanged(current.isValid() ? current.row() : -1); });
+            [this](const QModelIndex& current) {
+                const int row = current.isValid() ? current.row() : -1;
+                emit focusedRowChanged(row);
+                if (row < 0) return;
+                const QByteArray path = GetItemPath(row);
+                emit focusedItemChanged(path, path.isEmpty() || IsFolderItem(row) != 0);
+            });
+    connect(this, &COrlixShellListCtrl::rowTextsChanged, this, [this](int row) {
+        if (row != FocusedRow() || IsFolderItem(row) != 0) return;
+        const QByteArray path = GetItemPath(row);
+        if (!path.isEmpty()) emit focusedItemTextsChanged(path);
+    });
     connect(m_model, &QAbstractItemModel::modelReset, this, &COrlixShellListCtrl::NotifyCounts);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &COrlixShellListCtrl::NotifyCounts);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &COrlixShellListCtrl::NotifyCounts);

@@ -129,6 +129,11 @@ signals:
     void focusedRowChanged(int row);
     // The texts of a row were rewritten.
     void rowTextsChanged(int row);
+    // For the preview: the focus moved onto an item (folder: true for
+    // folders and items without a path), and the focused file's texts were
+    // rewritten (its record arrived, or it was renamed).
+    void focusedItemChanged(const QByteArray& path, bool folder);
+    void focusedItemTextsChanged(const QByteArray& path);
 
 protected:
     virtual void InitColumns();

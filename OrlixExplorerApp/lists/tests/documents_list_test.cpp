@@ -169,6 +169,23 @@ TEST_F(DocumentsList, EveryDocumentGetsItsTextsAndThumbnailWithoutUserAction) {
     EXPECT_EQ(list->IconView()->iconSize(), QSize(150, 150));
 }
 
+TEST_F(DocumentsList, TheFocusedDocumentIsReportedOnceWhenItsRecordArrives) {
+    writeDocs();
+    QSignalSpy focus(list.get(), &COrlixShellListCtrl::focusedItemChanged);
+    QSignalSpy texts(list.get(), &COrlixShellListCtrl::focusedItemTextsChanged);
+    show(folder);
+    list->SetFocusedRow(row("sub.tif"));
+    ASSERT_EQ(focus.size(), 1);
+    EXPECT_TRUE(focus[0][1].toBool());  // a folder
+    list->SetFocusedRow(row("a.tif"));
+    ASSERT_EQ(focus.size(), 2);
+    EXPECT_EQ(focus[1][0].toByteArray(), QFile::encodeName(folder + "/a.tif"));
+    EXPECT_FALSE(focus[1][1].toBool());
+    ASSERT_TRUE(waitUntil([&] { return allHavePages({"a.tif", "b.tif"}); }));
+    ASSERT_EQ(texts.size(), 1);  // b.tif's record does not concern the preview
+    EXPECT_EQ(texts[0][0].toByteArray(), QFile::encodeName(folder + "/a.tif"));
+}
+
 TEST_F(DocumentsList, ASecondVisitShowsTheStoredRecordsAtOnceWithoutRebuilding) {
     writeDocs();
     show(folder);
