@@ -11,6 +11,8 @@
 #include "ShellFolder.h"
 #include "ShellManager.h"
 
+#include <QPointer>
+#include <QShortcut>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <functional>
@@ -96,6 +98,9 @@ public:
     // The end of a label edit: true when the folder now has the new name.
     bool RenameItem(QTreeWidgetItem* item, const QString& newText);
     bool IsCutMarked(const QTreeWidgetItem* item) const;
+    // The window's shortcut keys, off while a label is edited.
+    void SuspendShortcuts(bool suspend);
+    bool ShortcutsSuspended() const;
 
     // Drag and drop. The paths a drag of the item carries (none for the root)
     // and the effects it offers; the answers over a target and for a drop.
@@ -163,4 +168,5 @@ private:
     DropMenuChooser m_dropMenuChooser;
     OrlixShell::CClipboardWatcher* m_clipboardWatcher = nullptr;
     QClipboard* m_clipboard = nullptr;
+    std::vector<QPointer<QShortcut>> m_suspendedShortcuts;
 };

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTreeWidgetItemIterator>
 #include <sys/stat.h>
@@ -45,6 +46,16 @@ Qt::DropAction ActionOf(uint32_t effect)
 class COrlixShellFolderCtrl::CLabelDelegate : public QStyledItemDelegate {
 public:
     explicit CLabelDelegate(COrlixShellFolderCtrl* tree) : QStyledItemDelegate(tree), m_tree(tree) {}
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        m_tree->SuspendShortcuts(true);
+        return QStyledItemDelegate::createEditor(parent, option, index);
+    }
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override
+    {
+        m_tree->SuspendShortcuts(false);
+        QStyledItemDelegate::destroyEditor(editor, index);
+    }
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
     {
         auto* edit = qobject_cast<QLineEdit*>(editor);
@@ -56,6 +67,31 @@ public:
 private:
     COrlixShellFolderCtrl* m_tree;
 };
+
+void COrlixShellFolderCtrl::SuspendShortcuts(bool suspend)
+{
+    // While a label is edited the window's shortcut keys are off, so that
+    // every key reaches the edit box; they come back however the edit ends.
+    if (suspend) {
+        if (!m_suspendedShortcuts.empty())
+            return;
+        for (QShortcut* shortcut : window()->findChildren<QShortcut*>())
+            if (shortcut->isEnabled()) {
+                shortcut->setEnabled(false);
+                m_suspendedShortcuts.emplace_back(shortcut);
+            }
+        return;
+    }
+    for (const QPointer<QShortcut>& shortcut : m_suspendedShortcuts)
+        if (shortcut)
+            shortcut->setEnabled(true);
+    m_suspendedShortcuts.clear();
+}
+
+bool COrlixShellFolderCtrl::ShortcutsSuspended() const
+{
+    return !m_suspendedShortcuts.empty();
+}
 
 void COrlixShellFolderCtrl::InstallLabelDelegate()
 {

@@ -10,6 +10,8 @@
 #include "MainFrame.h"
 
 #include <QDockWidget>
+#include <QLineEdit>
+#include <QShortcut>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -224,6 +226,35 @@ TEST_F(FolderHistory, AttachedToTheFrameItAnswersHistoryAndFollowsRequests)
     EXPECT_TRUE(frame.OnCommand(Cmd::Forward));
     EXPECT_EQ(frame.windowTitle(), QFile::decodeName(P("f2")));
     EXPECT_EQ(&FrameShellManager(frame), &FrameShellManager(frame));
+}
+
+TEST_F(FolderHistory, WhileALabelIsEditedTheFramesShortcutsAreOff)
+{
+    QTemporaryDir settingsDir;
+    QSettings settings(settingsDir.filePath("s.ini"), QSettings::IniFormat);
+    CMainFrame frame(settings);
+    COrlixExplorerApp app;
+    CFolderView* attached = AttachFolders(frame, app);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    emit frame.folderRequested(QFile::decodeName(P("f1")));
+    auto enabledShortcuts = [&] {
+        int n = 0;
+        for (QShortcut* s : frame.findChildren<QShortcut*>())
+            n += s->isEnabled();
+        return n;
+    };
+    const int before = enabledShortcuts();
+    ASSERT_GT(before, 0);
+    for (Qt::Key end : {Qt::Key_Escape, Qt::Key_Return}) {
+        ASSERT_TRUE(attached->Tree()->StartRename());
+        EXPECT_EQ(enabledShortcuts(), 0);
+        QLineEdit* edit = FolderTest::OpenEditor(attached->Tree());
+        ASSERT_NE(edit, nullptr);
+        QTest::keyClick(edit, end);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(enabledShortcuts(), before) << "back after the edit ends";
+    }
 }
 
 }  // namespace

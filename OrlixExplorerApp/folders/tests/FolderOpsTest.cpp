@@ -285,7 +285,7 @@ protected:
     void EditLabel(const QString& text, Qt::Key key)
     {
         ASSERT_TRUE(tree->StartRename());
-        auto* edit = tree->viewport()->findChild<QLineEdit*>();
+        QLineEdit* edit = FolderTest::OpenEditor(tree);
         ASSERT_NE(edit, nullptr);
         edit->setText(text);
         QTest::keyClick(edit, key);

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -78,6 +79,15 @@ struct CPropertiesStub : OrlixShell::IPropertiesBackend {
     }
     bool ShowDialog(const std::vector<QByteArray>&, QWidget*) override { return false; }
 };
+
+// The label editor that is open now (closed ones wait for deletion).
+inline QLineEdit* OpenEditor(QTreeWidget* tree)
+{
+    for (QLineEdit* edit : tree->viewport()->findChildren<QLineEdit*>())
+        if (edit->isVisible())
+            return edit;
+    return nullptr;
+}
 
 // A tree with its model tester; the tester goes first, so it never sees
 // the model being torn down with the view.
