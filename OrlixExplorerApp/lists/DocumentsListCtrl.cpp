@@ -61,34 +61,10 @@ constexpr SColumnSpec kColumnSpecs[COrlixDocumentsShellListCtrl::kColumns] = {
     {"Subject", Qt::AlignLeft},       {"Keywords", Qt::AlignLeft},
 };
 constexpr int kToggleFirst = 330;
-constexpr int kDefaultWidth = 100;
-constexpr int kMaxWidth = 32767;
-
-// As wcstol reads a decimal number: leading blanks, a sign, digits; 0 when
-// there are none. Saturated to int.
-int readNumber(const QString& text) {
-    int i = 0;
-    while (i < text.size() && text[i].isSpace()) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min<int64_t>(value * 10 + (text[i].unicode() - '0'), int64_t(INT32_MAX) + 1);
-    value = negative ? -value : value;
-    return int(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
+constexpr int kDefaultWidth = kLayoutDefaultWidth;
+static_assert(COrlixDocumentsShellListCtrl::kColumns == kLayoutColumns);
 
 } // namespace
-
-void ParseColumnInfo(const QString& text, SColumnInfo* entry) {
-    const qsizetype first = text.indexOf(',');
-    if (first < 0) return;
-    entry->width = readNumber(text.left(first));
-    const qsizetype second = text.indexOf(',', first + 1);
-    if (second < 0) return;
-    entry->visible = readNumber(text.mid(first + 1, second - first - 1)) != 0;
-    entry->order = readNumber(text.mid(second + 1));
-}
 
 COrlixDocumentsShellListCtrl::COrlixDocumentsShellListCtrl(COrlixShellManager* manager, QWidget* parent)
     : COrlixFilteredByExtShellListCtrl(manager, parent) {
@@ -152,36 +128,23 @@ void COrlixDocumentsShellListCtrl::ToggleColumn(int k) {
 }
 
 void COrlixDocumentsShellListCtrl::LoadColumnInfo(QSettings& settings) {
-    SColumnInfo entries[kColumns];
+    std::array<SColumnInfo, kLayoutColumns> entries;
     for (int k = 0; k < kColumns; ++k)
-        ParseColumnInfo(settings.value(QStringLiteral("ListCtrl/ColumnInfo%1").arg(k)).toString(), &entries[k]);
-    // Only settings written before (Name shown) are applied.
-    if (!entries[0].visible) return;
+        ParseColumnInfo(settings.value(QStringLiteral("ListCtrl/ColumnInfo%1").arg(k)).toString(), &entries[size_t(k)]);
+    const SColumnLayoutPlan plan = PlanColumnLayout(entries);
+    if (!plan.apply) return;
     QHeaderView* header = DetailsView()->header();
-    std::vector<int> shown;
     for (int k = 0; k < kColumns; ++k) {
-        const bool visible = k == 0 || entries[k].visible;
+        const bool visible = plan.widths[size_t(k)] > 0;
         if (visible) {
-            int width = std::clamp(entries[k].width, 0, kMaxWidth);
-            if (width <= 0) width = kDefaultWidth;
             header->showSection(k);
-            header->resizeSection(k, width);
-            shown.push_back(k);
+            header->resizeSection(k, plan.widths[size_t(k)]);
         } else {
             header->hideSection(k);
         }
         if (QAction* action = HeaderMenu()->actions().value(k)) action->setChecked(visible);
     }
-    // The stored order counts only when it is a permutation of the shown columns.
-    std::vector<int> orders;
-    for (int k : shown) orders.push_back(entries[k].order);
-    std::vector<int> sorted = orders;
-    std::sort(sorted.begin(), sorted.end());
-    bool permutation = true;
-    for (size_t i = 0; i < sorted.size(); ++i) permutation = permutation && sorted[i] == int(i);
-    std::vector<int> sequence = shown;
-    if (permutation)
-        std::sort(sequence.begin(), sequence.end(), [&](int a, int b) { return entries[a].order < entries[b].order; });
+    std::vector<int> sequence = plan.sequence;
     for (int k = 0; k < kColumns; ++k)
         if (std::find(sequence.begin(), sequence.end(), k) == sequence.end()) sequence.push_back(k);
     for (int position = 0; position < int(sequence.size()); ++position)

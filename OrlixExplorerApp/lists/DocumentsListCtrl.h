@@ -7,6 +7,7 @@
 #include "ShellListCtrl.h"
 
 #include "CacheWorker.h"
+#include "ColumnLayout.h"
 
 #include <QTimer>
 
@@ -39,15 +40,6 @@ private:
     std::set<QString> m_extensions;
 };
 
-// One stored column: "width,visible,order" under "ListCtrl/ColumnInfo%d".
-struct SColumnInfo {
-    int width = 0;
-    bool visible = false;
-    int order = -1;
-};
-// Reads one setting text as the stored numbers; a text without ',' leaves
-// the entry unchanged, and visible/order need the second ','.
-void ParseColumnInfo(const QString& text, SColumnInfo* entry);
 
 class COrlixDocumentsShellListCtrl : public COrlixFilteredByExtShellListCtrl {
     Q_OBJECT

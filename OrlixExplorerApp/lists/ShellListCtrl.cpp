@@ -71,6 +71,18 @@ private:
     COrlixShellListCtrl* m_list;
 };
 
+// The views hand dragging to the list, which offers files, not rows.
+template <typename View> class CListView : public View {
+public:
+    CListView(COrlixShellListCtrl* list, QWidget* parent) : View(parent), m_list(list) {}
+
+protected:
+    void startDrag(Qt::DropActions) override { m_list->StartDrag(this); }
+
+private:
+    COrlixShellListCtrl* m_list;
+};
+
 void configureView(QAbstractItemView* view) {
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -106,14 +118,14 @@ void COrlixShellListCtrl::Init() {
     m_stack = new QStackedWidget(this);
     layout->addWidget(m_stack);
 
-    m_details = new QTreeView(m_stack);
+    m_details = new CListView<QTreeView>(this, m_stack);
     m_details->setObjectName(QStringLiteral("DetailsView"));
     m_details->setRootIsDecorated(false);
     m_details->setItemsExpandable(false);
     m_details->setUniformRowHeights(true);
     m_details->setAllColumnsShowFocus(true);
     m_details->setModel(m_model);
-    m_icons = new QListView(m_stack);
+    m_icons = new CListView<QListView>(this, m_stack);
     m_icons->setObjectName(QStringLiteral("IconView"));
     m_icons->setModel(m_model);
     m_icons->setSelectionModel(m_details->selectionModel());
@@ -219,6 +231,7 @@ bool COrlixShellListCtrl::DisplayFolderId(const CShellItemId& absolute) {
 
 void COrlixShellListCtrl::Populate() {
     Init();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     OnBeforePopulate();
     m_model->Clear();
     m_sortPending = false;
@@ -226,6 +239,7 @@ void COrlixShellListCtrl::Populate() {
     // The current sort holds in every view, after every fill.
     SortByColumn(0, -1);
     OnAfterPopulate();
+    QApplication::restoreOverrideCursor();
     NotifyCounts();
 }
 

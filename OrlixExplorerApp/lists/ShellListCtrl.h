@@ -90,6 +90,8 @@ public:
     uint32_t DropFiles(const QMimeData* data, int row, bool ctrl, bool allowMove = true, bool rightButton = false,
                        OrlixShell::EDropMenuChoice choice = OrlixShell::EDropMenuChoice::Cancel);
     uint32_t DragOverEffect(const QMimeData* data, int row, bool ctrl) const;
+    // Drags the selection out as files; protected items go as copies only.
+    void StartDrag(QWidget* source);
 
     // Where menu commands go (the frame's router); without it, to this list.
     void SetCommandSink(std::function<bool(int)> sink) { m_commandSink = std::move(sink); }

@@ -10,6 +10,7 @@
 #include "FileOperation.h"
 
 #include <QFile>
+#include <QDrag>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
@@ -195,6 +196,20 @@ uint32_t COrlixShellListCtrl::DragOverEffect(const QMimeData* data, int row, boo
         query.target = GetFolderPath();
     }
     return DecideDragOver(query);
+}
+
+void COrlixShellListCtrl::StartDrag(QWidget* source) {
+    std::vector<QByteArray> paths;
+    if (GetSelectedPaths(paths) == 0) return;
+    const uint32_t allowed = AllowedDragEffects(paths);
+    Qt::DropActions actions;
+    if (allowed & kDropCopy) actions |= Qt::CopyAction;
+    if (allowed & kDropMove) actions |= Qt::MoveAction;
+    if (!actions) return;
+    auto* drag = new QDrag(source);
+    drag->setMimeData(CreateDropFiles(paths));
+    // The result is not used: the rows follow the change notifications.
+    drag->exec(actions, (allowed & kDropMove) ? Qt::MoveAction : Qt::CopyAction);
 }
 
 uint32_t COrlixShellListCtrl::DropFiles(const QMimeData* data, int row, bool ctrl, bool allowMove, bool rightButton,
