@@ -10,6 +10,7 @@ namespace {
 // A self-extracting stub holds the archive after its own code; this much of
 // the file is searched for the signature.
 constexpr size_t kProbeBytes = 1u << 20;
+constexpr size_t kFirstReadBytes = 64u << 10;
 
 constexpr uint8_t kRar4Signature[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
 constexpr uint8_t kRar5Signature[8] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
@@ -114,13 +115,24 @@ SRarProbe ProbeRarHeaders(const uint8_t* data, size_t size) {
 SRarProbe ProbeRarFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return {};
-    std::vector<uint8_t> head(kProbeBytes);
-    size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-        if (n <= 0) break;
-        got += size_t(n);
+    // The first headers sit right after the signature; only a
+    // self-extracting stub makes the search read further.
+    std::vector<uint8_t> head;
+    SRarProbe probe;
+    for (size_t want : {kFirstReadBytes, kProbeBytes}) {
+        const size_t start = head.size();
+        head.resize(want);
+        size_t got = start;
+        while (got < head.size()) {
+            const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        head.resize(got);
+        probe = ProbeRarHeaders(head.data(), head.size());
+        const bool atStart = got >= 4 && std::memcmp(head.data(), "Rar!", 4) == 0;
+        if (atStart || got < want) break;
     }
     ::close(fd);
-    return ProbeRarHeaders(head.data(), got);
+    return probe;
 }

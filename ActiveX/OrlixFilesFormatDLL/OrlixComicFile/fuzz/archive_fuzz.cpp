@@ -1,6 +1,6 @@
 // Archive listing and page extraction over arbitrary bytes: the input is
-// written to a file, opened by the reader its first bytes (or, failing
-// that, both readers) choose, and its first pages are decoded.
+// probed for RAR flags, written to a file, opened by both archive readers,
+// and its first pages are extracted and decoded.
 #include "ComicArchive.h"
 #include "RarComicArchive.h"
 #include "RarHeaderProbe.h"
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& path = ScratchPath();
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
-    const bool written = std::fwrite(data, 1, size, f) == size;
+    const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
     std::fclose(f);
     if (!written) return 0;
     CZipComicArchive zip;
