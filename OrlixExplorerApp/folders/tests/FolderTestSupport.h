@@ -17,6 +17,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
+#include <cerrno>
 #include <sys/stat.h>
 #include <vector>
 
@@ -46,9 +47,16 @@ inline bool Exists(const QByteArray& path)
     return ::lstat(path.constData(), &st) == 0;
 }
 
+// Byte paths: names that are not UTF-8 are made as they are.
 inline void MakeDirs(const QByteArray& path)
 {
-    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(path))) << path.constData();
+    for (qsizetype at = 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/')
+            continue;
+        const QByteArray part = path.left(at);
+        if (::mkdir(part.constData(), 0700) != 0)
+            ASSERT_EQ(errno, EEXIST) << part.constData();
+    }
 }
 
 // Answers every question with "skip" and never confirms a permanent delete.

@@ -239,6 +239,22 @@ TEST_F(FolderTree, RenamingTheSelectedFolderRelabelsItAndTellsTheListeners)
     EXPECT_NE(top, nullptr);
 }
 
+TEST_F(FolderTree, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    const QByteArray odd = P("a/caf\xe9-\xff");
+    MakeDirs(odd + "/inner");
+    auto holder = NewTree();
+    COrlixShellFolderCtrl* tree = holder->get();
+    QSignalSpy changed(tree, &COrlixShellFolderCtrl::selectionChanged);
+    ASSERT_TRUE(tree->SelectFolderByPath(odd + "/inner"));
+    EXPECT_EQ(tree->GetItemPath(tree->currentItem()), odd + "/inner");
+    EXPECT_EQ(tree->GetItemPath(tree->currentItem()->parent()), odd);
+    EXPECT_FALSE(tree->currentItem()->parent()->text(0).isEmpty());
+    // Changes inside it are still followed (the hub polls such folders).
+    MakeDirs(odd + "/second");
+    FOLDERS_WAIT_EQ(tree->currentItem()->parent()->childCount(), 2);
+}
+
 TEST_F(FolderTree, NoManagerLeavesTheTreeEmpty)
 {
     COrlixShellFolderCtrl tree(nullptr);
