@@ -71,9 +71,10 @@ bool isHeaderChecksumError(struct archive* reader) {
 
 } // namespace
 
-struct archive* CRarComicArchive::openReader() const {
+struct archive* CRarComicArchive::openReader(int* format) const {
     const SRarProbe probe = ProbeRarFile(m_path);
     if (probe.volume || probe.encryptedHeaders) return nullptr;
+    if (format) *format = probe.format;
     ReaderPtr reader(archive_read_new());
     if (!reader) return nullptr;
     archive_read_support_format_rar(reader.get());
@@ -124,7 +125,8 @@ void CRarComicArchive::Close() {
 
 bool CRarComicArchive::extract(uint32_t entryIndex, MemoryWork::CHeapMemoryBlock& block) const {
     const CUtf8ThreadLocale utf8;
-    ReaderPtr reader(openReader());
+    int format = SRarProbe::Unknown;
+    ReaderPtr reader(openReader(&format));
     if (!reader) return false;
     struct archive_entry* entry = nullptr;
     uint32_t counted = 0;
@@ -134,6 +136,7 @@ bool CRarComicArchive::extract(uint32_t entryIndex, MemoryWork::CHeapMemoryBlock
         if (listedSize(entry) < 0) continue;
         if (counted++ == entryIndex) break;
     }
+    const int64_t position = archive_read_header_position(reader.get());
     uint8_t* out = block.GetWritableData();
     const uint32_t room = block.GetSize();
     uint32_t filled = 0;
@@ -145,10 +148,18 @@ bool CRarComicArchive::extract(uint32_t entryIndex, MemoryWork::CHeapMemoryBlock
         const la_ssize_t n = full ? archive_read_data(reader.get(), spill, sizeof spill)
                                   : archive_read_data(reader.get(), out + filled, room - filled);
         if (n < 0) return false;
-        if (n == 0) return true; // the library has checked the entry's checksum
+        if (n == 0) return checksumMatches(format, position, out, filled);
         if (full) return false;
         filled += uint32_t(n);
     }
+}
+
+// libarchive does not verify the checksum of stored entries; a damaged
+// entry is refused as the archiver's own library refuses it.
+bool CRarComicArchive::checksumMatches(int format, int64_t position, const uint8_t* data, uint32_t size) const {
+    uint32_t declared = 0;
+    if (position < 0 || !ReadRarFileChecksum(m_path, SRarProbe::EFormat(format), uint64_t(position), declared)) return true;
+    return RarCrc32(data, size) == declared;
 }
 
 std::shared_ptr<const CPageBitmap> CRarComicArchive::GetPage(int32_t index) {

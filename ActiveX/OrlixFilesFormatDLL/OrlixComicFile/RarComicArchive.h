@@ -25,12 +25,16 @@ public:
     const std::vector<SEntry>& Entries() const { return m_entries; }
 
 private:
-    // A new libarchive reader on the path, or null.
-    struct archive* openReader() const;
+    // A new libarchive reader on the path, or null; the block format seen
+    // by the header probe goes to format.
+    struct archive* openReader(int* format = nullptr) const;
     bool list(struct archive* reader);
     // The entry's bytes into a zeroed block of its declared size; false on
     // any failure the library reports, or more data than declared.
     bool extract(uint32_t entryIndex, MemoryWork::CHeapMemoryBlock& block) const;
+    // True unless the entry's header declares a CRC-32 that the data does
+    // not have.
+    bool checksumMatches(int format, int64_t position, const uint8_t* data, uint32_t size) const;
 
     std::string m_path;
     std::vector<SEntry> m_entries;

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstdlib>
 
 using namespace ComicFixtures;
 
@@ -240,6 +239,8 @@ TEST(ComicKinds, HeaderProbe) {
     EXPECT_EQ(ProbeRarHeaders(cut, sizeof cut).format, SRarProbe::Rar5);
     EXPECT_FALSE(ProbeRarHeaders(cut, sizeof cut).volume);
     EXPECT_EQ(ProbeRarHeaders(nullptr, 0).format, SRarProbe::Unknown);
+    // The published check value of CRC-32.
+    EXPECT_EQ(RarCrc32(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCBF43926u);
 }
 
 } // namespace

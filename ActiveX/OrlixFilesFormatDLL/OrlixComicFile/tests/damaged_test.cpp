@@ -43,9 +43,8 @@ std::vector<SDamaged> Cases() {
         add("volume", "--volume" + two, false, 0, {});
         add("encrypted-headers", "--encrypted-headers" + two, false, 0, {});
         add("header-crc", "--bad-header-crc p2.png" + two, false, 0, {});
-        // libarchive does not verify the checksum of stored entries: the
-        // bytes reach the decoders, which take any bytes safely.
-        add("data-crc", "--bad-data-crc p2.png" + two, true, 2, {true, true});
+        add("data-crc", "--bad-data-crc p2.png" + two, true, 2, {true, false});
+        add("data-crc-first", "--bad-data-crc p1.png" + two, true, 2, {false, true});
         // Cut inside the second entry's data: its header is complete.
         add("cut-in-data", "--truncate -60" + two, true, 2, {true, false});
         add("cut-in-marker", "--truncate 5" + two, false, 0, {});
