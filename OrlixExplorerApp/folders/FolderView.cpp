@@ -32,9 +32,9 @@ CFolderView::CFolderView(COrlixShellManager* manager, QWidget* parent)
 
 CFolderView::~CFolderView()
 {
-    // The menus may be shown by buttons that outlive the pane for a moment.
-    m_backMenu.clear();
-    m_forwardMenu.clear();
+    // The tree goes before the menus and histories it reports into.
+    delete m_tree;
+    m_tree = nullptr;
 }
 
 bool CFolderView::SelectFolderByPath(const QByteArray& path)

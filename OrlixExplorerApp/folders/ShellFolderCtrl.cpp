@@ -92,9 +92,15 @@ COrlixShellFolderCtrl::COrlixShellFolderCtrl(COrlixShellManager* manager, QWidge
 
 COrlixShellFolderCtrl::~COrlixShellFolderCtrl()
 {
+    // Items go while this object is whole, and nobody hears of it: the
+    // base classes' teardown must not call back into a half-destroyed tree.
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+    if (m_hub)
+        m_hub->disconnect(this);
     // The hub belongs to the manager and may outlive the tree.
     for (int i = 0; i < topLevelItemCount(); ++i)
         UnwatchSubtree(topLevelItem(i), true);
+    clear();
 }
 
 void COrlixShellFolderCtrl::SetClipboard(QClipboard* clipboard)
