@@ -1,0 +1,54 @@
+// The "Preview" pane: the viewer widget with the page toolbar under it
+// (first, previous, the page box, next, last). The page box follows the
+// viewer's page-changed signal; a typed page moves the viewer.
+#pragma once
+
+#include "CommandTarget.h"
+#include "interfaces/OrlixFileInterfaces.h"
+
+#include <QWidget>
+
+#include <cstdint>
+
+class CDocumentViewer;
+class CMFCToolBarPageEditCtrl;
+class QAction;
+class QToolBar;
+
+class CDocPreviewView : public QWidget, public ICommandTarget {
+    Q_OBJECT
+public:
+    explicit CDocPreviewView(QWidget* parent = nullptr);
+    ~CDocPreviewView() override;
+
+    // Hands the open reader (or null) to the viewer, which keeps its own
+    // reference; the pane keeps none. A count <= 0 counts as no document.
+    void SetDocument(IOrlixFile* reader);
+    // The go-to-page notification: a zero-based page; others are ignored.
+    void OnGoToPage(int page);
+
+    // -1 when no document is shown.
+    int32_t PageCount() const { return m_pageCount; }
+    int32_t CurrentPage() const;
+
+    CDocumentViewer* viewer() const { return m_viewer; }
+    CMFCToolBarPageEditCtrl* pageBox() const { return m_pageBox; }
+    QToolBar* toolBar() const { return m_toolBar; }
+    QAction* action(int command) const;
+
+    // ICommandTarget: the page commands.
+    bool handlesCommand(int id) const override;
+    void runCommand(int id) override;
+    bool isCommandEnabled(int id) const override;
+
+private:
+    void OnPageChanged(int page);
+    void OnPageEntered();
+    void refreshStates();
+
+    CDocumentViewer* m_viewer = nullptr;
+    QToolBar* m_toolBar = nullptr;
+    CMFCToolBarPageEditCtrl* m_pageBox = nullptr;
+    QAction* m_actions[4] = {};
+    int32_t m_pageCount = -1;
+};

@@ -1,0 +1,89 @@
+#include "PageEditCtrl.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QToolTip>
+
+#include <algorithm>
+#include <limits>
+
+CMFCToolBarPageEditCtrl::CMFCToolBarPageEditCtrl(QWidget* parent) : QLineEdit(parent) {
+    setAlignment(Qt::AlignCenter);
+    setFixedWidth(100);
+}
+
+int32_t CMFCToolBarPageEditCtrl::ParsePageNumber(QStringView text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace()) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+    constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10 - 9;
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        if (value < kLimit) value = value * 10 + (text[i].unicode() - u'0'); // saturates, keeps reading
+    }
+    if (negative) value = -value;
+    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+bool CMFCToolBarPageEditCtrl::ValidatePage() {
+    const int32_t page = ParsePageNumber(text());
+    if (page > 0 && page <= m_pageCount) {
+        m_currentPage = page;
+        return true;
+    }
+    showBalloon(page);
+    return false;
+}
+
+void CMFCToolBarPageEditCtrl::RefreshText() {
+    if (m_pageCount < 0)
+        setText(QString());
+    else
+        setText(tr("%1 of %2").arg(m_currentPage).arg(m_pageCount));
+}
+
+void CMFCToolBarPageEditCtrl::showBalloon(int32_t page) {
+    m_balloonTitle = tr("Page not in range");
+    m_balloonText = tr("There is no page numbered '%1' in this document.").arg(page);
+    QToolTip::showText(mapToGlobal(QPoint(width() / 2, height())),
+                       QStringLiteral("<b>%1</b><br>%2").arg(m_balloonTitle.toHtmlEscaped(), m_balloonText.toHtmlEscaped()),
+                       this);
+}
+
+void CMFCToolBarPageEditCtrl::enter() {
+    if (ValidatePage()) emit pageEntered();
+    RefreshText();
+}
+
+void CMFCToolBarPageEditCtrl::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        enter();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void CMFCToolBarPageEditCtrl::focusInEvent(QFocusEvent* event) {
+    m_focused = true;
+    QLineEdit::focusInEvent(event);
+}
+
+void CMFCToolBarPageEditCtrl::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    m_focused = false;
+    // Losing the focus because the window went away is not an entry.
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) return;
+    if (m_pageCount > 0) enter();
+}
+
+void CMFCToolBarPageEditCtrl::mousePressEvent(QMouseEvent* event) {
+    m_selectAllOnClick = !m_focused;
+    QLineEdit::mousePressEvent(event);
+}
+
+void CMFCToolBarPageEditCtrl::mouseReleaseEvent(QMouseEvent* event) {
+    QLineEdit::mouseReleaseEvent(event);
+    if (m_selectAllOnClick) selectAll();
+    m_selectAllOnClick = false;
+}

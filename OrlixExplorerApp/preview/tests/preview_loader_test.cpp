@@ -1,0 +1,355 @@
+// Loading previews through real COM readers: the test reader's "*.tif"
+// documents and, when its module is registered, PDFs made by ghostscript.
+#include "AttachPreview.h"
+#include "CommandIds.h"
+#include "DocContentView.h"
+#include "DocPreviewView.h"
+#include "DocumentViewer.h"
+#include "ExplorerApp.h"
+#include "FileFormats.h"
+#include "MainFrame.h"
+#include "PageEditCtrl.h"
+#include "PreviewLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "preview_loader_test";
+    static char* argv[] = {name, nullptr};
+    static auto* instance = [] {
+        auto* a = new QApplication(argc, argv);
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        return a;
+    }();
+    return *instance;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList folderEntries(const QString& path) {
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+class Loader : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        docs = dir.filePath("docs");
+        ASSERT_TRUE(QDir().mkpath(docs));
+        folder = dir.filePath("private");
+        preview = std::make_unique<CDocPreviewView>();
+        content = std::make_unique<CDocContentView>();
+        preview->resize(400, 400);
+        preview->show();
+    }
+    void TearDown() override {
+        loader.reset();
+        content.reset();
+        preview.reset();
+    }
+    // A loader whose reader creations are counted.
+    void makeLoader(const QString& privatePath) {
+        loader = std::make_unique<CPreviewLoader>(preview.get(), content.get(), nullptr, privatePath);
+        loader->SetReaderFactory([this](const std::u16string& path, IOrlixFile** reader) {
+            created.push_back(QString::fromStdU16String(path));
+            FileFormats::CreateFileReader(path, reader);
+        });
+        QObject::connect(content.get(), &CDocContentView::goToPage, loader.get(), &CPreviewLoader::OnGoToPage);
+    }
+    QString doc(const QString& name, const QByteArray& text = "pages=3\n") {
+        const QString path = QDir(docs).filePath(name);
+        writeFile(path, text);
+        return path;
+    }
+    bool testReaderRegistered() {
+        IOrlixFile* reader = nullptr;
+        FileFormats::CreateFileReader(u"probe.tif", &reader);
+        if (!reader) return false;
+        reader->Release();
+        return true;
+    }
+
+    struct AppFirst {
+        AppFirst() { app(); }
+    } appFirst;
+    QTemporaryDir dir;
+    QString docs, folder;
+    std::unique_ptr<CDocPreviewView> preview;
+    std::unique_ptr<CDocContentView> content;
+    std::unique_ptr<CPreviewLoader> loader;
+    std::vector<QString> created;
+};
+
+TEST_F(Loader, QuickFocusMovesOpenOnePreviewForTheLastRowAfterTheDelay) {
+    if (!testReaderRegistered()) GTEST_SKIP() << "test reader module not registered";
+    makeLoader(folder);
+    EXPECT_EQ(loader->Delay(), 300);
+    QSignalSpy loaded(loader.get(), &CPreviewLoader::previewLoaded);
+    QElapsedTimer sinceLastMove;
+    for (const char* name : {"a.tif", "b.tif", "c.tif", "d.tif", "e.tif"}) {
+        const QString path = doc(name);
+        loader->OnFocusDocument(path);
+        sinceLastMove.start();
+        QTest::qWait(30);
+    }
+    ASSERT_TRUE(loaded.wait(5000));
+    EXPECT_GE(sinceLastMove.elapsed(), 290);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0], QDir(folder).filePath("e.tif"));
+    EXPECT_EQ(loaded.at(0).at(0).toString(), QDir(docs).filePath("e.tif"));
+    EXPECT_TRUE(loaded.at(0).at(1).toBool());
+    EXPECT_FALSE(loaded.wait(500)); // nothing else comes
+    EXPECT_EQ(created.size(), 1u);
+    EXPECT_EQ(preview->PageCount(), 3);
+    EXPECT_EQ(preview->pageBox()->text(), "1 of 3");
+    // The viewer holds the reader alone; the loader kept none.
+    EXPECT_NE(preview->viewer()->document(), nullptr);
+}
+
+TEST_F(Loader, ThePrivateFolderHoldsOnlyTheCopyAndGoesAtExit) {
+    if (!testReaderRegistered()) GTEST_SKIP() << "test reader module not registered";
+    makeLoader(folder);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A stale file of the same name and an unrelated one: both go.
+    writeFile(QDir(folder).filePath("a.tif"), "stale");
+    writeFile(QDir(folder).filePath("old.pdf"), "old");
+    const QString source = doc("a.tif", "pages=2\ntitle=A\n");
+    loader->OnFocusedDocumentChanged(source);
+    EXPECT_EQ(folderEntries(folder), QStringList{"a.tif"});
+    EXPECT_EQ(readFile(QDir(folder).filePath("a.tif")), readFile(source));
+    EXPECT_EQ(preview->PageCount(), 2);
+    // The next document replaces the copy.
+    loader->OnFocusedDocumentChanged(doc("b.tif"));
+    EXPECT_EQ(folderEntries(folder), QStringList{"b.tif"});
+    loader.reset();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST_F(Loader, DotFilesAndSubfoldersAreNeverDeleted) {
+    if (!testReaderRegistered()) GTEST_SKIP() << "test reader module not registered";
+    makeLoader(folder);
+    writeFile(QDir(folder).filePath(".keep"), "mine");
+    ASSERT_TRUE(QDir(folder).mkdir("sub"));
+    loader->OnFocusedDocumentChanged(doc("a.tif"));
+    EXPECT_EQ(folderEntries(folder), (QStringList{".keep", "a.tif", "sub"}));
+    loader.reset();
+    EXPECT_EQ(folderEntries(folder), (QStringList{".keep", "sub"}));
+}
+
+TEST_F(Loader, AFolderThatIsALinkOrNotPrivateIsRefused) {
+    const QString target = dir.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(target));
+    ::chmod(QFile::encodeName(target).constData(), 0700);
+    const QString victim = QDir(target).filePath("victim.tif");
+    writeFile(victim, "pages=1\n");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(folder).constData()), 0);
+    makeLoader(folder);
+    loader->OnFocusedDocumentChanged(doc("victim.tif", "pages=5\n"));
+    EXPECT_TRUE(created.empty());
+    EXPECT_EQ(preview->PageCount(), -1);
+    EXPECT_EQ(readFile(victim), QByteArray("pages=1\n"));
+    loader.reset();
+    EXPECT_TRUE(QFileInfo(folder).isSymLink());
+    EXPECT_EQ(readFile(victim), QByteArray("pages=1\n"));
+
+    // A folder others can enter is refused too.
+    const QString open = dir.filePath("open");
+    ASSERT_TRUE(QDir().mkpath(open));
+    ::chmod(QFile::encodeName(open).constData(), 0755);
+    writeFile(QDir(open).filePath("x.tif"), "keep");
+    makeLoader(open);
+    loader->OnFocusedDocumentChanged(doc("x.tif"));
+    EXPECT_TRUE(created.empty());
+    loader.reset();
+    EXPECT_EQ(readFile(QDir(open).filePath("x.tif")), QByteArray("keep"));
+}
+
+TEST_F(Loader, OnlyRegularFilesAreCopiedAndAFailedCopyOpensNothing) {
+    makeLoader(folder);
+    const QString fifo = QDir(docs).filePath("pipe.tif");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    loader->OnFocusedDocumentChanged(fifo);
+    loader->OnFocusedDocumentChanged(QDir(docs).filePath("missing.tif"));
+    loader->OnFocusedDocumentChanged(docs + "/"); // a folder path
+    loader->OnFocusedDocumentChanged("nopath.tif");
+    EXPECT_TRUE(created.empty());
+    EXPECT_TRUE(folderEntries(folder).isEmpty());
+}
+
+TEST_F(Loader, AReaderThatFailsToOpenLeavesThePanesEmpty) {
+    if (!testReaderRegistered()) GTEST_SKIP() << "test reader module not registered";
+    makeLoader(folder);
+    QSignalSpy loaded(loader.get(), &CPreviewLoader::previewLoaded);
+    loader->OnFocusedDocumentChanged(doc("good.tif"));
+    ASSERT_EQ(preview->PageCount(), 3);
+    loader->OnFocusDocument(doc("bad.tif", "pages=4\nfail=open\n"));
+    ASSERT_TRUE(loaded.wait(5000));
+    EXPECT_FALSE(loaded.last().at(1).toBool());
+    EXPECT_EQ(created.size(), 2u);
+    EXPECT_EQ(preview->PageCount(), -1);
+    EXPECT_EQ(preview->viewer()->document(), nullptr);
+    EXPECT_EQ(preview->pageBox()->text(), "");
+    EXPECT_EQ(content->tree()->topLevelItemCount(), 0);
+    // Still responsive: the next document shows.
+    loader->OnFocusDocument(doc("next.tif", "pages=6\n"));
+    ASSERT_TRUE(loaded.wait(5000));
+    EXPECT_EQ(preview->PageCount(), 6);
+}
+
+TEST_F(Loader, BeforeNotificationsAndFolderRowsDetachAndStopTheDelay) {
+    if (!testReaderRegistered()) GTEST_SKIP() << "test reader module not registered";
+    makeLoader(folder);
+    QSignalSpy loaded(loader.get(), &CPreviewLoader::previewLoaded);
+    for (int message : {Msg::TreeBeforeRename, Msg::TreeBeforeDelete, Msg::ListBeforeDelete, Msg::ListBeforeRename}) {
+        SCOPED_TRACE(message);
+        loader->OnFocusedDocumentChanged(doc("a.tif"));
+        ASSERT_NE(preview->viewer()->document(), nullptr);
+        loader->OnFocusDocument(doc("b.tif"));
+        loader->OnNotification(message);
+        EXPECT_FALSE(loader->IsPending());
+        EXPECT_EQ(preview->viewer()->document(), nullptr);
+        EXPECT_EQ(preview->PageCount(), -1);
+    }
+    // After-notifications change nothing.
+    loader->OnFocusedDocumentChanged(doc("a.tif"));
+    for (int message : {Msg::TreeAfterRename, Msg::ListAfterDelete, Msg::ListAfterRename})
+        loader->OnNotification(message);
+    EXPECT_NE(preview->viewer()->document(), nullptr);
+    loader->OnFocusDocument(doc("c.tif"));
+    loader->OnFocusFolder();
+    EXPECT_FALSE(loader->IsPending());
+    EXPECT_EQ(preview->viewer()->document(), nullptr);
+    loaded.clear();
+    EXPECT_FALSE(loaded.wait(500));
+    // Go-to-page arrives as a notification too.
+    loader->OnFocusedDocumentChanged(doc("d.tif"));
+    loader->OnNotification(Msg::GoToPage, 2);
+    EXPECT_EQ(preview->pageBox()->text(), "3 of 3");
+}
+
+TEST_F(Loader, DjVuDocumentsOpenFromTheirOwnPlace) {
+    makeLoader(folder);
+    const QString book = doc("book.djvu", "AT&TFORM");
+    loader->OnFocusedDocumentChanged(book);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0], book);
+    EXPECT_TRUE(folderEntries(folder).isEmpty());
+}
+
+// ------------------------------------------------------------ real PDFs
+
+bool makePdf(const QString& ps, const QString& pdf) {
+    writeFile(ps,
+              "%!PS\n"
+              "[ /Title (Intro) /Page 1 /OUT pdfmark\n"
+              "[ /Count 2 /Title (Part A) /Page 2 /OUT pdfmark\n"
+              "[ /Title (A.1) /Page 3 /OUT pdfmark\n"
+              "[ /Title (A.2) /Page 4 /OUT pdfmark\n"
+              "[ /Title (End) /Page 5 /OUT pdfmark\n"
+              "/Helvetica findfont 60 scalefont setfont\n"
+              "1 1 5 { /n exch def 0 0.3 0.8 setrgbcolor 72 72 468 648 rectfill\n"
+              "  1 setgray 150 400 moveto (Page ) show n 2 string cvs show showpage } for\n");
+    QProcess gs;
+    gs.start("gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, ps});
+    return gs.waitForFinished(30000) && gs.exitCode() == 0 && QFileInfo::exists(pdf);
+}
+
+TEST_F(Loader, APdfShowsInTheFramesPanesWithItsOutline) {
+    IOrlixFile* probe = nullptr;
+    FileFormats::CreateFileReader(u"probe.pdf", &probe);
+    if (!probe) GTEST_SKIP() << "PDF reader module not registered";
+    probe->Release();
+    if (QStandardPaths::findExecutable("gs").isEmpty()) GTEST_SKIP() << "ghostscript missing";
+    const QString pdf = QDir(docs).filePath("outline.pdf");
+    ASSERT_TRUE(makePdf(dir.filePath("outline.ps"), pdf));
+
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+    QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
+    static auto* explorer = new COrlixExplorerApp; // never destroyed, like the QApplication
+    auto frame = std::make_unique<CMainFrame>(settings);
+    CPreviewLoader* attached = AttachPreview(*frame, *explorer);
+    ASSERT_NE(attached, nullptr);
+    EXPECT_EQ(FindPreviewLoader(*frame), attached);
+    auto* pane = qobject_cast<CDocPreviewView*>(frame->dock(CMainFrame::PreviewPane)->widget());
+    auto* outline = qobject_cast<CDocContentView*>(frame->dock(CMainFrame::ContentPane)->widget());
+    ASSERT_TRUE(pane && outline);
+    frame->resize(1000, 700);
+    frame->show();
+    EXPECT_EQ(attached->Folder().Path(), QDir(dir.path()).filePath("orlixexplorer"));
+
+    attached->OnFocusedDocumentChanged(pdf);
+    EXPECT_EQ(pane->PageCount(), 5);
+    EXPECT_EQ(pane->pageBox()->text(), "1 of 5");
+    CContentTreeCtrl* tree = outline->tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), "Intro");
+    QTreeWidgetItem* part = tree->topLevelItem(1);
+    EXPECT_EQ(part->text(0), "Part A");
+    ASSERT_EQ(part->childCount(), 2);
+    EXPECT_EQ(part->child(1)->text(0), "A.2");
+    EXPECT_EQ(part->child(1)->data(0, CContentTreeCtrl::PageRole).toInt(), 3);
+
+    // The first page renders: the blue rectangle is in the middle.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->viewer()->isPageCached(0); }, 15000));
+    const QImage page = pane->viewer()->cachedImage(0).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(page.isNull());
+    const QColor mid = page.pixelColor(page.width() / 2, page.height() / 4);
+    EXPECT_LT(std::abs(mid.red() - 0), 20);
+    EXPECT_LT(std::abs(mid.green() - 77), 20);
+    EXPECT_LT(std::abs(mid.blue() - 204), 20);
+
+    // Double-clicking an outline entry moves the viewer; the box follows.
+    part->setExpanded(true);
+    QTreeWidgetItem* a2 = part->child(1);
+    tree->scrollToItem(a2);
+    const QPoint at = tree->visualItemRect(a2).center();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(pane->CurrentPage(), 3);
+    EXPECT_EQ(pane->pageBox()->text(), "4 of 5");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->viewer()->isPageCached(3); }, 15000));
+
+    if (qEnvironmentVariableIsSet("ORLIX_PREVIEW_SHOT")) {
+        QTest::qWait(500);
+        frame->grab().save(qEnvironmentVariable("ORLIX_PREVIEW_SHOT"));
+    }
+    const QString folderPath = attached->Folder().Path();
+    EXPECT_EQ(folderEntries(folderPath), QStringList{"outline.pdf"});
+    frame.reset();
+    EXPECT_FALSE(QFileInfo::exists(folderPath));
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
+} // namespace

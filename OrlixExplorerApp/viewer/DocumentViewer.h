@@ -1,0 +1,87 @@
+// The viewer widget of the preview pane: shows the pages of an open reader
+// in one scrolling column fit to the width, renders only the visible pages
+// on its render thread and keeps a few of them. It reports and sets the
+// zero-based current page and signals every change of it, including
+// changes made through setCurrentPage.
+#pragma once
+
+#include "PageLayout.h"
+#include "PageRenderThread.h"
+
+#include <QAbstractScrollArea>
+#include <QImage>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+
+class CDocumentViewer : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit CDocumentViewer(QWidget* parent = nullptr);
+    ~CDocumentViewer() override;
+
+    // Takes its own reference to the open reader (null drops the document)
+    // and shows its first page. The reader must not be used by another
+    // thread during this call.
+    void setDocument(IOrlixFile* reader);
+    IOrlixFile* document() const;
+
+    // 0 without a document.
+    int32_t pageCount() const { return m_layout.Count(); }
+    // -1 without a document.
+    int32_t currentPage() const { return m_current; }
+    // Scrolls the page to the top; pages outside 0..count-1 are ignored.
+    void setCurrentPage(int32_t page);
+
+    // For tests and the pane: pages whose bitmaps are kept, and how many
+    // render requests were sent.
+    int32_t cachedPages() const { return int32_t(m_cache.size()); }
+    bool isPageCached(int32_t page) const;
+    QImage cachedImage(int32_t page) const;
+    int64_t requestsSent() const { return m_requestsSent; }
+
+signals:
+    void pageChanged(int page, int count);
+    void pageRendered(int page);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    struct CachedPage {
+        int32_t page;
+        int32_t width;
+        QImage image;
+    };
+
+    void updateScrollRange();
+    void scheduleRequests();
+    void requestVisiblePages();
+    void onRendered(Viewer::RenderResult result);
+    void updateCurrentFromScroll();
+    void changeCurrent(int32_t page);
+    std::pair<int32_t, int32_t> visiblePages() const;
+    int64_t scrollOffset() const;
+    CachedPage* findCached(int32_t page);
+    const CachedPage* findCached(int32_t page) const;
+    void trimCache(int32_t keep);
+    std::shared_ptr<Viewer::CRenderDocument> documentFor(IOrlixFile* reader);
+
+    Viewer::CPageLayout m_layout;
+    std::shared_ptr<Viewer::CRenderDocument> m_document;
+    // Documents that may still be in the render thread, so that the same
+    // reader attached again shares its lock.
+    std::map<IOrlixFile*, std::weak_ptr<Viewer::CRenderDocument>> m_known;
+    std::list<CachedPage> m_cache; // most recently used first
+    std::map<int32_t, int32_t> m_requested; // page -> width asked for
+    uint64_t m_generation = 0;
+    int32_t m_current = -1;
+    int64_t m_requestsSent = 0;
+    bool m_requestScheduled = false;
+    bool m_settingPage = false;
+    std::unique_ptr<Viewer::CPageRenderThread> m_thread;
+};
