@@ -64,6 +64,8 @@ std::vector<SMaker> Makers() {
     };
 }
 
+void PrintTo(const SMaker& m, std::ostream* os) { *os << m.label; }
+
 class ComicSamples : public ::testing::TestWithParam<SMaker> {};
 
 TEST_P(ComicSamples, PagesAndPixelsMatchTheIndependentTools) {

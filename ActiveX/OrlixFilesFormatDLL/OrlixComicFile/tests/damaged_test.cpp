@@ -26,6 +26,8 @@ struct SDamaged {
     std::vector<bool> decodes;
 };
 
+void PrintTo(const SDamaged& c, std::ostream* os) { *os << c.label; }
+
 std::string Rar(const char* label, const std::string& args) {
     return MakeRar() + " damaged-" + label + ".cbr " + args;
 }
@@ -65,6 +67,7 @@ std::vector<SDamaged> Cases() {
     cases.push_back({"zip-dir-attribute", zv + " damaged-zip-dir-attribute.cbz dir-attr art.png=staging/red.png", false, 0, {}});
     cases.push_back({"zip-local-zero", zv + " damaged-zip-local-zero.cbz local-zero p.png=staging/red.png", true, 1, {true}});
     cases.push_back({"zip-central-zero", zv + " damaged-zip-central-zero.cbz central-zero p.png=staging/red.png", true, 1, {true}});
+    cases.push_back({"zip-declares-3gib", zv + " damaged-zip-declares-3gib.cbz huge-size p.png=staging/red.png q.png=staging/grey.png", true, 2, {false, false}});
     cases.push_back({"zip-grow-size", zv + " damaged-zip-grow-size.cbz grow-size p.png=staging/red.png", true, 1, {true}});
     cases.push_back({"zip-cut-directory", "cd staging && zip -q -X ../zip-whole.cbz red.png grey.png && cd .. && head -c -30 zip-whole.cbz > damaged-zip-cut-directory.cbz", false, 0, {}});
     // JPEG bytes under a .png name: Qt decodes what the PNG decoder refuses.

@@ -9,6 +9,7 @@ MODE: plain          entries as given
       grow-size      both records declare 500 bytes more than stored
       local-zero     the local headers declare size 0 (central keeps it)
       central-zero   the central directory declares size 0 (local keeps it)
+      huge-size      both records declare 3 GiB
 Names are stored as UTF-8 with the UTF-8 flag when they are not ASCII.
 """
 import struct
@@ -37,6 +38,8 @@ def main(out, mode, specs):
             struct.pack_into("<I", raw, local + 22, size + 500)
         elif mode == "local-zero":
             struct.pack_into("<I", raw, local + 22, 0)
+        elif mode == "huge-size":
+            struct.pack_into("<I", raw, local + 22, 3 << 30)
     pos = start
     while raw[pos:pos + 4] == b"PK\x01\x02":
         size = struct.unpack_from("<I", raw, pos + 24)[0]
@@ -44,6 +47,8 @@ def main(out, mode, specs):
             struct.pack_into("<I", raw, pos + 24, size + 500)
         elif mode == "central-zero":
             struct.pack_into("<I", raw, pos + 24, 0)
+        elif mode == "huge-size":
+            struct.pack_into("<I", raw, pos + 24, 3 << 30)
         name_len, extra_len, comment_len = struct.unpack_from("<HHH", raw, pos + 28)
         pos += 46 + name_len + extra_len + comment_len
     open(out, "wb").write(raw)
