@@ -166,6 +166,12 @@ TEST_F(FolderTree, FolderCreatedBehindTheTreesBackAppearsInAnExpandedFolder)
     MakeDirs(P("a/zz"));
     FOLDERS_WAIT_EQ(a->childCount(), 4);
     EXPECT_EQ(Labels(a).back(), QStringLiteral("zz"));
+    MakeDirs(P("a/a0"));
+    FOLDERS_WAIT_EQ(a->childCount(), 5);
+    EXPECT_EQ(Labels(a), (std::vector<QString>{"a1", "a2", "new", "zz", "a0"}));
+    // Refresh reads the hidden one too, and sorts because it added something.
+    tree->Refresh(a);
+    EXPECT_EQ(Labels(a), (std::vector<QString>{".secret", "a0", "a1", "a2", "new", "zz"}));
 }
 
 TEST_F(FolderTree, FolderCreatedInsideACollapsedFolder)
