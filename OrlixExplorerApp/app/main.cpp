@@ -1,5 +1,6 @@
 #include "AttachDocumentsList.h"
 #include "AttachFolders.h"
+#include "AttachPreview.h"
 #include "ExplorerApp.h"
 #include "MainFrame.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
         // Attach calls go here, one per pane library.
         AttachFolders(frame, explorer);
         AttachDocumentsList(frame, explorer, &FrameShellManager(frame));
+        AttachPreview(frame, explorer);
     });
     if (!app.InitInstance()) return 1;
     const int code = app.Run();
