@@ -136,6 +136,8 @@ bool CRarComicArchive::extract(uint32_t entryIndex, MemoryWork::CHeapMemoryBlock
         if (listedSize(entry) < 0) continue;
         if (counted++ == entryIndex) break;
     }
+    // No password is ever given: encrypted data cannot be extracted.
+    if (archive_entry_is_data_encrypted(entry)) return false;
     const int64_t position = archive_read_header_position(reader.get());
     uint8_t* out = block.GetWritableData();
     const uint32_t room = block.GetSize();

@@ -54,6 +54,8 @@ std::vector<SDamaged> Cases() {
         add("empty-image", "a.png=@ p1.png=staging/red.png", true, 1, {true});
         // Above the cap: a page, but a blank one, without allocating 3 GiB.
         add("declares-3gib", "--declare p2.png=3221225472" + two, true, 2, {true, false});
+        // An entry whose data needs a password: listed, never extracted.
+        if (format[0] == '4') add("encrypted-entry", "--encrypted-entry p1.png" + two, true, 2, {false, true});
         // 4 GiB and above take no entry at all.
         if (format[0] == '4') add("declares-5gib", "--declare p2.png=5368709120" + two, true, 1, {true});
         // Fewer bytes than declared: the rest of the block is zeros and the

@@ -13,6 +13,7 @@ holding TEXT) or NAME/ (a directory). Options damage or flag the archive:
   --declare NAME=SIZE   declare another unpacked size for NAME
   --bad-data-crc NAME   store a wrong data checksum for NAME
   --bad-header-crc NAME store a wrong header checksum for NAME's header
+  --encrypted-entry NAME  format 4: flag NAME's data as encrypted
   --truncate N          cut the written archive to N bytes (negative: from the end)
   --codepage NAME       format 4: code page of plain names (default cp1252)
 """
@@ -65,6 +66,8 @@ def write_rar4(entries, opts):
         else:
             # Windows archivers store folders with backslashes.
             stored_name, flags = name.replace("/", "\\").encode(opts.codepage), 0x8000
+        if name in opts.encrypted_entry:
+            flags |= 0x0004
         attributes = 0x10 if is_dir else 0x20
         if is_dir:
             flags |= 0x00E0
@@ -137,6 +140,7 @@ def main(argv):
     parser.add_argument("--declare", action="append", default=[])
     parser.add_argument("--bad-data-crc", action="append", default=[])
     parser.add_argument("--bad-header-crc", action="append", default=[])
+    parser.add_argument("--encrypted-entry", action="append", default=[])
     parser.add_argument("--truncate", type=int)
     parser.add_argument("--codepage", default="cp1252")
     parser.add_argument("entries", nargs="*")
