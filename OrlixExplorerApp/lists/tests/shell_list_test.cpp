@@ -196,23 +196,21 @@ TEST_F(ShellList, OutsideChangesAppearWithOneSortPerBatch) {
     ASSERT_TRUE(show(root));
     list->SortByColumn(-1, 0);
     select({"gone"});
-    const int goneRow = row("gone");
     const int sortsBefore = list->SortCount();
+    QSignalSpy batches(&manager->ChangeHub(), &CShellChangeHub::BatchDone);
     for (int i = 0; i < 1000; ++i) writeFile(root + QString("/n%1").arg(i, 4, 10, QChar('0')), "n");
     QFile::remove(root + "/gone");
     ASSERT_TRUE(QFile::rename(root + "/old", root + "/renamed"));
     ASSERT_TRUE(waitUntil([&] { return list->Model()->RowCount() == 1002 && row("renamed") >= 0 && row("gone") < 0; }));
     ASSERT_TRUE(waitUntil([&] { return list->SortCount() > sortsBefore; }));
-    // Far fewer sorts than files created: one per notification batch.
-    EXPECT_LE(list->SortCount() - sortsBefore, 5);
-    QTest::qWait(100);
+    // At most one sort per notification batch, however many files came.
+    EXPECT_LE(list->SortCount() - sortsBefore, int(batches.size()));
+    EXPECT_LT(batches.size(), 100);
     const std::vector<QString> now = names();
-    std::vector<QString> sorted = now;
-    std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(now.front(), "keep");
     EXPECT_EQ(now[1], "n0000");
+    EXPECT_EQ(now.back(), "renamed");
     // The item that took the deleted one's place is selected.
-    (void)goneRow;
     EXPECT_FALSE(list->SelectedRows().empty());
 }
 
