@@ -71,7 +71,7 @@ bool isHeaderChecksumError(struct archive* reader) {
 
 } // namespace
 
-struct archive* CRarComicArchive::openReader(int* format) const {
+struct archive* CRarComicArchive::openReader(int* format, const char* charset) const {
     const SRarProbe probe = ProbeRarFile(m_path);
     if (probe.volume || probe.encryptedHeaders) return nullptr;
     if (format) *format = probe.format;
@@ -80,13 +80,13 @@ struct archive* CRarComicArchive::openReader(int* format) const {
     archive_read_support_format_rar(reader.get());
     archive_read_support_format_rar5(reader.get());
     // Names not flagged as Unicode are in the ANSI code page.
-    const std::string charset = "CP" + std::to_string(CodePage::AnsiCodePage());
-    archive_read_set_format_option(reader.get(), "rar", "hdrcharset", charset.c_str());
+    const std::string ansi = "CP" + std::to_string(CodePage::AnsiCodePage());
+    archive_read_set_format_option(reader.get(), "rar", "hdrcharset", charset ? charset : ansi.c_str());
     if (archive_read_open_filename(reader.get(), m_path.c_str(), kReadBlockBytes) != ARCHIVE_OK) return nullptr;
     return reader.release();
 }
 
-bool CRarComicArchive::list(struct archive* reader) {
+bool CRarComicArchive::list(struct archive* reader, std::vector<uint32_t>& unnamed) {
     struct archive_entry* entry = nullptr;
     for (;;) {
         const int r = archive_read_next_header(reader, &entry);
@@ -94,7 +94,26 @@ bool CRarComicArchive::list(struct archive* reader) {
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return !isHeaderChecksumError(reader);
         const int64_t size = listedSize(entry);
         if (size < 0) continue;
+        if (!archive_entry_pathname(entry)) unnamed.push_back(uint32_t(m_entries.size()));
         m_entries.push_back({entryName(entry), uint32_t(size), archive_entry_filetype(entry) == AE_IFDIR});
+    }
+}
+
+void CRarComicArchive::nameFromRawBytes(const std::vector<uint32_t>& unnamed) {
+    // Latin-1 carries every byte through unchanged.
+    ReaderPtr reader(openReader(nullptr, "ISO-8859-1"));
+    if (!reader) return;
+    struct archive_entry* entry = nullptr;
+    uint32_t index = 0;
+    auto next = unnamed.begin();
+    while (next != unnamed.end()) {
+        const int r = archive_read_next_header(reader.get(), &entry);
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return;
+        if (listedSize(entry) < 0) continue;
+        if (index++ != *next) continue;
+        std::string bytes;
+        for (char16_t unit : entryName(entry)) bytes += char(unit & 0xFF);
+        m_entries[*next++].name = CodePage::AnsiToUtf16(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
 }
 
@@ -104,10 +123,13 @@ bool CRarComicArchive::Open(const std::string& path) {
     m_path = path;
     const CUtf8ThreadLocale utf8;
     ReaderPtr reader(openReader());
-    if (!reader || !list(reader.get())) {
+    std::vector<uint32_t> unnamed;
+    if (!reader || !list(reader.get(), unnamed)) {
         Close();
         return false;
     }
+    reader.reset();
+    if (!unnamed.empty()) nameFromRawBytes(unnamed);
     for (uint32_t i = 0; i < m_entries.size(); ++i) {
         const SEntry& e = m_entries[i];
         if (!e.directory && e.size != 0 && e.size != kUnknownSize && IsComicImageName(e.name))

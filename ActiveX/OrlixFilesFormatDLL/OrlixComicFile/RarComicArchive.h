@@ -26,9 +26,15 @@ public:
 
 private:
     // A new libarchive reader on the path, or null; the block format seen
-    // by the header probe goes to format.
-    struct archive* openReader(int* format = nullptr) const;
-    bool list(struct archive* reader);
+    // by the header probe goes to format. Names not flagged as Unicode are
+    // read in the given character set, by default the ANSI code page.
+    struct archive* openReader(int* format = nullptr, const char* charset = nullptr) const;
+    // Appends the entries; the indexes of names the library could not
+    // convert go to unnamed.
+    bool list(struct archive* reader, std::vector<uint32_t>& unnamed);
+    // Names the library's iconv could not convert (bytes the ANSI code page
+    // leaves undefined), decoded by our own tables from their raw bytes.
+    void nameFromRawBytes(const std::vector<uint32_t>& unnamed);
     // The entry's bytes into a zeroed block of its declared size; false on
     // any failure the library reports, or more data than declared.
     bool extract(uint32_t entryIndex, MemoryWork::CHeapMemoryBlock& block) const;

@@ -180,6 +180,12 @@ TEST(ComicNames, NamesDecodeAsFlagged) {
     std::unique_ptr<CComicArchive> western = OpenArchive("ansi4.cbr");
     ASSERT_TRUE(western);
     EXPECT_EQ(PageNames(*western), std::vector<std::string>{"caf\xc3\xa9.png"});
+    // A byte the code page leaves undefined still gives a page.
+    ASSERT_TRUE(Shell(MakeRar() + " undefined4.cbr --format 4 --codepage latin-1 'x\xc2\x81.png=staging/red.png'"));
+    std::unique_ptr<CComicArchive> undefined = OpenArchive("undefined4.cbr");
+    ASSERT_TRUE(undefined);
+    EXPECT_EQ(PageNames(*undefined), std::vector<std::string>{"x\xc2\x81.png"}); // as Windows maps 0x81
+    EXPECT_TRUE(undefined->GetPage(0));
     // The same byte 0xE9 in Windows-1251 is a Cyrillic short i.
     setenv("ORLIX_ANSI_CODEPAGE", "1251", 1);
     std::unique_ptr<CComicArchive> cyrillic = OpenArchive("ansi4.cbr");
