@@ -112,13 +112,18 @@ void CPreviewFolder::Remove() const {
     ::rmdir(m_native.constData()); // only when empty
 }
 
-QString CPreviewFolder::CopyIn(const QString& source) const {
-    const QString name = QFileInfo(source).fileName();
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return {};
+QString CPreviewFolder::CopyIn(const QByteArray& source) const {
+    const QByteArray base = source.mid(source.lastIndexOf('/') + 1);
+    if (base.isEmpty() || base == "." || base == "..") return {};
+    QString name = QString::fromUtf8(base);
+    if (name.toUtf8() != base) {
+        const qsizetype dot = base.lastIndexOf('.');
+        name = QStringLiteral("preview") + (dot > 0 ? QString::fromUtf8(base.mid(dot)) : QString());
+    }
     Fd dir(openCheckedFolder(m_native));
     if (dir.get() < 0) return {};
     // Non-blocking so that a FIFO with a document's name cannot stall us.
-    Fd from(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Fd from(::open(source.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (from.get() < 0 || ::fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     const int flags = ::fcntl(from.get(), F_GETFL);

@@ -28,9 +28,11 @@ public:
     void Clear() const;
     // Empties, then removes the folder when it is empty.
     void Remove() const;
-    // Copies a regular file into the folder under its own name; a failed
-    // copy leaves nothing behind. Returns the copy's path, or empty.
-    QString CopyIn(const QString& source) const;
+    // Copies a regular file (path in bytes) into the folder under its own
+    // name; a failed copy leaves nothing behind. Returns the copy's path, or
+    // empty. A name that is not UTF-8 cannot cross the reader interface:
+    // such a copy is named "preview" with the source's extension.
+    QString CopyIn(const QByteArray& source) const;
 
 private:
     QByteArray m_native;

@@ -5,6 +5,8 @@
 #include "DocPreviewView.h"
 #include "FileFormats.h"
 
+#include <QFile>
+
 namespace {
 constexpr int kPreviewDelay = 300;
 
@@ -31,11 +33,22 @@ CPreviewLoader::~CPreviewLoader() {
     // m_folder's destructor empties and removes the folder.
 }
 
-void CPreviewLoader::OnFocusDocument(const QString& path) {
+QString CPreviewLoader::PreviewedPath() const { return QFile::decodeName(m_path); }
+
+void CPreviewLoader::OnFocusItem(const QByteArray& path, bool folder) {
+    if (folder)
+        OnFocusFolder();
+    else
+        OnFocusDocument(path);
+}
+
+void CPreviewLoader::OnFocusDocument(const QByteArray& path) {
     m_timer.stop();
     m_path = path;
     m_timer.start();
 }
+
+void CPreviewLoader::OnFocusDocument(const QString& path) { OnFocusDocument(QFile::encodeName(path)); }
 
 void CPreviewLoader::OnFocusFolder() {
     m_timer.stop();
@@ -43,10 +56,14 @@ void CPreviewLoader::OnFocusFolder() {
     DetachPreview();
 }
 
-void CPreviewLoader::OnFocusedDocumentChanged(const QString& path) {
+void CPreviewLoader::OnFocusedDocumentChanged(const QByteArray& path) {
     m_timer.stop();
     m_path = path;
     LoadPreview();
+}
+
+void CPreviewLoader::OnFocusedDocumentChanged(const QString& path) {
+    OnFocusedDocumentChanged(QFile::encodeName(path));
 }
 
 void CPreviewLoader::OnClearPreview() {
@@ -83,14 +100,14 @@ void CPreviewLoader::DetachPreview() {
 void CPreviewLoader::LoadPreview() {
     m_timer.stop();
     DetachPreview();
-    const QString source = m_path;
+    const QByteArray source = m_path;
     bool shown = false;
-    const auto finish = [&] { emit previewLoaded(source, shown); };
+    const auto finish = [&] { emit previewLoaded(QFile::decodeName(source), shown); };
     // The previous copy goes; the viewer has let go of it.
     m_folder.Clear();
-    if (source.isEmpty() || !source.contains(u'/')) return finish();
+    if (source.isEmpty() || !source.contains('/')) return finish();
 
-    std::u16string path = source.toStdU16String();
+    std::u16string path = QString::fromUtf8(source).toStdU16String();
     if (!opensInPlace(path)) {
         // Only a complete copy of a regular file reaches a reader.
         const QString copy = m_folder.Prepare() ? m_folder.CopyIn(source) : QString();

@@ -36,15 +36,21 @@ public:
     void SetDelay(int milliseconds) { m_timer.setInterval(milliseconds); }
     int Delay() const { return m_timer.interval(); }
     const CPreviewFolder& Folder() const { return m_folder; }
-    QString PreviewedPath() const { return m_path; }
+    QString PreviewedPath() const;
     bool IsPending() const { return m_timer.isActive(); }
 
 public slots:
+    // The focus moved onto a row: a folder (or an item without a path)
+    // detaches, a document is previewed after the delay. Paths are bytes as
+    // the file system has them.
+    void OnFocusItem(const QByteArray& path, bool folder);
     // The focus moved onto a document row: preview it after the delay.
+    void OnFocusDocument(const QByteArray& path);
     void OnFocusDocument(const QString& path);
     // The focus moved onto a folder row (or a row of unknown kind).
     void OnFocusFolder();
     // The focused document's row was rewritten: preview it again at once.
+    void OnFocusedDocumentChanged(const QByteArray& path);
     void OnFocusedDocumentChanged(const QString& path);
     // Before a rename or delete in the tree or the list, and when the folder
     // changes: stop the delay and detach.
@@ -68,6 +74,6 @@ private:
     QPointer<CDocContentView> m_content;
     CPreviewFolder m_folder;
     QTimer m_timer;
-    QString m_path;
+    QByteArray m_path;
     ReaderFactory m_factory;
 };

@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,7 +204,7 @@ TEST_F(Loader, OnlyRegularFilesAreCopiedAndAFailedCopyOpensNothing) {
     loader->OnFocusedDocumentChanged(fifo);
     loader->OnFocusedDocumentChanged(QDir(docs).filePath("missing.tif"));
     loader->OnFocusedDocumentChanged(docs + "/"); // a folder path
-    loader->OnFocusedDocumentChanged("nopath.tif");
+    loader->OnFocusedDocumentChanged(QByteArray("nopath.tif"));
     EXPECT_TRUE(created.empty());
     EXPECT_TRUE(folderEntries(folder).isEmpty());
 }
@@ -257,6 +258,26 @@ TEST_F(Loader, BeforeNotificationsAndFolderRowsDetachAndStopTheDelay) {
     loader->OnFocusedDocumentChanged(doc("d.tif"));
     loader->OnNotification(Msg::GoToPage, 2);
     EXPECT_EQ(preview->pageBox()->text(), "3 of 3");
+}
+
+TEST_F(Loader, NamesThatAreNotUtf8AreCopiedUnderAName) {
+    if (!testReaderRegistered()) GTEST_SKIP() << "test reader module not registered";
+    makeLoader(folder);
+    const QByteArray source = QFile::encodeName(docs) + "/caf\xe9\xff.tif";
+    {
+        const int fd = ::open(source.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "pages=4\n", 8), 8);
+        ::close(fd);
+    }
+    loader->OnFocusItem(source, false);
+    QSignalSpy loaded(loader.get(), &CPreviewLoader::previewLoaded);
+    ASSERT_TRUE(loaded.wait(5000));
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0], QDir(folder).filePath("preview.tif"));
+    EXPECT_EQ(preview->PageCount(), 4);
+    loader->OnFocusItem(QFile::encodeName(docs), true);
+    EXPECT_EQ(preview->PageCount(), -1);
 }
 
 TEST_F(Loader, DjVuDocumentsOpenFromTheirOwnPlace) {
