@@ -170,6 +170,77 @@ for f in "$iw"/*.djvu; do
   echo "$name" >> "$iw/list.txt"
 done
 
+# --- Compound and rotated pages with full renderings -------------------------------
+# render/list.txt: documents (relative to OUTDIR) whose pages are compared
+# with ddjvu; DOC-rI.ppm is page I at full size, DOC-tI.ppm at -size=500x500.
+rd=$out/render
+mkdir -p "$rd"
+text_page "$work/mask401.pbm" 401 301 DejaVu-Sans 30 'Compound page text' 'Mask over layers 42' 'colour glyphs here'
+$convert -size 401x301 gradient:orange-purple -fill teal -draw 'rectangle 40,40 200,160' -depth 8 "$work/photo401.ppm"
+$convert "$work/photo401.ppm" -negate -depth 8 "$work/fg401.ppm"
+cjb2 "$work/mask401.pbm" "$work/mask401.djvu"
+# Background at a third of the page (134 x 101: partial last row and column).
+$convert "$work/photo401.ppm" -scale 134x101! -depth 8 "$work/bg134.ppm"
+c44 "$work/bg134.ppm" "$work/bg134.djvu" && djvuextract "$work/bg134.djvu" BG44="$work/bg134.iw44"
+$convert "$work/fg401.ppm" -scale 34x26! -depth 8 "$work/fg34.ppm"
+c44 -slice 100 "$work/fg34.ppm" "$work/fg34.djvu" && djvuextract "$work/fg34.djvu" BG44="$work/fg34.iw44"
+djvumake "$rd/comp-ppm.djvu" INFO=401,301,300 Sjbz="$work/mask401.djvu" PPM="$work/photo401.ppm"
+djvumake "$rd/comp-csep.djvu" INFO=401,301,300 Sjbz="$work/mask401.djvu" FG44="$work/fg34.iw44" BG44="$work/bg134.iw44"
+djvumake "$rd/comp-bg-nofg.djvu" INFO=401,301,300 Sjbz="$work/mask401.djvu" BG44="$work/bg134.iw44"
+djvumake "$rd/comp-bg-fgbz.djvu" INFO=401,301,300 Sjbz="$work/mask401.djvu" BG44="$work/bg134.iw44" \
+  'FGbz=#ff0000:0,0,401,150#0000ff:0,150,200,151#008000:200,150,201,151'
+djvumake "$rd/comp-fgbz.djvu" INFO=401,301,300 Sjbz="$work/mask401.djvu" 'FGbz=#ff8000:0,0,200,301#800080:200,0,201,301'
+djvumake "$rd/comp-fg44-nobg.djvu" INFO=401,301,300 Sjbz="$work/mask401.djvu" FG44="$work/fg34.iw44"
+# djvumake adds a black FGbz or a white BG44 where one is missing; drop them.
+drop_chunk() { # file chunk-id
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+path, drop = sys.argv[1], sys.argv[2].encode()
+data = open(path, 'rb').read()
+assert data[:4] == b'AT&T' and data[12:16] == b'DJVU'
+pos, body = 16, b''
+while pos + 8 <= len(data):
+    cid, n = data[pos:pos + 4], struct.unpack('>I', data[pos + 4:pos + 8])[0]
+    piece = data[pos:pos + 8 + n] + (b'\0' if n & 1 else b'')
+    if cid != drop:
+        body += piece
+    pos += 8 + n + (n & 1)
+open(path, 'wb').write(b'AT&TFORM' + struct.pack('>I', len(body) + 4) + b'DJVU' + body)
+PY
+}
+drop_chunk "$rd/comp-bg-nofg.djvu" FGbz
+drop_chunk "$rd/comp-fgbz.djvu" BG44
+drop_chunk "$rd/comp-fg44-nobg.djvu" BG44
+$convert -size 300x200 xc:white -fill red -draw 'rectangle 10,10 120,90' -fill blue -font DejaVu-Sans \
+  -pointsize 36 -annotate +20+160 'Palette' -fill green -draw 'circle 230,60 260,60' -depth 8 "$work/few.ppm"
+cpaldjvu -colors 4 "$work/few.ppm" "$rd/comp-cpal.djvu"
+cpaldjvu -colors 4 -bgwhite "$work/few.ppm" "$rd/comp-cpal-bgwhite.djvu"
+# Rotations: a quarter turn either way and a half turn, on compound, bilevel and IW44 pages.
+cp "$rd/comp-csep.djvu" "$rd/rot90-csep.djvu" && djvused -e 'select 1; set-rotation 1' -s "$rd/rot90-csep.djvu"
+cp "$out/docs/bw-cjb2.djvu" "$rd/rot270-bw.djvu" && djvused -e 'select 1; set-rotation 3' -s "$rd/rot270-bw.djvu"
+cp "$out/iw44/color-photo.djvu" "$rd/rot180-iw44.djvu" && djvused -e 'select 1; set-rotation 2' -s "$rd/rot180-iw44.djvu"
+# A colour pdf2djvu document, and the compound pages bundled and indirect.
+gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o "$work/colour.pdf" -c \
+  "1 0 0 setrgbcolor 50 600 300 100 rectfill 0 0 1 setrgbcolor /Helvetica findfont 28 scalefont setfont \
+   72 500 moveto (Blue text on a page) show 0 0.5 0 setrgbcolor 72 450 moveto (Green words) show showpage \
+   0.9 0.9 0.6 setrgbcolor 0 0 612 792 rectfill 0 0 0 setrgbcolor 72 400 moveto (Second page) show showpage"
+pdf2djvu -q --dpi=72 -o "$rd/pdf2djvu-colour.djvu" "$work/colour.pdf"
+djvm -c "$rd/compound-bundled.djvu" "$rd/comp-csep.djvu" "$rd/comp-cpal.djvu" "$rd/rot90-csep.djvu" "$out/iw44/grey-c44.djvu"
+mkdir -p "$rd/compound-indirect" && djvmcvt -i "$rd/compound-bundled.djvu" "$rd/compound-indirect" index.djvu
+(cd "$out" && for f in render/*.djvu render/compound-indirect/index.djvu; do echo "$f"; done) > "$rd/docs.txt"
+(cd "$out" && grep -v '^stress' docs/list.txt | sed 's|^|docs/|'; sed 's|^\(.*\)$|iw44/\1.djvu|' iw44/list.txt) >> "$rd/docs.txt"
+while read -r doc; do
+  n=$(djvused -e 'n' "$out/$doc")
+  src=$out/$doc
+  # pdf2djvu's indirect shared annotation is empty, which ddjvu refuses.
+  case $doc in docs/pdf2djvu-indirect/*) src=$out/docs/pdf2djvu.djvu ;; esac
+  for i in $(seq 1 "$n"); do
+    ddjvu -format=ppm -page="$i" "$src" "$out/$doc-r$i.ppm"
+    ddjvu -format=ppm -size=500x500 -page="$i" "$src" "$out/$doc-t$i.ppm"
+  done
+  echo "$doc $n" >> "$rd/list.txt"
+done < "$rd/docs.txt"
+
 # --- Hostile files ---------------------------------------------------------------
 hostile=$out/hostile
 mkdir -p "$hostile/indirect-traversal"

@@ -2,6 +2,7 @@
 // can and stays within bounded memory. Every case runs in a child process so
 // that its time and peak memory are measured on their own.
 #include "core/DjVuDocument.h"
+#include "core/DjVuRender.h"
 #include "core/IW44Image.h"
 #include "fixture_support.h"
 
@@ -39,6 +40,9 @@ void Exercise(const std::string& path) {
         CRefPtr<CDjVuPage> page = doc->GetPage(i);
         if (!page) continue;
         const CDjVuInfo* info = page->GetInfo();
+        // The whole page as the reader draws it, which decodes its layers
+        // and mask; pages it refuses still have them decoded on their own.
+        if (DjVuRender::RenderPage(*page, 1.0)) continue;
         std::vector<CIffChunk*> chunks;
         page->GetForm()->FindAll(IffId("BG44"), chunks);
         CIW44Image layer(info ? info->width : 0, info ? info->height : 0);
@@ -152,6 +156,17 @@ TEST(DjVuMalformed, HostileMasksAndSizes) {
                                                         c.insert(c.end(), noise.begin(), noise.end());
                                                         return c;
                                                     }())}))},
+        {"info-smaller-than-jb2", WithMagic(Form("DJVU", {Info(50, 40), Chunk("Sjbz", real), Chunk("FGbz", {0x80, 0, 1, 1, 2, 3}),
+                                                             Chunk("BG44", {0, 255, 0x01, 2, 0, 20, 0, 20, 0}), Chunk("FG44", noise)}))},
+        {"palette-bomb", WithMagic(Form("DJVU", {Info(1700, 2200), Chunk("Sjbz", real), Chunk("BG44", noise),
+                                                    Chunk("FGbz", [&] {
+                                                        std::vector<uint8_t> c{0x80, 0xFF, 0xFF};
+                                                        c.resize(3 + 0xFFFF * 3, 7);
+                                                        c.insert(c.end(), {0xFF, 0xFF, 0xFF});
+                                                        c.insert(c.end(), noise.begin(), noise.end());
+                                                        return c;
+                                                    }())}))},
+        {"masked-colour-2p27", WithMagic(Form("DJVU", {Info(11586, 11586), Chunk("Sjbz", real), Chunk("FGbz", {0, 0, 1, 0, 0, 0})}))},
         {"incl-loop", WithMagic(Form("DJVU", {Info(10, 10), Chunk("INCL", {'.', '.'}), Chunk("Sjbz", real)}))},
     };
     for (const auto& [name, bytes] : cases) {
