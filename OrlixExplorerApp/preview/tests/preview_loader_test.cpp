@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QPainter>
+#include <QPixmap>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -363,8 +365,20 @@ TEST_F(Loader, APdfShowsInTheFramesPanesWithItsOutline) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane->viewer()->isPageCached(3); }, 15000));
 
     if (qEnvironmentVariableIsSet("ORLIX_PREVIEW_SHOT")) {
-        QTest::qWait(500);
-        frame->grab().save(qEnvironmentVariable("ORLIX_PREVIEW_SHOT"));
+        // The frame with the preview tab in front, the outline beside it.
+        frame->dock(CMainFrame::ContentPane)->raise();
+        QTest::qWait(300);
+        const QPixmap tree = outline->grab();
+        frame->dock(CMainFrame::PreviewPane)->raise();
+        QTest::qWait(1000);
+        const QPixmap window = frame->grab();
+        QPixmap shot(tree.width() + window.width(), std::max(tree.height(), window.height()));
+        shot.fill(Qt::black);
+        QPainter painter(&shot);
+        painter.drawPixmap(0, 0, tree);
+        painter.drawPixmap(tree.width(), 0, window);
+        painter.end();
+        shot.save(qEnvironmentVariable("ORLIX_PREVIEW_SHOT"));
     }
     const QString folderPath = attached->Folder().Path();
     EXPECT_EQ(folderEntries(folderPath), QStringList{"outline.pdf"});
