@@ -1,0 +1,77 @@
+// CDjVuFile: the DjVu reader object. A thin COM shell over CDjVuDocument and
+// the page renderer: every member but HasInternalZoom and
+// GetDestinationByName runs under the object's re-entrant lock; results
+// become HRESULTs here and nowhere else.
+#pragma once
+
+#include "core/DjVuDocument.h"
+#include "interfaces/OrlixDispatch.h"
+#include "outline/FileContentTree.h"
+#include "outline/PageInfoCache.h"
+
+#include <mutex>
+
+class CDjVuFile final
+    : public orlix::com::CComObject<CDjVuFile, IOrlixFile, IOrlixFileContent, IOrlixFileText, IOrlixFileInternalLinks,
+                                    OrlixFileEvents> {
+public:
+    static constexpr const orlix::com::ClassInfo& kClassInfo = orlix::readers::kDjVuFile;
+
+    CDjVuFile();
+    ~CDjVuFile() override;
+
+    // IOrlixFile
+    HRESULT OpenFile(BSTR FilePath) override;
+    HRESULT CloseFile() override;
+    HRESULT get_PageCount(LONG* pVal) override;
+    HRESULT get_PageWidth(LONG Index, LONG* pVal) override;
+    HRESULT get_PageHeight(LONG Index, LONG* pVal) override;
+    HRESULT get_PageHorizontalDPI(LONG Index, double* pVal) override;
+    HRESULT get_PageVerticalDPI(LONG Index, double* pVal) override;
+    HRESULT get_HasInternalZoom(LONG* pVal) override;
+    HRESULT GetPage(LONG Index, double Zoom, IUnknown** ppImage) override;
+    HRESULT get_PageFormat(LONG Index, LONG* pVal) override;
+
+    // IOrlixFileContent
+    HRESULT get_ChildsCount(LONG* pVal) override;
+    HRESULT GotoRoot() override;
+    HRESULT GotoParent() override;
+    HRESULT GotoChilds() override;
+    HRESULT GotoFirst() override;
+    HRESULT GotoPrevious() override;
+    HRESULT GotoNext() override;
+    HRESULT GotoLast() override;
+    HRESULT GetCurrentItem(IOrlixFileContentItem** pItem) override;
+    HRESULT GetItem(LONG lItemID, IOrlixFileContentItem** pItem) override;
+
+    // IOrlixFileText: the hidden text layer is not read by this object yet;
+    // every query answers "not met" with empty results.
+    HRESULT GetPageText(LONG PageIndex, BSTR* pText) override;
+    HRESULT GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psaRectangles) override;
+    HRESULT GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength,
+                                    SAFEARRAY** psaRectangles) override;
+    HRESULT GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) override;
+    HRESULT GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pTextStartIndex, LONG* pTextLength) override;
+
+    // IOrlixFileInternalLinks: no hyperlinks are read yet; no point is in a link.
+    HRESULT IsInLink(LONG PageIndex, tagPOINT pt, VARIANT_BOOL* pVal) override;
+    HRESULT GetLink(LONG PageIndex, tagPOINT pt, LONG* pDstPageIndex, tagPOINT* pDstTopLeft) override;
+    HRESULT GetLinkIndex(LONG PageIndex, tagPOINT pt, LONG* pLinkIndex) override;
+    HRESULT GetLinkType(LONG PageIndex, LONG LinkIndex, LONG* pType) override;
+    HRESULT GetLinkDestination(LONG PageIndex, LONG LinkIndex, BSTR* pDst) override;
+    HRESULT GetDestinationByName(BSTR bsName, LONG* pDstPageIndex, tagPOINT* pDstTopLeft) override;
+
+private:
+    // The page's record, built from its INFO on first use; null when the
+    // page cannot be read. Called under the lock.
+    const SPageInfo* EnsurePageInfo(LONG index);
+    template <class T, class F>
+    HRESULT PageValue(LONG index, T* out, F field);
+    HRESULT ItemOut(IFileContentEntry* entry, IOrlixFileContentItem** pItem);
+
+    std::recursive_mutex m_lock;
+    bool m_loaded = false;
+    CRefPtr<CDjVuDocument> m_document;
+    CFileContentTree m_outline;
+    CPageInfoCache m_pageInfo;
+};

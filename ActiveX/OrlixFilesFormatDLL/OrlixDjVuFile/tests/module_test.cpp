@@ -1,0 +1,241 @@
+// The OrlixDjVuFile module driven through COM, as the explorer and the
+// viewer drive it: page information, page images handed over without a
+// copy, rotation, and the answers without a document.
+#include "core/DjVuBitmap.h"
+#include "fixture_support.h"
+#include "interfaces/OrlixDispatch.h"
+#include "interfaces/PageImageFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace DjVuTest;
+
+namespace {
+
+class DjVuModule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        ASSERT_EQ(CoCreateInstance(CLSID_CDjVuFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)),
+                  S_OK);
+    }
+    void TearDown() override {
+        if (file) EXPECT_EQ(file->Release(), 0u);
+        CoUninitialize();
+    }
+    HRESULT Open(const std::string& path) {
+        const std::u16string wide(path.begin(), path.end());
+        BSTR b = SysAllocStringLen(wide.data(), UINT(wide.size()));
+        const HRESULT hr = file->OpenFile(b);
+        SysFreeString(b);
+        return hr;
+    }
+    LONG Long(HRESULT (IOrlixFile::*getter)(LONG, LONG*), LONG index, HRESULT expected = S_OK) {
+        LONG v = -7;
+        EXPECT_EQ((file->*getter)(index, &v), expected);
+        return v;
+    }
+    IOrlixFile* file = nullptr;
+};
+
+bool ReadPpmPixels(const std::string& path, int32_t& w, int32_t& h, std::vector<uint8_t>& rgb) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> w >> h >> maxval;
+    in.get();
+    rgb.resize(size_t(w) * h * 3);
+    in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    return magic == "P6" && bool(in);
+}
+
+} // namespace
+
+TEST_F(DjVuModule, AnswersWithoutADocument) {
+    EXPECT_EQ(Long(&IOrlixFile::get_PageWidth, 0), 0);
+    EXPECT_EQ(Long(&IOrlixFile::get_PageFormat, 3), 0);
+    LONG count = -1;
+    EXPECT_EQ(file->get_PageCount(&count), S_OK);
+    EXPECT_EQ(count, 0);
+    IUnknown* image = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(file->GetPage(0, 1.0, &image), S_OK);
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(file->GetPage(0, 1.0, nullptr), S_FALSE);
+    LONG zoom = 0;
+    EXPECT_EQ(file->get_HasInternalZoom(&zoom), S_OK);
+    EXPECT_EQ(zoom, 1);
+    EXPECT_EQ(Open(FixtureDir() + "/docs/missing.djvu"), S_FALSE);
+    EXPECT_EQ(file->get_PageCount(&count), S_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(file->CloseFile(), S_OK);
+}
+
+TEST_F(DjVuModule, InterfacesAndTheirEmptyAnswers) {
+    IOrlixFileText* text = nullptr;
+    IOrlixFileInternalLinks* links = nullptr;
+    IOrlixFileContent* content = nullptr;
+    ASSERT_EQ(file->QueryInterface(IID_IOrlixFileText, reinterpret_cast<void**>(&text)), S_OK);
+    ASSERT_EQ(file->QueryInterface(IID_IOrlixFileInternalLinks, reinterpret_cast<void**>(&links)), S_OK);
+    ASSERT_EQ(file->QueryInterface(IID_IOrlixFileContent, reinterpret_cast<void**>(&content)), S_OK);
+    ASSERT_EQ(Open(FixtureDir() + "/docs/bundled.djvu"), S_OK);
+    EXPECT_EQ(text->GetPageText(0, nullptr), S_FALSE);
+    LONG page = 5;
+    tagPOINT at{3, 4};
+    BSTR name = SysAllocString(u"anything");
+    EXPECT_EQ(links->GetDestinationByName(name, &page, &at), S_OK);
+    EXPECT_EQ(page, -1);
+    EXPECT_EQ(at.x, 0);
+    EXPECT_EQ(at.y, 0);
+    EXPECT_EQ(links->GetDestinationByName(name, nullptr, &at), S_FALSE);
+    SysFreeString(name);
+    VARIANT_BOOL in = VARIANT_TRUE;
+    EXPECT_EQ(links->IsInLink(0, tagPOINT{10, 10}, &in), S_OK);
+    EXPECT_EQ(in, VARIANT_FALSE);
+    content->GotoRoot();
+    IOrlixFileContentItem* item = reinterpret_cast<IOrlixFileContentItem*>(1);
+    EXPECT_EQ(content->GetCurrentItem(&item), S_OK);
+    EXPECT_EQ(item, nullptr);
+    text->Release();
+    links->Release();
+    content->Release();
+}
+
+TEST_F(DjVuModule, PageInformationAndImagesOfEveryFixture) {
+    std::ifstream list(FixtureDir() + "/render/list.txt");
+    int pagesChecked = 0;
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream fields(line);
+        std::string doc;
+        LONG pages = 0;
+        fields >> doc >> pages;
+        SCOPED_TRACE(doc);
+        ASSERT_EQ(Open(FixtureDir() + "/" + doc), S_OK);
+        LONG count = 0;
+        file->get_PageCount(&count);
+        ASSERT_EQ(count, pages);
+        EXPECT_EQ(Long(&IOrlixFile::get_PageWidth, pages, S_FALSE), 0);
+        EXPECT_EQ(Long(&IOrlixFile::get_PageHeight, -1, S_FALSE), 0);
+        for (LONG i = 0; i < pages; ++i) {
+            SCOPED_TRACE(i);
+            const LONG width = Long(&IOrlixFile::get_PageWidth, i), height = Long(&IOrlixFile::get_PageHeight, i);
+            const LONG format = Long(&IOrlixFile::get_PageFormat, i);
+            double dpi = 0;
+            EXPECT_EQ(file->get_PageHorizontalDPI(i, &dpi), S_OK);
+            EXPECT_GE(dpi, 25.0);
+            IUnknown* image = nullptr;
+            ASSERT_EQ(file->GetPage(i, 1.0, &image), S_OK);
+            ASSERT_NE(image, nullptr);
+            CPageBitmap bitmap;
+            ASSERT_TRUE(orlix::readers::ReadPageImage(image, bitmap));
+            EXPECT_EQ(image->Release(), 0u);
+            // The reported kind is the one produced; rows come bottom-up
+            // without padding.
+            EXPECT_EQ(bitmap.kind, format);
+            EXPECT_EQ(bitmap.orientation, 2);
+            EXPECT_EQ(bitmap.stride, bitmap.width * (format == 1 ? 3 : 1));
+            EXPECT_EQ(bitmap.width, width);
+            EXPECT_EQ(bitmap.height, height);
+            // The same page as ddjvu draws it (bilevel exact, colour close).
+            int32_t rw = 0, rh = 0;
+            std::vector<uint8_t> rgb;
+            ASSERT_TRUE(ReadPpmPixels(FixtureDir() + "/" + doc + "-r" + std::to_string(i + 1) + ".ppm", rw, rh, rgb));
+            ASSERT_EQ(rw, width);
+            ASSERT_EQ(rh, height);
+            if (doc.find("comp-bg-nofg") != std::string::npos || doc.find("comp-fgbz") != std::string::npos) continue;
+            double sum = 0;
+            for (int32_t y = 0; y < rh; ++y)
+                for (int32_t x = 0; x < rw; ++x) {
+                    const uint8_t* row = bitmap.row(rh - 1 - y);
+                    const uint8_t* r = &rgb[(size_t(y) * rw + x) * 3];
+                    if (format == 3) {
+                        ASSERT_EQ(row[x] ? 0 : 255, r[0]) << x << "," << y;
+                    } else {
+                        for (int c = 0; c < 3; ++c) sum += std::abs(int(row[x * 3 + 2 - c]) - int(r[c]));
+                    }
+                }
+            EXPECT_LE(sum / (3.0 * rw * rh), 2.0);
+            ++pagesChecked;
+        }
+    }
+    EXPECT_GT(pagesChecked, 60);
+}
+
+TEST_F(DjVuModule, RotatedPagesReportTheirTurnedSize) {
+    ASSERT_EQ(Open(FixtureDir() + "/render/rot90-csep.djvu"), S_OK);
+    EXPECT_EQ(Long(&IOrlixFile::get_PageWidth, 0), 301);
+    EXPECT_EQ(Long(&IOrlixFile::get_PageHeight, 0), 401);
+    // A second document through the same object drops the first.
+    ASSERT_EQ(Open(FixtureDir() + "/docs/shared-dict.djvu"), S_OK);
+    EXPECT_EQ(Long(&IOrlixFile::get_PageWidth, 0), 500);
+    EXPECT_EQ(Long(&IOrlixFile::get_PageFormat, 0), 3);
+    LONG count = 0;
+    file->get_PageCount(&count);
+    EXPECT_EQ(count, 3);
+}
+
+TEST_F(DjVuModule, ThumbnailZoomsAndOddZooms) {
+    ASSERT_EQ(Open(FixtureDir() + "/iw44/color-photo.djvu"), S_OK);
+    struct {
+        double zoom;
+        HRESULT hr;
+        LONG width; // 0: no image
+    } cases[] = {{0.5, S_OK, 150}, {0.25, S_OK, 75}, {std::nan(""), S_OK, 300}, {1e300, S_OK, 300}, {-1.0, S_FALSE, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zoom);
+        IUnknown* image = nullptr;
+        EXPECT_EQ(file->GetPage(0, c.zoom, &image), c.hr);
+        if (!c.width) {
+            EXPECT_EQ(image, nullptr);
+            continue;
+        }
+        CPageBitmap bitmap;
+        ASSERT_TRUE(orlix::readers::ReadPageImage(image, bitmap));
+        image->Release();
+        EXPECT_EQ(bitmap.width, c.width);
+    }
+}
+
+TEST_F(DjVuModule, HostilePagesGiveNoImage) {
+    const std::vector<uint8_t> sjbz = {0};
+    const std::string path = TempDir() + "/huge-masked.djvu";
+    WriteFile(path, WithMagic(Form("DJVU", {Info(65535, 65535), Chunk("Sjbz", std::vector<uint8_t>(64, 0xFF))})));
+    ASSERT_EQ(Open(path), S_OK);
+    EXPECT_EQ(Long(&IOrlixFile::get_PageWidth, 0), 65535);
+    IUnknown* image = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(file->GetPage(0, 1.0, &image), S_FALSE);
+    EXPECT_EQ(image, nullptr);
+}
+
+TEST_F(DjVuModule, ObjectsOnSeveralThreadsRenderAlike) {
+    auto render = [](std::vector<uint8_t>& out) {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        IOrlixFile* f = nullptr;
+        if (CoCreateInstance(CLSID_CDjVuFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&f)) == S_OK) {
+            const std::string path = FixtureDir() + "/render/compound-bundled.djvu";
+            const std::u16string wide(path.begin(), path.end());
+            BSTR b = SysAllocStringLen(wide.data(), UINT(wide.size()));
+            f->OpenFile(b);
+            SysFreeString(b);
+            for (LONG i = 0; i < 4; ++i) {
+                IUnknown* image = nullptr;
+                CPageBitmap bitmap;
+                if (f->GetPage(i, 1.0, &image) == S_OK && orlix::readers::ReadPageImage(image, bitmap))
+                    out.insert(out.end(), bitmap.pixels.begin(), bitmap.pixels.end());
+                if (image) image->Release();
+            }
+            f->Release();
+        }
+        CoUninitialize();
+    };
+    std::vector<uint8_t> results[4];
+    std::vector<std::thread> threads;
+    for (auto& r : results) threads.emplace_back(render, std::ref(r));
+    for (auto& t : threads) t.join();
+    ASSERT_FALSE(results[0].empty());
+    for (const auto& r : results) EXPECT_EQ(r, results[0]);
+}
