@@ -5,7 +5,9 @@
 #include "ExplorerApp.h"
 #include "MainFrame.h"
 
+#include <QDockWidget>
 #include <QEvent>
+#include <QMetaObject>
 #include <QFile>
 #include <QSettings>
 
@@ -75,16 +77,30 @@ COrlixDocumentsShellListCtrl* AttachDocumentsList(CMainFrame& frame, COrlixExplo
         list->SetFilterText(extensions);
         if (!list->GetFolderPath().isEmpty()) list->Populate();
     });
-    QObject::connect(&frame, &CMainFrame::folderRequested, list,
-                     [list](const QString& path) { list->ShowFolder(QFile::encodeName(path)); });
-    QObject::connect(list, &COrlixShellListCtrl::openFolderRequested, list, &COrlixDocumentsShellListCtrl::ShowFolderId);
     QObject::connect(list, &COrlixShellListCtrl::countsChanged, &frame, &CMainFrame::UpdateStatusText);
-    QObject::connect(list, &COrlixShellListCtrl::folderShown, &frame, [&frame](const QByteArray& path) {
-        const QString text = QFile::decodeName(path);
-        if (frame.addressBar()->GetPathText() != text) frame.addressBar()->SetCurrentPath(text);
-        frame.setWindowFilePath(text);
-        frame.setWindowTitle(text);
-    });
+    // With a folders pane, the tree's selection drives the list and a folder
+    // opened in the list is selected in the tree; without one, the list
+    // follows the frame's requests itself.
+    QWidget* pane = frame.dock(CMainFrame::FoldersPane) ? frame.dock(CMainFrame::FoldersPane)->widget() : nullptr;
+    const QMetaObject* meta = pane ? pane->metaObject() : nullptr;
+    if (meta && meta->indexOfSignal("folderSelected(QByteArray)") >= 0
+        && meta->indexOfSlot("SelectFolderByPath(QByteArray)") >= 0) {
+        QObject::connect(pane, SIGNAL(folderSelected(QByteArray)), list, SLOT(ShowFolder(QByteArray)));
+        QObject::connect(list, &COrlixShellListCtrl::openFolderRequested, pane, [pane](const CShellItemId& folder) {
+            QMetaObject::invokeMethod(pane, "SelectFolderByPath", Q_ARG(QByteArray, folder.Path()));
+        });
+    } else {
+        QObject::connect(&frame, &CMainFrame::folderRequested, list,
+                         [list](const QString& path) { list->ShowFolder(QFile::encodeName(path)); });
+        QObject::connect(list, &COrlixShellListCtrl::openFolderRequested, list,
+                         &COrlixDocumentsShellListCtrl::ShowFolderId);
+        QObject::connect(list, &COrlixShellListCtrl::folderShown, &frame, [&frame](const QByteArray& path) {
+            const QString text = QFile::decodeName(path);
+            if (frame.addressBar()->GetPathText() != text) frame.addressBar()->SetCurrentPath(text);
+            frame.setWindowFilePath(text);
+            frame.setWindowTitle(text);
+        });
+    }
     frame.installEventFilter(new CCloseSaver(list, settings, list));
     return list;
 }

@@ -251,6 +251,10 @@ void COrlixDocumentsShellListCtrl::OnBackgroundContextMenu(const QPoint& globalP
 // ---- folders ----
 
 void COrlixDocumentsShellListCtrl::ShowFolder(const QByteArray& path) {
+    if (path.isEmpty()) {  // the root "Computer"
+        if (!m_folder || !m_folderId.IsRoot()) DisplayFolder(nullptr);
+        return;
+    }
     const QByteArray normal = NormalizeAbsolutePath(path);
     if (normal.isEmpty()) return;
     if (m_folder && normal == GetFolderPath()) return;

@@ -81,8 +81,8 @@ public:
     QMenu* BuildBackgroundMenu();
 
 public slots:
-    // Shows the folder at this path (the folders pane calls it); the folder
-    // shown already is kept as it is.
+    // Shows the folder at this path (the folders pane calls it), the root
+    // "Computer" for an empty path; the folder shown already is kept as it is.
     void ShowFolder(const QByteArray& path);
     void ShowFolderId(const OrlixShell::CShellItemId& folder);
 

@@ -19,11 +19,36 @@
 
 namespace {
 
+// Settings of this process only: the native settings file lives under
+// XDG_CONFIG_HOME, read once per process.
+QString configHome() {
+    static QTemporaryDir* config = [] {
+        auto* d = new QTemporaryDir;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(d->path()));
+        return d;
+    }();
+    return config->path();
+}
+
+// Stands for the folders pane: the signal and slot the list connects to.
+class FakeFoldersPane : public QWidget {
+    Q_OBJECT
+public:
+    std::vector<QByteArray> selected;
+public slots:
+    bool SelectFolderByPath(const QByteArray& path) {
+        selected.push_back(path);
+        emit folderSelected(path);
+        return true;
+    }
+signals:
+    void folderSelected(const QByteArray& path);
+};
+
 TEST(AttachDocumentsList, FollowsTheFrameAndSavesItsSettingsOnClose) {
+    configHome();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    // Settings of this test only: the native settings file lives under XDG_CONFIG_HOME.
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
     testApp();
     const QString docs = dir.filePath("docs");
     QDir().mkpath(docs + "/sub");
@@ -32,6 +57,7 @@ TEST(AttachDocumentsList, FollowsTheFrameAndSavesItsSettingsOnClose) {
     writeFile(docs + "/c.txt", "text");
     {
         QSettings settings(QStringLiteral("Brennwick"), QStringLiteral("OrlixExplorerApp"));
+        settings.clear();
         settings.setValue("MainSection/CacheFilePath", dir.filePath("cache.bin"));
         settings.setValue("MainSection/CurrentFolderPath", docs);
         settings.setValue("MainSection/CurrentFileFilter", 12);  // All files
@@ -92,4 +118,43 @@ TEST(AttachDocumentsList, FollowsTheFrameAndSavesItsSettingsOnClose) {
     EXPECT_EQ(settings.value("ListCtrl/ColumnInfo3").toString(), "0,0,0");
 }
 
+TEST(AttachDocumentsList, WithAFoldersPaneTheTreeDrivesTheList) {
+    configHome();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    testApp();
+    const QString docs = dir.filePath("docs");
+    QDir().mkpath(docs + "/sub");
+    {
+        QSettings settings(QStringLiteral("Brennwick"), QStringLiteral("OrlixExplorerApp"));
+        settings.clear();
+        settings.setValue("MainSection/CacheFilePath", dir.filePath("cache.bin"));
+    }
+    COrlixExplorerApp app;
+    COrlixDocumentsShellListCtrl* list = nullptr;
+    FakeFoldersPane* pane = nullptr;
+    app.SetAssembler([&](CMainFrame& frame, COrlixExplorerApp& explorer) {
+        pane = new FakeFoldersPane;
+        frame.setPaneWidget(CMainFrame::FoldersPane, pane, nullptr);
+        list = AttachDocumentsList(frame, explorer);
+    });
+    ASSERT_TRUE(app.InitInstance());
+    // The frame's requests go to the tree, not to the list.
+    emit app.mainFrame()->folderRequested(docs);
+    EXPECT_TRUE(list->GetFolderPath().isEmpty());
+    emit pane->folderSelected(QFile::encodeName(docs));
+    EXPECT_EQ(list->GetFolderPath(), QFile::encodeName(docs));
+    // A folder opened in the list is selected in the tree, which shows it.
+    list->OpenItem(list->FindItemIndexByName("sub"));
+    EXPECT_EQ(pane->selected, (std::vector<QByteArray>{QFile::encodeName(docs + "/sub")}));
+    EXPECT_EQ(list->GetFolderPath(), QFile::encodeName(docs + "/sub"));
+    // The root of the tree shows the anchors.
+    emit pane->folderSelected(QByteArray());
+    EXPECT_TRUE(list->FolderId().IsRoot());
+    EXPECT_GE(list->Model()->RowCount(), 2);
+    app.ExitInstance();
+}
+
 } // namespace
+
+#include "attach_test.moc"
