@@ -125,7 +125,12 @@ TEST_F(DocumentsList, EveryDocumentGetsItsTextsAndThumbnailWithoutUserAction) {
     show(folder);
     ASSERT_EQ(list->Model()->RowCount(), 5);
     EXPECT_TRUE(text("a.tif", 6).isEmpty());
-    // Before its record, a document shows its placeholder.
+    // Before its record, a document shows its placeholder; painting the
+    // rows again and again asks the cache for nothing more.
+    const int callsAfterFill = list->GetDocumentCalls();
+    for (int pass = 0; pass < 10; ++pass)
+        for (int i = 0; i < list->Model()->RowCount(); ++i) list->ThumbnailOf(i);
+    EXPECT_EQ(list->GetDocumentCalls(), callsAfterFill);
     EXPECT_TRUE(list->IsPlaceholder(list->ThumbnailOf(row("a.tif"))));
     ASSERT_TRUE(waitUntil([&] { return allHavePages({"a.tif", "b.tif"}); }));
     EXPECT_EQ(text("a.tif", 6), "3 page(s)");
@@ -334,6 +339,24 @@ TEST_F(DocumentsList, ColumnSettingsRoundTripAndDamagedOnesFallBack) {
         EXPECT_EQ(damaged.DetailsView()->header()->sectionSize(7), c.width7) << c.texts[0].toStdString();
         EXPECT_TRUE(damaged.IsColumnShown(0));
     }
+}
+
+TEST_F(DocumentsList, RenamesAcrossTheFilterFollowTheRules) {
+    writeFile(folder + "/shown.pdf", "x");
+    writeFile(folder + "/hidden.txt", "x");
+    list->SetFilterText(".pdf");
+    show(folder);
+    EXPECT_EQ(names(), (std::vector<QString>{"shown.pdf"}));
+    // Renamed to a name the filter hides: the row goes.
+    ASSERT_TRUE(QFile::rename(folder + "/shown.pdf", folder + "/shown.txt"));
+    ASSERT_TRUE(waitUntil([&] { return list->Model()->RowCount() == 0; }));
+    // Renamed from a hidden name to a shown one: it appears with the next fill.
+    ASSERT_TRUE(QFile::rename(folder + "/hidden.txt", folder + "/now.pdf"));
+    QSignalSpy batch(&manager->ChangeHub(), &CShellChangeHub::BatchDone);
+    ASSERT_TRUE(batch.wait(5000));
+    EXPECT_EQ(list->Model()->RowCount(), 0);
+    list->Populate();
+    EXPECT_EQ(names(), (std::vector<QString>{"now.pdf"}));
 }
 
 TEST_F(DocumentsList, PagesSortKeepsFoldersOnTopThenDocumentsWithoutRecords) {
