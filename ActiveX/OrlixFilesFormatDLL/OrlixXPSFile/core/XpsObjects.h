@@ -20,6 +20,7 @@
 class QPainter;
 class CXPSResourceDictionary;
 class CXPSImageCache;
+class CXPSFontCache;
 
 // Reference-counted, parsed once, read-only afterwards; shared by reference.
 class CXPSObject : public CBaseObject {
@@ -46,8 +47,10 @@ struct CXPSRenderContext {
     static constexpr int kMaxVisualDepth = 8;
     static constexpr int64_t kElementBudget = 2'000'000;
     static constexpr qint64 kTileCacheBytes = 64 * 1024 * 1024;
+    static constexpr int kMaxLayers = 4;
     int visualDepth = 0;
     int depth = 0;
+    int layers = 0;
     int64_t elementsLeft = kElementBudget;
     // Rendered tiles by brush and size, so that a brush used many times on a
     // page (or nested in another brush's tile) renders its tile once.
@@ -79,6 +82,8 @@ public:
     virtual ~IXPSPartSource() = default;
     virtual CRefPtr<MemoryWork::IMemoryBlock> OpenPart(const std::string& name, PartKind kind) = 0;
     virtual CXPSImageCache* GetImageCache() = 0;
+    // Embedded fonts; none where text is not drawn.
+    virtual CXPSFontCache* GetFontCache() { return nullptr; }
 };
 
 struct CXPSParseContext;
@@ -91,6 +96,8 @@ struct CXPSParseContext {
     std::string partName;
     CXPSResourceDictionary* dictionary = nullptr;
     CXPSElementFactory createElement;
+    // Told about each element left out of the page, with the reason.
+    std::function<void(const std::string&)> report;
     int depth = 0;
 
     CXPSParseContext Nested() const {

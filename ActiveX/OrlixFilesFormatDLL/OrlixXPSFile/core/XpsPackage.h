@@ -4,6 +4,7 @@
 #pragma once
 
 #include "XpsBrush.h"
+#include "XpsFont.h"
 #include "XpsObjects.h"
 #include "XpsXml.h"
 
@@ -70,12 +71,13 @@ private:
 // of decoded images.
 class CXPSPackage final : public CZipPackage, public IXPSPartSource {
 public:
-    CXPSPackage() : m_images(this) {}
+    CXPSPackage() : m_images(this), m_fonts(this) {}
     CRefPtr<MemoryWork::IMemoryBlock> OpenPart(const std::string& name, PartKind kind) override {
         return CZipPackage::OpenPart(name, kind);
     }
     using CZipPackage::OpenPart;
     CXPSImageCache* GetImageCache() override { return &m_images; }
+    CXPSFontCache* GetFontCache() override { return &m_fonts; }
     QImage LoadImage(const std::string& name);
 
     // Page sizes already read, by part name: a FixedDocument that lists one
@@ -88,6 +90,7 @@ public:
 
 private:
     CXPSImageCache m_images;
+    CXPSFontCache m_fonts;
     std::map<std::string, PageSize> m_pageSizes;
 };
 

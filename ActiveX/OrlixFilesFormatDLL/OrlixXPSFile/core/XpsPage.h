@@ -1,0 +1,157 @@
+// The element tree of a FixedPage (Canvas, Path, Glyphs), its rendering with
+// QPainter, bounds, text extraction, and the page content loaded on demand.
+#pragma once
+
+#include "XpsElementProperties.h"
+#include "XpsFont.h"
+#include "XpsXml.h"
+
+#include "text/PageText.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRectF>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CXPSVisual;
+
+// Parse-time and draw-time problems of single elements; the page goes on.
+struct CXPSPageErrors {
+    static constexpr size_t kMax = 64;
+    std::vector<std::string> messages;
+    size_t dropped = 0;
+    void Add(std::string message) {
+        if (messages.size() < kMax) messages.push_back(std::move(message));
+        else ++dropped;
+    }
+};
+
+// Saves the painter state for one element and restores it in every outcome;
+// refuses once the nesting cap is reached.
+class CXPSRenderState {
+public:
+    CXPSRenderState(QPainter& painter, CXPSRenderContext& context);
+    ~CXPSRenderState();
+    CXPSRenderState(const CXPSRenderState&) = delete;
+    CXPSRenderState& operator=(const CXPSRenderState&) = delete;
+    bool Entered() const { return m_entered; }
+
+private:
+    QPainter& m_painter;
+    CXPSRenderContext& m_context;
+    bool m_entered = false;
+};
+
+// What Canvas, Path and Glyphs share.
+class CXPSVisual : public CXPSElement {
+public:
+    void SetParent(CXPSVisual* parent) { m_parent = parent; }
+    CXPSVisual* GetParent() const { return m_parent; }
+    const std::string& GetName() const { return m_name; }
+    const std::string& GetNavigateUri() const { return m_navigateUri; }
+    float GetOpacity() const { return m_opacity; }
+    // In page units at zoom 1, through this element's and every enclosing
+    // Canvas's transform; empty when the element has no extent.
+    QRectF GetBounds();
+    // The element's transform followed by the enclosing Canvases'.
+    QTransform WorldTransform() const;
+    virtual void ExtractText(CPageText& text, int depth = 0) { (void)text; (void)depth; }
+    // Children of a Canvas; empty otherwise.
+    virtual const std::vector<CRefPtr<CXPSVisual>>* Children() const { return nullptr; }
+
+protected:
+    // Bounds in the element's own coordinates (before its transform).
+    virtual QRectF LocalBounds() = 0;
+    // Page bounds; by default the local bounds through WorldTransform.
+    virtual QRectF ComputeBounds();
+    // Transform and clip of the element applied on the painter.
+    void ApplyFrame(QPainter& painter) const;
+
+    CXPSVisual* m_parent = nullptr;
+    std::string m_name, m_navigateUri;
+    float m_opacity = 1.0f;
+    std::optional<QTransform> m_transform;
+    CRefPtr<CXPSPathGeometry> m_clip;
+
+private:
+    std::optional<QRectF> m_bounds;
+};
+
+class CXPSPathElement final : public CXPSVisual {
+public:
+    Kind GetKind() const override { return Kind::Path; }
+    bool Parse(const xmlNode* node, const CXPSParseContext& context);
+    void Render(QPainter& painter, CXPSRenderContext& context) override;
+
+protected:
+    QRectF LocalBounds() override;
+
+private:
+    CXPSPathProperties m_props;
+};
+
+class CXPSCanvasElement final : public CXPSVisual {
+public:
+    Kind GetKind() const override { return Kind::Canvas; }
+    bool Parse(const xmlNode* node, const CXPSParseContext& context);
+    void Render(QPainter& painter, CXPSRenderContext& context) override;
+    void ExtractText(CPageText& text, int depth = 0) override;
+    const std::vector<CRefPtr<CXPSVisual>>* Children() const override { return &m_children; }
+
+protected:
+    QRectF LocalBounds() override { return {}; }
+    QRectF ComputeBounds() override;
+
+private:
+    void RenderChildren(QPainter& painter, CXPSRenderContext& context);
+    std::vector<CRefPtr<CXPSVisual>> m_children;
+};
+
+namespace XPS {
+// Canvas, Path or Glyphs from a node; none for other names or failed parses.
+CRefPtr<CXPSElement> CreateElement(const xmlNode* node, const CXPSParseContext& context);
+} // namespace XPS
+
+// The loaded content of one FixedPage part.
+class CXPSPageContent final : public CBaseObject {
+public:
+    // Largest page image, per side and in pixels.
+    static constexpr int kMaxSide = 32767;
+    static constexpr int64_t kMaxPixels = int64_t(1) << 26;
+
+    // False when the part is missing, not well-formed or has no FixedPage.
+    bool Load(IXPSPartSource* package, const std::string& partName);
+    bool IsComplete() const { return m_complete; }
+    double Width() const { return m_width; }
+    double Height() const { return m_height; }
+    const std::string& Name() const { return m_name; }
+    const QRectF& BleedBox() const { return m_bleedBox; }
+    const QRectF& ContentBox() const { return m_contentBox; }
+    const std::vector<CRefPtr<CXPSVisual>>& Elements() const { return m_elements; }
+    const CXPSPageErrors& Errors() const { return m_errors; }
+
+    // Draws the page onto painter whose transform maps page units to pixels.
+    void Render(QPainter& painter);
+    // The page at zoom (pixels per page unit) on white; a null image for a
+    // zoom that is not finite and positive or a size beyond the limits.
+    QImage RenderImage(double zoom);
+    // Built on first use and kept with the content.
+    CPageText* GetPageText();
+
+private:
+    void ReadBoxes(const xmlNode* root);
+
+    std::unique_ptr<XPS::CXmlDocument> m_document;
+    CRefPtr<CXPSResourceDictionary> m_dictionary;
+    std::vector<CRefPtr<CXPSVisual>> m_elements;
+    CRefPtr<CPageText> m_text;
+    CXPSPageErrors m_errors;
+    double m_width = 0, m_height = 0;
+    QRectF m_bleedBox, m_contentBox;
+    std::string m_name;
+    bool m_complete = false;
+};

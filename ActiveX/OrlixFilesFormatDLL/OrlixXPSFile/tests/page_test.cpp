@@ -1,0 +1,402 @@
+// Embedded fonts, the page element tree and its rendering, Glyphs layout and
+// page text, checked against mutool and xpstopng renderings of the same
+// packages and against the texts the pages were written with.
+#include "XpsDocument.h"
+#include "XpsGlyphs.h"
+#include "XpsPage.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace {
+
+using namespace xpstest;
+
+const char* kGuid = "B2F6D0A1-3C4E-4F5A-8B9C-0D1E2F3A4B5C";
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool HaveTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string RunCommand(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 4096> buffer{};
+        size_t n;
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The generated font files, made once per run.
+const std::filesystem::path& FontDir() {
+    static const std::filesystem::path dir = [] {
+        const auto path = TempDir() / "fonts";
+        std::filesystem::create_directories(path);
+        const std::string cmd = "/usr/bin/python3 '" + SourceDir() + "/tests/make_fonts.py' '" + path.string() + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return path;
+    }();
+    return dir;
+}
+
+std::string ObfuscatedName() { return std::string(kGuid) + ".odttf"; }
+
+// Parts of a one-page test: the fonts under /Resources/.
+void AddFonts(MemoryParts& parts) {
+    for (const std::string name : {"plain.ttf", "pair.ttc", "upem0.ttf"})
+        parts.parts["/Resources/" + name] = ReadFile(FontDir() / name);
+    parts.parts["/Resources/" + ObfuscatedName()] = ReadFile(FontDir() / ObfuscatedName());
+}
+
+class FontParts final : public IXPSPartSource {
+public:
+    MemoryParts parts;
+    CXPSFontCache fonts{&parts};
+    CRefPtr<MemoryWork::IMemoryBlock> OpenPart(const std::string& name, PartKind kind) override {
+        return parts.OpenPart(name, kind);
+    }
+    CXPSImageCache* GetImageCache() override { return parts.GetImageCache(); }
+    CXPSFontCache* GetFontCache() override { return &fonts; }
+};
+
+const char* kPagePart = "/Documents/1/Pages/1.fpage";
+
+CRefPtr<CXPSPageContent> LoadBody(FontParts& parts, const std::string& body, int w = 200, int h = 200) {
+    parts.parts.parts[kPagePart] = WrapPage(body, w, h);
+    CRefPtr<CXPSPageContent> page(new CXPSPageContent);
+    EXPECT_TRUE(page->Load(&parts, kPagePart));
+    return page;
+}
+
+TEST(XpsFonts, DeobfuscationKeyComesFromTheGuidName) {
+    std::string data = ReadFile(FontDir() / ObfuscatedName());
+    const std::string plain = ReadFile(FontDir() / "plain.ttf");
+    ASSERT_GT(data.size(), 32u);
+    ASSERT_NE(data.substr(0, 32), plain.substr(0, 32));
+    auto* bytes = reinterpret_cast<uint8_t*>(data.data());
+    EXPECT_FALSE(XPS::DeobfuscateFont(bytes, data.size(), std::string(kGuid).substr(1)));
+    ASSERT_TRUE(XPS::DeobfuscateFont(bytes, data.size(), kGuid));
+    EXPECT_EQ(data, plain);
+    EXPECT_EQ(XPS::FontBaseName("/Resources/Fonts/" + ObfuscatedName()), kGuid);
+    EXPECT_EQ(XPS::FontBaseName("a/b\\c.d.ttf"), "c.d");
+    EXPECT_EQ(XPS::FontBaseName("/a/b.c.ttf"), "b.c");
+}
+
+TEST(XpsFonts, FacesByUriAndIndex) {
+    FontParts parts;
+    AddFonts(parts.parts);
+    // The same obfuscated bytes under a name one character short do not load.
+    parts.parts.parts["/Resources/" + std::string(kGuid).substr(1) + ".odttf"] = ReadFile(FontDir() / ObfuscatedName());
+    struct Case {
+        std::string uri;
+        bool loads;
+        bool metrics;
+        uint16_t macStyle;
+    };
+    const Case cases[] = {
+        {"/Resources/plain.ttf", true, true, 0},
+        {"/Resources/plain.ttf#0", true, true, 0},
+        {"/Resources/plain.ttf#1", false, false, 0},
+        {"/Resources/" + ObfuscatedName(), true, true, 0},
+        {"/Resources/" + std::string(kGuid).substr(1) + ".odttf", false, false, 0},
+        {"/Resources/pair.ttc", true, true, 1},
+        {"/Resources/pair.ttc#1", true, true, 0},
+        {"/Resources/pair.ttc#2", false, false, 0},
+        {"/Resources/pair.ttc#-1", false, false, 0},
+        {"/Resources/upem0.ttf", false, false, 0},
+        {"/Resources/missing.ttf", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        auto face = parts.fonts.GetFontFace(c.uri);
+        EXPECT_EQ(bool(face), c.loads) << c.uri;
+        if (!face) continue;
+        EXPECT_EQ(face->Info() != nullptr, c.metrics) << c.uri;
+        if (face->Info()) EXPECT_EQ(face->Info()->Head().macStyle & 1, c.macStyle) << c.uri;
+        EXPECT_FALSE(face->GlyphOutline(face->Info() ? face->Info()->GetGlyphIndex('A') : 36, 0).isEmpty()) << c.uri;
+    }
+    // A plain font part is not changed by loading it.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(parts.OpenPart("/Resources/plain.ttf", {})->GetData()), 32),
+              ReadFile(FontDir() / "plain.ttf").substr(0, 32));
+    // One load per part: the same face object every time.
+    EXPECT_EQ(parts.fonts.GetFontFace("/Resources/pair.ttc#1").get(), parts.fonts.GetFontFace("/Resources/pair.ttc#1").get());
+}
+
+TEST(XpsFonts, SimulationsWidenAndLean) {
+    FontParts parts;
+    AddFonts(parts.parts);
+    auto face = parts.fonts.GetFontFace("/Resources/plain.ttf");
+    ASSERT_TRUE(face && face->Info());
+    const uint16_t l = face->Info()->GetGlyphIndex('l');
+    const QRectF plain = face->GlyphOutline(l, 0).boundingRect();
+    const QRectF bold = face->GlyphOutline(l, CXPSFontFace::Bold).boundingRect();
+    const QRectF italic = face->GlyphOutline(l, CXPSFontFace::Italic).boundingRect();
+    EXPECT_NEAR(bold.width() - plain.width(), 1.0 / 24, 0.01);
+    // The top of the stem moves right by tan(12 degrees) of its height.
+    EXPECT_NEAR(italic.width() - plain.width(), 0.2126 * plain.height(), 0.01);
+    EXPECT_LT(plain.top(), -0.5); // y grows downwards: the ascender is above the baseline
+}
+
+struct IndicesCase {
+    const char* text;
+    bool ok;
+    size_t entries;
+};
+
+TEST(XpsGlyphs, IndicesGrammarAndHostileClusters) {
+    const IndicesCase cases[] = {
+        {"", true, 0},
+        {";;5", true, 3},
+        {"(2:1)41", true, 1},
+        {",50", true, 1},
+        {"12,,100,-50", true, 1},
+        {" 1 , 2 ; 3 ", true, 2},
+        {"(1:0)5", false, 0},
+        {"(0:1)5", false, 0},
+        {"(-1:1)5", false, 0},
+        {"(1:1", false, 0},
+        {"5x", false, 0},
+        {"1,2,3,4,5", false, 0},
+        {"a", false, 0},
+        {"-5", false, 0},
+    };
+    for (const IndicesCase& c : cases) {
+        std::vector<SGlyphIndexEntry> entries;
+        bool clusters = false;
+        EXPECT_EQ(XPS::ParseIndices(c.text, entries, clusters), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(entries.size(), c.entries) << c.text;
+    }
+    std::vector<SGlyphIndexEntry> entries;
+    bool clusters = false;
+    ASSERT_TRUE(XPS::ParseIndices("12,,100,-50", entries, clusters));
+    EXPECT_EQ(entries[0].index, 12);
+    EXPECT_EQ(entries[0].flags, SGlyphIndexEntry::Index | SGlyphIndexEntry::UOffset | SGlyphIndexEntry::VOffset);
+    EXPECT_FLOAT_EQ(entries[0].vOffset, -50);
+}
+
+std::string GlyphsMarkup(const std::string& attributes, const std::string& font = "/Resources/plain.ttf") {
+    return "<Glyphs FontUri=\"" + font + "\" FontRenderingEmSize=\"20\" OriginX=\"10\" OriginY=\"50\" Fill=\"#000000\" " +
+           attributes + "/>";
+}
+
+CXPSGlyphsElement* FirstGlyphs(CXPSPageContent& page) {
+    if (page.Elements().empty() || page.Elements()[0]->GetKind() != CXPSElement::Kind::Glyphs) return nullptr;
+    return static_cast<CXPSGlyphsElement*>(page.Elements()[0].get());
+}
+
+TEST(XpsGlyphs, LayoutCases) {
+    FontParts parts;
+    AddFonts(parts.parts);
+    auto face = parts.fonts.GetFontFace("/Resources/plain.ttf");
+    const auto* info = face->Info();
+    const double upem = info->UnitsPerEm();
+    auto adv = [&](char16_t c, double size = 20) { return info->AdvanceWidth(info->GetGlyphIndex(c)) * size / upem; };
+
+    auto page = LoadBody(parts, GlyphsMarkup("UnicodeString=\"{}{abc}\""));
+    auto* g = FirstGlyphs(*page);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->UnicodeString(), u"{abc}");
+    EXPECT_NEAR(g->Positions()[1].x(), 10 + adv('{'), 1e-3);
+
+    page = LoadBody(parts, GlyphsMarkup("UnicodeString=\"abc\" Indices=\";;5\""));
+    ASSERT_TRUE(g = FirstGlyphs(*page));
+    EXPECT_EQ(g->GlyphIndices(), (std::vector<uint16_t>{info->GetGlyphIndex('a'), info->GetGlyphIndex('b'), 5}));
+
+    page = LoadBody(parts, GlyphsMarkup("UnicodeString=\"ab\" Indices=\",50\""));
+    ASSERT_TRUE(g = FirstGlyphs(*page));
+    EXPECT_NEAR(g->Positions()[1].x() - g->Positions()[0].x(), 10, 1e-4);
+
+    page = LoadBody(parts, "<Glyphs FontUri=\"/Resources/plain.ttf\" FontRenderingEmSize=\"10\" OriginX=\"10\" "
+                           "OriginY=\"50\" Fill=\"#000000\" UnicodeString=\"a\" Indices=\"12,,100,-50\"/>");
+    ASSERT_TRUE(g = FirstGlyphs(*page));
+    EXPECT_NEAR(g->Positions()[0].x(), 20, 1e-4);
+    EXPECT_NEAR(g->Positions()[0].y(), 55, 1e-4);
+
+    page = LoadBody(parts, GlyphsMarkup("UnicodeString=\"ab\" StyleSimulations=\"BoldSimulation\""));
+    ASSERT_TRUE(g = FirstGlyphs(*page));
+    EXPECT_NEAR(g->Positions()[1].x() - 10, adv('a') * 1.03, 1e-3);
+
+    page = LoadBody(parts, "<Glyphs FontUri=\"/Resources/plain.ttf\" FontRenderingEmSize=\"20\" OriginX=\"500\" "
+                           "OriginY=\"50\" Fill=\"#000000\" UnicodeString=\"ab\" BidiLevel=\"1\"/>", 600);
+    ASSERT_TRUE(g = FirstGlyphs(*page));
+    EXPECT_NEAR(g->Positions()[0].x(), 500 - adv('a'), 1e-3);
+    EXPECT_LT(g->GetBounds().right(), 500.01);
+
+    // Elements that are dropped, one case each.
+    for (const std::string& bad : {GlyphsMarkup("UnicodeString=\"ab\" Indices=\"(1:2)10;,30\""),
+                                   GlyphsMarkup("UnicodeString=\"a\" Indices=\"(2:1)5\""),
+                                   GlyphsMarkup("UnicodeString=\"a\" Indices=\"(1:0)5\""),
+                                   GlyphsMarkup("UnicodeString=\"a\" Indices=\"(-1:1)5\""),
+                                   GlyphsMarkup("UnicodeString=\"a\"", "/Resources/upem0.ttf"),
+                                   GlyphsMarkup("UnicodeString=\"a\"", "/Resources/none.ttf"),
+                                   GlyphsMarkup("UnicodeString=\"a\" IsSideways=\"true\" BidiLevel=\"1\"")}) {
+        page = LoadBody(parts, bad);
+        EXPECT_TRUE(page->Elements().empty()) << bad;
+        EXPECT_FALSE(page->Errors().messages.empty()) << bad;
+    }
+}
+
+TEST(XpsGlyphs, PageTextFollowsClustersAndDirection) {
+    FontParts parts;
+    AddFonts(parts.parts);
+    auto page = LoadBody(parts, GlyphsMarkup("UnicodeString=\"fi x\" Indices=\"(2:1)41\""));
+    CPageText* text = page->GetPageText();
+    EXPECT_EQ(text->GetText().substr(0, 4), u"fi x");
+    ASSERT_EQ(text->LineCount(), 1u);
+
+    page = LoadBody(parts, GlyphsMarkup("UnicodeString=\"Hello\" RenderTransform=\"0,1,-1,0,100,0\""));
+    EXPECT_TRUE(page->GetPageText()->GetText().empty());
+
+    // Bounds: along one baseline from Indices the height is 0; without, ascent + descent.
+    page = LoadBody(parts, GlyphsMarkup("UnicodeString=\"ab\" Indices=\"36;37\""));
+    EXPECT_NEAR(FirstGlyphs(*page)->GetBounds().height(), 0, 1e-6);
+    page = LoadBody(parts, GlyphsMarkup("UnicodeString=\"ab\""));
+    EXPECT_GT(FirstGlyphs(*page)->GetBounds().height(), 20);
+}
+
+TEST(XpsPage, OpacityClipsAndBounds) {
+    FontParts parts;
+    // A 0.5 black Path on white gives 127 or 128.
+    auto page = LoadBody(parts, "<Path Data=\"M 0,0 L 100,0 100,100 0,100 Z\" Fill=\"#000000\" Opacity=\"0.5\"/>"
+                                "<Path Data=\"M 100,0 L 200,0 200,100 100,100 Z\" Fill=\"#000000\" Opacity=\"0.003\"/>"
+                                "<Canvas Opacity=\"0.5\"><Path Data=\"M 0,100 L 100,100 100,200 0,200 Z\" Fill=\"#000000\"/>"
+                                "<Path Data=\"M 0,100 L 100,100 100,200 0,200 Z\" Fill=\"#000000\"/></Canvas>"
+                                "<Canvas Clip=\"M 100,100 L 150,100 150,150 100,150 Z\"><Path Clip=\"M 120,100 L 200,100 "
+                                "200,200 120,200 Z\" Data=\"M 100,100 L 200,100 200,200 100,200 Z\" Fill=\"#0000FF\"/></Canvas>");
+    const QImage image = page->RenderImage(1.0);
+    ASSERT_EQ(image.size(), QSize(200, 200));
+    EXPECT_NEAR(qRed(image.pixel(50, 50)), 127.5, 1);
+    EXPECT_EQ(image.pixel(150, 50), qRgb(255, 255, 255));
+    // The Canvas is one layer: two overlapping black paths still blend to half.
+    EXPECT_NEAR(qRed(image.pixel(50, 150)), 127.5, 1);
+    // Clips intersect: blue only in 120..150.
+    EXPECT_EQ(image.pixel(110, 120), qRgb(255, 255, 255));
+    EXPECT_EQ(image.pixel(135, 120), qRgb(0, 0, 255));
+    EXPECT_EQ(image.pixel(170, 120), qRgb(255, 255, 255));
+
+    page = LoadBody(parts, "<Canvas RenderTransform=\"2,0,0,2,100,0\"><Path Data=\"M 5,5 L 15,5 15,25 5,25 Z\" "
+                           "Fill=\"#000000\"/></Canvas><Image/><Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" "
+                           "RenderTransform=\"0.7071,0.7071,-0.7071,0.7071,50,50\" FixedPage.NavigateUri=\"http://x\"/>");
+    ASSERT_EQ(page->Elements().size(), 2u);
+    EXPECT_EQ(page->Elements()[0]->GetBounds(), QRectF(110, 10, 20, 40));
+    const QRectF rotated = page->Elements()[1]->GetBounds();
+    EXPECT_NEAR(rotated.left(), 50 - 7.071, 1e-2);
+    EXPECT_NEAR(rotated.width(), 14.142, 1e-2);
+
+    for (double zoom : {0.0, -1.0, std::nan(""), 1e9}) EXPECT_TRUE(page->RenderImage(zoom).isNull()) << zoom;
+}
+
+// The share of pixels whose channels differ by more than a quarter of full scale.
+double FarOff(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    const int w = std::min(x.width(), y.width()), h = std::min(x.height(), y.height());
+    long off = 0;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+            if (std::abs(qRed(p) - qRed(q)) > 64 || std::abs(qGreen(p) - qGreen(q)) > 64 ||
+                std::abs(qBlue(p) - qBlue(q)) > 64)
+                ++off;
+        }
+    return w && h ? 100.0 * double(off) / (double(w) * h) : 100.0;
+}
+
+CRefPtr<CXPSPageContent> LoadPackagePage(CXPSDocument& document, int32_t index) {
+    CRefPtr<CXPSPageContent> page(new CXPSPageContent);
+    CXPSFixedPage* fixed = document.PageAt(index);
+    if (!fixed || !page->Load(document.Package(), fixed->PartName())) return {};
+    return page;
+}
+
+TEST(XpsGlyphs, EmbeddedFontsRenderLikeMutool) {
+    if (!HaveMutool()) GTEST_SKIP() << "mutool missing";
+    const std::string body =
+        "<Glyphs FontUri=\"/Resources/plain.ttf\" FontRenderingEmSize=\"28\" OriginX=\"10\" OriginY=\"40\" "
+        "Fill=\"#000000\" UnicodeString=\"Plain text\"/>"
+        "<Glyphs FontUri=\"/Resources/" + ObfuscatedName() + "\" FontRenderingEmSize=\"28\" OriginX=\"10\" "
+        "OriginY=\"90\" Fill=\"#C00000\" UnicodeString=\"Hidden key\"/>"
+        "<Glyphs FontUri=\"/Resources/pair.ttc#1\" FontRenderingEmSize=\"28\" OriginX=\"10\" OriginY=\"140\" "
+        "Fill=\"#0000C0\" UnicodeString=\"Second face\"/>"
+        "<Glyphs FontUri=\"/Resources/pair.ttc\" FontRenderingEmSize=\"28\" OriginX=\"10\" OriginY=\"190\" "
+        "Fill=\"#008000\" UnicodeString=\"Bold face\" Indices=\";;;;,60\"/>";
+    // mutool takes the first face of any collection: its reference names the
+    // two faces' fonts as separate parts.
+    std::string referenceBody = body;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"pair.ttc#1", "plain.ttf"}, {"pair.ttc", "bold.ttf"}})
+        referenceBody.replace(referenceBody.find(from), from.size(), to);
+    const std::string extra = "--extra Resources/plain.ttf=" + (FontDir() / "plain.ttf").string() +
+                              " --extra Resources/pair.ttc=" + (FontDir() / "pair.ttc").string() +
+                              " --extra Resources/bold.ttf=" + (FontDir() / "bold.ttf").string() +
+                              " --extra Resources/" + ObfuscatedName() + "=" + (FontDir() / ObfuscatedName()).string();
+    const QImage reference = MutoolRender("fonts", referenceBody, 240, 220, extra);
+    ASSERT_FALSE(reference.isNull());
+    const std::string package = MakePackage("fonts-ours", {body}, "--size 240,220 " + extra);
+    CXPSDocument document;
+    ASSERT_TRUE(document.Open(package));
+    auto page = LoadPackagePage(document, 0);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->Elements().size(), 4u);
+    const QImage ours = page->RenderImage(1.0);
+    ASSERT_EQ(ours.size(), reference.size());
+    EXPECT_LT(Rmse(ours, reference, ours.rect()), 4.0);
+    EXPECT_LT(FarOff(ours, reference), 1.0);
+    if (std::getenv("ORLIX_KEEP_TEMP")) ours.save(QString::fromStdString(package + ".ours.png"));
+
+    const std::u16string text = page->GetPageText()->GetText();
+    for (const std::u16string& run : {u"Plain text", u"Hidden key", u"Second face", u"Bold face"})
+        EXPECT_NE(text.find(run), std::u16string::npos) << QString::fromStdU16String(text).toStdString();
+    const std::string mutoolText = RunCommand("mutool draw -q -F txt -o - '" + package + "' 1 2>/dev/null");
+    for (const char* run : {"Plain text", "Hidden key", "Second face", "Bold face"})
+        EXPECT_NE(mutoolText.find(run), std::string::npos) << run;
+}
+
+TEST(XpsPage, GhostscriptPagesRenderLikeXpstopng) {
+    if (!HaveTool("gs") || !HaveTool("xpstopng")) GTEST_SKIP() << "ghostscript or xpstopng missing";
+    const auto dir = TempDir();
+    const std::string ps = (dir / "shapes.ps").string();
+    std::ofstream(ps) << "<< /PageSize [300 400] >> setpagedevice /Helvetica findfont 24 scalefont setfont\n"
+                         "30 330 moveto (Shapes and text) show 0 0 1 setrgbcolor 40 60 120 90 rectfill\n"
+                         "1 0 0 setrgbcolor 6 setlinewidth 200 200 50 0 360 arc stroke\n"
+                         "0 0.6 0 setrgbcolor /Times-Roman findfont 18 scalefont setfont 30 250 moveto (Second line) show\n"
+                         "showpage\n"
+                         "0 setgray /Courier findfont 30 scalefont setfont 20 200 moveto (Page two) show "
+                         "newpath 20 20 moveto 280 380 lineto 2 setlinewidth stroke showpage\n";
+    const std::string pdf = (dir / "shapes.pdf").string(), xps = (dir / "shapes.xps").string();
+    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o '" + pdf + "' '" + ps + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o '" + xps + "' '" + pdf + "'").c_str()), 0);
+    CXPSDocument document;
+    ASSERT_TRUE(document.Open(xps));
+    ASSERT_EQ(document.PageCount(), 2);
+    const double zoom = 0.5; // thumbnail scale: 48 dpi
+    for (int32_t i = 0; i < 2; ++i) {
+        const std::string prefix = (dir / ("gx" + std::to_string(i))).string();
+        ASSERT_EQ(std::system(("xpstopng -r 48 -f " + std::to_string(i + 1) + " -l " + std::to_string(i + 1) + " '" +
+                               xps + "' '" + prefix + "' >/dev/null 2>&1").c_str()), 0);
+        QImage reference;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().filename().string().rfind("gx" + std::to_string(i), 0) == 0 &&
+                entry.path().extension() == ".png")
+                reference = QImage(QString::fromStdString(entry.path().string()));
+        ASSERT_FALSE(reference.isNull()) << i;
+        auto page = LoadPackagePage(document, i);
+        ASSERT_TRUE(page);
+        EXPECT_TRUE(page->Errors().messages.empty()) << page->Errors().messages.front();
+        const QImage ours = page->RenderImage(zoom);
+        ASSERT_LE(std::abs(ours.width() - reference.width()), 1);
+        ASSERT_LE(std::abs(ours.height() - reference.height()), 1);
+        const QRect common(0, 0, std::min(ours.width(), reference.width()), std::min(ours.height(), reference.height()));
+        EXPECT_LT(Rmse(ours, reference, common), 1.0) << "page " << i;
+        EXPECT_LT(FarOff(ours.copy(common), reference.copy(common)), 0.1) << "page " << i;
+        if (std::getenv("ORLIX_KEEP_TEMP")) ours.save(QString::fromStdString(prefix + "-ours.png"));
+    }
+}
+
+} // namespace
