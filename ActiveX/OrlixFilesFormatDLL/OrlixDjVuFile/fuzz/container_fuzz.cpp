@@ -1,8 +1,9 @@
-// Fuzzes the container, the JB2 decoder and IW44 layers. Input starting with the DjVu
+// Fuzzes the container, the JB2 decoder, IW44 layers and page compositing. Input starting with the DjVu
 // magic is opened as a document and every page (up to 32) has its INFO,
 // IW44 layers, includes and mask decoded; other input is decoded as a raw JB2 page
 // stream and as a dictionary stream.
 #include "core/DjVuDocument.h"
+#include "core/DjVuRender.h"
 #include "core/IW44Image.h"
 #include "core/JB2Decoder.h"
 
@@ -28,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (CIffChunk* c : chunks)
                     if (!layer.DecodeChunk(c->GetData(), c->GetSize())) break;
                 layer.RenderAtReduction(4);
+            }
+            // The composed page as the reader draws it, full size and at the
+            // zoom taken from the last input byte; small pages only, for speed.
+            if (info && int64_t(info->width) * info->height <= (int64_t(1) << 20)) {
+                DjVuRender::PageKind(*page);
+                DjVuRender::RenderPage(*page, 1.0);
+                DjVuRender::RenderPage(*page, (data[size - 1] + 1) / 256.0);
             }
             CRefPtr<CJB2Image> mask = page->GetMask();
             // Drawing is bounded by the image size; keep runs fast.

@@ -25,7 +25,9 @@ protected:
                   S_OK);
     }
     void TearDown() override {
-        if (file) EXPECT_EQ(file->Release(), 0u);
+        if (file) {
+            EXPECT_EQ(file->Release(), 0u);
+        }
         CoUninitialize();
     }
     HRESULT Open(const std::string& path) {
