@@ -80,6 +80,7 @@ COrlixShellFolderCtrl::COrlixShellFolderCtrl(COrlixShellManager* manager, QWidge
             PopulateItem(item);
             UpdateChildrenFlag(item);
         }
+        WatchVisibleChildren(item, true);
     });
     connect(this, &QTreeWidget::itemCollapsed, this, &COrlixShellFolderCtrl::OnCollapsed);
     SetClipboard(nullptr);
@@ -381,8 +382,30 @@ void COrlixShellFolderCtrl::OnCurrentChanged(QTreeWidgetItem* current)
     emit selectionChanged(data);
 }
 
+void COrlixShellFolderCtrl::WatchVisibleChildren(QTreeWidgetItem* item, bool watch)
+{
+    // Notifications here are per folder, not for a whole subtree: a folder
+    // made inside a shown folder that was never read is seen only when that
+    // folder is watched too. Shown children of a folder of moderate size are;
+    // beyond that their buttons follow at the next Refresh.
+    if (!m_hub || !item || item->childCount() > kWatchVisibleLimit)
+        return;
+    for (int c = 0; c < item->childCount(); ++c) {
+        CItem* child = AsItem(item->child(c));
+        if (!child || child->childCount() != 0)
+            continue;
+        if (watch)
+            WatchItem(child);
+        else if (child->m_watched && child->Data()) {
+            m_hub->Unwatch(child->Data()->absolute);
+            child->m_watched = false;
+        }
+    }
+}
+
 void COrlixShellFolderCtrl::OnCollapsed(QTreeWidgetItem* item)
 {
+    WatchVisibleChildren(item, false);
     const QTreeWidgetItem* current = currentItem();
     if (current && current != item && IsSameOrInside(current, item))
         SelectItem(item);
@@ -568,6 +591,8 @@ void COrlixShellFolderCtrl::RenameInPlace(const CShellItemId& from, const CShell
     item->m_key = folder ? folder->SortKeyOf(found) : SShellSortKey();
     item->setExpanded(false);
     UpdateChildrenFlag(item);
+    if (item->parent()->isExpanded())
+        WatchVisibleChildren(item->parent(), true);
     if (item == currentItem()) {
         // Listeners show the renamed folder again; the history is untouched.
         m_placeName = item->text(0);

@@ -45,6 +45,9 @@ public:
     };
 
     // Null manager: the control stays empty.
+    // Children of an expanded folder up to this count are watched as well.
+    static constexpr int kWatchVisibleLimit = 256;
+
     explicit COrlixShellFolderCtrl(OrlixShell::COrlixShellManager* manager, QWidget* parent = nullptr);
     ~COrlixShellFolderCtrl() override;
 
@@ -141,6 +144,7 @@ private:
     OrlixShell::ShellFolderPtr ChildrenFolder(const QTreeWidgetItem* item) const;
     void EnumerateChildren(QTreeWidgetItem* item, const OrlixShell::ShellFolderPtr& folder);
     void WatchItem(QTreeWidgetItem* item);
+    void WatchVisibleChildren(QTreeWidgetItem* item, bool watch);
     void UnwatchSubtree(QTreeWidgetItem* item, bool includeSelf);
     void DropChildren(QTreeWidgetItem* item);
     void RemoveItem(QTreeWidgetItem* item);

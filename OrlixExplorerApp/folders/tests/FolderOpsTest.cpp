@@ -36,6 +36,18 @@ protected:
     }
     QTreeWidgetItem* Item(const QByteArray& relative) { return Find(*tree, P(relative), true); }
     QTreeWidgetItem* HomeItem() { return Find(*tree, qgetenv("HOME"), true); }
+    // A folder outside Home, so that a drop of Home there is refused for
+    // being Home and not for going into itself.
+    QTreeWidgetItem* Outside()
+    {
+        if (!m_outside) {
+            m_outside = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/orlix-folders-out-XXXXXX"));
+            m_outsideRoot = QFile::encodeName(QDir(m_outside->path()).canonicalPath());
+        }
+        return Find(*tree, m_outsideRoot, true);
+    }
+    std::unique_ptr<QTemporaryDir> m_outside;
+    QByteArray m_outsideRoot;
 
     std::unique_ptr<FolderTest::CTreeHolder> m_holder;
     COrlixShellFolderCtrl* tree = nullptr;
@@ -178,8 +190,8 @@ TEST_F(FolderOps, DragOverDecisions)
         {"elsewhere", P("a/a1"), Item("b"), false, both, kDropMove},
         {"elsewhere with Ctrl", P("a/a1"), Item("b"), true, both, kDropCopy},
         {"source offers copy only", P("a/a1"), Item("b"), false, kDropCopy, kDropCopy},
-        {"Home as its drag offers it", qgetenv("HOME"), Item("b"), false, kDropCopy, kDropCopy},
-        {"Home with a forced move", qgetenv("HOME"), Item("b"), false, both, kDropNone},
+        {"Home as its drag offers it", qgetenv("HOME"), Outside(), false, kDropCopy, kDropCopy},
+        {"Home with a forced move", qgetenv("HOME"), Outside(), false, both, kDropNone},
     };
     for (const Case& c : cases)
         EXPECT_EQ(tree->DragOverEffect(c.target, {c.source}, c.ctrl, c.allowed), c.expected) << c.what;
@@ -228,10 +240,10 @@ TEST_F(FolderOps, DropsThatWouldHarmAreRefused)
     // Home with a forced move from the menu: refused, Home stays.
     MakeDirs(qgetenv("HOME") + "/inside");
     tree->SetDropMenuChooser([](bool) { return EDropMenuChoice::Move; });
-    EXPECT_EQ(tree->DropFiles(Item("b"), {qgetenv("HOME")}, false, both, true), kDropNone);
+    EXPECT_EQ(tree->DropFiles(Outside(), {qgetenv("HOME")}, false, both, true), kDropNone);
     EXPECT_TRUE(Exists(qgetenv("HOME") + "/inside"));
     const QByteArray homeName = qgetenv("HOME").mid(qgetenv("HOME").lastIndexOf('/') + 1);
-    EXPECT_FALSE(Exists(P("b/" + homeName)));
+    EXPECT_FALSE(Exists(m_outsideRoot + "/" + homeName));
     // The root has no folder to receive anything.
     EXPECT_EQ(tree->DropFiles(tree->RootItem(), {P("a")}, false, both, false), kDropNone);
 }

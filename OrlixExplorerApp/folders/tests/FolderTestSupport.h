@@ -122,8 +122,11 @@ protected:
     void SetUp() override
     {
         App();
-        ASSERT_TRUE(m_dir.isValid());
-        m_root = QFile::encodeName(QDir(m_dir.path()).canonicalPath());
+        // Below the test's own Home: the way down reads only our folders,
+        // whatever else the shared /tmp holds.
+        m_dir = std::make_unique<QTemporaryDir>(QFile::decodeName(qgetenv("HOME")) + QStringLiteral("/t-XXXXXX"));
+        ASSERT_TRUE(m_dir->isValid());
+        m_root = QFile::encodeName(QDir(m_dir->path()).canonicalPath());
         m_manager = std::make_unique<OrlixShell::COrlixShellManager>();
         m_manager->SetOperationUi(&m_ui);
         m_manager->SetPropertiesBackend(&m_properties);
@@ -146,7 +149,7 @@ protected:
         return out;
     }
 
-    QTemporaryDir m_dir{QStringLiteral("/tmp/orlix-folders-XXXXXX")};
+    std::unique_ptr<QTemporaryDir> m_dir;
     QByteArray m_root;
     CQuietUi m_ui;
     CPropertiesStub m_properties;

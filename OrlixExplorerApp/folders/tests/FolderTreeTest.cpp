@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace OrlixShell;
 using FolderTest::CFolderFixture;
@@ -183,12 +184,10 @@ TEST_F(FolderTree, FolderCreatedInsideACollapsedFolder)
     QTreeWidgetItem* b = Find(*tree, P("b"), false);
     ASSERT_NE(b, nullptr);
     ASSERT_FALSE(tree->ChildrenFlag(b));
-    // Never read: only folders the tree has read are watched, so the new
-    // folder gives b its expand button at the next Refresh, and is there
+    // Never read: the new folder gives b its expand button, and is there
     // on the first expansion.
     MakeDirs(P("b/inner"));
-    tree->Refresh(top);
-    EXPECT_TRUE(tree->ChildrenFlag(b));
+    FOLDERS_WAIT_TRUE(tree->ChildrenFlag(b));
     EXPECT_EQ(b->childCount(), 0);
     tree->ExpandItem(b);
     EXPECT_EQ(Labels(b), std::vector<QString>{"inner"});
@@ -201,6 +200,22 @@ TEST_F(FolderTree, FolderCreatedInsideACollapsedFolder)
     EXPECT_EQ(b->childCount(), 1);
     tree->Refresh(b);
     EXPECT_EQ(Labels(b), (std::vector<QString>{"inner", "later"}));
+}
+
+TEST_F(FolderTree, ChildrenOfALargeFolderGetTheirButtonsAtRefresh)
+{
+    for (int i = 0; i <= COrlixShellFolderCtrl::kWatchVisibleLimit; ++i)
+        MakeDirs(P("big/d" + QByteArray::number(i)));
+    auto holder = NewTree();
+    COrlixShellFolderCtrl* tree = holder->get();
+    QTreeWidgetItem* big = Find(*tree, P("big"), true);
+    tree->ExpandItem(big);
+    QTreeWidgetItem* d0 = Find(*tree, P("big/d0"), false);
+    ASSERT_NE(d0, nullptr);
+    EXPECT_FALSE(m_manager->ChangeHub().IsWatched(COrlixShellFolderCtrl::ItemData(d0)->absolute));
+    MakeDirs(P("big/d0/inner"));
+    tree->Refresh(big);
+    EXPECT_TRUE(tree->ChildrenFlag(d0));
 }
 
 TEST_F(FolderTree, RemovingTheSelectedFolderSelectsItsParent)
@@ -248,6 +263,17 @@ TEST_F(FolderTree, RenamingTheSelectedFolderRelabelsItAndTellsTheListeners)
 TEST_F(FolderTree, NamesThatAreNotUtf8KeepTheirBytes)
 {
     const QByteArray odd = P("a/caf\xe9-\xff");
+    // The temporary folder's own clean-up works on text paths and cannot
+    // remove these names.
+    struct SCleanUp {
+        QByteArray dir;
+        ~SCleanUp()
+        {
+            ::rmdir((dir + "/inner").constData());
+            ::rmdir((dir + "/second").constData());
+            ::rmdir(dir.constData());
+        }
+    } cleanUp{odd};
     MakeDirs(odd + "/inner");
     auto holder = NewTree();
     COrlixShellFolderCtrl* tree = holder->get();
@@ -274,13 +300,21 @@ TEST_F(FolderTree, NoManagerLeavesTheTreeEmpty)
 TEST_F(FolderTree, ItemsRemovedWithTheirTreeStopBeingWatched)
 {
     const CShellItemId a = CShellNamespace::ParseDisplayName(P("a"));
+    const CShellItemId a1 = CShellNamespace::ParseDisplayName(P("a/a1"));
     {
         auto holder = NewTree();
         COrlixShellFolderCtrl* tree = holder->get();
-        tree->ExpandItem(Find(*tree, P("a"), true));
+        QTreeWidgetItem* item = Find(*tree, P("a"), true);
+        tree->ExpandItem(item);
         EXPECT_TRUE(m_manager->ChangeHub().IsWatched(a));
+        EXPECT_TRUE(m_manager->ChangeHub().IsWatched(a1)) << "shown children are watched";
+        item->setExpanded(false);
+        EXPECT_FALSE(m_manager->ChangeHub().IsWatched(a1)) << "and no longer once hidden";
+        item->setExpanded(true);
+        EXPECT_TRUE(m_manager->ChangeHub().IsWatched(a1));
     }
     EXPECT_FALSE(m_manager->ChangeHub().IsWatched(a));
+    EXPECT_FALSE(m_manager->ChangeHub().IsWatched(a1));
 }
 
 }  // namespace
