@@ -67,6 +67,13 @@ std::unique_ptr<LinkDest> FindInNameTree(PDFDoc* doc, const std::string& name) {
 
 } // namespace
 
+std::unique_ptr<LinkDest> PdfOutline::FindDest(PDFDoc* doc, const std::string& name) {
+    const GooString key(name);
+    std::unique_ptr<LinkDest> found = doc->findDest(&key);
+    if (!found || !found->isOk()) found = FindInNameTree(doc, name);
+    return found;
+}
+
 CPdfOutlineTarget::CPdfOutlineTarget(std::shared_ptr<CPdfSharedState> state, uint64_t generation,
                                      std::optional<LinkDest> dest, std::optional<std::string> namedDest)
     : m_state(std::move(state)), m_generation(generation), m_dest(std::move(dest)), m_namedDest(std::move(namedDest)) {}
@@ -81,8 +88,7 @@ void CPdfOutlineTarget::Resolve(int32_t& pageIndex, int32_t& offsetFromTop) cons
     const LinkDest* dest = m_dest ? &*m_dest : nullptr;
     if (!dest && m_namedDest) {
         const GooString name(*m_namedDest);
-        found = doc->findDest(&name);
-        if (!found) found = FindInNameTree(doc, *m_namedDest);
+        found = PdfOutline::FindDest(doc, *m_namedDest);
         dest = found.get();
     }
     if (!dest || !dest->isOk()) return;

@@ -62,6 +62,9 @@ namespace PdfOutline {
 // Outline levels read; deeper entries are left out.
 constexpr int kMaxDepth = 256;
 
+// A named destination from the old /Dests dictionary or the /Names tree.
+std::unique_ptr<LinkDest> FindDest(PDFDoc* doc, const std::string& name);
+
 // Clears the tree and fills it from the open document's outline.
 void Build(CPdfDocument& document, CFileContentTree& tree, const PdfOutlineItemFactory& factory);
 } // namespace PdfOutline

@@ -1,10 +1,12 @@
 // Opens the input as a PDF and exercises every core path the reader offers:
 // geometry, a small rendering, the outline with its destinations, the
-// document information and the images.
+// document information, the images, page text and links.
 #include "core/PdfDocument.h"
 #include "core/PdfEngine.h"
 #include "core/PdfImages.h"
+#include "core/PdfLinks.h"
 #include "core/PdfOutline.h"
+#include "core/PdfPageText.h"
 
 #include <unistd.h>
 
@@ -59,6 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (EPdfInfoKey key : {EPdfInfoKey::Title, EPdfInfoKey::Author, EPdfInfoKey::Subject, EPdfInfoKey::Keywords})
         doc.InfoString(key);
+    CPageTextCache text;
+    text.Bind(doc.Doc());
+    CPageLinkCache links;
+    links.Bind(doc.Doc(), u"/fuzz/input.pdf");
+    for (int32_t i = 0; i < pages && i < 2; ++i) {
+        if (CRefPtr<CPDFPageText> t = text.Get(i)) {
+            std::vector<STextRect> rects;
+            t->GetRectsByTextIndex(0, int32_t(t->GetText().size()), rects);
+            t->GetTextByRect(STextRect{0, 0, 300, 300});
+        }
+        if (CPageLinks* l = links.Get(i))
+            for (int32_t k = 0; k < int32_t(l->Entries().size()) && k < 32; ++k) l->Resolve(k);
+    }
     if (pages <= 16) {
         const auto& images = doc.Images().Collect();
         for (size_t i = 0; i < images.size() && i < 8; ++i) {

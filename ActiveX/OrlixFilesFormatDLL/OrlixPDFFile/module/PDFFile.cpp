@@ -4,6 +4,7 @@
 #include "core/PdfOutline.h"
 #include "core/PdfText.h"
 #include "interfaces/PageImageFactory.h"
+#include "interfaces/RectArray.h"
 #include "module/PDFFileContentItem.h"
 
 #include <mutex>
@@ -55,6 +56,8 @@ HRESULT CPDFFile::OpenFile(BSTR FilePath) {
         case EPdfOpen::Ok: break;
         }
         PdfOutline::Build(m_document, m_tree, MakeOutlineItem);
+        m_text.Bind(m_document.Doc());
+        m_links.Bind(m_document.Doc(), path);
         return S_OK;
     });
 }
@@ -62,6 +65,8 @@ HRESULT CPDFFile::OpenFile(BSTR FilePath) {
 HRESULT CPDFFile::CloseFile() {
     return guarded([&] {
         std::scoped_lock lock(Lock());
+        m_text.Bind(nullptr);
+        m_links.Bind(nullptr, {});
         m_document.Close();
         m_tree.Clear();
         return S_OK;
@@ -197,50 +202,156 @@ HRESULT CPDFFile::GetItem(LONG lItemID, IOrlixFileContentItem** pItem) {
 
 // ---------------------------------------------------------------- IOrlixFileText
 
-HRESULT CPDFFile::GetPageText(LONG, BSTR* pText) {
-    if (pText) *pText = nullptr;
-    return S_FALSE;
+template <class F>
+HRESULT CPDFFile::WithPageText(LONG index, F query) {
+    return guarded([&] {
+        std::scoped_lock lock(Lock());
+        if (!m_document.IsOpen()) return S_FALSE;
+        if (CRefPtr<CPDFPageText> page = m_text.Get(index)) query(*page);
+        return S_OK;
+    });
 }
-HRESULT CPDFFile::GetTextRectsByRect(LONG, tagRECT, SAFEARRAY**) { return S_FALSE; }
-HRESULT CPDFFile::GetTextRectsByTextIndex(LONG, LONG, LONG, SAFEARRAY**) { return S_FALSE; }
-HRESULT CPDFFile::GetTextByRect(LONG, tagRECT, BSTR* pText) {
-    if (pText) *pText = nullptr;
-    return S_FALSE;
+
+HRESULT CPDFFile::RectsOut(const std::vector<STextRect>& rects, SAFEARRAY** out) {
+    if (rects.empty()) return S_OK; // the caller's array stays as passed
+    std::vector<tagRECT> converted;
+    converted.reserve(rects.size());
+    for (const STextRect& r : rects) converted.push_back(tagRECT{r.left, r.top, r.right, r.bottom});
+    SAFEARRAY* array = orlix::readers::CreateRectArray(converted);
+    if (!array) throw std::bad_alloc();
+    *out = array;
+    return S_OK;
 }
-HRESULT CPDFFile::GetTextIndexByRect(LONG, tagRECT, LONG* pTextStartIndex, LONG* pTextLength) {
-    if (pTextStartIndex) *pTextStartIndex = 0;
-    if (pTextLength) *pTextLength = 0;
-    return S_FALSE;
+
+HRESULT CPDFFile::GetPageText(LONG PageIndex, BSTR* pText) {
+    if (!pText) return E_POINTER;
+    return WithPageText(PageIndex, [&](CPDFPageText& page) { *pText = NewBstr(page.GetText()); });
+}
+
+HRESULT CPDFFile::GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psaRectangles) {
+    if (!psaRectangles) return E_POINTER;
+    return WithPageText(PageIndex, [&](CPDFPageText& page) {
+        std::vector<STextRect> rects;
+        page.GetRectsByRect(STextRect{rc.left, rc.top, rc.right, rc.bottom}, rects);
+        RectsOut(rects, psaRectangles);
+    });
+}
+
+HRESULT CPDFFile::GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength,
+                                          SAFEARRAY** psaRectangles) {
+    if (!psaRectangles) return E_POINTER;
+    return WithPageText(PageIndex, [&](CPDFPageText& page) {
+        std::vector<STextRect> rects;
+        page.GetRectsByTextIndex(TextStartIndex, TextLength, rects);
+        RectsOut(rects, psaRectangles);
+    });
+}
+
+HRESULT CPDFFile::GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) {
+    if (!pText) return E_POINTER;
+    *pText = nullptr;
+    return WithPageText(PageIndex, [&](CPDFPageText& page) {
+        *pText = NewBstr(page.GetTextByRect(STextRect{rc.left, rc.top, rc.right, rc.bottom}));
+    });
+}
+
+HRESULT CPDFFile::GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pTextStartIndex, LONG* pTextLength) {
+    if (!pTextStartIndex || !pTextLength) return E_POINTER;
+    *pTextStartIndex = -1;
+    *pTextLength = 0;
+    return WithPageText(PageIndex, [&](CPDFPageText& page) {
+        int32_t start = -1, length = 0;
+        page.GetTextIndexByRect(STextRect{rc.left, rc.top, rc.right, rc.bottom}, start, length);
+        *pTextStartIndex = start;
+        *pTextLength = length;
+    });
 }
 
 // ---------------------------------------------------------------- IOrlixFileInternalLinks
 
-HRESULT CPDFFile::IsInLink(LONG, tagPOINT, VARIANT_BOOL* pVal) {
+CPageLinks* CPDFFile::PageLinks(LONG index) {
+    return m_document.IsOpen() && index >= 0 ? m_links.Get(index) : nullptr;
+}
+
+HRESULT CPDFFile::IsInLink(LONG PageIndex, tagPOINT pt, VARIANT_BOOL* pVal) {
     if (!pVal) return E_POINTER;
     *pVal = VARIANT_FALSE;
-    return S_OK;
+    return guarded([&] {
+        std::scoped_lock lock(Lock());
+        if (CPageLinks* links = PageLinks(PageIndex); links && links->HitTest(pt.x, pt.y) >= 0) *pVal = VARIANT_TRUE;
+        return S_OK;
+    });
 }
-HRESULT CPDFFile::GetLink(LONG, tagPOINT, LONG* pDstPageIndex, tagPOINT* pDstTopLeft) {
-    if (pDstPageIndex) *pDstPageIndex = -1;
-    if (pDstTopLeft) *pDstTopLeft = tagPOINT{0, 0};
-    return S_FALSE;
+
+HRESULT CPDFFile::GetLink(LONG PageIndex, tagPOINT pt, LONG* pDstPageIndex, tagPOINT* pDstTopLeft) {
+    if (!pDstPageIndex || !pDstTopLeft) return S_FALSE;
+    *pDstPageIndex = -1;
+    *pDstTopLeft = tagPOINT{0, 0};
+    return guarded([&] {
+        std::scoped_lock lock(Lock());
+        CPageLinks* links = PageLinks(PageIndex);
+        const int32_t hit = links ? links->HitTest(pt.x, pt.y) : -1;
+        if (hit >= 0 && links->Resolve(hit)) {
+            const SPdfLinkEntry& e = links->Entry(hit);
+            *pDstPageIndex = e.destPage;
+            *pDstTopLeft = tagPOINT{e.destX, e.destY};
+        }
+        return S_OK;
+    });
 }
-HRESULT CPDFFile::GetLinkIndex(LONG, tagPOINT, LONG* pLinkIndex) {
-    if (pLinkIndex) *pLinkIndex = -1;
-    return S_FALSE;
+
+HRESULT CPDFFile::GetLinkIndex(LONG PageIndex, tagPOINT pt, LONG* pLinkIndex) {
+    if (!pLinkIndex) return S_FALSE;
+    *pLinkIndex = -1;
+    return guarded([&] {
+        std::scoped_lock lock(Lock());
+        if (CPageLinks* links = PageLinks(PageIndex)) *pLinkIndex = links->HitTest(pt.x, pt.y);
+        return S_OK;
+    });
 }
-HRESULT CPDFFile::GetLinkType(LONG, LONG, LONG* pType) {
-    if (pType) *pType = 0;
-    return S_FALSE;
+
+HRESULT CPDFFile::GetLinkType(LONG PageIndex, LONG LinkIndex, LONG* pType) {
+    if (!pType) return S_FALSE;
+    *pType = 0;
+    return guarded([&] {
+        std::scoped_lock lock(Lock());
+        if (CPageLinks* links = PageLinks(PageIndex)) *pType = links->Type(LinkIndex);
+        return S_OK;
+    });
 }
-HRESULT CPDFFile::GetLinkDestination(LONG, LONG, BSTR* pDst) {
-    if (pDst) *pDst = nullptr;
-    return S_FALSE;
+
+HRESULT CPDFFile::GetLinkDestination(LONG PageIndex, LONG LinkIndex, BSTR* pDst) {
+    if (!pDst) return S_FALSE;
+    *pDst = nullptr;
+    return guarded([&] {
+        std::scoped_lock lock(Lock());
+        if (!m_document.IsOpen()) return S_OK;
+        CPageLinks* links = PageLinks(PageIndex);
+        const bool found = links && links->Resolve(LinkIndex);
+        *pDst = NewBstr(found ? links->Entry(LinkIndex).destText : std::u16string());
+        return S_OK;
+    });
 }
-HRESULT CPDFFile::GetDestinationByName(BSTR, LONG* pDstPageIndex, tagPOINT* pDstTopLeft) {
-    if (pDstPageIndex) *pDstPageIndex = -1;
-    if (pDstTopLeft) *pDstTopLeft = tagPOINT{0, 0};
-    return S_FALSE;
+
+HRESULT CPDFFile::GetDestinationByName(BSTR bsName, LONG* pDstPageIndex, tagPOINT* pDstTopLeft) {
+    if (!pDstPageIndex || !pDstTopLeft) return S_FALSE;
+    *pDstPageIndex = -1;
+    *pDstTopLeft = tagPOINT{0, 0};
+    return guarded([&] {
+        std::scoped_lock lock(Lock());
+        PDFDoc* doc = m_document.Doc();
+        if (!m_document.IsOpen() || !doc) return S_OK;
+        const std::u16string name(bsName ? bsName : u"", bsName ? SysStringLen(bsName) : 0);
+        // Names are bytes: the ANSI form first, then UTF-8 for names it cannot hold.
+        std::unique_ptr<LinkDest> dest = PdfOutline::FindDest(doc, PdfText::Utf16ToAnsi(name));
+        if (!dest) dest = PdfOutline::FindDest(doc, PdfText::Utf16ToUtf8(name));
+        if (!dest || !dest->isOk()) return S_FALSE;
+        const SPdfDestPoint point = PdfLinks::Locate(doc, *dest, false);
+        if (point.page < 0) return S_FALSE;
+        *pDstPageIndex = point.page;
+        *pDstTopLeft = tagPOINT{point.x, point.y};
+        return S_OK;
+    });
 }
 
 // ---------------------------------------------------------------- IOrlixFileImageResource

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "core/PdfDocument.h"
+#include "core/PdfLinks.h"
+#include "core/PdfPageText.h"
 #include "interfaces/OrlixDispatch.h"
 #include "outline/FileContentTree.h"
 
@@ -48,8 +50,7 @@ public:
     HRESULT GetCurrentItem(IOrlixFileContentItem** pItem) override;
     HRESULT GetItem(LONG lItemID, IOrlixFileContentItem** pItem) override;
 
-    // IOrlixFileText: the text layer is not extracted yet; every query
-    // answers "not met" with empty results.
+    // IOrlixFileText
     HRESULT GetPageText(LONG PageIndex, BSTR* pText) override;
     HRESULT GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psaRectangles) override;
     HRESULT GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength,
@@ -57,7 +58,7 @@ public:
     HRESULT GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) override;
     HRESULT GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pTextStartIndex, LONG* pTextLength) override;
 
-    // IOrlixFileInternalLinks: links are not read yet; no point is in a link.
+    // IOrlixFileInternalLinks
     HRESULT IsInLink(LONG PageIndex, tagPOINT pt, VARIANT_BOOL* pVal) override;
     HRESULT GetLink(LONG PageIndex, tagPOINT pt, LONG* pDstPageIndex, tagPOINT* pDstTopLeft) override;
     HRESULT GetLinkIndex(LONG PageIndex, tagPOINT pt, LONG* pLinkIndex) override;
@@ -89,8 +90,17 @@ private:
     HRESULT InfoText(EPdfInfoKey key, BSTR* out);
     HRESULT ItemOut(IFileContentEntry* entry, IOrlixFileContentItem** pItem);
     std::recursive_mutex& Lock() { return m_document.Lock(); }
+    // Runs query on the page's text under the lock: S_FALSE without a
+    // document, S_OK otherwise (outputs untouched when there is no page).
+    template <class F>
+    HRESULT WithPageText(LONG index, F query);
+    HRESULT RectsOut(const std::vector<STextRect>& rects, SAFEARRAY** out);
+    // The page's links when a document is open and index >= 0, else nullptr.
+    CPageLinks* PageLinks(LONG index);
 
     CPdfDocument m_document;
     CFileContentTree m_tree;
+    CPageTextCache m_text;
+    CPageLinkCache m_links;
     std::u16string m_password;
 };

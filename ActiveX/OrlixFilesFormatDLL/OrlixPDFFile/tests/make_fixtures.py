@@ -178,6 +178,68 @@ def dests():
     pdf.write('dests.pdf', info=5)
 
 
+# Every kind of link action on the first page, destinations in both name
+# places, a cropped second page, and Type 3 text on the third: one font whose
+# glyph names have no Unicode value, one with standard names and d1 boxes.
+def links():
+    pdf = Pdf()
+    pdf.add(1, '<< /Type /Catalog /Pages 2 0 R /Dests 60 0 R /Names << /Dests 61 0 R >> >>')
+    font = '<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>'
+    pdf.add(10, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 11 0 R /Resources %s '
+                '/Annots [%s] >>' % (font, ' '.join('%d 0 R' % (100 + i) for i in range(13))))
+    pdf.stream(11, b'', b'BT /F1 24 Tf 72 740 Td (Hello links) Tj ET')
+    pdf.add(12, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [50 40 562 742] /Contents 13 0 R '
+                '/Resources %s /Annots [120 0 R] >>' % font)
+    pdf.stream(13, b'', b'BT /F1 12 Tf 100 600 Td (Cropped page) Tj ET')
+    t3 = ('<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] '
+          '/CharProcs << /%s 30 0 R /%s 31 0 R >> /Encoding << /Type /Encoding /Differences [65 /%s /%s] >> '
+          '/FirstChar 65 /LastChar 66 /Widths [1000 1000] >>')
+    pdf.add(14, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 15 0 R /Resources << /Font << '
+                '/F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> /T3 20 0 R /T4 21 0 R >> >> >>')
+    pdf.stream(15, b'', b'BT /T3 20 Tf 72 700 Td (ABAB) Tj ET BT /T4 20 Tf 72 600 Td (AB) Tj ET '
+                       b'BT /F1 12 Tf 72 500 Td (after) Tj ET')
+    pdf.add(20, t3 % ('qqglyph', 'zzglyph', 'qqglyph', 'zzglyph'))
+    pdf.add(21, t3 % ('A', 'B', 'A', 'B'))
+    pdf.stream(30, b'', b'1000 0 100 0 900 800 d1 100 0 800 800 re f')
+    pdf.stream(31, b'', b'1000 0 0 100 1000 700 d1 0 100 1000 600 re f')
+    pages_tree(pdf, [10, 12, 14])
+    pdf.add(60, '<< /alpha [12 0 R /XYZ 100 700 0] >>')
+    pdf.add(61, '<< /Names [(beta) [14 0 R /FitV 150] (gamma) << /D [10 0 R /FitH 500] >>] >>')
+    actions = [
+        ('[72 700 200 720]', '/A << /S /URI /URI (http://x/?q=a%26b) >>'),
+        ('[72 650 200 670]', '/A << /S /URI /URI (a%20b.pdf) >>'),
+        ('[72 600 200 620]', '/A << /S /URI /URI (user@example.com) >>'),
+        ('[300 720 400 700]', '/Dest [12 0 R /XYZ 72 720 0]'),
+        ('[300 650 400 670]', '/Dest /alpha'),
+        ('[300 600 400 620]', '/A << /S /GoTo /D (beta) >>'),
+        ('[300 550 400 570]', '/A << /S /GoToR /F << /Type /Filespec /F (x.pdf) /UF (../o.pdf) >> /D [2 /Fit] >>'),
+        ('[300 500 400 520]', '/A << /S /GoToR /F (other.pdf) /D (chap) >>'),
+        ('[300 450 400 470]', '/A << /S /Launch /F (tool.sh) >>'),
+        ('[300 400 400 420]', '/A << /S /Named /N /NextPage >>'),
+        ('[72 500 200 550]', '/A << /S /URI /URI (http://first/) >>'),
+        ('[150 500 250 550]', '/A << /S /URI /URI (http://second/) >>'),
+        ('[300 350 400 370]', '/A << /S /GoTo /D (nowhere) >>'),
+    ]
+    for i, (rect, action) in enumerate(actions):
+        pdf.add(100 + i, '<< /Type /Annot /Subtype /Link /Rect %s /Border [0 0 0] %s >>' % (rect, action))
+    pdf.add(120, '<< /Type /Annot /Subtype /Link /Rect [100 600 200 650] /A << /S /GoTo /D (gamma) >> >>')
+    pdf.write('links.pdf')
+
+
+
+def pages60():
+    pdf = Pdf()
+    pdf.add(1, '<< /Type /Catalog /Pages 2 0 R >>')
+    kids = []
+    for i in range(60):
+        pdf.add(10 + 2 * i, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents %d 0 R /Resources '
+                            '<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>' % (11 + 2 * i))
+        pdf.stream(11 + 2 * i, b'', b'BT /F1 12 Tf 20 100 Td (Page %d) Tj ET' % (i + 1))
+        kids.append(10 + 2 * i)
+    pages_tree(pdf, kids)
+    pdf.write('pages60.pdf')
+
+
 def deep(levels, name, loop=False):
     pdf = Pdf()
     pdf.add(1, '<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R >>')
@@ -287,6 +349,8 @@ os.makedirs(OUT, exist_ok=True)
 geometry()
 images()
 dests()
+links()
+pages60()
 deep(10000, 'deep.pdf')
 deep(300, 'deep-loop.pdf', loop=True)
 deep(5, 'loop5.pdf', loop=True)

@@ -3,6 +3,7 @@
 #include "PdfTestSupport.h"
 #include "interfaces/OrlixDispatch.h"
 #include "interfaces/PageImageFactory.h"
+#include "interfaces/RectArray.h"
 
 #include <gtest/gtest.h>
 
@@ -315,3 +316,83 @@ TEST_F(PdfModule, DamagedFilesNeverFail) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- text and links through COM
+
+TEST_F(PdfModule, TextQueriesWithoutDocumentAnswerNotMet) {
+    IOrlixFileText* text = Query<IOrlixFileText>();
+    LONG start = 5, length = 5;
+    EXPECT_EQ(text->GetTextIndexByRect(0, tagRECT{0, 0, 10, 10}, &start, &length), S_FALSE);
+    EXPECT_EQ(start, -1);
+    EXPECT_EQ(length, 0);
+    BSTR b = nullptr;
+    EXPECT_EQ(text->GetPageText(0, &b), S_FALSE);
+    text->Release();
+}
+
+TEST_F(PdfModule, PageTextAndSelectionRectangles) {
+    ASSERT_EQ(Open("links.pdf"), S_OK);
+    IOrlixFileText* text = Query<IOrlixFileText>();
+    BSTR b = nullptr;
+    ASSERT_EQ(text->GetPageText(0, &b), S_OK);
+    EXPECT_EQ(Take(b).substr(0, 11), u"Hello links");
+    SAFEARRAY* rects = nullptr;
+    ASSERT_EQ(text->GetTextRectsByTextIndex(0, 0, 5, &rects), S_OK);
+    std::vector<tagRECT> out;
+    ASSERT_TRUE(orlix::readers::ReadRectArray(rects, out));
+    SafeArrayDestroy(rects);
+    ASSERT_FALSE(out.empty());
+    EXPECT_NEAR(out[0].left, 72, 1);
+    // A selection over empty paper leaves the caller's array alone.
+    SAFEARRAY* untouched = reinterpret_cast<SAFEARRAY*>(0x1);
+    EXPECT_EQ(text->GetTextRectsByRect(0, tagRECT{400, 400, 500, 500}, &untouched), S_OK);
+    EXPECT_EQ(untouched, reinterpret_cast<SAFEARRAY*>(0x1));
+    LONG start = 0, length = 0;
+    EXPECT_EQ(text->GetTextIndexByRect(0, tagRECT{70, 36, 180, 55}, &start, &length), S_OK);
+    EXPECT_EQ(start, 0);
+    EXPECT_GE(length, 5);
+    BSTR none = nullptr;
+    EXPECT_EQ(text->GetTextByRect(99, tagRECT{0, 0, 600, 800}, &none), S_OK); // no such page
+    EXPECT_EQ(none, nullptr);
+    text->Release();
+}
+
+TEST_F(PdfModule, LinksAndNamedDestinations) {
+    IOrlixFileInternalLinks* links = Query<IOrlixFileInternalLinks>();
+    LONG page = 7;
+    tagPOINT at{5, 5};
+    EXPECT_EQ(links->GetDestinationByName(CBstr(u"alpha").b, &page, &at), S_OK); // no document
+    EXPECT_EQ(page, -1);
+    ASSERT_EQ(Open("links.pdf"), S_OK);
+    VARIANT_BOOL in = VARIANT_FALSE;
+    EXPECT_EQ(links->IsInLink(0, tagPOINT{200, 92}, &in), S_OK);
+    EXPECT_EQ(in, VARIANT_TRUE);
+    EXPECT_EQ(links->IsInLink(0, tagPOINT{201, 92}, &in), S_OK);
+    EXPECT_EQ(in, VARIANT_FALSE);
+    LONG index = 0, type = 0;
+    EXPECT_EQ(links->GetLinkIndex(0, tagPOINT{350, 130}, &index), S_OK);
+    EXPECT_EQ(index, 4);
+    EXPECT_EQ(links->GetLinkType(0, index, &type), S_OK);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(links->GetLink(0, tagPOINT{350, 130}, &page, &at), S_OK);
+    EXPECT_EQ(page, 1);
+    EXPECT_EQ(at.x, 50);
+    EXPECT_EQ(at.y, 42);
+    BSTR dst = nullptr;
+    EXPECT_EQ(links->GetLinkDestination(0, 0, &dst), S_OK);
+    EXPECT_EQ(Take(dst), u"http://x/?q=a%26b");
+    EXPECT_EQ(links->GetLinkDestination(0, 99, &dst), S_OK);
+    ASSERT_NE(dst, nullptr);
+    EXPECT_EQ(Take(dst), u"");
+    EXPECT_EQ(links->GetDestinationByName(CBstr(u"beta").b, &page, &at), S_OK);
+    EXPECT_EQ(page, 2);
+    EXPECT_EQ(at.x, 150);
+    EXPECT_EQ(at.y, 792);
+    EXPECT_EQ(links->GetDestinationByName(CBstr(u"nowhere").b, &page, &at), S_FALSE);
+    EXPECT_EQ(page, -1);
+    EXPECT_EQ(links->GetLinkIndex(0, at, nullptr), S_FALSE);
+    file->CloseFile();
+    EXPECT_EQ(links->GetLinkDestination(0, 0, &dst), S_OK);
+    EXPECT_EQ(dst, nullptr);
+    links->Release();
+}

@@ -1,0 +1,425 @@
+// Page text and links against the reference tools: pdftotext for the text
+// and character positions, pdfinfo for URIs and named destinations.
+#include "PdfTestSupport.h"
+#include "core/PdfDocument.h"
+#include "core/PdfLinks.h"
+#include "core/PdfOutline.h"
+#include "core/PdfPageText.h"
+#include "core/PdfText.h"
+
+#include <gtest/gtest.h>
+
+#include <PDFDoc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+using namespace PdfTest;
+
+namespace {
+
+std::string Utf8(const std::u16string& s) { return PdfText::Utf16ToUtf8(s); }
+std::u16string Wide(const std::string& s) { return PdfText::Utf8ToUtf16(s); }
+
+std::string WithoutSpace(const std::string& s) {
+    std::string out;
+    for (const unsigned char c : s)
+        if (!std::isspace(c) && c != '\f') out += char(c);
+    return out;
+}
+
+struct COpened {
+    explicit COpened(const std::string& path) { ok = document.Open(path, u"") == EPdfOpen::Ok; }
+    PDFDoc* Doc() { return document.Doc(); }
+    CPdfDocument document;
+    bool ok = false;
+};
+
+// ---------------------------------------------------------------- device rules
+
+TEST(PdfTextDevice, CharacterUnits) {
+    const unsigned int ascii[] = {'A', 'x'}, latin[] = {0xE9}, astral[] = {0x1F600}, ligature[] = {'f', 'i'};
+    EXPECT_EQ(PdfTextDevice::CharText(nullptr, 0), u""); // no Unicode value: skipped
+    EXPECT_EQ(PdfTextDevice::CharText(ascii, 0), u"");
+    EXPECT_EQ(PdfTextDevice::CharText(ascii, 1), u"A");
+    EXPECT_EQ(PdfTextDevice::CharText(ligature, 2), u"fi");
+    EXPECT_EQ(PdfTextDevice::CharText(astral, 1), std::u16string(1, char16_t(0xF600)));
+    EXPECT_EQ(PdfTextDevice::CharText(latin, 1), u"\u00e9");
+    setenv("ORLIX_ANSI_CODEPAGE", "1251", 1);
+    EXPECT_EQ(PdfTextDevice::CharUnit(0xE9), char16_t(0x439));
+    unsetenv("ORLIX_ANSI_CODEPAGE");
+    EXPECT_EQ(PdfTextDevice::CharUnit(0xE9), char16_t(0xE9));
+}
+
+TEST(PdfTextDevice, FontBoxFollowsMatrices) {
+    const double identity[6] = {1, 0, 0, 1, 0, 0}, flipped[6] = {1, 0, 0, -1, 0, 792}, doubled[6] = {2, 0, 0, 2, 0, 0};
+    auto box = PdfTextDevice::FontBox(12, 1, flipped, identity, 0.9, -0.2);
+    EXPECT_NEAR(box.ascentHeight, 10.8, 1e-9);
+    EXPECT_NEAR(box.charHeight, 13.2, 1e-9);
+    box = PdfTextDevice::FontBox(10, 1, identity, doubled, 0.5, -0.1); // size 20; height at least the size
+    EXPECT_NEAR(box.ascentHeight, 10, 1e-9);
+    EXPECT_NEAR(box.charHeight, 20, 1e-9);
+}
+
+// ---------------------------------------------------------------- page text
+
+// pdftotext joins a spacing accent with the letter before it into a
+// combining one; the page text keeps the characters as the document draws them.
+std::string WithoutAccents(std::string s) {
+    for (const char* accent : {"\xC2\xA8", "\xCC\x88", "\xC2\xB4", "\xCC\x81"})
+        for (size_t at; (at = s.find(accent)) != std::string::npos;) s.erase(at, 2);
+    return s;
+}
+
+TEST(PdfPageText, EqualsPdftotextWithoutWhiteSpace) {
+    // Generated documents draw in reading order: the texts are equal.
+    for (const std::string& file : {Fixture("manual.pdf"), Fixture("links.pdf")}) {
+        COpened doc(file);
+        ASSERT_TRUE(doc.ok) << file;
+        CPageTextCache cache;
+        cache.Bind(doc.Doc());
+        const int pages = std::min(doc.Doc()->getNumPages(), 12);
+        for (int i = 0; i < pages; ++i) {
+            const std::string expected = WithoutSpace(
+                PdfTest::Run("pdftotext -cropbox -raw -f " + std::to_string(i + 1) + " -l " + std::to_string(i + 1) + " " + Quote(file) + " -"));
+            CRefPtr<CPDFPageText> page = cache.Get(i);
+            ASSERT_TRUE(page);
+            EXPECT_EQ(WithoutSpace(Utf8(page->GetText())), expected) << file << " page " << i;
+        }
+    }
+    // Manuals: the raw text follows the content stream, while lines order
+    // their runs from left to right (a margin note drawn first lands at the
+    // line's end), so the characters are compared as multisets.
+    for (const std::string& file : Manuals()) {
+        COpened doc(file);
+        ASSERT_TRUE(doc.ok) << file;
+        CPageTextCache cache;
+        cache.Bind(doc.Doc());
+        const int pages = std::min(doc.Doc()->getNumPages(), 12);
+        for (int i = 0; i < pages; ++i) {
+            const std::string page = std::to_string(i + 1);
+            std::string expected = WithoutAccents(WithoutSpace(
+                PdfTest::Run("pdftotext -cropbox -raw -f " + page + " -l " + page + " " + Quote(file) + " -")));
+            std::string ours = WithoutAccents(WithoutSpace(Utf8(cache.Get(i)->GetText())));
+            std::sort(expected.begin(), expected.end());
+            std::sort(ours.begin(), ours.end());
+            std::string onlyOurs, onlyTool;
+            std::set_difference(ours.begin(), ours.end(), expected.begin(), expected.end(), std::back_inserter(onlyOurs));
+            std::set_difference(expected.begin(), expected.end(), ours.begin(), ours.end(), std::back_inserter(onlyTool));
+            // pdftotext leaves out characters it takes for overdrawn copies
+            // (one on a page of the fontconfig manual); nothing may be missing.
+            EXPECT_TRUE(onlyOurs.size() <= 1 && onlyTool.empty())
+                << file << " page " << i << ": only ours [" << onlyOurs << "] only pdftotext [" << onlyTool << "]";
+        }
+    }
+}
+
+struct SWordBox {
+    double xMin, yMin;
+    std::string word;
+};
+
+std::vector<SWordBox> BboxWords(const std::string& file, int page) {
+    const std::string html = PdfTest::Run("pdftotext -cropbox -bbox -f " + std::to_string(page + 1) + " -l " + std::to_string(page + 1) +
+                                 " " + Quote(file) + " -");
+    static const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.-]+)"[^>]*>([^<]*)</word>)re");
+    std::vector<SWordBox> out;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it)
+        out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), (*it)[3]});
+    return out;
+}
+
+// A run starting at the word's left on a line whose top is the word's top.
+bool HasRunAt(const CPageText& text, const SWordBox& w, double tolerance) {
+    for (size_t i = 0; i < text.LineCount(); ++i) {
+        const CTextLine& line = text.Line(i);
+        if (std::fabs(line.top - w.yMin) > tolerance) continue;
+        for (const auto& run : line.runs)
+            if (std::fabs(run.x - w.xMin) <= tolerance) return true;
+    }
+    return false;
+}
+
+TEST(PdfPageText, WordCornersMatchPdftotextBoxes) {
+    // Single-font lines: every word's left and top agree.
+    for (const auto& [name, page] : {std::pair{"manual.pdf", 0}, {"manual.pdf", 2}, {"links.pdf", 0}, {"links.pdf", 1}}) {
+        COpened doc(Fixture(name));
+        CPageTextCache cache;
+        cache.Bind(doc.Doc());
+        CRefPtr<CPDFPageText> text = cache.Get(page);
+        ASSERT_TRUE(text);
+        const auto words = BboxWords(Fixture(name), page);
+        ASSERT_FALSE(words.empty());
+        for (const SWordBox& w : words) EXPECT_TRUE(HasRunAt(*text, w, 0.01)) << name << " " << w.word;
+    }
+    // Manuals mix fonts on a line; the line's top is then the highest
+    // character's, while pdftotext gives each word its own font's top.
+    for (const std::string& file : Manuals()) {
+        COpened doc(file);
+        CPageTextCache cache;
+        cache.Bind(doc.Doc());
+        size_t total = 0, leftMatches = 0;
+        for (int page = 0; page < std::min(doc.Doc()->getNumPages(), 4); ++page) {
+            CRefPtr<CPDFPageText> text = cache.Get(page);
+            for (const SWordBox& w : BboxWords(file, page)) {
+                ++total;
+                for (size_t i = 0; i < text->LineCount(); ++i)
+                    for (const auto& run : text->Line(i).runs)
+                        if (std::fabs(run.x - w.xMin) <= 0.01 && text->Line(i).top <= w.yMin + 0.01 &&
+                            w.yMin < text->Line(i).top + text->Line(i).height) {
+                            ++leftMatches;
+                            goto next;
+                        }
+            next:;
+            }
+        }
+        EXPECT_GE(double(leftMatches), 0.97 * double(total)) << file;
+    }
+}
+
+TEST(PdfPageText, RectangleQueryReturnsTheWordsInside) {
+    COpened doc(Fixture("links.pdf"));
+    CPageTextCache cache;
+    cache.Bind(doc.Doc());
+    CRefPtr<CPDFPageText> text = cache.Get(0);
+    ASSERT_TRUE(text);
+    const auto words = BboxWords(Fixture("links.pdf"), 0);
+    ASSERT_EQ(words.size(), 2u);
+    const STextRect hello{int32_t(words[0].xMin) + 1, int32_t(words[0].yMin) + 2, int32_t(words[1].xMin) - 4,
+                          int32_t(words[0].yMin) + 15};
+    EXPECT_EQ(WithoutSpace(Utf8(text->GetTextByRect(hello))), "Hello");
+    std::vector<STextRect> rects;
+    text->GetRectsByRect(hello, rects);
+    ASSERT_FALSE(rects.empty());
+    EXPECT_NEAR(rects[0].left, words[0].xMin, 1.0);
+}
+
+TEST(PdfPageText, Type3GlyphsGiveTheirBoxesAndTheRestOfThePageFollows) {
+    COpened doc(Fixture("links.pdf"));
+    CPageTextCache cache;
+    cache.Bind(doc.Doc());
+    CRefPtr<CPDFPageText> text = cache.Get(2);
+    ASSERT_TRUE(text);
+    EXPECT_NE(Utf8(text->GetText()).find("after"), std::string::npos);
+    // 20 pt; glyph A's d1 box is 100..900 x 0..800 in 1/1000 units, so the
+    // run is 16 x 16 pt from (74, baseline - 16): lines at 700 and 600.
+    int found = 0;
+    for (size_t i = 0; i < text->LineCount(); ++i) {
+        const CTextLine& line = text->Line(i);
+        if (line.text.rfind(u"AB", 0) != 0) continue;
+        const double baseline = line.text.rfind(u"ABAB", 0) == 0 ? 700 : 600;
+        ++found;
+        ASSERT_GE(line.runs.size(), 2u);
+        EXPECT_NEAR(line.runs[0].x, 74, 0.01);
+        EXPECT_NEAR(line.runs[0].width, 16, 0.01);
+        EXPECT_NEAR(line.runs[1].x, 92, 0.01); // B: 0..1000 wide, one em after A
+        EXPECT_NEAR(line.top, 792 - baseline - 16, 0.01);
+        EXPECT_NEAR(line.height, 16, 0.01);
+    }
+    EXPECT_EQ(found, 2) << Utf8(text->GetText());
+}
+
+TEST(PdfPageText, CacheKeepsTheFortyNineMostRecentPages) {
+    COpened doc(Fixture("pages60.pdf"));
+    ASSERT_TRUE(doc.ok);
+    CPageTextCache cache;
+    cache.Bind(doc.Doc());
+    CRefPtr<CPDFPageText> first = cache.Get(0);
+    for (int i = 1; i < 60; ++i) ASSERT_TRUE(cache.Get(i));
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(cache.IsCached(i), i >= 11) << i;
+    // A reference held by the caller outlives eviction; asking again rebuilds.
+    EXPECT_EQ(WithoutSpace(Utf8(first->GetText())), "Page1");
+    CRefPtr<CPDFPageText> again = cache.Get(0);
+    EXPECT_NE(again.get(), first.get());
+    EXPECT_TRUE(cache.IsCached(0));
+    EXPECT_FALSE(cache.IsCached(11));
+    EXPECT_FALSE(cache.Get(60));
+    EXPECT_FALSE(cache.Get(-1));
+    cache.Bind(nullptr);
+    EXPECT_FALSE(cache.Get(0));
+}
+
+TEST(PdfPageText, DamagedDocumentsGivePartialTextWithoutCrashing) {
+    for (const char* name : {"truncated-2.pdf", "truncated-3.pdf", "truncated-10.pdf", "bad-xref.pdf"}) {
+        COpened doc(Fixture(name));
+        if (!doc.ok) continue;
+        CPageTextCache cache;
+        cache.Bind(doc.Doc());
+        for (int i = 0; i < doc.Doc()->getNumPages(); ++i)
+            if (CRefPtr<CPDFPageText> t = cache.Get(i)) t->GetText();
+    }
+}
+
+// ---------------------------------------------------------------- links
+
+TEST(PdfLinkText, UriTargets) {
+    const std::u16string doc = u"/a/b/d.pdf";
+    const struct {
+        const char* uri;
+        const char16_t* expected;
+    } cases[] = {
+        {"http://x/?q=a%26b", u"http://x/?q=a%26b"}, // a scheme keeps the text verbatim
+        {"mailto:a%40b", u"mailto:a%40b"},
+        {"a%20b.pdf", u"/a/b/a b.pdf"},
+        {"sub/../c.pdf", u"/a/b/c.pdf"},
+        {"user@example.com", u"mailto:user@example.com"},
+        {"/abs/./x.pdf", u"/abs/x.pdf"},
+        {"caf%C3%A9.pdf", u"/a/b/caf\u00e9.pdf"},  // decoded bytes: UTF-8 when valid
+        {"caf%E9.pdf", u"/a/b/caf\u00e9.pdf"},     // else the ANSI code page
+        {"x%4", u"/a/b/x"},                        // a cut escape ends the text
+        {"1http:x", u"/a/b/1http:x"},              // no scheme starts with a digit
+    };
+    for (const auto& c : cases) EXPECT_EQ(PdfLinkText::UriTarget(c.uri, doc), c.expected) << c.uri;
+    EXPECT_EQ(PdfLinkText::PercentDecode("%zz%4"), std::string(1, '\0'));
+    EXPECT_EQ(PdfLinkText::MakeAbsolute(u"../o.pdf", doc), u"/a/o.pdf");
+}
+
+class PdfLinksFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(doc.ok);
+        cache.Bind(doc.Doc(), Wide(Fixture("links.pdf")));
+    }
+    std::string Folder() { return std::filesystem::path(Fixture("links.pdf")).parent_path().string(); }
+    COpened doc{Fixture("links.pdf")};
+    CPageLinkCache cache;
+};
+
+TEST_F(PdfLinksFixture, RectanglesFollowTheAnnotationsAndNamedActionsAreLeftOut) {
+    CPageLinks* links = cache.Get(0);
+    ASSERT_TRUE(links);
+    ASSERT_EQ(links->Entries().size(), 12u);
+    // /Rect values of the annotations, mapped to y down on a 792 pt page.
+    const int32_t expected[][4] = {{72, 72, 200, 92},   {72, 122, 200, 142},  {72, 172, 200, 192},
+                                   {300, 72, 400, 92},  {300, 122, 400, 142}, {300, 172, 400, 192},
+                                   {300, 222, 400, 242}, {300, 272, 400, 292}, {300, 322, 400, 342},
+                                   {72, 242, 200, 292}, {150, 242, 250, 292}, {300, 422, 400, 442}};
+    for (size_t i = 0; i < 12; ++i) {
+        const SPdfLinkEntry& e = links->Entries()[i];
+        EXPECT_EQ((std::vector<int32_t>{e.left, e.top, e.right, e.bottom}),
+                  (std::vector<int32_t>(expected[i], expected[i] + 4)))
+            << i;
+    }
+    // Page 2 is cropped at (50, 40): its link [100 600 200 650] moves up-left.
+    CPageLinks* cropped = cache.Get(1);
+    ASSERT_EQ(cropped->Entries().size(), 1u);
+    const SPdfLinkEntry& e = cropped->Entries()[0];
+    EXPECT_EQ((std::vector<int32_t>{e.left, e.top, e.right, e.bottom}), (std::vector<int32_t>{50, 92, 150, 142}));
+}
+
+TEST_F(PdfLinksFixture, HitTestIsInclusiveAndTheFirstAnnotationWins) {
+    CPageLinks* links = cache.Get(0);
+    const struct {
+        int32_t x, y, index;
+    } cases[] = {{72, 72, 0}, {200, 92, 0}, {201, 92, -1}, {71, 80, -1}, {350, 80, 3}, {160, 260, 9},
+                 {220, 260, 10}, {400, 342, 8}, {350, 410, -1} /* the named action has no area */};
+    for (const auto& c : cases) EXPECT_EQ(links->HitTest(c.x, c.y), c.index) << c.x << "," << c.y;
+}
+
+TEST_F(PdfLinksFixture, TypesAndDestinationTexts) {
+    CPageLinks* links = cache.Get(0);
+    const std::string folder = Folder();
+    const struct {
+        int32_t type;
+        std::string text;
+        int32_t page, x, y;
+    } expected[] = {
+        {kLinkUri, "http://x/?q=a%26b", -1, 0, 0},
+        {kLinkUri, folder + "/a b.pdf", -1, 0, 0},
+        {kLinkUri, "mailto:user@example.com", -1, 0, 0},
+        {kLinkGoTo, "1|22|22", 1, 22, 22},   // XYZ 72 720 on the page cropped at (50, 40) to 742
+        {kLinkGoTo, "1|50|42", 1, 50, 42},   // /Dests dictionary
+        {kLinkGoTo, "2|150|792", 2, 150, 792}, // name tree; FitV keeps x, top 0
+        {kLinkGoToRemote, std::filesystem::path(folder).parent_path().string() + "/o.pdf|2", 2, 0, 0},
+        {kLinkGoToRemote, folder + "/other.pdf|chap", -1, 0, 0},
+        {kLinkLaunch, "tool.sh", -1, 0, 0},
+        {kLinkUri, "http://first/", -1, 0, 0},
+        {kLinkUri, "http://second/", -1, 0, 0},
+        {kLinkGoTo, "", -1, 0, 0}, // the name is nowhere
+    };
+    for (int32_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(links->Type(i), expected[i].type) << i;
+        EXPECT_EQ(links->Resolve(i), !expected[i].text.empty()) << i;
+        const SPdfLinkEntry& e = links->Entry(i);
+        EXPECT_EQ(Utf8(e.destText), expected[i].text) << i;
+        EXPECT_EQ((std::vector<int32_t>{e.destPage, e.destX, e.destY}),
+                  (std::vector<int32_t>{expected[i].page, expected[i].x, expected[i].y}))
+            << i;
+    }
+    EXPECT_EQ(links->Type(12), kLinkOther);
+    EXPECT_FALSE(links->Resolve(12));
+    // FitH on the first page: (0, 500) down from 792.
+    ASSERT_TRUE(cache.Get(1)->Resolve(0));
+    EXPECT_EQ(Utf8(cache.Get(1)->Entry(0).destText), "0|0|292");
+}
+
+TEST_F(PdfLinksFixture, SchemeUrisEqualPdfinfo) {
+    std::vector<std::string> fromTool;
+    for (const std::string& line : SplitLines(PdfTest::Run("pdfinfo -url " + Quote(Fixture("links.pdf")))))
+        if (line.find("Annotation") != std::string::npos) fromTool.push_back(line.substr(line.rfind(' ') + 1));
+    std::vector<std::string> ours;
+    CPageLinks* links = cache.Get(0);
+    for (int32_t i = 0; i < int32_t(links->Entries().size()); ++i)
+        if (links->Type(i) == kLinkUri && links->Resolve(i)) ours.push_back(Utf8(links->Entry(i).destText));
+    ASSERT_EQ(ours.size(), fromTool.size());
+    for (size_t i = 0; i < ours.size(); ++i)
+        if (PdfLinkText::HasScheme(fromTool[i])) EXPECT_EQ(ours[i], fromTool[i]);
+}
+
+TEST_F(PdfLinksFixture, NamedDestinationsResolveWherePdfinfoPutsThem) {
+    // Crop boxes of the fixture's pages: origin and top.
+    const double cropX[] = {0, 50, 0}, cropTop[] = {792, 742, 792};
+    const std::regex line(R"re(^\s*(\d+)\s+\[\s*(\w+)\s+([-0-9.]+)(?:\s+([-0-9.]+))?.*"(\w+)"$)re");
+    int checked = 0;
+    for (const std::string& text : SplitLines(PdfTest::Run("pdfinfo -dests " + Quote(Fixture("links.pdf"))))) {
+        std::smatch m;
+        if (!std::regex_match(text, m, line)) continue;
+        const int page = std::stoi(m[1]) - 1;
+        const std::string kind = m[2];
+        const double a = std::stod(m[3]), b = m[4].matched ? std::stod(m[4]) : 0;
+        double left = 0, top = 0;
+        if (kind == "XYZ") left = a, top = b;
+        else if (kind == "FitH") top = a;
+        else if (kind == "FitV") left = a;
+        auto dest = PdfOutline::FindDest(doc.Doc(), m[5]);
+        ASSERT_TRUE(dest) << m[5];
+        const SPdfDestPoint p = PdfLinks::Locate(doc.Doc(), *dest, false);
+        EXPECT_EQ(p.page, page) << m[5];
+        EXPECT_EQ(p.x, int32_t(left - cropX[page])) << m[5];
+        EXPECT_EQ(p.y, int32_t(cropTop[page] - top)) << m[5];
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
+}
+
+TEST(PdfLinkCache, KeepsTheFortyNineMostRecentPages) {
+    COpened doc(Fixture("pages60.pdf"));
+    CPageLinkCache cache;
+    cache.Bind(doc.Doc(), u"/x/pages60.pdf");
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(cache.Get(i));
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(cache.IsCached(i), i >= 11) << i;
+    EXPECT_TRUE(cache.Get(0));
+    EXPECT_TRUE(cache.IsCached(0));
+    EXPECT_FALSE(cache.IsCached(11));
+    EXPECT_EQ(cache.Get(60), nullptr);
+}
+
+TEST(PdfLinkCache, ManualLinksResolveWithoutFailure) {
+    for (const std::string& file : Manuals()) {
+        COpened doc(file);
+        CPageLinkCache cache;
+        cache.Bind(doc.Doc(), Wide(file));
+        for (int i = 0; i < std::min(doc.Doc()->getNumPages(), 20); ++i) {
+            CPageLinks* links = cache.Get(i);
+            for (int32_t k = 0; k < int32_t(links->Entries().size()); ++k)
+                if (links->Type(k) == kLinkGoTo) EXPECT_TRUE(links->Resolve(k)) << file << " " << i << " " << k;
+        }
+    }
+}
+
+} // namespace
