@@ -1,5 +1,6 @@
 #include "DjVuOutline.h"
 
+#include "ChunkReader.h"
 #include "DjVuLinks.h"
 #include "core/BZZStream.h"
 #include "core/DjVuDocument.h"
@@ -13,8 +14,8 @@
 namespace {
 
 // 24-bit length, then that many bytes; the text ends at its first NUL.
-std::string ReadText(CBZZStream& in) {
-    const uint32_t length = in.ReadU24BE();
+std::string ReadText(CChunkReader& in) {
+    const uint32_t length = in.Be(3);
     std::string text;
     constexpr uint32_t kPiece = 65536;
     while (text.size() < length && !in.IsEOF()) {
@@ -31,12 +32,12 @@ std::string ReadText(CBZZStream& in) {
 
 namespace DjVuOutline {
 
-std::vector<SDjVuBookmark> Parse(const uint8_t* data, uint32_t size) {
+std::vector<SDjVuBookmark> Parse(const uint8_t* data, uint32_t size, bool compressed) {
     std::vector<SDjVuBookmark> out;
     if (!data || size == 0) return out;
     try {
-        CBZZStream in(data, size);
-        const uint32_t total = in.ReadU16BE();
+        CChunkReader in(data, size, compressed);
+        const uint32_t total = in.Be(2);
         // Children still to read at each open level; the top level reads
         // until the total is reached.
         std::vector<uint32_t> pending{UINT32_MAX};

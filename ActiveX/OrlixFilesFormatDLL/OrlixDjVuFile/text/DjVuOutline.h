@@ -25,9 +25,10 @@ namespace DjVuOutline {
 // Bookmarks deeper than this end the outline.
 constexpr int32_t kMaxDepth = 256;
 
-// The NAVM payload in pre-order. Parsing stops at the announced total, at
-// the end of the stream and at the depth cap; what was read is kept.
-std::vector<SDjVuBookmark> Parse(const uint8_t* data, uint32_t size);
+// The NAVM payload in pre-order (BZZ-compressed, or the decoded records
+// when compressed is false). Parsing stops at the announced total, at the
+// end of the stream and at the depth cap; what was read is kept.
+std::vector<SDjVuBookmark> Parse(const uint8_t* data, uint32_t size, bool compressed = true);
 
 // The document's bookmarks with their targets resolved (-1 when a target
 // names no page of the document); empty without a NAVM chunk.

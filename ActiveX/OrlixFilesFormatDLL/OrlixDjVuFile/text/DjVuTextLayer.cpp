@@ -1,5 +1,6 @@
 #include "DjVuTextLayer.h"
 
+#include "ChunkReader.h"
 #include "Utf8Index.h"
 #include "core/BZZStream.h"
 #include "core/DjVuDocument.h"
@@ -11,44 +12,6 @@
 #include <tuple>
 
 namespace {
-
-// Bytes of a chunk payload, BZZ-decoded or as stored; missing bytes read 0.
-class CChunkReader {
-public:
-    CChunkReader(const uint8_t* data, uint32_t size, bool compressed) : m_data(data), m_size(data ? size : 0) {
-        if (compressed) m_bzz = std::make_unique<CBZZStream>(data, m_size);
-    }
-    uint32_t Read(uint8_t* out, uint32_t n) {
-        uint32_t got = 0;
-        if (m_bzz) {
-            got = m_bzz->Read(out, n);
-        } else {
-            got = std::min(n, m_size - m_position);
-            std::memcpy(out, m_data + m_position, got);
-            m_position += got;
-        }
-        if (got < n) {
-            m_eof = true;
-            std::memset(out + got, 0, n - got);
-        }
-        return got;
-    }
-    uint32_t Be(int bytes) {
-        uint8_t b[4] = {};
-        Read(b, static_cast<uint32_t>(bytes));
-        uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) v = (v << 8) | b[i];
-        return v;
-    }
-    bool IsEOF() const { return m_eof; }
-
-private:
-    const uint8_t* m_data;
-    uint32_t m_size;
-    uint32_t m_position = 0;
-    std::unique_ptr<CBZZStream> m_bzz;
-    bool m_eof = false;
-};
 
 // A zone as stored, before it is placed on the shown page.
 struct SRawZone {

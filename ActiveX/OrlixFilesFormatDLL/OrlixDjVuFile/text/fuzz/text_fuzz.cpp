@@ -1,5 +1,8 @@
 // Hidden text, annotation and outline parsing over arbitrary bytes. The
-// first byte picks the parser and the page frame; the rest is the payload.
+// first byte picks the parser (low 3 bits: 0 TXTz, 1 and 5 TXTa, 2 and 6
+// annotation text, 3 NAVM, 4 and 7 decoded NAVM records) and the rotation
+// (bits 3-4); the rest is the payload. Decoded forms come up more often:
+// BZZ itself has its own fuzz target.
 #include "DjVuLinks.h"
 #include "DjVuOutline.h"
 #include "DjVuTextLayer.h"
@@ -18,11 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* payload = data + 1;
     const uint32_t n = static_cast<uint32_t>(size - 1);
     static const int32_t kOrientations[] = {1, 6, 2, 5};
-    const CDjVuPageFrame frame(640, 480, kOrientations[(selector >> 2) & 3]);
-    switch (selector & 3) {
+    const CDjVuPageFrame frame(640, 480, kOrientations[(selector >> 3) & 3]);
+    switch (selector & 7) {
     case 0:
-    case 1: {
-        CRefPtr<CDjVuTextLayer> layer = CDjVuTextLayer::Parse(payload, n, (selector & 3) == 0, frame);
+    case 1:
+    case 5: {
+        CRefPtr<CDjVuTextLayer> layer = CDjVuTextLayer::Parse(payload, n, (selector & 7) == 0, frame);
         if (!layer) break;
         std::vector<STextRect> rects;
         layer->GetRectsByRect({0, 0, 640, 480}, rects);
@@ -34,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         layer->GetTextByRect({0, 0, 320, 240}, text);
         break;
     }
-    case 2: {
+    case 2:
+    case 6: {
         // Annotation text on a single-page document.
         CRefPtr<CDjVuDocument> document(new CDjVuDocument);
         static const uint8_t kPage[] = {'A', 'T', '&', 'T', 'F', 'O', 'R', 'M', 0, 0, 0, 22, 'D', 'J', 'V', 'U',
@@ -48,8 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         links.LastAt(10, 10);
         break;
     }
-    default:
+    case 3:
         DjVuOutline::Parse(payload, n);
+        break;
+    default:
+        DjVuOutline::Parse(payload, n, false);
         break;
     }
     return 0;

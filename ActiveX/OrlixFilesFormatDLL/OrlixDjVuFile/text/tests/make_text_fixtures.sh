@@ -124,8 +124,8 @@ open(d + '/navm-deep.bin', 'wb').write(body)
 # 70,000 top-level bookmarks under a total of 65,535: the total bounds them.
 body = struct.pack('>H', 65535) + b''.join(mark(0, b'w') for _ in range(70000))
 open(d + '/navm-wide.bin', 'wb').write(body)
-# 20 MB of annotation text: a link, then blanks, then a link past the cap.
-body = b'(maparea "#1" "" (rect 1 2 3 4))' + b' ' * (20 << 20) + b'(maparea "#1" "" (rect 5 6 7 8))'
+# Annotation text past the 16 MiB cap: a link, blanks, then a link beyond it.
+body = b'(maparea "#1" "" (rect 1 2 3 4))' + b' ' * ((16 << 20) + 64) + b'(maparea "#1" "" (rect 5 6 7 8))'
 open(d + '/antz-huge.bin', 'wb').write(body)
 # Unbalanced parentheses and 100,000 nested lists.
 body = b'(maparea "#1" "" (rect 1 2 3 4)' + b'(' * 100000 + b'(maparea "#1" "" (rect 5 6 7 8)) )))))'
