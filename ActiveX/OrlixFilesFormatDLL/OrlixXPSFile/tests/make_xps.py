@@ -13,6 +13,7 @@ inside one FixedPage (or a whole FixedPage element when it starts with
   --title T --creator C --subject S --keywords K   core properties
   --extra NAME=FILE     add another part (images, dictionaries, fonts)
   --case NAME=STORED    store part NAME under another spelling
+  --structure D=FILE    DocumentStructure part (FILE's text) of FixedDocument D
 """
 import argparse
 import zipfile
@@ -37,6 +38,7 @@ def main():
     ap.add_argument("--keywords")
     ap.add_argument("--extra", action="append", default=[])
     ap.add_argument("--case", action="append", default=[])
+    ap.add_argument("--structure", action="append", default=[])
     a = ap.parse_intermixed_args()
     w, h = a.size.split(",")
     parts = {}
@@ -75,6 +77,13 @@ def main():
         parts["docProps/core.xml"] = "".join(props)
     rels.append("</Relationships>")
     parts["_rels/.rels"] = "".join(rels)
+    for structure in a.structure:
+        d, path = structure.split("=", 1)
+        parts["Documents/%s/Structure/DocStructure.struct" % d] = open(path, encoding="utf-8").read()
+        parts["Documents/%s/_rels/FixedDocument.fdoc.rels" % d] = (
+            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            '<Relationship Id="S1" Type="http://schemas.microsoft.com/xps/2005/06/documentstructure" '
+            'Target="Structure/DocStructure.struct"/></Relationships>')
     parts["[Content_Types].xml"] = (
         '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
         '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'

@@ -1,0 +1,443 @@
+#include "XPSFile.h"
+
+#include "XPSFileContentItem.h"
+#include "XpsGlyphs.h"
+#include "interfaces/PageImageFactory.h"
+#include "interfaces/RectArray.h"
+
+#include <QString>
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <new>
+
+namespace {
+
+using orlix::com::guarded;
+
+BSTR NewBstr(const std::u16string& text) {
+    BSTR b = SysAllocStringLen(text.data(), UINT(text.size()));
+    if (!b) throw std::bad_alloc();
+    return b;
+}
+
+BSTR NewBstr(const std::string& utf8) { return NewBstr(XPS::ToUtf16(utf8)); }
+
+// Items are made through COM, as any client would make them.
+CXPSFileContentItem* MakeItem() {
+    IOrlixFileContentItem* itf = nullptr;
+    if (CoCreateInstance(CLSID_CXPSFileContentItem, nullptr, CLSCTX_ALL, IID_IOrlixFileContentItem,
+                         reinterpret_cast<void**>(&itf)) != S_OK ||
+        !itf)
+        return nullptr;
+    auto* item = dynamic_cast<CXPSFileContentItem*>(itf);
+    if (!item) itf->Release();
+    return item;
+}
+
+STextRect ToTextRect(const tagRECT& rc) { return STextRect{rc.left, rc.top, rc.right, rc.bottom}; }
+
+HRESULT RectsOut(const std::vector<STextRect>& rects, SAFEARRAY** out) {
+    if (rects.empty()) return S_OK;
+    std::vector<tagRECT> converted;
+    converted.reserve(rects.size());
+    for (const STextRect& r : rects) converted.push_back(tagRECT{r.left, r.top, r.right, r.bottom});
+    SAFEARRAY* array = orlix::readers::CreateRectArray(converted);
+    if (!array) throw std::bad_alloc();
+    *out = array;
+    return S_OK;
+}
+
+} // namespace
+
+COrlixXPSFile::~COrlixXPSFile() { CloseFile(); }
+
+// ---------------------------------------------------------------- IOrlixFile
+
+void COrlixXPSFile::BuildOutline(const CXPSOutlineNode& node) {
+    for (const auto& child : node.children) {
+        CXPSFileContentItem* item = MakeItem();
+        if (!item) continue;
+        item->SetTarget(m_document, child->target);
+        item->ItemData().name = XPS::ToUtf16(child->description);
+        item->ItemData().pageIndex = CFileContentItemData::kUnresolved;
+        const bool added = m_tree.AddItem(item);
+        item->Release();
+        if (!added) continue;
+        BuildOutline(*child);
+        m_tree.GotoParent();
+    }
+}
+
+HRESULT COrlixXPSFile::OpenFile(BSTR FilePath) {
+    CloseFile();
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        const std::u16string path(FilePath ? FilePath : u"", FilePath ? SysStringLen(FilePath) : 0);
+        CRefPtr<CXPSReaderDocument> document(new CXPSReaderDocument);
+        if (!document->Open(QString::fromStdU16String(path).toStdString())) return S_FALSE;
+        m_document = document;
+        m_tree.Clear();
+        std::scoped_lock documentLock(m_document->Lock());
+        BuildOutline(m_document->Outline());
+        m_tree.GotoRoot();
+        return S_OK;
+    });
+}
+
+HRESULT COrlixXPSFile::CloseFile() {
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        m_tree.Clear();
+        m_document.reset();
+        return S_OK;
+    });
+}
+
+HRESULT COrlixXPSFile::get_PageCount(LONG* pVal) {
+    if (!pVal) return E_POINTER;
+    std::scoped_lock lock(m_lock);
+    *pVal = m_document ? m_document->PageCount() : 0;
+    return S_OK;
+}
+
+template <class T, class F>
+HRESULT COrlixXPSFile::PageValue(LONG index, T* out, F field) {
+    if (!out) return E_POINTER;
+    *out = T{};
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        if (!m_document) return S_OK;
+        int32_t width = 0, height = 0;
+        if (!m_document->PageSize(index, width, height)) return S_FALSE;
+        *out = T(field(width, height));
+        return S_OK;
+    });
+}
+
+HRESULT COrlixXPSFile::get_PageWidth(LONG Index, LONG* pVal) {
+    return PageValue(Index, pVal, [](int32_t w, int32_t) { return w; });
+}
+HRESULT COrlixXPSFile::get_PageHeight(LONG Index, LONG* pVal) {
+    return PageValue(Index, pVal, [](int32_t, int32_t h) { return h; });
+}
+HRESULT COrlixXPSFile::get_PageHorizontalDPI(LONG Index, double* pVal) {
+    return PageValue(Index, pVal, [](int32_t, int32_t) { return 96.0; });
+}
+HRESULT COrlixXPSFile::get_PageVerticalDPI(LONG Index, double* pVal) {
+    return PageValue(Index, pVal, [](int32_t, int32_t) { return 96.0; });
+}
+HRESULT COrlixXPSFile::get_PageFormat(LONG Index, LONG* pVal) {
+    return PageValue(Index, pVal, [](int32_t, int32_t) { return 0; });
+}
+
+HRESULT COrlixXPSFile::get_HasInternalZoom(LONG* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = 2;
+    return S_OK;
+}
+
+HRESULT COrlixXPSFile::GetPage(LONG Index, double Zoom, IUnknown** ppImage) {
+    if (!ppImage) return E_POINTER;
+    *ppImage = nullptr;
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        CPageBitmap bitmap;
+        if (!m_document || !m_document->RenderPage(Index, Zoom, bitmap)) return S_OK;
+        orlix::readers::CreatePageImage(bitmap, ppImage);
+        return S_OK;
+    });
+}
+
+// ---------------------------------------------------------------- IOrlixFileContent
+
+HRESULT COrlixXPSFile::get_ChildsCount(LONG* pVal) {
+    if (!pVal) return E_POINTER;
+    std::scoped_lock lock(m_lock);
+    int32_t count = 0;
+    const bool ok = m_tree.ChildsCount(count);
+    *pVal = count;
+    return ok ? S_OK : S_FALSE;
+}
+
+HRESULT COrlixXPSFile::GotoRoot() {
+    std::scoped_lock lock(m_lock);
+    m_tree.GotoRoot();
+    return S_OK;
+}
+
+#define ORLIX_XPS_CURSOR_MOVE(Name)              \
+    HRESULT COrlixXPSFile::Name() {              \
+        std::scoped_lock lock(m_lock);           \
+        return m_tree.Name() ? S_OK : S_FALSE;   \
+    }
+ORLIX_XPS_CURSOR_MOVE(GotoParent)
+ORLIX_XPS_CURSOR_MOVE(GotoChilds)
+ORLIX_XPS_CURSOR_MOVE(GotoFirst)
+ORLIX_XPS_CURSOR_MOVE(GotoPrevious)
+ORLIX_XPS_CURSOR_MOVE(GotoNext)
+ORLIX_XPS_CURSOR_MOVE(GotoLast)
+#undef ORLIX_XPS_CURSOR_MOVE
+
+HRESULT COrlixXPSFile::ItemOut(IFileContentEntry* entry, IOrlixFileContentItem** pItem) {
+    // Every entry of this tree was made by MakeItem.
+    if (entry) *pItem = static_cast<CXPSFileContentItem*>(entry)->NewItemReference();
+    return S_OK;
+}
+
+HRESULT COrlixXPSFile::GetCurrentItem(IOrlixFileContentItem** pItem) {
+    if (!pItem) return S_FALSE;
+    *pItem = nullptr;
+    std::scoped_lock lock(m_lock);
+    return ItemOut(m_tree.CurrentItem(), pItem);
+}
+
+HRESULT COrlixXPSFile::GetItem(LONG lItemID, IOrlixFileContentItem** pItem) {
+    if (!pItem) return S_FALSE;
+    *pItem = nullptr;
+    std::scoped_lock lock(m_lock);
+    return ItemOut(m_tree.Item(lItemID), pItem);
+}
+
+// ---------------------------------------------------------------- IOrlixFileText
+
+template <class F>
+HRESULT COrlixXPSFile::WithPageText(LONG index, F query) {
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        if (!m_document) return S_OK;
+        std::scoped_lock documentLock(m_document->Lock());
+        if (CPageText* text = m_document->PageText(index)) query(*text);
+        return S_OK;
+    });
+}
+
+HRESULT COrlixXPSFile::GetPageText(LONG PageIndex, BSTR* pText) {
+    if (!pText) return E_POINTER;
+    *pText = nullptr;
+    return WithPageText(PageIndex, [&](CPageText& text) { *pText = NewBstr(text.GetText()); });
+}
+
+HRESULT COrlixXPSFile::GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psaRectangles) {
+    if (!psaRectangles) return E_POINTER;
+    return WithPageText(PageIndex, [&](CPageText& text) {
+        std::vector<STextRect> rects;
+        text.GetRectsByRect(ToTextRect(rc), rects);
+        RectsOut(rects, psaRectangles);
+    });
+}
+
+HRESULT COrlixXPSFile::GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength,
+                                               SAFEARRAY** psaRectangles) {
+    if (!psaRectangles) return E_POINTER;
+    return WithPageText(PageIndex, [&](CPageText& text) {
+        std::vector<STextRect> rects;
+        text.GetRectsByTextIndex(TextStartIndex, TextLength, rects);
+        RectsOut(rects, psaRectangles);
+    });
+}
+
+HRESULT COrlixXPSFile::GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) {
+    if (!pText) return E_POINTER;
+    *pText = nullptr;
+    return WithPageText(PageIndex, [&](CPageText& text) { *pText = NewBstr(text.GetTextByRect(ToTextRect(rc))); });
+}
+
+HRESULT COrlixXPSFile::GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pTextStartIndex, LONG* pTextLength) {
+    if (!pTextStartIndex || !pTextLength) return E_POINTER;
+    *pTextStartIndex = 0;
+    *pTextLength = 0;
+    return WithPageText(PageIndex, [&](CPageText& text) {
+        int32_t start = 0, length = 0;
+        text.GetTextIndexByRect(ToTextRect(rc), start, length);
+        *pTextStartIndex = start;
+        *pTextLength = length;
+    });
+}
+
+// ---------------------------------------------------------------- IOrlixFileInternalLinks
+
+HRESULT COrlixXPSFile::IsInLink(LONG PageIndex, tagPOINT pt, VARIANT_BOOL* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = VARIANT_FALSE;
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        if (m_document && m_document->HitTest(PageIndex, QPointF(pt.x, pt.y)) >= 0) *pVal = VARIANT_TRUE;
+        return S_OK;
+    });
+}
+
+HRESULT COrlixXPSFile::GetLink(LONG PageIndex, tagPOINT pt, LONG* pDstPageIndex, tagPOINT* pDstTopLeft) {
+    if (!pDstPageIndex || !pDstTopLeft) return E_POINTER;
+    *pDstPageIndex = -1;
+    *pDstTopLeft = tagPOINT{0, 0};
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        if (!m_document) return S_OK;
+        std::scoped_lock documentLock(m_document->Lock());
+        const int32_t hit = m_document->HitTest(PageIndex, QPointF(pt.x, pt.y));
+        if (hit < 0) return S_OK;
+        const SXPSPageLink& link = (*m_document->PageLinks(PageIndex))[size_t(hit)];
+        if (link.kind != SXPSPageLink::Internal) return S_OK;
+        QPoint point;
+        *pDstPageIndex = m_document->ResolveLinkTarget(link.destination, point);
+        *pDstTopLeft = tagPOINT{point.x(), point.y()};
+        return S_OK;
+    });
+}
+
+HRESULT COrlixXPSFile::GetLinkIndex(LONG PageIndex, tagPOINT pt, LONG* pLinkIndex) {
+    if (!pLinkIndex) return E_POINTER;
+    *pLinkIndex = -1;
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        if (m_document) *pLinkIndex = m_document->HitTest(PageIndex, QPointF(pt.x, pt.y));
+        return S_OK;
+    });
+}
+
+HRESULT COrlixXPSFile::GetLinkType(LONG PageIndex, LONG LinkIndex, LONG* pType) {
+    if (!pType) return E_POINTER;
+    *pType = 0;
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        if (!m_document) return S_OK;
+        std::scoped_lock documentLock(m_document->Lock());
+        const auto* links = m_document->PageLinks(PageIndex);
+        if (!links || LinkIndex < 0 || size_t(LinkIndex) >= links->size()) return S_OK;
+        static constexpr LONG kTypes[] = {0, 1, 3, 4};
+        *pType = kTypes[(*links)[size_t(LinkIndex)].kind];
+        return S_OK;
+    });
+}
+
+HRESULT COrlixXPSFile::GetLinkDestination(LONG PageIndex, LONG LinkIndex, BSTR* pDst) {
+    if (!pDst) return E_POINTER;
+    *pDst = nullptr;
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        if (!m_document) return S_OK;
+        std::scoped_lock documentLock(m_document->Lock());
+        const auto* links = m_document->PageLinks(PageIndex);
+        if (!links || LinkIndex < 0 || size_t(LinkIndex) >= links->size()) return S_OK;
+        const SXPSPageLink& link = (*links)[size_t(LinkIndex)];
+        if (link.kind != SXPSPageLink::Internal) {
+            *pDst = NewBstr(link.destination);
+            return S_OK;
+        }
+        QPoint point;
+        const int32_t page = m_document->ResolveLinkTarget(link.destination, point);
+        char text[48];
+        std::snprintf(text, sizeof text, "%d|%d|%d", page, point.x(), point.y());
+        *pDst = NewBstr(std::string(text));
+        return S_OK;
+    });
+}
+
+HRESULT COrlixXPSFile::GetDestinationByName(BSTR, LONG* pDstPageIndex, tagPOINT* pDstTopLeft) {
+    // XPS has no named destinations.
+    if (!pDstPageIndex || !pDstTopLeft) return E_POINTER;
+    *pDstPageIndex = -1;
+    *pDstTopLeft = tagPOINT{0, 0};
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- IOrlixFileImageResource
+
+HRESULT COrlixXPSFile::get_ImagesCount(LONG* pCount) {
+    if (!pCount) return E_POINTER;
+    *pCount = 0;
+    std::scoped_lock lock(m_lock);
+    if (!m_document) return S_FALSE;
+    *pCount = LONG(m_document->ImageCount());
+    return S_OK;
+}
+
+HRESULT COrlixXPSFile::get_ImageWidth(LONG ImageIndex, LONG* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = 0;
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        if (!m_document) return S_FALSE;
+        *pVal = m_document->ImageWidth(ImageIndex);
+        return S_OK;
+    });
+}
+
+HRESULT COrlixXPSFile::get_ImageHeight(LONG ImageIndex, LONG* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = 0;
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        if (!m_document) return S_FALSE;
+        *pVal = m_document->ImageHeight(ImageIndex);
+        return S_OK;
+    });
+}
+
+HRESULT COrlixXPSFile::get_ImageName(LONG ImageIndex, BSTR* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = nullptr;
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        if (!m_document) return S_FALSE;
+        *pVal = NewBstr(m_document->ImageName(ImageIndex));
+        return S_OK;
+    });
+}
+
+HRESULT COrlixXPSFile::GetImage(LONG ImageIndex, IUnknown** ppunkImage) {
+    if (!ppunkImage) return E_POINTER;
+    *ppunkImage = nullptr;
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        if (!m_document) return S_FALSE;
+        CPageBitmap bitmap;
+        if (XPS::ToPageBitmap(m_document->ImageAt(ImageIndex), bitmap))
+            orlix::readers::CreatePageImage(bitmap, ppunkImage);
+        return S_OK;
+    });
+}
+
+HRESULT COrlixXPSFile::get_PagesImagesCount(LONG, LONG* pCount) {
+    if (pCount) *pCount = 0;
+    return S_OK;
+}
+HRESULT COrlixXPSFile::get_PagesImageWidth(LONG, LONG, LONG* pVal) {
+    if (pVal) *pVal = 0;
+    return S_OK;
+}
+HRESULT COrlixXPSFile::get_PagesImageHeight(LONG, LONG, LONG* pVal) {
+    if (pVal) *pVal = 0;
+    return S_OK;
+}
+HRESULT COrlixXPSFile::get_PagesImageName(LONG, LONG, BSTR* pVal) {
+    if (pVal) *pVal = nullptr;
+    return S_OK;
+}
+HRESULT COrlixXPSFile::GetPagesImage(LONG, LONG, IUnknown** ppunkImage) {
+    if (ppunkImage) *ppunkImage = nullptr;
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- IOrlixFileDocumentInfo
+
+HRESULT COrlixXPSFile::InfoText(std::string (CXPSReaderDocument::*field)(), BSTR* out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        if (m_document) *out = NewBstr(((*m_document).*field)());
+        return S_OK;
+    });
+}
+
+HRESULT COrlixXPSFile::get_Title(BSTR* pText) { return InfoText(&CXPSReaderDocument::Title, pText); }
+HRESULT COrlixXPSFile::get_Author(BSTR* pText) { return InfoText(&CXPSReaderDocument::Author, pText); }
+HRESULT COrlixXPSFile::get_Subject(BSTR* pText) { return InfoText(&CXPSReaderDocument::Subject, pText); }
+HRESULT COrlixXPSFile::get_Keywords(BSTR* pText) {
+    if (!pText) return E_POINTER;
+    *pText = nullptr;
+    return S_OK;
+}
