@@ -57,7 +57,7 @@ std::vector<SDamaged> Cases() {
         // An entry whose data needs a password: listed, never extracted.
         if (format[0] == '4') add("encrypted-entry", "--encrypted-entry p1.png" + two, true, 2, {false, true});
         // 4 GiB and above take no entry at all.
-        if (format[0] == '4') add("declares-5gib", "--declare p2.png=5368709120" + two, true, 1, {true});
+        add("declares-5gib", "--declare p2.png=5368709120" + two, true, 1, {true});
         // Fewer bytes than declared: the rest of the block is zeros and the
         // PNG still decodes.
         add("declares-larger", "--declare p2.png=40000" + two, true, 2, {true, true});
