@@ -6,7 +6,7 @@
 namespace Viewer {
 
 PageSize SanePageSize(double width, double height) {
-    auto side = [](double v) { return std::isfinite(v) && v > 0 ? std::min(v, 1e7) : 100.0; };
+    auto side = [](double v) { return std::isfinite(v) && v > 0 ? std::clamp(v, 1.0, 1e7) : 100.0; };
     PageSize s{side(width), side(height)};
     s.height = std::clamp(s.height, s.width / kMaxAspect, s.width * kMaxAspect);
     return s;

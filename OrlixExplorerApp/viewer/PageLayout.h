@@ -26,8 +26,8 @@ inline constexpr int32_t kPageGap = 8;
 // Height / width of a page is kept within [1/kMaxAspect, kMaxAspect].
 inline constexpr double kMaxAspect = 20.0;
 
-// A usable size for what the reader answered (non-finite or <= 0 sides
-// become 100 units).
+// A usable size for what the reader answered: non-finite or <= 0 sides
+// become 100 units, others are kept within 1..1e7 units.
 PageSize SanePageSize(double width, double height);
 
 // Zoom that makes the page targetWidth pixels wide, lowered so the rendered

@@ -42,6 +42,7 @@ TEST(ViewerLayout, ZoomKeepsThePageBitmapBounded) {
     } cases[] = {
         {{612, 792}, 500}, {{612, 792}, 100000}, {{1e6, 1e6}, 800}, {{10, 1e6}, 4000},
         {{0, 0}, 300},     {{-5, NAN}, 300},     {{1, 1}, 4096},    {{INFINITY, 10}, 300},
+        {{6e-322, 770}, 28161}, {{1e-9, 1e-9}, 300},
     };
     for (const auto& c : cases) {
         const PageSize s = SanePageSize(c.page.width, c.page.height);
