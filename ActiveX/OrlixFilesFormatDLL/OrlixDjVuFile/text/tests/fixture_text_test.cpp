@@ -5,6 +5,7 @@
 #include "DjVuLinks.h"
 #include "DjVuOutline.h"
 #include "DjVuTextLayer.h"
+#include "outline/FileContentTree.h"
 #include "text_support.h"
 
 #include <gtest/gtest.h>
@@ -305,4 +306,49 @@ TEST_F(DjVuTextFixtures, LinksOf49PagesStayCached) {
     EXPECT_FALSE(cache.IsCached(2));
     EXPECT_EQ(cache.Get(51), nullptr);
     EXPECT_EQ(cache.Get(INT32_MAX), nullptr);
+}
+
+namespace {
+
+class CItem final : public IFileContentEntry {
+public:
+    explicit CItem(const SDjVuBookmark& b) : bookmark(b) {}
+    void EntryAddRef() override { ++refs; }
+    void EntryRelease() override {
+        if (--refs == 0) delete this;
+    }
+    void EntrySetID(int32_t value) override { id = value; }
+    SDjVuBookmark bookmark;
+    int32_t refs = 1, id = 0;
+};
+
+} // namespace
+
+// The reader's walk: bookmarks into the content tree, read back through the
+// cursor as the content pane does.
+TEST_F(DjVuTextFixtures, ContentTreeOfThePdf2djvuOutline) {
+    CRefPtr<CDjVuDocument> document(new CDjVuDocument);
+    ASSERT_TRUE(document->Open(kDir + "/doc-pdf.djvu"));
+    CFileContentTree tree;
+    DjVuOutline::BuildTree(DjVuOutline::Load(*document), tree,
+                           [](const SDjVuBookmark& b) -> IFileContentEntry* { return new CItem(b); });
+    EXPECT_EQ(tree.ItemCount(), 4);
+    int32_t count = 0;
+    ASSERT_TRUE(tree.ChildsCount(count));
+    EXPECT_EQ(count, 2);
+    ASSERT_TRUE(tree.GotoChilds());
+    auto* intro = static_cast<CItem*>(tree.CurrentItem());
+    EXPECT_EQ(intro->bookmark.title, u"Introduction");
+    EXPECT_EQ(intro->bookmark.pageIndex, 0);
+    EXPECT_EQ(intro->refs, 1); // the tree's own reference
+    tree.ChildsCount(count);
+    EXPECT_EQ(count, 2);
+    ASSERT_TRUE(tree.GotoChilds());
+    ASSERT_TRUE(tree.GotoNext());
+    EXPECT_EQ(static_cast<CItem*>(tree.CurrentItem())->bookmark.title, u"More");
+    EXPECT_EQ(static_cast<CItem*>(tree.CurrentItem())->bookmark.pageIndex, 2);
+    ASSERT_TRUE(tree.GotoParent());
+    ASSERT_TRUE(tree.GotoNext());
+    EXPECT_EQ(static_cast<CItem*>(tree.CurrentItem())->bookmark.title, u"Appendix");
+    tree.Clear();
 }
