@@ -1,6 +1,8 @@
 #include "module/DjVuFile.h"
 
+#include "DjVuOutline.h"
 #include "core/DjVuRender.h"
+#include "interfaces/RectArray.h"
 #include "core/DjVuText.h"
 #include "module/DjVuFileContentItem.h"
 
@@ -35,6 +37,15 @@ HRESULT CDjVuFile::OpenFile(BSTR FilePath) {
             return S_FALSE;
         }
         m_loaded = true;
+        m_links.Attach(m_document.get());
+        DjVuOutline::BuildTree(DjVuOutline::Load(*m_document), m_outline,
+                               [](const SDjVuBookmark& bookmark) -> IFileContentEntry* {
+                                   CDjVuFileContentItem* item = CDjVuFileContentItem::create();
+                                   if (!item) return nullptr;
+                                   item->ItemData().pageIndex = bookmark.pageIndex;
+                                   item->ItemData().name = bookmark.title;
+                                   return item;
+                               });
         return S_OK;
     });
 }
@@ -42,6 +53,8 @@ HRESULT CDjVuFile::OpenFile(BSTR FilePath) {
 HRESULT CDjVuFile::CloseFile() {
     return guarded([&] {
         std::scoped_lock lock(m_lock);
+        m_links.Clear();
+        m_textLayers.Clear();
         m_document->Close();
         m_loaded = false;
         m_outline.Clear();
@@ -193,52 +206,136 @@ HRESULT CDjVuFile::GetItem(LONG lItemID, IOrlixFileContentItem** pItem) {
 
 // ---------------------------------------------------------------- IOrlixFileText
 
-HRESULT CDjVuFile::GetPageText(LONG, BSTR* pText) {
-    if (pText) *pText = nullptr;
-    return S_FALSE;
+namespace {
+
+STextRect ToTextRect(const tagRECT& rc) { return STextRect{rc.left, rc.top, rc.right, rc.bottom}; }
+
+SAFEARRAY* ToRectArray(const std::vector<STextRect>& rects) {
+    std::vector<tagRECT> out;
+    out.reserve(rects.size());
+    for (const STextRect& r : rects) out.push_back(tagRECT{r.left, r.top, r.right, r.bottom});
+    return orlix::readers::CreateRectArray(out);
 }
-HRESULT CDjVuFile::GetTextRectsByRect(LONG, tagRECT, SAFEARRAY** psaRectangles) {
-    if (psaRectangles) *psaRectangles = nullptr;
-    return S_FALSE;
+
+BSTR ToBstr(const std::u16string& text) { return SysAllocStringLen(text.data(), UINT(text.size())); }
+
+} // namespace
+
+template <class F>
+HRESULT CDjVuFile::WithTextLayer(LONG pageIndex, F use) {
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        if (!m_loaded) return S_FALSE;
+        // A page without hidden text answers with empty results.
+        if (CRefPtr<CDjVuTextLayer> layer = m_textLayers.Get(*m_document, pageIndex)) use(*layer);
+        return S_OK;
+    });
 }
-HRESULT CDjVuFile::GetTextRectsByTextIndex(LONG, LONG, LONG, SAFEARRAY** psaRectangles) {
-    if (psaRectangles) *psaRectangles = nullptr;
-    return S_FALSE;
+
+HRESULT CDjVuFile::GetPageText(LONG PageIndex, BSTR* pText) {
+    if (!pText) return S_FALSE;
+    *pText = nullptr;
+    return WithTextLayer(PageIndex, [&](const CDjVuTextLayer& layer) { *pText = ToBstr(layer.GetText()); });
 }
-HRESULT CDjVuFile::GetTextByRect(LONG, tagRECT, BSTR* pText) {
-    if (pText) *pText = nullptr;
-    return S_FALSE;
+
+HRESULT CDjVuFile::GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psaRectangles) {
+    if (!psaRectangles) return S_FALSE;
+    *psaRectangles = nullptr;
+    return WithTextLayer(PageIndex, [&](const CDjVuTextLayer& layer) {
+        std::vector<STextRect> rects;
+        layer.GetRectsByRect(ToTextRect(rc), rects);
+        *psaRectangles = ToRectArray(rects);
+    });
 }
-HRESULT CDjVuFile::GetTextIndexByRect(LONG, tagRECT, LONG* pTextStartIndex, LONG* pTextLength) {
-    if (pTextStartIndex) *pTextStartIndex = 0;
-    if (pTextLength) *pTextLength = 0;
-    return S_FALSE;
+
+HRESULT CDjVuFile::GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength,
+                                           SAFEARRAY** psaRectangles) {
+    if (!psaRectangles) return S_FALSE;
+    *psaRectangles = nullptr;
+    return WithTextLayer(PageIndex, [&](const CDjVuTextLayer& layer) {
+        std::vector<STextRect> rects;
+        layer.GetRectsByTextIndex(TextStartIndex, TextLength, rects);
+        *psaRectangles = ToRectArray(rects);
+    });
+}
+
+HRESULT CDjVuFile::GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) {
+    if (!pText) return S_FALSE;
+    *pText = nullptr;
+    return WithTextLayer(PageIndex, [&](const CDjVuTextLayer& layer) {
+        std::u16string text;
+        if (layer.GetTextByRect(ToTextRect(rc), text)) *pText = ToBstr(text);
+    });
+}
+
+HRESULT CDjVuFile::GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pTextStartIndex, LONG* pTextLength) {
+    if (!pTextStartIndex || !pTextLength) return S_FALSE;
+    *pTextStartIndex = -1;
+    *pTextLength = 0;
+    return WithTextLayer(PageIndex, [&](const CDjVuTextLayer& layer) {
+        int32_t start = -1, length = 0;
+        layer.GetTextIndexByRect(ToTextRect(rc), start, length);
+        *pTextStartIndex = start;
+        *pTextLength = length;
+    });
 }
 
 // ---------------------------------------------------------------- IOrlixFileInternalLinks
 
-HRESULT CDjVuFile::IsInLink(LONG, tagPOINT, VARIANT_BOOL* pVal) {
+template <class F>
+HRESULT CDjVuFile::WithLinks(LONG pageIndex, F use) {
+    return guarded([&] {
+        std::scoped_lock lock(m_lock);
+        if (!m_loaded) return S_OK;
+        // The cache refuses pages outside the document rather than growing.
+        const CDjVuPageLinks* links = m_links.Get(pageIndex);
+        if (!links) return S_FALSE;
+        use(*links);
+        return S_OK;
+    });
+}
+
+HRESULT CDjVuFile::IsInLink(LONG PageIndex, tagPOINT pt, VARIANT_BOOL* pVal) {
     if (!pVal) return S_FALSE;
     *pVal = VARIANT_FALSE;
-    return S_OK;
+    return WithLinks(PageIndex, [&](const CDjVuPageLinks& links) {
+        if (links.IndexAt(pt.x, pt.y) >= 0) *pVal = VARIANT_TRUE;
+    });
 }
-HRESULT CDjVuFile::GetLink(LONG, tagPOINT, LONG* pDstPageIndex, tagPOINT* pDstTopLeft) {
-    if (pDstPageIndex) *pDstPageIndex = -1;
-    if (pDstTopLeft) *pDstTopLeft = tagPOINT{0, 0};
-    return S_FALSE;
+
+HRESULT CDjVuFile::GetLink(LONG PageIndex, tagPOINT pt, LONG* pDstPageIndex, tagPOINT* pDstTopLeft) {
+    if (!pDstPageIndex || !pDstTopLeft) return S_FALSE;
+    *pDstPageIndex = -1;
+    *pDstTopLeft = tagPOINT{0, 0};
+    return WithLinks(PageIndex, [&](const CDjVuPageLinks& links) {
+        // Of overlapping links the last one in the list wins.
+        if (const CDjVuLink* link = links.LastAt(pt.x, pt.y)) {
+            *pDstPageIndex = link->page;
+            *pDstTopLeft = tagPOINT{link->x, link->y};
+        }
+    });
 }
-HRESULT CDjVuFile::GetLinkIndex(LONG, tagPOINT, LONG* pLinkIndex) {
-    if (pLinkIndex) *pLinkIndex = -1;
-    return S_FALSE;
+
+HRESULT CDjVuFile::GetLinkIndex(LONG PageIndex, tagPOINT pt, LONG* pLinkIndex) {
+    if (!pLinkIndex) return S_OK;
+    *pLinkIndex = -1;
+    return WithLinks(PageIndex, [&](const CDjVuPageLinks& links) { *pLinkIndex = links.IndexAt(pt.x, pt.y); });
 }
-HRESULT CDjVuFile::GetLinkType(LONG, LONG, LONG* pType) {
-    if (pType) *pType = 0;
-    return S_FALSE;
+
+HRESULT CDjVuFile::GetLinkType(LONG PageIndex, LONG LinkIndex, LONG* pType) {
+    if (!pType) return S_OK;
+    *pType = 0;
+    return WithLinks(PageIndex, [&](const CDjVuPageLinks& links) {
+        if (LinkIndex >= 0 && LinkIndex < links.Count()) *pType = 1;
+    });
 }
-HRESULT CDjVuFile::GetLinkDestination(LONG, LONG, BSTR* pDst) {
-    if (pDst) *pDst = nullptr;
-    return S_FALSE;
+
+HRESULT CDjVuFile::GetLinkDestination(LONG PageIndex, LONG LinkIndex, BSTR* pDst) {
+    if (!pDst) return S_OK;
+    *pDst = nullptr;
+    return WithLinks(PageIndex, [&](const CDjVuPageLinks& links) { *pDst = ToBstr(links.Destination(LinkIndex)); });
 }
+
 // Named destinations do not exist in DjVu documents.
 HRESULT CDjVuFile::GetDestinationByName(BSTR, LONG* pDstPageIndex, tagPOINT* pDstTopLeft) {
     if (!pDstPageIndex || !pDstTopLeft) return S_FALSE;

@@ -4,6 +4,8 @@
 // become HRESULTs here and nowhere else.
 #pragma once
 
+#include "DjVuLinks.h"
+#include "DjVuTextLayer.h"
 #include "core/DjVuDocument.h"
 #include "interfaces/OrlixDispatch.h"
 #include "outline/FileContentTree.h"
@@ -44,8 +46,8 @@ public:
     HRESULT GetCurrentItem(IOrlixFileContentItem** pItem) override;
     HRESULT GetItem(LONG lItemID, IOrlixFileContentItem** pItem) override;
 
-    // IOrlixFileText: the hidden text layer is not read by this object yet;
-    // every query answers "not met" with empty results.
+    // IOrlixFileText: over the page's hidden text layer; rectangles on the
+    // shown (rotated) page at zoom 1.
     HRESULT GetPageText(LONG PageIndex, BSTR* pText) override;
     HRESULT GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psaRectangles) override;
     HRESULT GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength,
@@ -53,7 +55,7 @@ public:
     HRESULT GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) override;
     HRESULT GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pTextStartIndex, LONG* pTextLength) override;
 
-    // IOrlixFileInternalLinks: no hyperlinks are read yet; no point is in a link.
+    // IOrlixFileInternalLinks: the map-area hyperlinks of the page's annotations.
     HRESULT IsInLink(LONG PageIndex, tagPOINT pt, VARIANT_BOOL* pVal) override;
     HRESULT GetLink(LONG PageIndex, tagPOINT pt, LONG* pDstPageIndex, tagPOINT* pDstTopLeft) override;
     HRESULT GetLinkIndex(LONG PageIndex, tagPOINT pt, LONG* pLinkIndex) override;
@@ -68,10 +70,19 @@ private:
     template <class T, class F>
     HRESULT PageValue(LONG index, T* out, F field);
     HRESULT ItemOut(IFileContentEntry* entry, IOrlixFileContentItem** pItem);
+    // The page's text layer under the lock, or S_FALSE without a document.
+    template <class F>
+    HRESULT WithTextLayer(LONG pageIndex, F use);
+    // The page's links under the lock: S_OK with null links without a
+    // document, S_FALSE for a page outside the document.
+    template <class F>
+    HRESULT WithLinks(LONG pageIndex, F use);
 
     std::recursive_mutex m_lock;
     bool m_loaded = false;
     CRefPtr<CDjVuDocument> m_document;
     CFileContentTree m_outline;
     CPageInfoCache m_pageInfo;
+    CDjVuTextLayerCache m_textLayers;
+    CDjVuLinkCache m_links;
 };

@@ -86,6 +86,9 @@ TEST_F(DjVuModule, InterfacesAndTheirEmptyAnswers) {
     ASSERT_EQ(file->QueryInterface(IID_IOrlixFileContent, reinterpret_cast<void**>(&content)), S_OK);
     ASSERT_EQ(Open(FixtureDir() + "/docs/bundled.djvu"), S_OK);
     EXPECT_EQ(text->GetPageText(0, nullptr), S_FALSE);
+    BSTR noText = reinterpret_cast<BSTR>(1);
+    EXPECT_EQ(text->GetPageText(0, &noText), S_OK); // a page without hidden text
+    EXPECT_EQ(noText, nullptr);
     LONG page = 5;
     tagPOINT at{3, 4};
     BSTR name = SysAllocString(u"anything");
@@ -240,4 +243,113 @@ TEST_F(DjVuModule, ObjectsOnSeveralThreadsRenderAlike) {
     for (auto& t : threads) t.join();
     ASSERT_FALSE(results[0].empty());
     for (const auto& r : results) EXPECT_EQ(r, results[0]);
+}
+
+// --- Text, links and outline through the reader's interfaces ------------------------------
+
+namespace {
+
+const std::string kTextDir = DJVU_TEXT_FIXTURE_DIR;
+
+std::string FromHex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string f; in >> f;) out.push_back(f);
+    return out;
+}
+
+std::string Narrow(BSTR text) {
+    // The fixtures' texts compared here are ASCII or compared as UTF-16 elsewhere.
+    std::u16string wide(text ? text : u"", text ? SysStringLen(text) : 0);
+    std::string out;
+    for (char16_t c : wide) {
+        if (c < 0x80) out.push_back(char(c));
+        else if (c < 0x800) out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+        else out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(DjVuModule, TextLinksAndOutlineAnswerAsTheToolsShowThem) {
+    IOrlixFileText* text = nullptr;
+    IOrlixFileInternalLinks* links = nullptr;
+    IOrlixFileContent* content = nullptr;
+    ASSERT_EQ(file->QueryInterface(IID_IOrlixFileText, reinterpret_cast<void**>(&text)), S_OK);
+    ASSERT_EQ(file->QueryInterface(IID_IOrlixFileInternalLinks, reinterpret_cast<void**>(&links)), S_OK);
+    ASSERT_EQ(file->QueryInterface(IID_IOrlixFileContent, reinterpret_cast<void**>(&content)), S_OK);
+    // Without a document the text members refuse.
+    BSTR none = nullptr;
+    EXPECT_EQ(text->GetPageText(0, &none), S_FALSE);
+    int texts = 0, linksChecked = 0, items = 0;
+    for (const std::string& line : ReadLines(kTextDir + "/list.txt")) {
+        std::string name = line.substr(0, line.size() - 5);
+        for (char& c : name)
+            if (c == '/') c = '-';
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Open(kTextDir + "/" + line), S_OK);
+        LONG pages = 0;
+        file->get_PageCount(&pages);
+        for (LONG p = 0; p < pages; ++p) {
+            const std::string ref = kTextDir + "/ref/" + name + "-p" + std::to_string(p);
+            BSTR pageText = nullptr;
+            ASSERT_EQ(text->GetPageText(p, &pageText), S_OK);
+            const std::vector<uint8_t> pure = ReadFile(ref + ".pure");
+            EXPECT_EQ(Narrow(pageText), std::string(pure.begin(), pure.end())) << p;
+            texts += pageText != nullptr;
+            SysFreeString(pageText);
+            LONG index = 0;
+            for (const std::string& l : ReadLines(ref + ".links")) {
+                const std::vector<std::string> f = Fields(l);
+                if (f.size() < 7 || f[1] != "rect") continue;
+                BSTR destination = nullptr;
+                // Shared annotations come first on one fixture; find the link by its target.
+                LONG type = 0;
+                bool found = false;
+                for (LONG i = 0; links->GetLinkType(p, i, &type) == S_OK && type == 1 && !found; ++i) {
+                    links->GetLinkDestination(p, i, &destination);
+                    found = Narrow(destination) == f[6] + "|0|0";
+                    SysFreeString(destination);
+                }
+                EXPECT_TRUE(found) << p << " " << l;
+                ++index;
+                ++linksChecked;
+            }
+        }
+        // Page indices outside the document are refused, not cached.
+        VARIANT_BOOL in = VARIANT_TRUE;
+        EXPECT_EQ(links->IsInLink(0x7FFFFFFF, tagPOINT{1, 1}, &in), S_FALSE);
+        EXPECT_EQ(in, VARIANT_FALSE);
+        // Outline items in reading order carry their titles and pages.
+        const std::vector<std::string> outline = ReadLines(kTextDir + "/ref/" + name + ".outline");
+        for (size_t i = 0; i < outline.size(); ++i) {
+            const std::vector<std::string> f = Fields(outline[i]);
+            IOrlixFileContentItem* item = nullptr;
+            ASSERT_EQ(content->GetItem(LONG(i + 1), &item), S_OK);
+            ASSERT_NE(item, nullptr) << i;
+            BSTR title = nullptr;
+            LONG page = -9;
+            item->get_ItemName(&title);
+            item->get_ItemPageIndex(&page);
+            EXPECT_EQ(Narrow(title), FromHex(f[1])) << i;
+            EXPECT_EQ(page, std::stol(f[3])) << i;
+            SysFreeString(title);
+            item->Release();
+            ++items;
+        }
+    }
+    EXPECT_EQ(text->GetPageText(0, nullptr), S_FALSE);
+    EXPECT_GE(texts, 12);
+    EXPECT_GE(linksChecked, 20);
+    EXPECT_GE(items, 10);
+    text->Release();
+    links->Release();
+    content->Release();
 }
