@@ -1,6 +1,7 @@
 #include "ShellListCtrl.h"
 
 #include "ClipboardWatcher.h"
+#include "FolderWriteWatcher.h"
 #include "ListFormat.h"
 #include "NaturalOrder.h"
 #include "ShellProperties.h"
@@ -176,6 +177,8 @@ void COrlixShellListCtrl::Init() {
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &COrlixShellListCtrl::NotifyCounts);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &COrlixShellListCtrl::NotifyCounts);
 
+    m_writes = new CFolderWriteWatcher(this);
+    connect(m_writes, &CFolderWriteWatcher::filesWritten, this, &COrlixShellListCtrl::OnFilesWritten);
     m_clipboard = new CClipboardWatcher(nullptr, this);
     connect(m_clipboard, &CClipboardWatcher::CutCleared, this, &COrlixShellListCtrl::OnCutCleared);
     if (m_manager) {
@@ -253,6 +256,7 @@ void COrlixShellListCtrl::EnumerateFolder() {
     Unwatch();
     m_watching = m_manager->ChangeHub().Watch(m_folderId);
     if (m_watching) m_watchedId = m_folderId;
+    m_writes->Watch(m_folderId.Path());
     std::vector<CShellItemId> children;
     if (!m_folder->EnumObjects(kEnumFlags, &children)) return;
     std::vector<std::unique_ptr<SListRow>> rows;
@@ -501,17 +505,25 @@ void COrlixShellListCtrl::OnShellChange(uint32_t event, const CShellItemId& firs
         emit rowTextsChanged(a);
         return;
     }
-    case kEventUpdateItem: {
-        const int index = FindItemIndexByPidl(first);
-        if (index < 0) return;
-        if (SListRow* r = m_model->Row(index)) ReadRowFacts(*r);
-        OnItemUpdated(index);
-        UpdateItemColumns(index);
+    case kEventUpdateItem:
+        OnItemChanged(first);
         return;
-    }
     default:
         return;
     }
+}
+
+void COrlixShellListCtrl::OnItemChanged(const CShellItemId& item) {
+    const int index = FindItemIndexByPidl(item);
+    if (index < 0) return;
+    if (SListRow* r = m_model->Row(index)) ReadRowFacts(*r);
+    OnItemUpdated(index);
+    UpdateItemColumns(index);
+}
+
+void COrlixShellListCtrl::OnFilesWritten(const std::vector<QByteArray>& names) {
+    if (!m_folder) return;
+    for (const QByteArray& name : names) OnItemChanged(ConcatPidls(m_folderId, CShellItemId::Single(name)));
 }
 
 void COrlixShellListCtrl::OnBatchDone(const CShellItemId& folder) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <set>
 
+class CFolderWriteWatcher;
 class QListView;
 class QMenu;
 class QMimeData;
@@ -177,6 +178,8 @@ protected:
 private:
     void OnShellChange(uint32_t event, const OrlixShell::CShellItemId& first, const OrlixShell::CShellItemId& second);
     void OnBatchDone(const OrlixShell::CShellItemId& folder);
+    void OnItemChanged(const OrlixShell::CShellItemId& item);
+    void OnFilesWritten(const std::vector<QByteArray>& names);
     void EnumerateFolder();
     void Unwatch();
     void ApplyView();
@@ -189,6 +192,7 @@ private:
     QListView* m_icons = nullptr;
     QMenu* m_headerMenu = nullptr;
     OrlixShell::CClipboardWatcher* m_clipboard = nullptr;
+    CFolderWriteWatcher* m_writes = nullptr;
     std::function<bool(int)> m_commandSink;
     std::function<QByteArray(bool)> m_chooser;
     std::function<void(const QByteArray&)> m_opener;

@@ -220,12 +220,16 @@ TEST_F(DocumentsList, AChangedFileIsRebuiltAndItsRowRewritten) {
     EXPECT_EQ(text("a.tif", 6), "3 page(s)");  // the stored record first
     ASSERT_TRUE(waitUntil([&] { return text("a.tif", 6) == "9 page(s)"; }));
     EXPECT_EQ(text("a.tif", 7), "Changed");
-    // Changed while shown: a change notification naming the file queues it again.
+    // Rewritten in place while shown: queued again and rebuilt.
     writeFile(folder + "/b.tif", "pages=4\nauthor=Again\n");
-    const CShellItemId b = CShellNamespace::ParseDisplayName(QFile::encodeName(folder + "/b.tif"));
-    emit manager->ChangeHub().ShellChange(kEventUpdateItem, b, CShellItemId());
     ASSERT_TRUE(waitUntil([&] { return text("b.tif", 6) == "4 page(s)"; }));
     EXPECT_EQ(text("b.tif", 7), "Again");
+    EXPECT_EQ(text("b.tif", 1), "1 KB");
+    // A change notification naming a file queues it again too.
+    writeFile(folder + "/a.tif", "pages=6\n");
+    const CShellItemId a = CShellNamespace::ParseDisplayName(QFile::encodeName(folder + "/a.tif"));
+    emit manager->ChangeHub().ShellChange(kEventUpdateItem, a, CShellItemId());
+    ASSERT_TRUE(waitUntil([&] { return text("a.tif", 6) == "6 page(s)"; }));
     // A file that appears later is built too.
     writeFile(folder + "/c.tif", "pages=2\n");
     ASSERT_TRUE(waitUntil([&] { return text("c.tif", 6) == "2 page(s)"; }));
@@ -449,8 +453,9 @@ TEST(DocumentsOrder, EveryColumnSortsByAStrictWeakOrder) {
                 const SListRow& c = rows[size_t(pick(200))];
                 const int ab = probe.Full(a, b, column, ascending);
                 ASSERT_EQ(ab, -probe.Full(b, a, column, ascending)) << column;
-                if (ab <= 0 && probe.Full(b, c, column, ascending) <= 0)
+                if (ab <= 0 && probe.Full(b, c, column, ascending) <= 0) {
                     ASSERT_LE(probe.Full(a, c, column, ascending), 0) << column;
+                }
             }
         }
     }
