@@ -61,6 +61,13 @@ void CMFCToolBarPageEditCtrl::keyPressEvent(QKeyEvent* event) {
         enter();
         return;
     }
+    // Digits only are typed; pasted text is read as it is.
+    const QString typed = event->text();
+    if (!typed.isEmpty() && typed[0].isPrint() && !(event->modifiers() & Qt::ControlModifier) &&
+        !std::all_of(typed.begin(), typed.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        event->accept();
+        return;
+    }
     QLineEdit::keyPressEvent(event);
 }
 

@@ -231,6 +231,17 @@ TEST_F(Loader, AReaderThatFailsToOpenLeavesThePanesEmpty) {
     EXPECT_EQ(preview->PageCount(), 6);
 }
 
+TEST_F(Loader, ADocumentWithoutPagesLeavesThePageBoxEmpty) {
+    if (!testReaderRegistered()) GTEST_SKIP() << "test reader module not registered";
+    makeLoader(folder);
+    loader->OnFocusedDocumentChanged(doc("empty.tif", "pages=0\n"));
+    EXPECT_EQ(created.size(), 1u);
+    EXPECT_EQ(preview->PageCount(), -1);
+    EXPECT_EQ(preview->pageBox()->text(), "");
+    EXPECT_FALSE(preview->pageBox()->isEnabled());
+    for (int id = 32771; id <= 32775; ++id) EXPECT_FALSE(preview->isCommandEnabled(id)) << id;
+}
+
 TEST_F(Loader, BeforeNotificationsAndFolderRowsDetachAndStopTheDelay) {
     if (!testReaderRegistered()) GTEST_SKIP() << "test reader module not registered";
     makeLoader(folder);

@@ -154,6 +154,18 @@ TEST_F(PreviewPane, PageBoxTakesValidPagesAndWarnsAboutOthers) {
     }
 }
 
+TEST_F(PreviewPane, OnlyDigitsAreTypedIntoThePageBox) {
+    ReaderPtr reader(CFakeOutlineReader::Create(30));
+    pane.SetDocument(reader.p);
+    pane.pageBox()->setFocus();
+    pane.pageBox()->clear();
+    QTest::keyClicks(pane.pageBox(), "a1-x2 ");
+    EXPECT_EQ(pane.pageBox()->text(), "12");
+    QTest::keyClick(pane.pageBox(), Qt::Key_Return);
+    EXPECT_EQ(pane.CurrentPage(), 11);
+    EXPECT_EQ(pane.pageBox()->text(), "12 of 30");
+}
+
 TEST_F(PreviewPane, LeavingThePageBoxEntersItsNumber) {
     ReaderPtr reader(CFakeOutlineReader::Create(10));
     pane.SetDocument(reader.p);
