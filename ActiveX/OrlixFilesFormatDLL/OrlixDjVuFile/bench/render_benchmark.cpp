@@ -21,6 +21,7 @@ constexpr SPage kPages[] = {
     {"render/pdf2djvu-colour.djvu", 1},    // pdf2djvu compound: mask, palette, background
     {"render/comp-ppm.djvu", 1},           // mask over foreground and background layers
     {"iw44/color-photo.djvu", 1},          // a photograph layer alone
+    {"iw44/grey-tiny-33x17.djvu", 1},      // 33 x 17: ddjvu's start-up cost alone
 };
 
 std::string PathOf(int64_t i) { return std::string(DJVU_FIXTURE_DIR) + "/" + kPages[i].file; }

@@ -353,3 +353,26 @@ TEST_F(DjVuModule, TextLinksAndOutlineAnswerAsTheToolsShowThem) {
     links->Release();
     content->Release();
 }
+
+TEST_F(DjVuModule, PagesOfEveryRotationEqualDdjvu) {
+    ASSERT_EQ(Open(kTextDir + "/doc-text.djvu"), S_OK);
+    for (LONG p = 0; p < 4; ++p) {
+        SCOPED_TRACE(p);
+        SPbm ref;
+        ASSERT_TRUE(ReadPbm(kTextDir + "/render/doc-text-p" + std::to_string(p) + ".pbm", ref));
+        EXPECT_EQ(Long(&IOrlixFile::get_PageWidth, p), ref.width);
+        EXPECT_EQ(Long(&IOrlixFile::get_PageHeight, p), ref.height);
+        IUnknown* image = nullptr;
+        ASSERT_EQ(file->GetPage(p, 1.0, &image), S_OK);
+        CPageBitmap bitmap;
+        ASSERT_TRUE(orlix::readers::ReadPageImage(image, bitmap));
+        image->Release();
+        ASSERT_EQ(bitmap.width, ref.width);
+        ASSERT_EQ(bitmap.height, ref.height);
+        int64_t differing = 0;
+        for (int32_t y = 0; y < ref.height; ++y)
+            for (int32_t x = 0; x < ref.width; ++x)
+                differing += (bitmap.row(ref.height - 1 - y)[x] != 0) != (ref.pixels[size_t(y) * ref.width + x] != 0);
+        EXPECT_EQ(differing, 0);
+    }
+}
