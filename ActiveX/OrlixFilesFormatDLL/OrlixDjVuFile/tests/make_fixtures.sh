@@ -215,6 +215,9 @@ $convert -size 300x200 xc:white -fill red -draw 'rectangle 10,10 120,90' -fill b
   -pointsize 36 -annotate +20+160 'Palette' -fill green -draw 'circle 230,60 260,60' -depth 8 "$work/few.ppm"
 cpaldjvu -colors 4 "$work/few.ppm" "$rd/comp-cpal.djvu"
 cpaldjvu -colors 4 -bgwhite "$work/few.ppm" "$rd/comp-cpal-bgwhite.djvu"
+# The two chroma modes the IW44 section does not cover.
+c44 -crcbhalf "$work/photo401.ppm" "$rd/iw44-crcbhalf.djvu"
+c44 -crcbnone "$work/photo401.ppm" "$rd/iw44-crcbnone.djvu"
 # Rotations: a quarter turn either way and a half turn, on compound, bilevel and IW44 pages.
 cp "$rd/comp-csep.djvu" "$rd/rot90-csep.djvu" && djvused -e 'select 1; set-rotation 1' -s "$rd/rot90-csep.djvu"
 cp "$out/docs/bw-cjb2.djvu" "$rd/rot270-bw.djvu" && djvused -e 'select 1; set-rotation 3' -s "$rd/rot270-bw.djvu"
