@@ -1,5 +1,7 @@
 #include "XpsXml.h"
 
+#include <algorithm>
+
 #include <libxml/parser.h>
 
 #include <limits>
@@ -30,7 +32,25 @@ std::unique_ptr<CXmlDocument> CXmlDocument::Parse(const uint8_t* data, size_t si
     // Never NOENT, DTDLOAD, HUGE or RECOVER: a hostile part must not expand
     // entities, reach other files or grow without the parser's own limits.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    xmlDoc* doc = xmlReadMemory(reinterpret_cast<const char*>(data), int(size), nullptr, nullptr, options);
+    // Fed in pieces: the parser then holds only what it has not consumed yet
+    // instead of a copy of the whole part, and stops at the first error.
+    const auto* text = reinterpret_cast<const char*>(data);
+    const int head = int(std::min<size_t>(size, 4));
+    xmlParserCtxtPtr context = xmlCreatePushParserCtxt(nullptr, nullptr, text, head, nullptr);
+    if (!context) return nullptr;
+    xmlCtxtUseOptions(context, options);
+    constexpr size_t kPiece = 64 * 1024;
+    for (size_t at = size_t(head); at < size && context->wellFormed; at += kPiece)
+        xmlParseChunk(context, text + at, int(std::min(kPiece, size - at)), 0);
+    if (context->wellFormed) xmlParseChunk(context, nullptr, 0, 1);
+    xmlDoc* doc = context->myDoc;
+    const bool wellFormed = context->wellFormed != 0;
+    context->myDoc = nullptr;
+    xmlFreeParserCtxt(context);
+    if (doc && !wellFormed) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
     if (!doc) return nullptr;
     if (!xmlDocGetRootElement(doc)) {
         xmlFreeDoc(doc);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/resource.h>
 #include <cmath>
 
 namespace {
@@ -298,6 +299,8 @@ TEST_F(XpsModule, HostilePackagesOpenOrFailQuickly) {
     std::filesystem::create_directories(dir);
     ASSERT_EQ(std::system(("/usr/bin/python3 '" + SourceDir() + "/tests/make_hostile.py' '" + dir.string() + "'").c_str()), 0);
     int files = 0;
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".xps") continue;
         ++files;
@@ -317,6 +320,9 @@ TEST_F(XpsModule, HostilePackagesOpenOrFailQuickly) {
         file->CloseFile();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, 2.0) << entry.path();
+        rusage now{};
+        ::getrusage(RUSAGE_SELF, &now);
+        EXPECT_LT(now.ru_maxrss - before.ru_maxrss, 300L * 1024) << entry.path(); // kilobytes
     }
     EXPECT_GE(files, 6);
 }

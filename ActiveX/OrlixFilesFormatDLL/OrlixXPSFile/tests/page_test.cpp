@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+
 #include <array>
 
 namespace {
@@ -260,6 +262,35 @@ TEST(XpsGlyphs, PageTextFollowsClustersAndDirection) {
     EXPECT_NEAR(FirstGlyphs(*page)->GetBounds().height(), 0, 1e-6);
     page = LoadBody(parts, GlyphsMarkup("UnicodeString=\"ab\""));
     EXPECT_GT(FirstGlyphs(*page)->GetBounds().height(), 20);
+}
+
+TEST(XpsGlyphs, AnyBrushFillsTheGlyphOutlines) {
+    FontParts parts;
+    AddFonts(parts.parts);
+    QImage red(2, 2, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    parts.parts.parts["/Resources/red.png"] = bytes.toStdString();
+    auto page = LoadBody(parts, "<Glyphs FontUri=\"/Resources/plain.ttf\" FontRenderingEmSize=\"150\" OriginX=\"20\" "
+                                "OriginY=\"170\" UnicodeString=\"H\"><Glyphs.Fill><ImageBrush ImageSource=\"/Resources/red.png\" "
+                                "Viewbox=\"0,0,2,2\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,200,200\" "
+                                "ViewportUnits=\"Absolute\"/></Glyphs.Fill></Glyphs>");
+    ASSERT_EQ(page->Elements().size(), 1u);
+    const QImage image = page->RenderImage(1.0);
+    int redPixels = 0, otherPixels = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (p == qRgb(255, 0, 0)) ++redPixels;
+            else if (qRed(p) != 255) ++otherPixels; // anything but red, white or a blend of both
+        }
+    EXPECT_GT(redPixels, 3000);
+    EXPECT_EQ(otherPixels, 0);
+    // The white counter of the H stays white: the brush paints only inside the outline.
+    EXPECT_EQ(image.pixel(20 + 75, 60), qRgb(255, 255, 255));
 }
 
 TEST(XpsPage, OpacityClipsAndBounds) {
