@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -358,43 +359,86 @@ TEST_F(PdfLinksFixture, TypesAndDestinationTexts) {
     EXPECT_EQ(Utf8(cache.Get(1)->Entry(0).destText), "0|0|292");
 }
 
-TEST_F(PdfLinksFixture, SchemeUrisEqualPdfinfo) {
-    std::vector<std::string> fromTool;
-    for (const std::string& line : SplitLines(PdfTest::Run("pdfinfo -url " + Quote(Fixture("links.pdf")))))
-        if (line.find("Annotation") != std::string::npos) fromTool.push_back(line.substr(line.rfind(' ') + 1));
-    std::vector<std::string> ours;
-    CPageLinks* links = cache.Get(0);
-    for (int32_t i = 0; i < int32_t(links->Entries().size()); ++i)
-        if (links->Type(i) == kLinkUri && links->Resolve(i)) ours.push_back(Utf8(links->Entry(i).destText));
-    ASSERT_EQ(ours.size(), fromTool.size());
-    for (size_t i = 0; i < ours.size(); ++i)
-        if (PdfLinkText::HasScheme(fromTool[i])) EXPECT_EQ(ours[i], fromTool[i]);
+std::vector<std::string> LinkDocuments() {
+    std::vector<std::string> files = {Fixture("links.pdf")};
+    for (const std::string& m : Manuals()) files.push_back(m);
+    return files;
 }
 
-TEST_F(PdfLinksFixture, NamedDestinationsResolveWherePdfinfoPutsThem) {
-    // Crop boxes of the fixture's pages: origin and top.
-    const double cropX[] = {0, 50, 0}, cropTop[] = {792, 742, 792};
-    const std::regex line(R"re(^\s*(\d+)\s+\[\s*(\w+)\s+([-0-9.]+)(?:\s+([-0-9.]+))?.*"(\w+)"$)re");
-    int checked = 0;
-    for (const std::string& text : SplitLines(PdfTest::Run("pdfinfo -dests " + Quote(Fixture("links.pdf"))))) {
-        std::smatch m;
-        if (!std::regex_match(text, m, line)) continue;
-        const int page = std::stoi(m[1]) - 1;
-        const std::string kind = m[2];
-        const double a = std::stod(m[3]), b = m[4].matched ? std::stod(m[4]) : 0;
-        double left = 0, top = 0;
-        if (kind == "XYZ") left = a, top = b;
-        else if (kind == "FitH") top = a;
-        else if (kind == "FitV") left = a;
-        auto dest = PdfOutline::FindDest(doc.Doc(), m[5]);
-        ASSERT_TRUE(dest) << m[5];
-        const SPdfDestPoint p = PdfLinks::Locate(doc.Doc(), *dest, false);
-        EXPECT_EQ(p.page, page) << m[5];
-        EXPECT_EQ(p.x, int32_t(left - cropX[page])) << m[5];
-        EXPECT_EQ(p.y, int32_t(cropTop[page] - top)) << m[5];
-        ++checked;
+TEST(PdfLinkReference, SchemeUrisEqualPdfinfo) {
+    static const std::regex row(R"re(^\s*(\d+)\s+Annotation\s+(.*)$)re");
+    for (const std::string& file : LinkDocuments()) {
+        std::vector<std::string> fromTool;
+        for (const std::string& line : SplitLines(PdfTest::Run("pdfinfo -url " + Quote(file)))) {
+            std::smatch m;
+            if (std::regex_match(line, m, row)) fromTool.push_back(m[1].str() + " " + m[2].str());
+        }
+        COpened doc(file);
+        CPageLinkCache cache;
+        cache.Bind(doc.Doc(), Wide(file));
+        std::vector<std::string> ours;
+        for (int page = 0; page < doc.Doc()->getNumPages(); ++page) {
+            CPageLinks* links = cache.Get(page);
+            for (int32_t i = 0; i < int32_t(links->Entries().size()); ++i)
+                if (links->Type(i) == kLinkUri && links->Resolve(i))
+                    ours.push_back(std::to_string(page + 1) + " " + Utf8(links->Entry(i).destText));
+        }
+        ASSERT_EQ(ours.size(), fromTool.size()) << file;
+        for (size_t i = 0; i < ours.size(); ++i)
+            if (PdfLinkText::HasScheme(fromTool[i].substr(fromTool[i].find(' ') + 1)))
+                EXPECT_EQ(ours[i], fromTool[i]) << file;
     }
-    EXPECT_EQ(checked, 3);
+}
+
+// Crop box origin and top of a page, from pdfinfo; unrotated pages only.
+bool CropBox(const std::string& file, int page, double& x, double& top) {
+    const std::string n = std::to_string(page + 1);
+    const std::string out = PdfTest::Run("pdfinfo -box -f " + n + " -l " + n + " " + Quote(file));
+    std::smatch m;
+    static const std::regex rot(R"re(rot:\s+(\d+))re"),
+        crop(R"re(CropBox:\s+([-0-9.]+)\s+([-0-9.]+)\s+([-0-9.]+)\s+([-0-9.]+))re");
+    if (!std::regex_search(out, m, rot) || m[1] != "0") return false;
+    if (!std::regex_search(out, m, crop)) return false;
+    x = std::stod(m[1]);
+    top = std::stod(m[4]);
+    return true;
+}
+
+TEST(PdfLinkReference, NamedDestinationsResolveWherePdfinfoPutsThem) {
+    // pdfinfo prints the numbers rounded to whole points and the point is
+    // truncated: together up to 1.5 pt apart.
+    static const std::regex row(
+        R"re(^\s*(\d+)\s+\[\s*(\w+)\s+([-0-9.]+|null)(?:\s+([-0-9.]+|null))?.*"(.*)"$)re");
+    for (const std::string& file : LinkDocuments()) {
+        COpened doc(file);
+        int checked = 0;
+        std::map<int, std::pair<double, double>> boxes;
+        for (const std::string& text : SplitLines(PdfTest::Run("pdfinfo -dests " + Quote(file)))) {
+            std::smatch m;
+            if (!std::regex_match(text, m, row) || checked >= 150) continue;
+            const int page = std::stoi(m[1]) - 1;
+            const std::string kind = m[2];
+            const auto number = [](const std::ssub_match& v) { return v.matched && v != "null" ? std::stod(v) : 0.0; };
+            double left = 0, top = 0;
+            if (kind == "XYZ") left = number(m[3]), top = number(m[4]);
+            else if (kind == "FitH" || kind == "FitBH") top = number(m[3]);
+            else if (kind == "FitV" || kind == "FitBV") left = number(m[3]);
+            else if (kind != "Fit" && kind != "FitB") continue;
+            if (!boxes.count(page)) {
+                double x = 0, t = 0;
+                if (!CropBox(file, page, x, t)) continue;
+                boxes[page] = {x, t};
+            }
+            auto dest = PdfOutline::FindDest(doc.Doc(), m[5]);
+            ASSERT_TRUE(dest) << file << " " << m[5];
+            const SPdfDestPoint p = PdfLinks::Locate(doc.Doc(), *dest, false);
+            EXPECT_EQ(p.page, page) << file << " " << m[5];
+            EXPECT_NEAR(p.x, left - boxes[page].first, 1.5) << file << " " << m[5];
+            EXPECT_NEAR(p.y, boxes[page].second - top, 1.5) << file << " " << m[5];
+            ++checked;
+        }
+        EXPECT_GT(checked, 0) << file;
+    }
 }
 
 TEST(PdfLinkCache, KeepsTheFortyNineMostRecentPages) {
