@@ -44,7 +44,7 @@ constexpr uint64_t kMaxRecordBytes = 64ull << 20;
 
 using Digest = std::array<uint8_t, 16>;
 
-class COrlixDocumentCache : public IFileCache, public CBaseObject {
+class COrlixDocumentCache : public CBaseObject, public IFileCache {
 public:
     COrlixDocumentCache() = default;
 
