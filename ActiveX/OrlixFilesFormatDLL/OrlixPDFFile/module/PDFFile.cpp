@@ -225,6 +225,7 @@ HRESULT CPDFFile::RectsOut(const std::vector<STextRect>& rects, SAFEARRAY** out)
 
 HRESULT CPDFFile::GetPageText(LONG PageIndex, BSTR* pText) {
     if (!pText) return E_POINTER;
+    *pText = nullptr; // a page outside the document must not leave the caller a stray pointer
     return WithPageText(PageIndex, [&](CPDFPageText& page) { *pText = NewBstr(page.GetText()); });
 }
 

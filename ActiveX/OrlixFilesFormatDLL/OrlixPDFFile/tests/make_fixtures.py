@@ -227,6 +227,25 @@ def links():
 
 
 
+
+# Content streams that break off: a Flate stream cut in the middle, and text
+# followed by garbage and an unterminated string.
+def damaged_content():
+    pdf = Pdf()
+    pdf.add(1, '<< /Type /Catalog /Pages 2 0 R >>')
+    font = '<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>'
+    text = b''.join(b'BT /F1 12 Tf 72 %d Td (Line number %d) Tj ET\n' % (700 - 14 * i, i) for i in range(40))
+    packed = zlib.compress(text)
+    pdf.add(10, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 11 0 R /Resources %s >>' % font)
+    pdf.add(11, b'<< /Filter /FlateDecode /Length %d >>\nstream\n' % (len(packed) // 2) + packed[:len(packed) // 2]
+            + b'\nendstream')
+    pdf.add(12, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 13 0 R /Resources %s >>' % font)
+    pdf.stream(13, b'', b'BT /F1 12 Tf 72 700 Td (Before damage) Tj ET\n\x00\xff\x13 1 2 3 4 5 6 7 cm Tj TJ '
+                        b'[ << >> ] BT /F1 12 Tf 72 600 Td (unterminated Tj')
+    pages_tree(pdf, [10, 12])
+    pdf.write('damaged-content.pdf')
+
+
 def pages60():
     pdf = Pdf()
     pdf.add(1, '<< /Type /Catalog /Pages 2 0 R >>')
@@ -351,6 +370,7 @@ images()
 dests()
 links()
 pages60()
+damaged_content()
 deep(10000, 'deep.pdf')
 deep(300, 'deep-loop.pdf', loop=True)
 deep(5, 'loop5.pdf', loop=True)

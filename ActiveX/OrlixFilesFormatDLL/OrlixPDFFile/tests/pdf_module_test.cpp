@@ -351,6 +351,9 @@ TEST_F(PdfModule, PageTextAndSelectionRectangles) {
     EXPECT_EQ(text->GetTextIndexByRect(0, tagRECT{70, 36, 180, 55}, &start, &length), S_OK);
     EXPECT_EQ(start, 0);
     EXPECT_GE(length, 5);
+    BSTR stray = reinterpret_cast<BSTR>(0x1);
+    EXPECT_EQ(text->GetPageText(99, &stray), S_OK);
+    EXPECT_EQ(stray, nullptr);
     BSTR none = nullptr;
     EXPECT_EQ(text->GetTextByRect(99, tagRECT{0, 0, 600, 800}, &none), S_OK); // no such page
     EXPECT_EQ(none, nullptr);
@@ -368,6 +371,9 @@ TEST_F(PdfModule, LinksAndNamedDestinations) {
     EXPECT_EQ(links->IsInLink(0, tagPOINT{200, 92}, &in), S_OK);
     EXPECT_EQ(in, VARIANT_TRUE);
     EXPECT_EQ(links->IsInLink(0, tagPOINT{201, 92}, &in), S_OK);
+    EXPECT_EQ(in, VARIANT_FALSE);
+    in = VARIANT_TRUE;
+    EXPECT_EQ(links->IsInLink(3, tagPOINT{200, 92}, &in), S_OK); // beyond the last page
     EXPECT_EQ(in, VARIANT_FALSE);
     LONG index = 0, type = 0;
     EXPECT_EQ(links->GetLinkIndex(0, tagPOINT{350, 130}, &index), S_OK);

@@ -246,6 +246,15 @@ TEST(PdfPageText, CacheKeepsTheFortyNineMostRecentPages) {
 }
 
 TEST(PdfPageText, DamagedDocumentsGivePartialTextWithoutCrashing) {
+    {
+        COpened doc(Fixture("damaged-content.pdf"));
+        ASSERT_TRUE(doc.ok);
+        CPageTextCache cache;
+        cache.Bind(doc.Doc());
+        const std::string cut = Utf8(cache.Get(0)->GetText()), garbage = Utf8(cache.Get(1)->GetText());
+        EXPECT_EQ(cut.rfind("Line number 0", 0), 0u) << cut;
+        EXPECT_EQ(garbage.rfind("Before damage", 0), 0u) << garbage;
+    }
     for (const char* name : {"truncated-2.pdf", "truncated-3.pdf", "truncated-10.pdf", "bad-xref.pdf"}) {
         COpened doc(Fixture(name));
         if (!doc.ok) continue;
