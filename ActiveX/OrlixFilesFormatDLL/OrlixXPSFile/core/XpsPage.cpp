@@ -57,6 +57,13 @@ bool CXPSPathElement::Parse(const xmlNode* node, const CXPSParseContext& context
 
 void CXPSPathElement::Render(QPainter& painter, CXPSRenderContext& context) {
     if (m_opacity <= 0.0f || !m_props.data || !context.Spend()) return;
+    // Most paths of real pages are plain solid fills: they change no painter
+    // state, so the save and restore are left out.
+    if (!m_transform && !m_clip && m_opacity >= 1.0f && !m_props.stroke && m_props.fill &&
+        m_props.fill->GetKind() == CXPSBrush::Solid) {
+        m_props.fill->FillGeometry(painter, *m_props.data, context);
+        return;
+    }
     CXPSRenderState state(painter, context);
     if (!state.Entered()) return;
     ApplyFrame(painter);
