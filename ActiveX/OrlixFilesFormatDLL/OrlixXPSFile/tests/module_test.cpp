@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <sys/resource.h>
 #include <cmath>
 
@@ -269,6 +271,34 @@ TEST_F(XpsModule, LinksOutlineAndTargets) {
     LONG p = -9;
     item->get_ItemPageIndex(&p);
     EXPECT_EQ(p, 3);
+    item->Release();
+}
+
+TEST_F(XpsModule, OutlineResolvesWhileAnotherThreadRenders) {
+    ASSERT_EQ(Open(NavigationPackage()), S_OK);
+    IOrlixFileContentItem* item = nullptr;
+    As<IOrlixFileContent>()->GetItem(4, &item);
+    ASSERT_TRUE(item);
+    std::atomic<bool> done{false};
+    std::thread renderer([&] {
+        for (int i = 0; i < 40; ++i) {
+            IUnknown* image = nullptr;
+            file->GetPage(i % 4, 0.5, &image);
+            if (image) image->Release();
+        }
+        done = true;
+    });
+    int resolved = 0;
+    while (!done || resolved < 20) {
+        item->put_ItemPageIndex(-2);
+        LONG page = -9, offset = -9;
+        item->get_ItemPageIndex(&page);
+        item->get_ItemOffsetFromTop(&offset);
+        EXPECT_EQ(page, 3);
+        EXPECT_EQ(offset, 40);
+        ++resolved;
+    }
+    renderer.join();
     item->Release();
 }
 

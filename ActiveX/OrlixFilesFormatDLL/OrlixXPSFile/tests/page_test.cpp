@@ -389,6 +389,28 @@ TEST(XpsGlyphs, EmbeddedFontsRenderLikeMutool) {
         EXPECT_NE(mutoolText.find(run), std::string::npos) << run;
 }
 
+TEST(XpsGlyphs, CffFontRendersLikeMutool) {
+    const std::string otf = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+    if (!HaveMutool() || !std::filesystem::exists(otf)) GTEST_SKIP() << "mutool or a CFF font missing";
+    const std::string body =
+        "<Glyphs FontUri=\"/Resources/cff.otf\" FontRenderingEmSize=\"30\" OriginX=\"10\" OriginY=\"50\" "
+        "Fill=\"#000000\" UnicodeString=\"CFF outlines\"/>";
+    const std::string extra = "--extra Resources/cff.otf=" + otf;
+    const QImage reference = MutoolRender("cff", body, 240, 80, extra);
+    ASSERT_FALSE(reference.isNull());
+    const std::string package = MakePackage("cff-ours", {body}, "--size 240,80 " + extra);
+    CXPSDocument document;
+    ASSERT_TRUE(document.Open(package));
+    auto page = LoadPackagePage(document, 0);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->Elements().size(), 1u) << (page->Errors().messages.empty() ? "" : page->Errors().messages[0]);
+    const QImage ours = page->RenderImage(1.0);
+    ASSERT_EQ(ours.size(), reference.size());
+    EXPECT_LT(Rmse(ours, reference, ours.rect()), 4.0);
+    EXPECT_LT(FarOff(ours, reference), 1.0);
+    EXPECT_EQ(page->GetPageText()->GetText().substr(0, 12), u"CFF outlines");
+}
+
 TEST(XpsPage, GhostscriptPagesRenderLikeXpstopng) {
     if (!HaveTool("gs") || !HaveTool("xpstopng")) GTEST_SKIP() << "ghostscript or xpstopng missing";
     const auto dir = TempDir();
