@@ -328,6 +328,11 @@ POSTSCRIPT = r'''%!PS
   grestore
   showpage
 } def
+[/Dest /chapter2 /Page 3 /View [/XYZ 72 500 null] /DEST pdfmark
+[/Dest /detail /Page 2 /View [/FitH 400] /DEST pdfmark
+[/Rect [72 40 200 60] /Border [0 0 0] /Dest /chapter2 /Subtype /Link /LNK pdfmark
+[/Rect [220 40 400 60] /Border [0 0 0] /Action << /Subtype /URI /URI (https://example.org/a%20b?x=1%262) >> /Subtype /Link /LNK pdfmark
+[/Rect [420 40 540 60] /Border [0 0 0] /Page 2 /View [/XYZ 100 600 null] /Subtype /Link /LNK pdfmark
 1 page 2 page 3 page
 '''
 

@@ -148,7 +148,8 @@ bool HasRunAt(const CPageText& text, const SWordBox& w, double tolerance) {
 
 TEST(PdfPageText, WordCornersMatchPdftotextBoxes) {
     // Single-font lines: every word's left and top agree.
-    for (const auto& [name, page] : {std::pair{"manual.pdf", 0}, {"manual.pdf", 2}, {"links.pdf", 0}, {"links.pdf", 1}}) {
+    for (const auto& [name, page] : {std::pair{"manual.pdf", 0}, {"manual.pdf", 2}, {"links.pdf", 0}, {"links.pdf", 1},
+                                     {"geometry.pdf", 0}, {"geometry.pdf", 2}}) {
         COpened doc(Fixture(name));
         CPageTextCache cache;
         cache.Bind(doc.Doc());
@@ -369,7 +370,7 @@ TEST_F(PdfLinksFixture, TypesAndDestinationTexts) {
 }
 
 std::vector<std::string> LinkDocuments() {
-    std::vector<std::string> files = {Fixture("links.pdf")};
+    std::vector<std::string> files = {Fixture("links.pdf"), Fixture("manual.pdf")};
     for (const std::string& m : Manuals()) files.push_back(m);
     return files;
 }
@@ -447,6 +448,24 @@ TEST(PdfLinkReference, NamedDestinationsResolveWherePdfinfoPutsThem) {
             ++checked;
         }
         EXPECT_GT(checked, 0) << file;
+    }
+}
+
+TEST(PdfLinkCache, GhostscriptLinkMarksResolve) {
+    // /LNK and /DEST pdfmarks of the generated manual (A4 pages, 842 pt high).
+    COpened doc(Fixture("manual.pdf"));
+    CPageLinkCache cache;
+    cache.Bind(doc.Doc(), u"/docs/manual.pdf");
+    CPageLinks* links = cache.Get(0);
+    ASSERT_TRUE(links);
+    ASSERT_EQ(links->Entries().size(), 3u);
+    const char* expected[] = {"2|72|342", "https://example.org/a%20b?x=1%262", "1|100|242"};
+    for (int32_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(links->Resolve(i)) << i;
+        EXPECT_EQ(Utf8(links->Entry(i).destText), expected[i]) << i;
+        const SPdfLinkEntry& e = links->Entry(i);
+        EXPECT_EQ(e.top, 842 - 60) << i; // /Rect [.. 40 .. 60]
+        EXPECT_EQ(e.bottom, 842 - 40) << i;
     }
 }
 
