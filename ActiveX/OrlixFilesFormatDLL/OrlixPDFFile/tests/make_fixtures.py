@@ -202,7 +202,8 @@ def links():
     pdf.add(21, t3 % ('A', 'B', 'A', 'B'))
     pdf.stream(30, b'', b'1000 0 100 0 900 800 d1 100 0 800 800 re f')
     pdf.stream(31, b'', b'1000 0 0 100 1000 700 d1 0 100 1000 600 re f')
-    pages_tree(pdf, [10, 12, 14])
+    pdf.add(16, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 /Annots [121 0 R] >>')
+    pages_tree(pdf, [10, 12, 14, 16])
     pdf.add(60, '<< /alpha [12 0 R /XYZ 100 700 0] >>')
     pdf.add(61, '<< /Names [(beta) [14 0 R /FitV 150] (gamma) << /D [10 0 R /FitH 500] >>] >>')
     actions = [
@@ -223,6 +224,7 @@ def links():
     for i, (rect, action) in enumerate(actions):
         pdf.add(100 + i, '<< /Type /Annot /Subtype /Link /Rect %s /Border [0 0 0] %s >>' % (rect, action))
     pdf.add(120, '<< /Type /Annot /Subtype /Link /Rect [100 600 200 650] /A << /S /GoTo /D (gamma) >> >>')
+    pdf.add(121, '<< /Type /Annot /Subtype /Link /Rect [100 600 200 650] /A << /S /URI /URI (http://turned/) >> >>')
     pdf.write('links.pdf')
 
 

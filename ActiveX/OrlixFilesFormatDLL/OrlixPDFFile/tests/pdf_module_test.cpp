@@ -373,7 +373,7 @@ TEST_F(PdfModule, LinksAndNamedDestinations) {
     EXPECT_EQ(links->IsInLink(0, tagPOINT{201, 92}, &in), S_OK);
     EXPECT_EQ(in, VARIANT_FALSE);
     in = VARIANT_TRUE;
-    EXPECT_EQ(links->IsInLink(3, tagPOINT{200, 92}, &in), S_OK); // beyond the last page
+    EXPECT_EQ(links->IsInLink(4, tagPOINT{200, 92}, &in), S_OK); // beyond the last page
     EXPECT_EQ(in, VARIANT_FALSE);
     LONG index = 0, type = 0;
     EXPECT_EQ(links->GetLinkIndex(0, tagPOINT{350, 130}, &index), S_OK);

@@ -321,6 +321,12 @@ TEST_F(PdfLinksFixture, RectanglesFollowTheAnnotationsAndNamedActionsAreLeftOut)
     ASSERT_EQ(cropped->Entries().size(), 1u);
     const SPdfLinkEntry& e = cropped->Entries()[0];
     EXPECT_EQ((std::vector<int32_t>{e.left, e.top, e.right, e.bottom}), (std::vector<int32_t>{50, 92, 150, 142}));
+    // Page 4 is turned a quarter clockwise: the PDF's bottom-left corner is
+    // shown top-left, so x comes from the PDF's y and y from its x.
+    CPageLinks* turned = cache.Get(3);
+    ASSERT_EQ(turned->Entries().size(), 1u);
+    const SPdfLinkEntry& t = turned->Entries()[0];
+    EXPECT_EQ((std::vector<int32_t>{t.left, t.top, t.right, t.bottom}), (std::vector<int32_t>{600, 100, 650, 200}));
 }
 
 TEST_F(PdfLinksFixture, HitTestIsInclusiveAndTheFirstAnnotationWins) {
