@@ -16,6 +16,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <vector>
+
 namespace {
 
 struct PaneSpec {
@@ -218,6 +220,8 @@ bool CMainFrame::handlesCommand(int id) const {
     case Cmd::ToggleContent:
     case Cmd::ViewStatusBar:
     case Cmd::AppAbout:
+    case Cmd::NextPane:
+    case Cmd::PreviousPane:
         return true;
     default:
         return (id >= Cmd::ViewDetails && id <= Cmd::ViewThumbnails) || (id >= Cmd::AppLookFirst && id <= Cmd::AppLookLast);
@@ -255,10 +259,32 @@ void CMainFrame::runCommand(int id) {
         about.exec();
         return;
     }
+    case Cmd::NextPane:
+    case Cmd::PreviousPane:
+        CyclePaneFocus(id == Cmd::NextPane ? 1 : -1);
+        return;
     default:
         if (id >= Cmd::ViewDetails && id <= Cmd::ViewThumbnails) SetView(viewTypeOfCommand(id));
         else if (id >= Cmd::AppLookFirst && id <= Cmd::AppLookLast) OnApplicationLook(id);
     }
+}
+
+// F6 and Shift+F6: the focus moves through the documents list and the
+// visible panes, in that order.
+void CMainFrame::CyclePaneFocus(int step) {
+    std::vector<QWidget*> stops;
+    if (centralWidget()) stops.push_back(centralWidget());
+    for (QDockWidget* d : {m_docks[0], m_docks[1], m_docks[2]})
+        if (d->isVisible() && !d->visibleRegion().isEmpty() && d->widget()) stops.push_back(d->widget());
+    if (stops.empty()) return;
+    QWidget* focus = QApplication::focusWidget();
+    int current = -1;
+    for (int i = 0; i < int(stops.size()); ++i)
+        if (focus && (stops[size_t(i)] == focus || stops[size_t(i)]->isAncestorOf(focus))) current = i;
+    const int n = int(stops.size());
+    const int next = current < 0 ? 0 : ((current + step) % n + n) % n;
+    stops[size_t(next)]->setFocus(Qt::ShortcutFocusReason);
+    if (QWidget* w = stops[size_t(next)]->focusWidget()) w->setFocus(Qt::ShortcutFocusReason);
 }
 
 void CMainFrame::OnApplicationLook(int look) {

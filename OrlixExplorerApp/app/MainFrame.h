@@ -70,6 +70,7 @@ private:
     void createDockingPanes();
     void createAccelerators();
     void OnApplicationLook(int look);
+    void CyclePaneFocus(int step);
     void SetView(int viewType);
     void ShowZoomElements();
     void OnThumbnailSizeChanged();

@@ -148,6 +148,26 @@ TEST_F(Frame, CommandsReachTheFocusedPaneThenTheFrame) {
     EXPECT_FALSE(frame->ribbon()->button(Cmd::EditPaste)->isEnabled());
 }
 
+TEST_F(Frame, NextPaneMovesTheFocusAroundTheVisiblePanes) {
+    auto frame = newFrame();
+    frame->show();
+    auto* listWidget = new QLineEdit;
+    auto* treeWidget = new QLineEdit;
+    frame->setDocumentsList(listWidget, nullptr);
+    frame->setPaneWidget(CMainFrame::FoldersPane, treeWidget, nullptr);
+    frame->dock(CMainFrame::FoldersPane)->raise();
+    frame->activateWindow();
+    QApplication::setActiveWindow(frame.get());
+    listWidget->setFocus();
+    app().processEvents();
+    frame->OnCommand(Cmd::NextPane);
+    app().processEvents();
+    EXPECT_TRUE(treeWidget->hasFocus());
+    frame->OnCommand(Cmd::PreviousPane);
+    app().processEvents();
+    EXPECT_TRUE(listWidget->hasFocus());
+}
+
 TEST_F(Frame, StatusTextCountsObjects) {
     auto frame = newFrame();
     frame->UpdateStatusText(12, 0);
