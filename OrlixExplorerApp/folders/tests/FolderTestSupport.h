@@ -54,8 +54,9 @@ inline void MakeDirs(const QByteArray& path)
         if (at < path.size() && path[at] != '/')
             continue;
         const QByteArray part = path.left(at);
-        if (::mkdir(part.constData(), 0700) != 0)
+        if (::mkdir(part.constData(), 0700) != 0) {
             ASSERT_EQ(errno, EEXIST) << part.constData();
+        }
     }
 }
 

@@ -105,7 +105,9 @@ TEST_P(ComicDamaged, OpensWithWhatIsLeft) {
         // the same: nothing uninitialised reaches the decoders.
         const std::shared_ptr<const CPageBitmap> second = archive->GetPage(i);
         ASSERT_EQ(bool(first), bool(second));
-        if (first) EXPECT_EQ(first->pixels, second->pixels) << "page " << i;
+        if (first) {
+            EXPECT_EQ(first->pixels, second->pixels) << "page " << i;
+        }
     }
 }
 

@@ -37,7 +37,9 @@ protected:
         ASSERT_EQ(CoCreateInstance(CLSID_COrlixComicFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)), S_OK);
     }
     void TearDown() override {
-        if (file) EXPECT_EQ(file->Release(), 0u);
+        if (file) {
+            EXPECT_EQ(file->Release(), 0u);
+        }
         CoUninitialize();
     }
     HRESULT Open(const std::string& name) {

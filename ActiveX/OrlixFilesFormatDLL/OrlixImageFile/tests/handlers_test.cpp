@@ -265,7 +265,9 @@ TEST_F(ImageFiles, FilesThatDoNotOpen) {
         bmp.write(reinterpret_cast<const char*>(header), sizeof header);
     }
     auto huge = open("huge.bmp");
-    if (huge) EXPECT_EQ(huge->GetPage(0, 1.0), nullptr);
+    if (huge) {
+        EXPECT_EQ(huge->GetPage(0, 1.0), nullptr);
+    }
     // Content decides, not the name: a PNG named .jpg opens as an image.
     fs::copy_file(s_dir / "x.Png", s_dir / "renamed.jpg", fs::copy_options::overwrite_existing);
     EXPECT_TRUE(open("renamed.jpg"));

@@ -23,7 +23,9 @@ protected:
         ASSERT_EQ(CoCreateInstance(CLSID_CTextFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)), S_OK);
     }
     void TearDown() override {
-        if (file) EXPECT_EQ(file->Release(), 0u);
+        if (file) {
+            EXPECT_EQ(file->Release(), 0u);
+        }
         fs::remove_all(dir);
         CoUninitialize();
     }
