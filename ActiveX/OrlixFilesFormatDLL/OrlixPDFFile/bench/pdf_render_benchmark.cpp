@@ -4,6 +4,8 @@
 #include "PdfTestSupport.h"
 #include "core/PdfDocument.h"
 #include "core/PdfEngine.h"
+#include "core/PdfLinks.h"
+#include "core/PdfPageText.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,6 +53,37 @@ void Pdftoppm(benchmark::State& state, std::string file) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("pdftoppm failed");
 }
 
+// A cache miss of the text queries: page 0 run through the text device and
+// its lines and joined text built; then the links of the page.
+void PageText(benchmark::State& state, std::string file) {
+    CPdfDocument doc;
+    if (doc.Open(file, u"") != EPdfOpen::Ok) {
+        state.SkipWithError("does not open");
+        return;
+    }
+    for (auto _ : state) {
+        CPageTextCache cache;
+        cache.Bind(doc.Doc());
+        CRefPtr<CPDFPageText> text = cache.Get(0);
+        benchmark::DoNotOptimize(text->GetText().size());
+    }
+}
+
+void PageLinks(benchmark::State& state, std::string file) {
+    CPdfDocument doc;
+    if (doc.Open(file, u"") != EPdfOpen::Ok) {
+        state.SkipWithError("does not open");
+        return;
+    }
+    for (auto _ : state) {
+        CPageLinkCache cache;
+        cache.Bind(doc.Doc(), u"/bench/doc.pdf");
+        CPageLinks* links = cache.Get(0);
+        for (int32_t i = 0; i < int32_t(links->Entries().size()); ++i) links->Resolve(i);
+        benchmark::DoNotOptimize(links->Entries().size());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +99,8 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("thumbnail/pdftoppm/" + name).c_str(), Pdftoppm, file)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("text/ours/" + name).c_str(), PageText, file)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("links/ours/" + name).c_str(), PageLinks, file)->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
