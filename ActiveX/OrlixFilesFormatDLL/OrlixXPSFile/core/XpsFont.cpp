@@ -148,9 +148,12 @@ CRefPtr<CXPSFontFace> CXPSFontCache::GetFontFace(const std::string& uri) {
     }
     auto it = m_fonts.find(partName);
     if (it == m_fonts.end()) {
+        if (m_failed.count(partName)) return {};
         std::vector<CRefPtr<CXPSFontFace>> faces;
-        // A failed load is not remembered: the next run that names it retries.
-        if (!Load(partName, faces)) return {};
+        if (!Load(partName, faces)) {
+            m_failed.insert(partName);
+            return {};
+        }
         it = m_fonts.emplace(partName, std::move(faces)).first;
     }
     if (index < 0 || size_t(index) >= it->second.size()) return {};
@@ -166,6 +169,8 @@ bool CXPSFontCache::Load(const std::string& partName, std::vector<CRefPtr<CXPSFo
     }
     const auto block = m_source->OpenPart(partName, IXPSPartSource::PartKind::Font);
     if (!block || !block->IsValid() || block->GetSize() == 0) return false;
+    if (block->GetSize() > kMaxTotalBytes - m_totalBytes) return false;
+    m_totalBytes += block->GetSize();
     auto data = std::make_shared<CXPSFontData>();
     data->bytes.assign(block->GetData(), block->GetData() + block->GetSize());
     auto library = static_cast<FT_Library>(m_library);

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ private:
 // Per package; used under the reader's lock.
 class CXPSFontCache {
 public:
+    // Font bytes kept per package; parts beyond it are not loaded.
+    static constexpr size_t kMaxTotalBytes = size_t(256) << 20;
+
     explicit CXPSFontCache(IXPSPartSource* source) : m_source(source) {}
     ~CXPSFontCache();
     CXPSFontCache(const CXPSFontCache&) = delete;
@@ -69,4 +73,7 @@ private:
     IXPSPartSource* m_source;
     void* m_library = nullptr; // FT_Library
     std::map<std::string, std::vector<CRefPtr<CXPSFontFace>>> m_fonts;
+    // Parts that did not load: a page naming one in every run reads it once.
+    std::set<std::string> m_failed;
+    size_t m_totalBytes = 0;
 };

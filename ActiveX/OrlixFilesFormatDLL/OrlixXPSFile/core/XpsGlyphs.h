@@ -28,7 +28,8 @@ std::u16string ToUtf16(std::string_view text);
 
 class CXPSGlyphsElement final : public CXPSVisual {
 public:
-    static constexpr size_t kMaxGlyphs = 1u << 20;
+    // Longer runs are dropped: their outlines would be drawn as one path.
+    static constexpr size_t kMaxGlyphs = 1u << 16;
 
     Kind GetKind() const override { return Kind::Glyphs; }
     // False (with a reason) when the element is to be left out of the page.
