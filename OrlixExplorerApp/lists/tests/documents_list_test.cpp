@@ -146,7 +146,9 @@ TEST_F(DocumentsList, EveryDocumentGetsItsTextsAndThumbnailWithoutUserAction) {
     for (const QList<QVariant>& args : changed) {
         const auto from = args[0].value<QModelIndex>(), to = args[1].value<QModelIndex>();
         if (from.row() <= row("a.tif") && to.row() >= row("a.tif")) ++forA;
-        if (from.row() { == to.row()) EXPECT_EQ(to.column() - from.column() + 1, 11); }
+        if (from.row() == to.row()) {
+            EXPECT_EQ(to.column() - from.column() + 1, 11);
+        }
     }
     EXPECT_EQ(forA, 1);
 
@@ -278,7 +280,9 @@ TEST_F(DocumentsList, SortsTwoThousandRowsByPagesAndAuthorFromTheirTexts) {
             const int c = column == 6 ? (a->pages < b->pages ? -1 : a->pages > b->pages)
                                       : a->texts[7].compare(b->texts[7]);
             EXPECT_TRUE(ascending ? c <= 0 : c >= 0) << a->name.toStdString() << " / " << b->name.toStdString();
-            if (c == 0) { EXPECT_LT(a->bytes, b->bytes); }  // ties keep name order
+            if (c == 0) {
+                EXPECT_LT(a->bytes, b->bytes); // ties keep name order
+            }
         }
     };
     list->SortByColumn(0, 6);
@@ -400,8 +404,12 @@ TEST(DocumentsThumbnail, DrawingFitsCentresAndRefusesDegeneratePictures) {
         EXPECT_EQ(out.pixel(c.drawn.center()), 0xFFFF00FFu);
         EXPECT_EQ(out.pixel(c.drawn.topLeft()), 0xFF808080u);
         EXPECT_EQ(out.pixel(c.drawn.bottomRight()), 0xFF808080u);
-        if (c.drawn.top() { > 0) EXPECT_EQ(qAlpha(out.pixel(50, c.drawn.top() - 1)), 0); }
-        if (c.drawn.left() { > 0) EXPECT_EQ(qAlpha(out.pixel(c.drawn.left() - 1, 50)), 0); }
+        if (c.drawn.top() > 0) {
+            EXPECT_EQ(qAlpha(out.pixel(50, c.drawn.top() - 1)), 0);
+        }
+        if (c.drawn.left() > 0) {
+            EXPECT_EQ(qAlpha(out.pixel(c.drawn.left() - 1, 50)), 0);
+        }
     }
     const QImage placeholder = COrlixDocumentsShellListCtrl::DrawPlaceholder(QIcon(), 100).toImage();
     EXPECT_EQ(placeholder.pixel(0, 0), 0xFFA9A9A9u);
