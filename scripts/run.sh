@@ -7,7 +7,9 @@ source scripts/deps.sh
 orlix_install_packages "${ORLIX_BUILD_PACKAGES[@]}"
 
 cmake --preset default >/dev/null
-cmake --build --preset default
+# The program and the reader modules (registered into build/classes.reg);
+# tests are left to test.sh.
+cmake --build --preset default --target OrlixExplorerApp orlix-register-modules
 
 export ORLIX_CLASSES="$PWD/build/classes.reg"
 app=build/bin/OrlixExplorerApp
