@@ -248,6 +248,22 @@ def damaged_content():
     pdf.write('damaged-content.pdf')
 
 
+
+# A Type 3 font whose glyph A declares only its width (d0) and B a box (d1).
+def type3_d0():
+    pdf = Pdf()
+    pdf.add(1, '<< /Type /Catalog /Pages 2 0 R >>')
+    pdf.add(10, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 11 0 R /Resources << /Font << '
+                '/T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] '
+                '/CharProcs << /A 20 0 R /B 21 0 R >> /Encoding << /Type /Encoding /Differences [65 /A /B] >> '
+                '/FirstChar 65 /LastChar 66 /Widths [1000 1000] >> >> >> >>')
+    pdf.stream(11, b'', b'BT /T3 20 Tf 50 150 Td (ABA) Tj ET')
+    pdf.stream(20, b'', b'1000 0 d0 0 0 1000 1000 re f')
+    pdf.stream(21, b'', b'1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f')
+    pages_tree(pdf, [10])
+    pdf.write('type3-d0.pdf')
+
+
 def pages60():
     pdf = Pdf()
     pdf.add(1, '<< /Type /Catalog /Pages 2 0 R >>')
@@ -378,6 +394,7 @@ dests()
 links()
 pages60()
 damaged_content()
+type3_d0()
 deep(10000, 'deep.pdf')
 deep(300, 'deep-loop.pdf', loop=True)
 deep(5, 'loop5.pdf', loop=True)

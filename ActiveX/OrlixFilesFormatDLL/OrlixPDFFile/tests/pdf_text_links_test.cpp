@@ -226,6 +226,20 @@ TEST(PdfPageText, Type3GlyphsGiveTheirBoxesAndTheRestOfThePageFollows) {
     EXPECT_EQ(found, 2) << Utf8(text->GetText());
 }
 
+TEST(PdfPageText, Type3GlyphWithoutBoxAddsNoRun) {
+    COpened doc(Fixture("type3-d0.pdf"));
+    ASSERT_TRUE(doc.ok);
+    CPageTextCache cache;
+    cache.Bind(doc.Doc());
+    CRefPtr<CPDFPageText> text = cache.Get(0);
+    ASSERT_TRUE(text);
+    ASSERT_EQ(text->LineCount(), 1u);
+    EXPECT_EQ(WithoutSpace(Utf8(text->GetText())), "B");
+    ASSERT_EQ(text->Line(0).runs.size(), 1u);
+    EXPECT_NEAR(text->Line(0).runs[0].x, 70, 0.01); // B follows A's 20 pt advance
+    EXPECT_NEAR(text->Line(0).top, 300 - 150 - 20, 0.01);
+}
+
 TEST(PdfPageText, CacheKeepsTheFortyNineMostRecentPages) {
     COpened doc(Fixture("pages60.pdf"));
     ASSERT_TRUE(doc.ok);
