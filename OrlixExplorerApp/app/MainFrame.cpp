@@ -98,6 +98,10 @@ CMainFrame::~CMainFrame() {
     // No command-state refresh while the panes are being torn down.
     disconnect(qApp, nullptr, this, nullptr);
     m_ribbon = nullptr;
+    // The panes go first: they use services that other children of the
+    // frame own (the shared shell manager and its change hub).
+    delete takeCentralWidget();
+    for (QDockWidget* d : m_docks) delete d->widget();
 }
 
 void CMainFrame::createRibbon() {
