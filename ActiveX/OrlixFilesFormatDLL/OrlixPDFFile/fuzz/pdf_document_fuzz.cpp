@@ -15,7 +15,7 @@
 
 namespace {
 
-struct CItem : IFileContentEntry {
+struct CItem final : IFileContentEntry {
     CPdfContentItemCore core;
     int refs = 1;
     void EntryAddRef() override { ++refs; }

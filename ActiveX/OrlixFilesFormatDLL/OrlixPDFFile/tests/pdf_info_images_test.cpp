@@ -143,7 +143,9 @@ TEST(PdfImages, ExtractionMatchesPdfimages) {
             char suffix[16];
             std::snprintf(suffix, sizeof suffix, "-%03d", numOfObject[object]);
             SNetpbm ref;
-            if (!ReadNetpbm(prefix + suffix + ".ppm", ref)) ASSERT_TRUE(ReadNetpbm(prefix + suffix + ".pbm", ref));
+            if (!ReadNetpbm(prefix + suffix + ".ppm", ref)) {
+                ASSERT_TRUE(ReadNetpbm(prefix + suffix + ".pbm", ref));
+            }
             CPageBitmap ours;
             ASSERT_TRUE(doc.Images().Extract(int32_t(i), ours)) << object;
             ASSERT_EQ(ours.width, ref.width);
@@ -179,7 +181,9 @@ TEST(PdfImages, PixelKindsDecodeArraysAndShortStreams) {
     auto extract = [&](int object) {
         CPageBitmap out;
         for (size_t i = 0; i < images.size(); ++i)
-            if (images[i].objectNumber == object) EXPECT_TRUE(doc.Images().Extract(int32_t(i), out));
+            if (images[i].objectNumber == object) {
+                EXPECT_TRUE(doc.Images().Extract(int32_t(i), out));
+            }
         return out;
     };
     // 1 bit, width 10: two bytes a row, the last six bits ignored; 1 = black.

@@ -14,7 +14,7 @@ using namespace PdfTest;
 namespace {
 
 // A plain item for the tree, as the module's COM item is.
-struct CTestItem : IFileContentEntry {
+struct CTestItem final : IFileContentEntry {
     CPdfContentItemCore core;
     int refs = 1;
     void EntryAddRef() override { ++refs; }

@@ -415,8 +415,9 @@ TEST(PdfLinkReference, SchemeUrisEqualPdfinfo) {
         }
         ASSERT_EQ(ours.size(), fromTool.size()) << file;
         for (size_t i = 0; i < ours.size(); ++i)
-            if (PdfLinkText::HasScheme(fromTool[i].substr(fromTool[i].find(' ') + 1)))
+            if (PdfLinkText::HasScheme(fromTool[i].substr(fromTool[i].find(' ') + 1))) {
                 EXPECT_EQ(ours[i], fromTool[i]) << file;
+            }
     }
 }
 
@@ -509,7 +510,9 @@ TEST(PdfLinkCache, ManualLinksResolveWithoutFailure) {
         for (int i = 0; i < std::min(doc.Doc()->getNumPages(), 20); ++i) {
             CPageLinks* links = cache.Get(i);
             for (int32_t k = 0; k < int32_t(links->Entries().size()); ++k)
-                if (links->Type(k) == kLinkGoTo) EXPECT_TRUE(links->Resolve(k)) << file << " " << i << " " << k;
+                if (links->Type(k) == kLinkGoTo) {
+                    EXPECT_TRUE(links->Resolve(k)) << file << " " << i << " " << k;
+                }
         }
     }
 }

@@ -39,7 +39,9 @@ protected:
                   S_OK);
     }
     void TearDown() override {
-        if (file) EXPECT_EQ(file->Release(), 0u);
+        if (file) {
+            EXPECT_EQ(file->Release(), 0u);
+        }
         CoUninitialize();
     }
     template <class I>

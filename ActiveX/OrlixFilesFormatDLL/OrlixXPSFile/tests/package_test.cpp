@@ -123,7 +123,9 @@ TEST(XpsPackage, GeneratedPackagesInEveryForm) {
             EXPECT_DOUBLE_EQ(document.PageAt(i)->Height(), expected[size_t(i)].height()) << c.name << i;
         }
         EXPECT_EQ(document.ResolvePageTarget("#d1p2"), c.docs == 2 ? 1 : 1) << c.name;
-        if (c.docs == 2) EXPECT_EQ(document.ResolvePageTarget("/Documents/2/FixedDocument.fdoc#d2p1"), 2) << c.name;
+        if (c.docs == 2) {
+            EXPECT_EQ(document.ResolvePageTarget("/Documents/2/FixedDocument.fdoc#d2p1"), 2) << c.name;
+        }
         EXPECT_EQ(document.PageAt(3), nullptr);
         ExpectEveryPartReadable(document);
     }

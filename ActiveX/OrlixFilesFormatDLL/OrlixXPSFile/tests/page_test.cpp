@@ -122,7 +122,9 @@ TEST(XpsFonts, FacesByUriAndIndex) {
         EXPECT_EQ(bool(face), c.loads) << c.uri;
         if (!face) continue;
         EXPECT_EQ(face->Info() != nullptr, c.metrics) << c.uri;
-        if (face->Info()) EXPECT_EQ(face->Info()->Head().macStyle & 1, c.macStyle) << c.uri;
+        if (face->Info()) {
+            EXPECT_EQ(face->Info()->Head().macStyle & 1, c.macStyle) << c.uri;
+        }
         EXPECT_FALSE(face->GlyphOutline(face->Info() ? face->Info()->GetGlyphIndex('A') : 36, 0).isEmpty()) << c.uri;
     }
     // A plain font part is not changed by loading it.
@@ -174,7 +176,9 @@ TEST(XpsGlyphs, IndicesGrammarAndHostileClusters) {
         std::vector<SGlyphIndexEntry> entries;
         bool clusters = false;
         EXPECT_EQ(XPS::ParseIndices(c.text, entries, clusters), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(entries.size(), c.entries) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(entries.size(), c.entries) << c.text;
+        }
     }
     std::vector<SGlyphIndexEntry> entries;
     bool clusters = false;
@@ -382,7 +386,7 @@ TEST(XpsGlyphs, EmbeddedFontsRenderLikeMutool) {
     if (std::getenv("ORLIX_KEEP_TEMP")) ours.save(QString::fromStdString(package + ".ours.png"));
 
     const std::u16string text = page->GetPageText()->GetText();
-    for (const std::u16string& run : {u"Plain text", u"Hidden key", u"Second face", u"Bold face"})
+    for (const std::u16string_view run : {u"Plain text", u"Hidden key", u"Second face", u"Bold face"})
         EXPECT_NE(text.find(run), std::u16string::npos) << QString::fromStdU16String(text).toStdString();
     const std::string mutoolText = RunCommand("mutool draw -q -F txt -o - '" + package + "' 1 2>/dev/null");
     for (const char* run : {"Plain text", "Hidden key", "Second face", "Bold face"})
