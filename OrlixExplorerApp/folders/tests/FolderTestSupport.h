@@ -25,7 +25,7 @@
 #define FOLDERS_WAIT_TRUE(cond) EXPECT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(cond); }, 5000)) << #cond
 #define FOLDERS_WAIT_EQ(a, b) \
     do { \
-        QTest::qWaitFor([&] { return (a) == (b); }, 5000); \
+        (void)QTest::qWaitFor([&] { return (a) == (b); }, 5000); \
         EXPECT_EQ(a, b); \
     } while (0)
 

@@ -87,8 +87,9 @@ TEST_F(FolderTree, FindItemByPidlTable)
     for (const Case& c : cases) {
         QTreeWidgetItem* item = tree->FindItemByPidl(c.id, c.expand);
         EXPECT_EQ(item != nullptr, c.found) << c.what;
-        if (item && !c.id.IsRoot())
+        if (item && !c.id.IsRoot()) {
             EXPECT_EQ(COrlixShellFolderCtrl::ItemData(item)->absolute, c.id) << c.what;
+        }
     }
     EXPECT_EQ(tree->FindItemByPidl(CShellItemId::Root(), false), tree->RootItem());
 }
