@@ -208,14 +208,7 @@ HRESULT CDjVuFile::GetItem(LONG lItemID, IOrlixFileContentItem** pItem) {
 
 namespace {
 
-STextRect ToTextRect(const tagRECT& rc) { return STextRect{rc.left, rc.top, rc.right, rc.bottom}; }
-
-SAFEARRAY* ToRectArray(const std::vector<STextRect>& rects) {
-    std::vector<tagRECT> out;
-    out.reserve(rects.size());
-    for (const STextRect& r : rects) out.push_back(tagRECT{r.left, r.top, r.right, r.bottom});
-    return orlix::readers::CreateRectArray(out);
-}
+using orlix::readers::ToTextRect;
 
 BSTR ToBstr(const std::u16string& text) { return SysAllocStringLen(text.data(), UINT(text.size())); }
 
@@ -244,7 +237,7 @@ HRESULT CDjVuFile::GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** ps
     return WithTextLayer(PageIndex, [&](const CDjVuTextLayer& layer) {
         std::vector<STextRect> rects;
         layer.GetRectsByRect(ToTextRect(rc), rects);
-        *psaRectangles = ToRectArray(rects);
+        *psaRectangles = orlix::readers::CreateTextRectArray(rects);
     });
 }
 
@@ -255,7 +248,7 @@ HRESULT CDjVuFile::GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, 
     return WithTextLayer(PageIndex, [&](const CDjVuTextLayer& layer) {
         std::vector<STextRect> rects;
         layer.GetRectsByTextIndex(TextStartIndex, TextLength, rects);
-        *psaRectangles = ToRectArray(rects);
+        *psaRectangles = orlix::readers::CreateTextRectArray(rects);
     });
 }
 

@@ -14,11 +14,8 @@ namespace {
 
 using orlix::com::guarded;
 
-BSTR NewBstr(const std::u16string& text) {
-    BSTR b = SysAllocStringLen(text.data(), UINT(text.size()));
-    if (!b) throw std::bad_alloc();
-    return b;
-}
+using orlix::com::NewBstr;
+using orlix::readers::ToTextRect;
 
 // Outline items are made through COM, as any client would make them; an
 // item that is not this module's own cannot carry a destination.
@@ -214,10 +211,7 @@ HRESULT CPDFFile::WithPageText(LONG index, F query) {
 
 HRESULT CPDFFile::RectsOut(const std::vector<STextRect>& rects, SAFEARRAY** out) {
     if (rects.empty()) return S_OK; // the caller's array stays as passed
-    std::vector<tagRECT> converted;
-    converted.reserve(rects.size());
-    for (const STextRect& r : rects) converted.push_back(tagRECT{r.left, r.top, r.right, r.bottom});
-    SAFEARRAY* array = orlix::readers::CreateRectArray(converted);
+    SAFEARRAY* array = orlix::readers::CreateTextRectArray(rects);
     if (!array) throw std::bad_alloc();
     *out = array;
     return S_OK;
@@ -233,7 +227,7 @@ HRESULT CPDFFile::GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psa
     if (!psaRectangles) return E_POINTER;
     return WithPageText(PageIndex, [&](CPDFPageText& page) {
         std::vector<STextRect> rects;
-        page.GetRectsByRect(STextRect{rc.left, rc.top, rc.right, rc.bottom}, rects);
+        page.GetRectsByRect(ToTextRect(rc), rects);
         RectsOut(rects, psaRectangles);
     });
 }
@@ -252,7 +246,7 @@ HRESULT CPDFFile::GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) {
     if (!pText) return E_POINTER;
     *pText = nullptr;
     return WithPageText(PageIndex, [&](CPDFPageText& page) {
-        *pText = NewBstr(page.GetTextByRect(STextRect{rc.left, rc.top, rc.right, rc.bottom}));
+        *pText = NewBstr(page.GetTextByRect(ToTextRect(rc)));
     });
 }
 
@@ -262,7 +256,7 @@ HRESULT CPDFFile::GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pTextStar
     *pTextLength = 0;
     return WithPageText(PageIndex, [&](CPDFPageText& page) {
         int32_t start = -1, length = 0;
-        page.GetTextIndexByRect(STextRect{rc.left, rc.top, rc.right, rc.bottom}, start, length);
+        page.GetTextIndexByRect(ToTextRect(rc), start, length);
         *pTextStartIndex = start;
         *pTextLength = length;
     });

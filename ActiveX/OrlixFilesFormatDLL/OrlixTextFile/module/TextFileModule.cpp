@@ -50,29 +50,29 @@ public:
 
     // ---- IOrlixFileText
     HRESULT GetPageText(LONG PageIndex, BSTR* pText) override {
-        return PageQuery(pText, PageIndex, [&](const CTextPage& page) { *pText = NewBstr(page.store.text); });
+        return PageQuery(pText, PageIndex, [&](const CTextPage& page) { *pText = orlix::com::NewBstr(page.store.text); });
     }
     HRESULT GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psa) override {
         return PageQuery(psa, PageIndex, [&](const CTextPage& page) {
             int32_t start = 0, length = 0;
-            page.IndexRangeByRect(ToRect(rc), start, length);
+            page.IndexRangeByRect(orlix::readers::ToTextRect(rc), start, length);
             std::vector<STextRect> rects;
             page.RangeRects(start, length, rects);
-            *psa = RectArray(rects);
+            *psa = orlix::readers::CreateTextRectArray(rects);
         });
     }
     HRESULT GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength, SAFEARRAY** psa) override {
         return PageQuery(psa, PageIndex, [&](const CTextPage& page) {
             std::vector<STextRect> rects;
             page.RangeRects(TextStartIndex, TextLength, rects);
-            *psa = RectArray(rects);
+            *psa = orlix::readers::CreateTextRectArray(rects);
         });
     }
     HRESULT GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) override {
         return PageQuery(pText, PageIndex, [&](const CTextPage& page) {
             int32_t start = 0, length = 0;
-            page.IndexRangeByRect(ToRect(rc), start, length);
-            *pText = NewBstr(std::u16string_view(page.store.text).substr(size_t(start), size_t(length)));
+            page.IndexRangeByRect(orlix::readers::ToTextRect(rc), start, length);
+            *pText = orlix::com::NewBstr(std::u16string_view(page.store.text).substr(size_t(start), size_t(length)));
         });
     }
     HRESULT GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pStart, LONG* pLength) override {
@@ -80,7 +80,7 @@ public:
         *pStart = 0;
         *pLength = 0;
         return Locked([&] {
-            if (auto page = m_reader.Page(PageIndex)) page->IndexRangeByRect(ToRect(rc), *pStart, *pLength);
+            if (auto page = m_reader.Page(PageIndex)) page->IndexRangeByRect(orlix::readers::ToTextRect(rc), *pStart, *pLength);
             return S_OK;
         });
     }
@@ -107,7 +107,7 @@ public:
         if (!v) return E_POINTER;
         *v = nullptr;
         return orlix::com::guarded([&] {
-            *v = NewBstr(Font().name);
+            *v = orlix::com::NewBstr(Font().name);
             return S_OK;
         });
     }
@@ -150,18 +150,6 @@ private:
     SFontSettings& Font() { return m_reader.FontSettings(); }
     SParagraphSettings& Para() { return m_reader.ParagraphSettings(); }
 
-    static STextRect ToRect(const tagRECT& r) { return {r.left, r.top, r.right, r.bottom}; }
-    static SAFEARRAY* RectArray(const std::vector<STextRect>& rects) {
-        std::vector<tagRECT> out;
-        out.reserve(rects.size());
-        for (const STextRect& r : rects) out.push_back({r.left, r.top, r.right, r.bottom});
-        return orlix::readers::CreateRectArray(out);
-    }
-    static BSTR NewBstr(std::u16string_view s) {
-        BSTR b = SysAllocStringLen(s.data(), UINT(s.size()));
-        if (!b) throw std::bad_alloc();
-        return b;
-    }
 
     template <class F>
     HRESULT Locked(F&& body) {

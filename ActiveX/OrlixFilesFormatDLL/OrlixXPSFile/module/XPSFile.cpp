@@ -16,11 +16,8 @@ namespace {
 
 using orlix::com::guarded;
 
-BSTR NewBstr(const std::u16string& text) {
-    BSTR b = SysAllocStringLen(text.data(), UINT(text.size()));
-    if (!b) throw std::bad_alloc();
-    return b;
-}
+using orlix::com::NewBstr;
+using orlix::readers::ToTextRect;
 
 BSTR NewBstr(const std::string& utf8) { return NewBstr(XPS::ToUtf16(utf8)); }
 
@@ -36,14 +33,9 @@ CXPSFileContentItem* MakeItem() {
     return item;
 }
 
-STextRect ToTextRect(const tagRECT& rc) { return STextRect{rc.left, rc.top, rc.right, rc.bottom}; }
-
 HRESULT RectsOut(const std::vector<STextRect>& rects, SAFEARRAY** out) {
     if (rects.empty()) return S_OK;
-    std::vector<tagRECT> converted;
-    converted.reserve(rects.size());
-    for (const STextRect& r : rects) converted.push_back(tagRECT{r.left, r.top, r.right, r.bottom});
-    SAFEARRAY* array = orlix::readers::CreateRectArray(converted);
+    SAFEARRAY* array = orlix::readers::CreateTextRectArray(rects);
     if (!array) throw std::bad_alloc();
     *out = array;
     return S_OK;

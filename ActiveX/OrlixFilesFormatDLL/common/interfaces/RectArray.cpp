@@ -20,6 +20,13 @@ SAFEARRAY* CreateRectArray(const std::vector<tagRECT>& rects) {
     return array;
 }
 
+SAFEARRAY* CreateTextRectArray(const std::vector<STextRect>& rects) {
+    std::vector<tagRECT> converted;
+    converted.reserve(rects.size());
+    for (const STextRect& r : rects) converted.push_back(tagRECT{r.left, r.top, r.right, r.bottom});
+    return CreateRectArray(converted);
+}
+
 bool ReadRectArray(SAFEARRAY* array, std::vector<tagRECT>& out) {
     out.clear();
     VARTYPE vt = VT_EMPTY;

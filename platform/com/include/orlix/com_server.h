@@ -24,6 +24,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -41,6 +42,14 @@ HRESULT guarded(F&& body) noexcept {
     } catch (...) {
         return E_UNEXPECTED;
     }
+}
+
+// A BSTR result for a method run under guarded(): running out of memory
+// throws, which guarded() answers with E_OUTOFMEMORY.
+inline BSTR NewBstr(std::u16string_view text) {
+    BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!b) throw std::bad_alloc();
+    return b;
 }
 
 // Objects and server locks alive in this module (each module has its own
