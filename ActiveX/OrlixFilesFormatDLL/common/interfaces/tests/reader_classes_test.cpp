@@ -1,8 +1,8 @@
 // Every class registered in the build's class registry is created through
 // COM and checked against the table of which reader implements what: the
 // interfaces it answers and refuses, its identity, its connection point and
-// its dispatch names. Readers not built yet are skipped; the test grows as
-// their modules are registered.
+// its dispatch names. A class missing from the registry is skipped here; the
+// contract test beside this one requires every product class.
 #include "interfaces/OrlixDispatch.h"
 #include "orlix/registry.h"
 
