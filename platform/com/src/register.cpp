@@ -1,6 +1,6 @@
 // Self-registration of in-process servers: the class, ProgID, TypeLib and
-// AppID keys. Unregistration removes all but the AppID keys, which are
-// shared bookkeeping that stays behind, as on the original platform.
+// AppID keys. Unregistration removes all but the AppID keys: another copy of
+// the same module may still be registered under them.
 #include "orlix/com_server.h"
 #include "orlix/registry.h"
 

@@ -83,7 +83,7 @@ TEST(SExpression, DeepNestingIsReadPastNotKept) {
     EXPECT_LE(depth, CSExpressionReader::kMaxDepth);
 }
 
-TEST(DjVuLinks, MapAreasOfTheSpecExamples) {
+TEST(DjVuLinks, MapAreasWithQuotedCommentsAndEffects) {
     const auto links = LinksOf(
         "(maparea \"#3\" \"\" (rect 10 20 30 40) (xor))\n"
         "(maparea \"#3\" \"\" (rect 10 20 30 40))"
