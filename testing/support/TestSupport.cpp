@@ -1,0 +1,69 @@
+#include "TestSupport.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace orlix::test {
+
+TempDir::TempDir(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    m_path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // Tests may leave folders without write permission behind.
+    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+CommandResult run(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string quote(const std::string& path) {
+    std::string out = "'";
+    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+namespace {
+std::filesystem::path fromEnvironment(const char* name, const char* builtIn) {
+    if (const char* value = std::getenv(name); value && *value) return value;
+    return builtIn;
+}
+} // namespace
+
+std::filesystem::path sourceDir() { return fromEnvironment("ORLIX_SOURCE_DIR", ORLIX_TEST_SOURCE_DIR); }
+std::filesystem::path binaryDir() { return fromEnvironment("ORLIX_BINARY_DIR", ORLIX_TEST_BINARY_DIR); }
+
+bool haveTool(const std::string& tool) {
+    if (tool.find('/') != std::string::npos) return ::access(tool.c_str(), X_OK) == 0;
+    return run("command -v " + quote(tool) + " >/dev/null 2>&1").exitCode == 0;
+}
+
+::testing::AssertionResult toolInstalled(const std::string& tool, const std::string& package) {
+    if (haveTool(tool)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << tool << " is missing: install the Debian package " << package
+                                         << " (scripts/test.sh installs it)";
+}
+
+} // namespace orlix::test

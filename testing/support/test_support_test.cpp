@@ -1,0 +1,40 @@
+#include "TestSupport.h"
+
+#include <fstream>
+
+namespace {
+
+using namespace orlix::test;
+
+TEST(TestSupport, TempDirIsRemovedWithReadOnlyContent) {
+    std::filesystem::path kept;
+    {
+        TempDir dir;
+        kept = dir.path();
+        std::filesystem::create_directories(dir / "a/b");
+        std::ofstream(dir / "a/b/file") << "x";
+        std::filesystem::permissions(dir / "a", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        ASSERT_TRUE(std::filesystem::is_directory(kept));
+    }
+    EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST(TestSupport, RunQuotesAndCollectsOutput) {
+    const auto r = run("printf %s " + quote("it's a b"));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, "it's a b");
+    EXPECT_EQ(run("exit 3").exitCode, 3);
+}
+
+TEST(TestSupport, MissingToolNamesItsPackage) {
+    EXPECT_TRUE(toolInstalled("sh", "dash"));
+    const auto missing = toolInstalled("orlix-no-such-tool", "orlix-package");
+    EXPECT_FALSE(missing);
+    EXPECT_NE(std::string(missing.message()).find("install the Debian package orlix-package"), std::string::npos);
+}
+
+TEST(TestSupport, SourceDirHoldsThisTest) {
+    EXPECT_TRUE(std::filesystem::exists(sourceDir() / "testing/support/test_support_test.cpp"));
+}
+
+} // namespace
