@@ -36,6 +36,7 @@ function(orlix_add_fuzzer name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
+    set_property(GLOBAL APPEND PROPERTY ORLIX_FUZZERS "${name} ${F_CORPUS}")
   else()
     add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
@@ -85,6 +86,16 @@ function(orlix_add_module name)
   target_link_options(${name} PRIVATE "-Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/module.map" ${ORLIX_MODULE_NO_UNDEFINED})
   target_link_libraries(${name} PRIVATE ${M_LIBS})
   set_property(GLOBAL APPEND PROPERTY ORLIX_MODULES ${name})
+endfunction()
+
+# Called once at the end of the top-level list: lists the libFuzzer targets
+# with their corpus folders for scripts/fuzz.sh.
+function(orlix_write_fuzz_list)
+  get_property(fuzzers GLOBAL PROPERTY ORLIX_FUZZERS)
+  if(ORLIX_LIBFUZZER)
+    list(JOIN fuzzers "\n" lines)
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${lines}\n")
+  endif()
 endfunction()
 
 # Called once at the end of the top-level list: registers every module after

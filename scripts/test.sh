@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test with ctest,
-# first in the normal build, then under AddressSanitizer and UBSan.
+# Installs what is missing, runs every fuzz target for a short while, then
+# builds everything and runs every test with ctest, first in the normal build,
+# then under AddressSanitizer and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 orlix_install_packages "${ORLIX_BUILD_PACKAGES[@]}" "${ORLIX_TEST_PACKAGES[@]}"
+
+bash scripts/fuzz.sh "${ORLIX_FUZZ_SECONDS:-20}"
 
 for preset in default asan; do
   echo "=== build and test: $preset"
