@@ -15,6 +15,11 @@
 //       ...
 //   };
 //   ORLIX_COM_MODULE(orlix::readers::kImageModule, CMyFile)
+//
+// An interface whose methods several servers implement alike can be listed
+// as a class template over the server that derives from the interface,
+// implements its methods and names it with
+// `using ImplementedInterface = IFoo;`.
 #pragma once
 
 #include "orlix/com.h"
@@ -90,8 +95,10 @@ public:
     ORLIX_FORWARD_IUNKNOWN_(Derived)
 };
 
-template <class I, class Derived>
-class DispatchImpl : public I {
+// Base is the interface itself, or a shared implementation of interface I
+// (a class naming it as its ImplementedInterface).
+template <class Base, class Derived, class I = Base>
+class DispatchImpl : public Base {
 public:
     ORLIX_FORWARD_IUNKNOWN_(Derived)
     HRESULT GetTypeInfoCount(UINT* pctinfo) override {
@@ -216,15 +223,32 @@ protected:
     StoringConnectionPoint m_point;
 };
 
+template <class T, class = void>
+struct ImplementedInterface {
+    using type = void;
+};
+template <class T>
+struct ImplementedInterface<T, std::void_t<typename T::ImplementedInterface>> {
+    using type = typename T::ImplementedInterface;
+};
+
 template <class I, class Derived, class = void>
 struct Impl {
     using type = UnknownImpl<I, Derived>;
     using itf = I;
 };
 template <class I, class Derived>
-struct Impl<I, Derived, std::enable_if_t<std::is_base_of_v<IDispatch, I>>> {
+struct Impl<I, Derived,
+            std::enable_if_t<std::is_base_of_v<IDispatch, I> &&
+                             std::is_void_v<typename ImplementedInterface<I>::type>>> {
     using type = DispatchImpl<I, Derived>;
     using itf = I;
+};
+// A shared implementation listed in place of its interface.
+template <class T, class Derived>
+struct Impl<T, Derived, std::enable_if_t<!std::is_void_v<typename ImplementedInterface<T>::type>>> {
+    using itf = typename ImplementedInterface<T>::type;
+    using type = DispatchImpl<T, Derived, itf>;
 };
 template <class E, class Derived>
 struct Impl<ConnectionPoints<E>, Derived, void> {
