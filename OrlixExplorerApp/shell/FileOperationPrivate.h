@@ -3,6 +3,9 @@
 #include "FileOperation.h"
 
 #include <optional>
+#include <set>
+#include <sys/types.h>
+#include <utility>
 
 namespace OrlixShell {
 
@@ -14,9 +17,16 @@ struct CFileOperationEngine::SRun {
     uint64_t bytesDone = 0;
     uint64_t bytesTotal = 0;
     std::vector<SOperationError> errors;
+    bool move = false;
+    // Folders already cleared of temporary files left by dead processes (dev, ino).
+    std::set<std::pair<dev_t, ino_t>> swept;
 };
 
 // Sum of regular-file sizes below the paths, without following links.
 uint64_t MeasureTree(const std::vector<QByteArray>& paths, int maxDepth);
+// Bytes the files below the paths take on their disks (holes not counted).
+uint64_t MeasureTreeAllocated(const std::vector<QByteArray>& paths, int maxDepth);
+// A size for messages: "512 bytes", "4.0 MB" (powers of 1024).
+QString SizeText(uint64_t bytes);
 
 }  // namespace OrlixShell
