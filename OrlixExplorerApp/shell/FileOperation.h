@@ -87,6 +87,8 @@ struct SOperationResult {
     bool Ok() const { return status == EOperationStatus::Ok; }
 };
 
+// A size for messages: "512 bytes", "4.0 MB" (powers of 1024).
+QString SizeText(uint64_t bytes);
 // The text a message shows for an error: the item and the reason.
 QString OperationErrorText(const SOperationError& error);
 

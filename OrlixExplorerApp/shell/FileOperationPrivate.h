@@ -26,7 +26,6 @@ struct CFileOperationEngine::SRun {
 uint64_t MeasureTree(const std::vector<QByteArray>& paths, int maxDepth);
 // Bytes the files below the paths take on their disks (holes not counted).
 uint64_t MeasureTreeAllocated(const std::vector<QByteArray>& paths, int maxDepth);
-// A size for messages: "512 bytes", "4.0 MB" (powers of 1024).
-QString SizeText(uint64_t bytes);
+
 
 }  // namespace OrlixShell
