@@ -150,8 +150,7 @@ private:
     EStep Fail(SRun& run, const QByteArray& path, int error, const QString& message = {});
     // Records a refusal and shows it once.
     void Refuse(SOperationResult* result, const QByteArray& path, int error, const QString& message) const;
-    bool CheckFreeSpace(const std::vector<QByteArray>& sources, const QByteArray& destination, int dstFd,
-                        bool move, SOperationResult* result) const;
+    bool CheckFreeSpace(uint64_t needed, const QByteArray& destination, int dstFd, SOperationResult* result) const;
     EStep RemoveTree(SRun& run, int dirfd, const QByteArray& name, const QByteArray& path, int depth);
     bool Cancelled(SRun& run);
     void Finish(SRun& run, SOperationResult* result) const;

@@ -22,10 +22,13 @@ struct CFileOperationEngine::SRun {
     std::set<std::pair<dev_t, ino_t>> swept;
 };
 
-// Sum of regular-file sizes below the paths, without following links.
-uint64_t MeasureTree(const std::vector<QByteArray>& paths, int maxDepth);
-// Bytes the files below the paths take on their disks (holes not counted).
-uint64_t MeasureTreeAllocated(const std::vector<QByteArray>& paths, int maxDepth);
+// Regular files below a path, without following links: their sizes, and
+// what they take on the disk (holes not counted).
+struct STreeSize {
+    uint64_t bytes = 0;
+    uint64_t allocated = 0;
+};
+STreeSize MeasureTree(const QByteArray& path, int maxDepth);
 
 
 }  // namespace OrlixShell

@@ -147,8 +147,11 @@ CFileOperationEngine::EStep CFileOperationEngine::RemoveTree(SRun& run, int dirf
     if (depth > kMaxDepth)
         return Fail(run, path, ELOOP, QStringLiteral("The folders are nested too deeply."));
     struct stat st {};
-    if (!LStatAt(dirfd, name, &st))
-        return Fail(run, path, errno);
+    if (!LStatAt(dirfd, name, &st)) {
+        const int err = errno;
+        return Fail(run, path, err,
+                    depth == 0 && err == ENOENT ? QStringLiteral("The item no longer exists.") : QString());
+    }
     if (!S_ISDIR(st.st_mode)) {
         if (::unlinkat(dirfd, name.constData(), 0) != 0)
             return Fail(run, path, errno);

@@ -141,62 +141,43 @@ bool Unchanged(const struct stat& now, const struct stat& before)
         && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
 }
 
-uint64_t MeasureAt(int dirfd, const QByteArray& name, int depth, int maxDepth, bool allocated)
+void MeasureAt(int dirfd, const QByteArray& name, int depth, int maxDepth, STreeSize* size)
 {
     struct stat st {};
     if (depth > maxDepth || !LStatAt(dirfd, name, &st))
-        return 0;
-    if (S_ISREG(st.st_mode))
-        return allocated ? std::min<uint64_t>(static_cast<uint64_t>(st.st_blocks) * 512, static_cast<uint64_t>(st.st_size))
-                         : static_cast<uint64_t>(st.st_size);
+        return;
+    if (S_ISREG(st.st_mode)) {
+        size->bytes += static_cast<uint64_t>(st.st_size);
+        size->allocated += std::min<uint64_t>(static_cast<uint64_t>(st.st_blocks) * 512, static_cast<uint64_t>(st.st_size));
+        return;
+    }
     if (!S_ISDIR(st.st_mode))
-        return 0;
+        return;
     CFd fd = OpenDirAt(dirfd, name);
     std::vector<QByteArray> names;
     if (!fd.Valid() || !ListNames(fd.Get(), &names))
-        return 0;
-    uint64_t total = 0;
+        return;
     for (const QByteArray& child : names)
-        total += MeasureAt(fd.Get(), child, depth + 1, maxDepth, allocated);
-    return total;
+        MeasureAt(fd.Get(), child, depth + 1, maxDepth, size);
 }
 
 }  // namespace
 
-uint64_t MeasureTree(const std::vector<QByteArray>& paths, int maxDepth)
+STreeSize MeasureTree(const QByteArray& path, int maxDepth)
 {
-    uint64_t total = 0;
-    for (const QByteArray& path : paths)
-        total += MeasureAt(AT_FDCWD, NormalizeAbsolutePath(path), 0, maxDepth, false);
-    return total;
-}
-
-uint64_t MeasureTreeAllocated(const std::vector<QByteArray>& paths, int maxDepth)
-{
-    uint64_t total = 0;
-    for (const QByteArray& path : paths)
-        total += MeasureAt(AT_FDCWD, NormalizeAbsolutePath(path), 0, maxDepth, true);
-    return total;
+    STreeSize size;
+    MeasureAt(AT_FDCWD, NormalizeAbsolutePath(path), 0, maxDepth, &size);
+    return size;
 }
 
 // What cannot fit is refused before the first byte is written. Moves within
 // one file system take no space.
-bool CFileOperationEngine::CheckFreeSpace(const std::vector<QByteArray>& sources, const QByteArray& destination,
-                                          int dstFd, bool move, SOperationResult* result) const
+bool CFileOperationEngine::CheckFreeSpace(uint64_t needed, const QByteArray& destination, int dstFd,
+                                          SOperationResult* result) const
 {
-    struct stat dstSt {};
     struct statvfs vfs {};
-    if (::fstat(dstFd, &dstSt) != 0 || ::fstatvfs(dstFd, &vfs) != 0)
+    if (needed == 0 || ::fstatvfs(dstFd, &vfs) != 0)
         return true;  // unknown: the copy finds out as before
-    std::vector<QByteArray> copied;
-    for (const QByteArray& src : sources) {
-        struct stat st {};
-        if (LStat(src, &st) && !(move && st.st_dev == dstSt.st_dev))
-            copied.push_back(src);
-    }
-    if (copied.empty())
-        return true;
-    const uint64_t needed = MeasureTreeAllocated(copied, kMaxDepth);
     const uint64_t available = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
     if (needed <= available)
         return true;
@@ -231,11 +212,23 @@ SOperationResult CFileOperationEngine::Transfer(const std::vector<QByteArray>& s
         result.status = EOperationStatus::Failed;
         return result;
     }
-    if (!CheckFreeSpace(sources, destination, dst.Get(), move, &result))
+    // One walk gives the total for the progress and the space the copies need.
+    uint64_t needed = 0;
+    for (const QByteArray& src : sources) {
+        struct stat st {};
+        if (!LStat(NormalizeAbsolutePath(src), &st))
+            continue;
+        const bool renamed = move && st.st_dev == dstSt.st_dev;  // takes no space
+        if (renamed && !m_progress)
+            continue;
+        const STreeSize size = MeasureTree(src, kMaxDepth);
+        run.bytesTotal += size.bytes;
+        if (!renamed)
+            needed += size.allocated;
+    }
+    if (!CheckFreeSpace(needed, destination, dst.Get(), &result))
         return result;
     run.move = move;
-    if (m_progress)
-        run.bytesTotal = MeasureTree(sources, kMaxDepth);
     for (const QByteArray& raw : sources) {
         if (Cancelled(run))
             break;

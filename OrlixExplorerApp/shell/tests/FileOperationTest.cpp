@@ -759,27 +759,32 @@ TEST(FileOperation, ABatchWithAMissingSourceDoesTheRestAndReportsIt)
 {
     struct Row {
         const char* name;
-        int operation;  // 0 copy, 1 move, 2 delete
+        int operation;  // 0 copy, 1 move, 2 delete, 3 delete permanently
     };
-    for (const Row& row : {Row{"copy", 0}, Row{"move", 1}, Row{"delete", 2}}) {
+    for (const Row& row : {Row{"copy", 0}, Row{"move", 1}, Row{"delete", 2}, Row{"delete permanently", 3}}) {
         SCOPED_TRACE(row.name);
         CTempTree src, dst;
         WriteFile(src / "a.txt", "a");
         WriteFile(src / "c.txt", "c");
         CScriptedUi ui;
+        ui.confirmDelete = true;
         CFileOperationEngine engine(&ui, nullptr, CTrash(dst / "trash"));
         const std::vector<QByteArray> items{src / "a.txt", src / "b-gone.txt", src / "c.txt"};
         const SOperationResult r = row.operation == 0 ? engine.Copy(items, dst.Root())
             : row.operation == 1                      ? engine.Move(items, dst.Root())
-                                                      : engine.Delete(items);
+            : row.operation == 2                      ? engine.Delete(items)
+                                                      : engine.DeletePermanently(items);
         EXPECT_EQ(r.status, EOperationStatus::Failed);
         EXPECT_EQ(r.done, 2);
         ASSERT_EQ(ui.errors.size(), 1u);
         EXPECT_EQ(ShownText(ui.errors[0]), "\"" + QString::fromUtf8(src / "b-gone.txt")
                                                + "\": The item no longer exists.");
-        if (row.operation == 2) {
+        if (row.operation >= 2) {
             EXPECT_FALSE(Exists(src / "a.txt"));
-            EXPECT_EQ(ReadFile(dst / "trash/files/c.txt"), "c");
+            EXPECT_FALSE(Exists(src / "c.txt"));
+            if (row.operation == 2) {
+                EXPECT_EQ(ReadFile(dst / "trash/files/c.txt"), "c");
+            }
         } else {
             EXPECT_EQ(ReadFile(dst / "a.txt"), "a");
             EXPECT_EQ(ReadFile(dst / "c.txt"), "c");
