@@ -108,7 +108,9 @@ int LinkUnnamed(int fd, int dirfd, const QByteArray& name)
 // process is killed) where the file system allows, else a temporary name.
 CFd CreateTemp(int dirfd, QByteArray* name)
 {
-    const int unnamed = ::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // Linking an unnamed file needs /proc (or a privilege we do not assume).
+    static const bool canLink = ::access("/proc/self/fd", F_OK) == 0;
+    const int unnamed = canLink ? ::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
     if (unnamed >= 0) {
         name->clear();
         return CFd(unnamed);
@@ -654,6 +656,7 @@ CFileOperationEngine::EStep CFileOperationEngine::CopyLink(SRun& run, const SIte
             return Fail(run, src.path, ENAMETOOLONG);
         target.resize(target.size() * 2);
     }
+    SweepStaleParts(run.swept, dstDir);
     QByteArray tmp;
     for (int attempt = 0;; ++attempt) {
         tmp = TempName();
