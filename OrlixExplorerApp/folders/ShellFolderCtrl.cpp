@@ -1,4 +1,5 @@
 #include "ShellFolderCtrl.h"
+#include "RightDrag.h"
 
 #include "ClipboardWatcher.h"
 
@@ -73,6 +74,7 @@ COrlixShellFolderCtrl::COrlixShellFolderCtrl(COrlixShellManager* manager, QWidge
     setSortingEnabled(false);
     setUniformRowHeights(true);
     InstallLabelDelegate();
+    new OrlixShell::CRightDragFilter(this, [this] { startDrag(Qt::CopyAction | Qt::MoveAction); });
     connect(this, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnCurrentChanged(current); });
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {

@@ -5,6 +5,7 @@
 #include "ClipboardWatcher.h"
 #include "CommandIds.h"
 #include "FileOperation.h"
+#include "RightDrag.h"
 
 #include <QContextMenuEvent>
 #include <QDrag>
@@ -227,10 +228,18 @@ bool COrlixShellFolderCtrl::RenameItem(QTreeWidgetItem* item, const QString& new
     if (!m_manager || !data || !CanRename(item))
         return false;
     const QByteArray oldPath = PidlToPath(data->absolute);
-    const QByteArray name = QFile::encodeName(newText);
-    // A name that is not one plain entry would move the folder elsewhere.
-    if (oldPath.isEmpty() || !ValidateNewName(name).isEmpty() || name == "." || name == "..")
+    if (oldPath.isEmpty())
         return false;
+    // The name as shown (invalid bytes escaped) stands for the raw bytes.
+    const QByteArray name = NameFromDisplay(newText, PathFileName(oldPath));
+    if (name == PathFileName(oldPath))
+        return false;
+    // A name that is not one plain entry would move the folder elsewhere:
+    // the engine refuses it and tells the user why.
+    if (!ValidateNewName(name).isEmpty()) {
+        m_manager->Rename(this, oldPath, name);
+        return false;
+    }
     emit notifyParent(Msg::TreeBeforeRename);
     const SOperationResult result = m_manager->Rename(this, oldPath, name);
     emit notifyParent(Msg::TreeAfterRename);
@@ -274,20 +283,8 @@ uint32_t COrlixShellFolderCtrl::DropFiles(QTreeWidgetItem* target, const std::ve
     EDropMenuChoice choice = EDropMenuChoice::Cancel;
     if (rightButton) {
         const bool copyDefault = ctrl || !(allowed & kDropMove);
-        if (m_dropMenuChooser) {
-            choice = m_dropMenuChooser(copyDefault);
-        } else {
-            QMenu menu(this);
-            QAction* copy = menu.addAction(tr("&Copy Here"));
-            QAction* move = menu.addAction(tr("&Move Here"));
-            menu.addSeparator();
-            menu.addAction(tr("Ca&ncel"));
-            menu.setDefaultAction(copyDefault ? copy : move);
-            QAction* chosen = menu.exec(globalPos);
-            choice = chosen == copy ? EDropMenuChoice::Copy
-                : chosen == move    ? EDropMenuChoice::Move
-                                    : EDropMenuChoice::Cancel;
-        }
+        choice = m_dropMenuChooser ? m_dropMenuChooser(copyDefault)
+                                   : AskDropMenu(this, globalPos, copyDefault, allowed & kDropMove);
     }
     const uint32_t effect = DecideDrop(query, rightButton, choice);
     if (effect == kDropNone)
@@ -310,7 +307,7 @@ void COrlixShellFolderCtrl::startDrag(Qt::DropActions)
         actions |= Qt::CopyAction;
     if (effects & kDropMove)
         actions |= Qt::MoveAction;
-    drag->exec(actions, (effects & kDropMove) ? Qt::MoveAction : Qt::CopyAction);
+    ExecDrag(drag, actions, (effects & kDropMove) ? Qt::MoveAction : Qt::CopyAction);
     m_dragSources.clear();
 }
 
@@ -371,7 +368,8 @@ void COrlixShellFolderCtrl::dropEvent(QDropEvent* event)
     m_dropHighlight = nullptr;
     const uint32_t effect = files.paths.empty() ? kDropNone
         : DropFiles(target, files.paths, event->modifiers() & Qt::ControlModifier, EffectsOf(event->possibleActions()),
-                    event->buttons() & Qt::RightButton, mapToGlobal(event->position().toPoint()));
+                    (event->buttons() & Qt::RightButton) || IsRightButtonDrag(),
+                    viewport()->mapToGlobal(event->position().toPoint()));
     if (effect == kDropNone) {
         event->ignore();
         return;

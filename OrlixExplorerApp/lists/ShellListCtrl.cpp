@@ -1,4 +1,5 @@
 #include "ShellListCtrl.h"
+#include "RightDrag.h"
 
 #include "ClipboardWatcher.h"
 #include "FolderWriteWatcher.h"
@@ -141,6 +142,7 @@ void COrlixShellListCtrl::Init() {
         connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { OpenItem(index.row()); });
         connect(view, &QWidget::customContextMenuRequested, this,
                 [this, view](const QPoint& pos) { OnContextMenu(view, pos); });
+        new OrlixShell::CRightDragFilter(view, [this, view] { StartDrag(view); });
     }
     m_stack->addWidget(m_details);
     m_stack->addWidget(m_icons);

@@ -8,7 +8,9 @@
 #include "ClipboardWatcher.h"
 #include "CommandIds.h"
 #include "FileOperation.h"
+#include "RightDrag.h"
 
+#include <QCursor>
 #include <QFile>
 #include <QDrag>
 #include <QItemSelectionModel>
@@ -128,10 +130,15 @@ bool COrlixShellListCtrl::RenameRow(int row, const QString& newText) {
     if (!m_manager || !r || !r->data || !r->canRename) return false;
     const QByteArray oldPath = GetItemPath(row);
     if (oldPath.isEmpty()) return false;
-    const QByteArray name = QFile::encodeName(newText);
+    // The name as shown (invalid bytes escaped) stands for the raw bytes.
+    const QByteArray name = NameFromDisplay(newText, r->bytes);
     if (name == r->bytes) return false;
-    // "../x", "a/b", "" and over-long names never reach the disk.
-    if (!ValidateNewName(name).isEmpty()) return false;
+    // "../x", "a/b", "" and over-long names never reach the disk: the engine
+    // refuses them and tells the user why.
+    if (!ValidateNewName(name).isEmpty()) {
+        m_manager->Rename(this, oldPath, name);
+        return false;
+    }
     emit beforeRename();
     const bool ok = m_manager->Rename(this, oldPath, name).Ok();
     emit afterRename();
@@ -209,7 +216,7 @@ void COrlixShellListCtrl::StartDrag(QWidget* source) {
     auto* drag = new QDrag(source);
     drag->setMimeData(CreateDropFiles(paths));
     // The result is not used: the rows follow the change notifications.
-    drag->exec(actions, (allowed & kDropMove) ? Qt::MoveAction : Qt::CopyAction);
+    ExecDrag(drag, actions, (allowed & kDropMove) ? Qt::MoveAction : Qt::CopyAction);
 }
 
 uint32_t COrlixShellListCtrl::DropFiles(const QMimeData* data, int row, bool ctrl, bool allowMove, bool rightButton,
@@ -228,6 +235,13 @@ uint32_t COrlixShellListCtrl::DropFiles(const QMimeData* data, int row, bool ctr
         query.target = GetFolderPath();
     }
     if (query.target.isEmpty()) return kDropNone;
+    if (!rightButton && IsRightButtonDrag()) {
+        // Dragged with the right button: the menu decides.
+        if (DecideDragOver(query) == kDropNone) return kDropNone;
+        const bool moveAllowed = allowMove && (AllowedDragEffects(files.paths) & kDropMove);
+        rightButton = true;
+        choice = AskDropMenu(this, QCursor::pos(), ctrl || !moveAllowed, moveAllowed);
+    }
     // A drop on the folder the files are in is no move at all.
     const uint32_t effect = DecideDrop(query, rightButton, choice);
     if (effect == kDropNone) return kDropNone;

@@ -12,6 +12,28 @@
 
 namespace OrlixShell {
 
+QString OperationErrorText(const SOperationError& error)
+{
+    const QString reason = error.message.isEmpty() ? QString::fromLocal8Bit(std::strerror(error.error)) : error.message;
+    if (error.path.isEmpty())
+        return reason;
+    return QStringLiteral("\"%1\": %2").arg(DisplayBytes(error.path), reason);
+}
+
+QString SizeText(uint64_t bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 4) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
 QString ValidateNewName(const QByteArray& name)
 {
     if (name.isEmpty())
@@ -59,6 +81,15 @@ CFileOperationEngine::EStep CFileOperationEngine::Fail(SRun& run, const QByteArr
     return EStep::Failed;
 }
 
+void CFileOperationEngine::Refuse(SOperationResult* result, const QByteArray& path, int error,
+                                  const QString& message) const
+{
+    result->status = EOperationStatus::Refused;
+    result->errors.push_back({path, error, message});
+    if (m_ui)
+        m_ui->ShowError(result->errors.back());
+}
+
 void CFileOperationEngine::Finish(SRun& run, SOperationResult* result) const
 {
     result->errors.insert(result->errors.end(), run.errors.begin(), run.errors.end());
@@ -69,17 +100,20 @@ void CFileOperationEngine::Finish(SRun& run, SOperationResult* result) const
 }
 
 // Rules checked before anything is touched: the destination is a folder,
-// no protected item moves or goes away, and no folder goes into itself.
+// no protected item moves or goes away, no folder goes into itself, and no
+// moved or deleted folder holds a mounted volume (its files would be copied
+// out of the volume and then removed from it). Sources that no longer exist
+// are left to the run, which reports them and goes on with the rest.
 bool CFileOperationEngine::CheckSources(const std::vector<QByteArray>& sources, const QByteArray& destination,
                                         ECheck mode, SOperationResult* result) const
 {
     auto refuse = [&](const QByteArray& path, int error, const QString& message) {
-        result->status = EOperationStatus::Refused;
-        result->errors.push_back({path, error, message});
+        Refuse(result, path, error, message);
         return false;
     };
+    const bool transfer = mode == ECheck::Copy || mode == ECheck::Move;
     QByteArray destReal;
-    if (mode != ECheck::Delete) {
+    if (transfer) {
         struct stat dst {};
         destReal = RealPath(destination);
         if (destReal.isEmpty() || !Stat(destReal, &dst) || !S_ISDIR(dst.st_mode))
@@ -87,17 +121,30 @@ bool CFileOperationEngine::CheckSources(const std::vector<QByteArray>& sources, 
     }
     if (sources.empty())
         return refuse({}, EINVAL, QStringLiteral("Nothing to do."));
+    std::vector<QByteArray> mounts;
+    if (mode == ECheck::Move || mode == ECheck::Delete)
+        mounts = MountPoints(true);
     for (const QByteArray& raw : sources) {
         const QByteArray src = NormalizeAbsolutePath(raw);
         struct stat st {};
-        if (src.isEmpty() || !LStat(src, &st))
-            return refuse(raw, ENOENT, QStringLiteral("The item no longer exists."));
+        if (src.isEmpty() || !LStat(src, &st)) {
+            if (mode == ECheck::Rename)
+                return refuse(raw, ENOENT, QStringLiteral("The item no longer exists."));
+            continue;
+        }
         if (mode != ECheck::Copy && CShellNamespace::IsProtectedPath(src))
             return refuse(src, EPERM, QStringLiteral("This folder cannot be moved or deleted."));
-        if (mode != ECheck::Delete && S_ISDIR(st.st_mode)) {
-            const QByteArray real = RealPath(src);
-            if (!real.isEmpty() && PathIsSameOrBelow(destReal, real))
-                return refuse(src, EINVAL, QStringLiteral("A folder cannot be copied or moved into itself."));
+        if (!S_ISDIR(st.st_mode))
+            continue;
+        const QByteArray real = RealPath(src);
+        if (transfer && !real.isEmpty() && PathIsSameOrBelow(destReal, real))
+            return refuse(src, EINVAL, QStringLiteral("A folder cannot be copied or moved into itself."));
+        for (const QByteArray& mount : mounts) {
+            if (!real.isEmpty() && mount != real && PathIsSameOrBelow(mount, real))
+                return refuse(src, EBUSY,
+                              QStringLiteral("The folder holds the mounted volume \"%1\"; it cannot be moved or "
+                                             "deleted.")
+                                  .arg(DisplayBytes(mount)));
         }
     }
     return true;

@@ -32,6 +32,12 @@ struct SConflict {
     QByteArray target;
     bool sourceIsFolder = false;
     bool targetIsFolder = false;
+    bool move = false;
+    // Sizes and modification times of both, for the question.
+    int64_t sourceSize = 0;
+    int64_t targetSize = 0;
+    int64_t sourceTime = 0;
+    int64_t targetTime = 0;
 };
 
 struct SOperationError {
@@ -53,6 +59,9 @@ public:
     // "Delete permanently?" for items that cannot go to a trash, or when
     // asked for; true only on an explicit yes.
     virtual bool ConfirmPermanentDelete(const std::vector<QByteArray>& paths, bool noTrash) = 0;
+    // An operation was refused, or a single-item operation (rename, new
+    // folder) failed: one message naming the item and the reason.
+    virtual void ShowError(const SOperationError& error) { (void)error; }
 };
 
 class IProgressSink {
@@ -77,6 +86,11 @@ struct SOperationResult {
     std::vector<QByteArray> targets;  // resulting top-level paths
     bool Ok() const { return status == EOperationStatus::Ok; }
 };
+
+// A size for messages: "512 bytes", "4.0 MB" (powers of 1024).
+QString SizeText(uint64_t bytes);
+// The text a message shows for an error: the item and the reason.
+QString OperationErrorText(const SOperationError& error);
 
 // Why a new name is refused; empty when it is acceptable.
 QString ValidateNewName(const QByteArray& name);
@@ -109,7 +123,7 @@ private:
     struct SRun;
 
     SOperationResult Transfer(const std::vector<QByteArray>& sources, const QByteArray& destination, bool move);
-    enum class ECheck { Copy, Move, Delete };
+    enum class ECheck { Copy, Move, Delete, Rename };
     bool CheckSources(const std::vector<QByteArray>& sources, const QByteArray& destination, ECheck mode,
                       SOperationResult* result) const;
     EStep TransferItem(SRun& run, const SItem& src, int dstDir, const QByteArray& dstName,
@@ -129,8 +143,14 @@ private:
                           const QByteArray& dstName, const QByteArray& dstPath, bool* replace);
     EStep PlaceTemp(SRun& run, const QByteArray& srcPath, bool replace, int dstDir, const QByteArray& tmp,
                     const QByteArray& dstName, const QByteArray& dstPath);
+    // The same for an unnamed file (tmpFd): linked under its name only when complete.
+    EStep PlaceUnnamed(SRun& run, const QByteArray& srcPath, bool replace, int dstDir, int tmpFd,
+                       const QByteArray& dstName, const QByteArray& dstPath);
     EStep RemoveMovedSource(SRun& run, const SItem& src, const struct stat& st, int dstDir);
     EStep Fail(SRun& run, const QByteArray& path, int error, const QString& message = {});
+    // Records a refusal and shows it once.
+    void Refuse(SOperationResult* result, const QByteArray& path, int error, const QString& message) const;
+    bool CheckFreeSpace(uint64_t needed, const QByteArray& destination, int dstFd, SOperationResult* result) const;
     EStep RemoveTree(SRun& run, int dirfd, const QByteArray& name, const QByteArray& path, int depth);
     bool Cancelled(SRun& run);
     void Finish(SRun& run, SOperationResult* result) const;

@@ -3,6 +3,9 @@
 #include "FileOperation.h"
 
 #include <optional>
+#include <set>
+#include <sys/types.h>
+#include <utility>
 
 namespace OrlixShell {
 
@@ -14,9 +17,18 @@ struct CFileOperationEngine::SRun {
     uint64_t bytesDone = 0;
     uint64_t bytesTotal = 0;
     std::vector<SOperationError> errors;
+    bool move = false;
+    // Folders already cleared of temporary files left by dead processes (dev, ino).
+    std::set<std::pair<dev_t, ino_t>> swept;
 };
 
-// Sum of regular-file sizes below the paths, without following links.
-uint64_t MeasureTree(const std::vector<QByteArray>& paths, int maxDepth);
+// Regular files below a path, without following links: their sizes, and
+// what they take on the disk (holes not counted).
+struct STreeSize {
+    uint64_t bytes = 0;
+    uint64_t allocated = 0;
+};
+STreeSize MeasureTree(const QByteArray& path, int maxDepth);
+
 
 }  // namespace OrlixShell

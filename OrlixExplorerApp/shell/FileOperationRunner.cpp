@@ -32,6 +32,13 @@ public:
     {
         return Ask<bool>(false, false, [&](IFileOperationUi* ui) { return ui->ConfirmPermanentDelete(paths, noTrash); });
     }
+    void ShowError(const SOperationError& e) override
+    {
+        Ask<bool>(false, false, [&](IFileOperationUi* ui) {
+            ui->ShowError(e);
+            return true;
+        });
+    }
 
 private:
     template <typename T, typename F>

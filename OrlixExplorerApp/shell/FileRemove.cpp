@@ -18,11 +18,10 @@ SOperationResult CFileOperationEngine::Rename(const QByteArray& rawPath, const Q
     SOperationResult result;
     const QString invalid = ValidateNewName(newName);
     if (!invalid.isEmpty()) {
-        result.status = EOperationStatus::Refused;
-        result.errors.push_back({rawPath, EINVAL, invalid});
+        Refuse(&result, rawPath, EINVAL, invalid);
         return result;
     }
-    if (!CheckSources({rawPath}, {}, ECheck::Delete, &result))
+    if (!CheckSources({rawPath}, {}, ECheck::Rename, &result))
         return result;
     const QByteArray path = NormalizeAbsolutePath(rawPath);
     const QByteArray parent = PathParent(path);
@@ -39,6 +38,8 @@ SOperationResult CFileOperationEngine::Rename(const QByteArray& rawPath, const Q
                                  err == EEXIST || err == ENOTEMPTY
                                      ? QStringLiteral("An item with this name already exists.")
                                      : QString::fromLocal8Bit(std::strerror(err))});
+        if (m_ui)
+            m_ui->ShowError(result.errors.back());
         return result;
     }
     ++result.done;
@@ -51,14 +52,18 @@ SOperationResult CFileOperationEngine::NewFolder(const QByteArray& parentFolder,
     SOperationResult result;
     const QString invalid = ValidateNewName(name);
     if (!invalid.isEmpty()) {
-        result.status = EOperationStatus::Refused;
-        result.errors.push_back({PathJoin(parentFolder, name), EINVAL, invalid});
+        Refuse(&result, PathJoin(parentFolder, name), EINVAL, invalid);
         return result;
     }
     const QByteArray target = PathJoin(NormalizeAbsolutePath(parentFolder), name);
     if (::mkdir(target.constData(), 0777) != 0) {
         result.status = EOperationStatus::Failed;
-        result.errors.push_back({target, errno, QString::fromLocal8Bit(std::strerror(errno))});
+        const int err = errno;
+        result.errors.push_back({target, err,
+                                 err == EEXIST ? QStringLiteral("An item with this name already exists.")
+                                               : QString::fromLocal8Bit(std::strerror(err))});
+        if (m_ui)
+            m_ui->ShowError(result.errors.back());
         return result;
     }
     ++result.done;
@@ -83,7 +88,9 @@ SOperationResult CFileOperationEngine::Delete(const std::vector<QByteArray>& pat
             result.targets.push_back(trashed.trashedAs);
         } else if (trashed.status == CTrash::EStatus::NoTrash) {
             noTrash.push_back(path);
-        } else if (Fail(run, path, trashed.error) == EStep::Cancelled) {
+        } else if (Fail(run, path, trashed.error,
+                        trashed.error == ENOENT ? QStringLiteral("The item no longer exists.") : QString())
+                   == EStep::Cancelled) {
             break;
         }
     }
@@ -140,13 +147,20 @@ CFileOperationEngine::EStep CFileOperationEngine::RemoveTree(SRun& run, int dirf
     if (depth > kMaxDepth)
         return Fail(run, path, ELOOP, QStringLiteral("The folders are nested too deeply."));
     struct stat st {};
-    if (!LStatAt(dirfd, name, &st))
-        return Fail(run, path, errno);
+    if (!LStatAt(dirfd, name, &st)) {
+        const int err = errno;
+        return Fail(run, path, err,
+                    depth == 0 && err == ENOENT ? QStringLiteral("The item no longer exists.") : QString());
+    }
     if (!S_ISDIR(st.st_mode)) {
         if (::unlinkat(dirfd, name.constData(), 0) != 0)
             return Fail(run, path, errno);
         return EStep::Done;
     }
+    // A volume mounted below (since the check) is never emptied.
+    struct stat parentSt {};
+    if (depth > 0 && ::fstat(dirfd, &parentSt) == 0 && parentSt.st_dev != st.st_dev)
+        return Fail(run, path, EBUSY, QStringLiteral("A volume is mounted here; it was kept."));
     CFd fd = OpenDirAt(dirfd, name);
     std::vector<QByteArray> names;
     if (!fd.Valid() || !ListNames(fd.Get(), &names))

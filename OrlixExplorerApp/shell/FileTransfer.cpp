@@ -5,9 +5,15 @@
 #include "FsUtil.h"
 #include "ShellItemId.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <random>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace OrlixShell {
@@ -16,28 +22,63 @@ namespace {
 constexpr size_t kChunk = 1 << 20;
 
 // A fresh temporary name in the target folder, never replacing anything.
+// It carries the process id, so that a later run can tell a part left by a
+// killed process from one still being written.
 QByteArray TempName()
 {
     static std::mt19937_64 rng{std::random_device{}()};
-    return ".orlix-" + QByteArray::number(static_cast<qulonglong>(rng()), 16) + ".part";
+    return ".orlix-" + QByteArray::number(static_cast<qlonglong>(::getpid())) + "-"
+        + QByteArray::number(static_cast<qulonglong>(rng()), 16) + ".part";
 }
 
-CFd CreateTemp(int dirfd, QByteArray* name)
+// The process that wrote a temporary name; 0 when the name is not one of ours.
+pid_t TempOwner(const char* name)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = TempName();
-        const int fd = ::openat(dirfd, name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0 || errno != EEXIST)
-            return CFd(fd);
-    }
-    errno = EEXIST;
-    return CFd();
+    const QByteArray n(name);
+    if (!n.startsWith(".orlix-") || !n.endsWith(".part"))
+        return 0;
+    const qsizetype dash = n.indexOf('-', 7);
+    if (dash < 0)
+        return 0;
+    bool ok = false;
+    const long long pid = n.mid(7, dash - 7).toLongLong(&ok);
+    return ok && pid > 0 ? static_cast<pid_t>(pid) : 0;
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
+// Removes the temporary files of processes that no longer run, once per
+// folder and run: where files cannot be written unnamed, a killed copy
+// leaves its part behind.
+void SweepStaleParts(std::set<std::pair<dev_t, ino_t>>& swept, int dirfd)
+{
+    struct stat dirSt {};
+    if (::fstat(dirfd, &dirSt) != 0 || !swept.insert({dirSt.st_dev, dirSt.st_ino}).second)
+        return;
+    const int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    std::vector<QByteArray> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t owner = TempOwner(entry->d_name);
+        if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH)
+            stale.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : stale) {
+        struct stat st {};
+        if (LStatAt(dirfd, name, &st) && !S_ISDIR(st.st_mode))
+            ::unlinkat(dirfd, name.constData(), 0);
+    }
+}
+
+bool PWriteAll(int fd, const char* data, size_t size, off_t at)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = ::pwrite(fd, data, size, at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -47,8 +88,41 @@ bool WriteAll(int fd, const char* data, size_t size)
         }
         data += n;
         size -= static_cast<size_t>(n);
+        at += n;
     }
     return true;
+}
+
+// Links an unnamed file under a name; EEXIST when the name is taken.
+int LinkUnnamed(int fd, int dirfd, const QByteArray& name)
+{
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, proc.constData(), dirfd, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return -1;
+    return ::linkat(fd, "", dirfd, name.constData(), AT_EMPTY_PATH);  // without /proc
+}
+
+// The file a copy is written to: unnamed (nothing to leave behind when the
+// process is killed) where the file system allows, else a temporary name.
+CFd CreateTemp(int dirfd, QByteArray* name)
+{
+    // Linking an unnamed file needs /proc (or a privilege we do not assume).
+    static const bool canLink = ::access("/proc/self/fd", F_OK) == 0;
+    const int unnamed = canLink ? ::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
+    if (unnamed >= 0) {
+        name->clear();
+        return CFd(unnamed);
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = TempName();
+        const int fd = ::openat(dirfd, name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return CFd(fd);
+    }
+    errno = EEXIST;
+    return CFd();
 }
 
 // Copies keep mode without set-uid/set-gid, and the access and modification times.
@@ -69,33 +143,50 @@ bool Unchanged(const struct stat& now, const struct stat& before)
         && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
 }
 
-uint64_t MeasureAt(int dirfd, const QByteArray& name, int depth, int maxDepth)
+void MeasureAt(int dirfd, const QByteArray& name, int depth, int maxDepth, STreeSize* size)
 {
     struct stat st {};
     if (depth > maxDepth || !LStatAt(dirfd, name, &st))
-        return 0;
-    if (S_ISREG(st.st_mode))
-        return static_cast<uint64_t>(st.st_size);
+        return;
+    if (S_ISREG(st.st_mode)) {
+        size->bytes += static_cast<uint64_t>(st.st_size);
+        size->allocated += std::min<uint64_t>(static_cast<uint64_t>(st.st_blocks) * 512, static_cast<uint64_t>(st.st_size));
+        return;
+    }
     if (!S_ISDIR(st.st_mode))
-        return 0;
+        return;
     CFd fd = OpenDirAt(dirfd, name);
     std::vector<QByteArray> names;
     if (!fd.Valid() || !ListNames(fd.Get(), &names))
-        return 0;
-    uint64_t total = 0;
+        return;
     for (const QByteArray& child : names)
-        total += MeasureAt(fd.Get(), child, depth + 1, maxDepth);
-    return total;
+        MeasureAt(fd.Get(), child, depth + 1, maxDepth, size);
 }
 
 }  // namespace
 
-uint64_t MeasureTree(const std::vector<QByteArray>& paths, int maxDepth)
+STreeSize MeasureTree(const QByteArray& path, int maxDepth)
 {
-    uint64_t total = 0;
-    for (const QByteArray& path : paths)
-        total += MeasureAt(AT_FDCWD, NormalizeAbsolutePath(path), 0, maxDepth);
-    return total;
+    STreeSize size;
+    MeasureAt(AT_FDCWD, NormalizeAbsolutePath(path), 0, maxDepth, &size);
+    return size;
+}
+
+// What cannot fit is refused before the first byte is written. Moves within
+// one file system take no space.
+bool CFileOperationEngine::CheckFreeSpace(uint64_t needed, const QByteArray& destination, int dstFd,
+                                          SOperationResult* result) const
+{
+    struct statvfs vfs {};
+    if (needed == 0 || ::fstatvfs(dstFd, &vfs) != 0)
+        return true;  // unknown: the copy finds out as before
+    const uint64_t available = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+    if (needed <= available)
+        return true;
+    Refuse(result, destination, ENOSPC,
+           QStringLiteral("There is not enough free space: %1 is needed, %2 is free.")
+               .arg(SizeText(needed), SizeText(available)));
+    return false;
 }
 
 SOperationResult CFileOperationEngine::Copy(const std::vector<QByteArray>& sources, const QByteArray& destination)
@@ -119,12 +210,27 @@ SOperationResult CFileOperationEngine::Transfer(const std::vector<QByteArray>& s
     CFd dst = OpenDirNoFollow(destReal);
     struct stat dstSt {};
     if (!dst.Valid() || ::fstat(dst.Get(), &dstSt) != 0) {
+        Refuse(&result, destination, errno, QStringLiteral("The destination cannot be opened."));
         result.status = EOperationStatus::Failed;
-        result.errors.push_back({destination, errno, QStringLiteral("The destination cannot be opened.")});
         return result;
     }
-    if (m_progress)
-        run.bytesTotal = MeasureTree(sources, kMaxDepth);
+    // One walk gives the total for the progress and the space the copies need.
+    uint64_t needed = 0;
+    for (const QByteArray& src : sources) {
+        struct stat st {};
+        if (!LStat(NormalizeAbsolutePath(src), &st))
+            continue;
+        const bool renamed = move && st.st_dev == dstSt.st_dev;  // takes no space
+        if (renamed && !m_progress)
+            continue;
+        const STreeSize size = MeasureTree(src, kMaxDepth);
+        run.bytesTotal += size.bytes;
+        if (!renamed)
+            needed += size.allocated;
+    }
+    if (!CheckFreeSpace(needed, destination, dst.Get(), &result))
+        return result;
+    run.move = move;
     for (const QByteArray& raw : sources) {
         if (Cancelled(run))
             break;
@@ -133,7 +239,9 @@ SOperationResult CFileOperationEngine::Transfer(const std::vector<QByteArray>& s
         CFd parent(::open(PathParent(src).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat parentSt {}, st {};
         if (!parent.Valid() || ::fstat(parent.Get(), &parentSt) != 0 || !LStatAt(parent.Get(), name, &st)) {
-            if (Fail(run, src, errno) == EStep::Cancelled)
+            const int err = errno;
+            if (Fail(run, src, err, err == ENOENT ? QStringLiteral("The item no longer exists.") : QString())
+                == EStep::Cancelled)
                 break;
             continue;
         }
@@ -179,6 +287,12 @@ CFileOperationEngine::EStep CFileOperationEngine::TransferItem(SRun& run, const 
     struct stat st {};
     if (!LStatAt(src.dirfd, src.name, &st))
         return Fail(run, src.path, errno);
+    if (move && depth > 0 && S_ISDIR(st.st_mode)) {
+        // A volume mounted below a moved folder (since the check) stays where it is.
+        struct stat parentSt {};
+        if (::fstat(src.dirfd, &parentSt) == 0 && parentSt.st_dev != st.st_dev)
+            return Fail(run, src.path, EBUSY, QStringLiteral("A volume is mounted here; it was kept."));
+    }
     if (move) {
         struct stat dirSt {};
         if (::fstat(dstDir, &dirSt) == 0 && dirSt.st_dev == st.st_dev)
@@ -261,7 +375,15 @@ CFileOperationEngine::EStep CFileOperationEngine::ResolveConflict(SRun& run, con
     if (forAll) {
         answer = *forAll;
     } else if (m_ui) {
-        const SConflict conflict{srcPath, dstPath, srcIsFolder, targetIsFolder};
+        SConflict conflict{srcPath, dstPath, srcIsFolder, targetIsFolder};
+        conflict.move = run.move;
+        struct stat source {};
+        if (LStat(srcPath, &source)) {
+            conflict.sourceSize = source.st_size;
+            conflict.sourceTime = source.st_mtim.tv_sec;
+        }
+        conflict.targetSize = target.st_size;
+        conflict.targetTime = target.st_mtim.tv_sec;
         bool applyToAll = false;
         answer = srcIsFolder ? m_ui->AskMerge(conflict, &applyToAll) : m_ui->AskReplace(conflict, &applyToAll);
         if (applyToAll)
@@ -326,6 +448,127 @@ CFileOperationEngine::EStep CFileOperationEngine::RemoveMovedSource(SRun& run, c
     return EStep::Done;
 }
 
+CFileOperationEngine::EStep CFileOperationEngine::PlaceUnnamed(SRun& run, const QByteArray& srcPath, bool replace,
+                                                               int dstDir, int tmpFd, const QByteArray& dstName,
+                                                               const QByteArray& dstPath)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (replace) {
+            // Linked under a temporary name, then renamed over the old file.
+            QByteArray tmp;
+            for (int tries = 0;; ++tries) {
+                tmp = TempName();
+                if (LinkUnnamed(tmpFd, dstDir, tmp) == 0)
+                    break;
+                if (errno != EEXIST || tries > 100)
+                    return Fail(run, srcPath, errno);
+            }
+            return PlaceTemp(run, srcPath, true, dstDir, tmp, dstName, dstPath);
+        }
+        if (LinkUnnamed(tmpFd, dstDir, dstName) == 0)
+            return EStep::Done;
+        if (errno != EEXIST)
+            return Fail(run, srcPath, errno);
+        // Something appeared under the name while we copied: ask again.
+        const EStep answer = ResolveConflict(run, srcPath, false, dstDir, dstName, dstPath, &replace);
+        if (answer != EStep::Done)
+            return answer;
+    }
+    return Fail(run, srcPath, EEXIST);
+}
+
+namespace {
+
+enum class ECopy { Ok, Error, Cancelled };
+
+// The data of in into the empty out: a clone where the file system can
+// share the blocks, else only the ranges that hold data (holes stay holes),
+// by copy_file_range and by read and write where that is refused. *copied
+// is the length reached, which the caller checks as for any copy.
+template <typename Step>
+ECopy CopyData(int in, int out, uint64_t* copied, Step step)
+{
+    *copied = 0;
+    if (::ioctl(out, FICLONE, in) == 0) {
+        struct stat st {};
+        if (::fstat(out, &st) != 0)
+            return ECopy::Error;
+        *copied = static_cast<uint64_t>(st.st_size);
+        return step(*copied) ? ECopy::Ok : ECopy::Cancelled;
+    }
+    bool useRange = true, seekable = true;
+    std::vector<char> buffer;
+    off_t pos = 0;
+    for (;;) {
+        off_t data = pos, hole = -1;
+        if (seekable) {
+            data = ::lseek(in, pos, SEEK_DATA);
+            if (data < 0 && errno == ENXIO) {  // no data after pos: the rest is a hole
+                const off_t end = ::lseek(in, 0, SEEK_END);
+                if (end < 0)
+                    return ECopy::Error;
+                if (end > pos && !step(static_cast<uint64_t>(end - pos)))
+                    return ECopy::Cancelled;
+                pos = std::max(pos, end);
+                break;
+            }
+            if (data < 0) {
+                seekable = false;
+                data = pos;
+            } else {
+                hole = ::lseek(in, data, SEEK_HOLE);
+                if (hole < 0)
+                    return ECopy::Error;
+                if (data > pos && !step(static_cast<uint64_t>(data - pos)))
+                    return ECopy::Cancelled;
+            }
+        }
+        off_t at = data;
+        bool eof = false;
+        while (hole < 0 || at < hole) {
+            const size_t want = hole < 0 ? kChunk : std::min<size_t>(kChunk, static_cast<size_t>(hole - at));
+            ssize_t n;
+            if (useRange) {
+                loff_t inOff = at, outOff = at;
+                n = ::copy_file_range(in, &inOff, out, &outOff, want, 0);
+                if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
+                              || errno == EBADF || errno == ETXTBSY)) {
+                    useRange = false;
+                    continue;
+                }
+            } else {
+                buffer.resize(kChunk);
+                n = ::pread(in, buffer.data(), want, at);
+                if (n > 0 && !PWriteAll(out, buffer.data(), static_cast<size_t>(n), at))
+                    return ECopy::Error;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return ECopy::Error;
+            if (n == 0) {
+                eof = true;
+                break;
+            }
+            at += n;
+            if (!step(static_cast<uint64_t>(n))) {
+                pos = at;
+                return ECopy::Cancelled;
+            }
+        }
+        pos = at;
+        if (eof || !seekable)
+            break;
+    }
+    // A hole at the end leaves no data to write: the length is set here.
+    if (::ftruncate(out, pos) != 0)
+        return ECopy::Error;
+    *copied = static_cast<uint64_t>(pos);
+    return ECopy::Ok;
+}
+
+}  // namespace
+
 CFileOperationEngine::EStep CFileOperationEngine::CopyFile(SRun& run, const SItem& src, const struct stat& st,
                                                            int dstDir, const QByteArray& dstName,
                                                            const QByteArray& dstPath, bool move)
@@ -340,36 +583,32 @@ CFileOperationEngine::EStep CFileOperationEngine::CopyFile(SRun& run, const SIte
         return Fail(run, src.path, errno);
     if (!S_ISREG(inSt.st_mode) || !SameFile(inSt, st))
         return Fail(run, src.path, 0, QStringLiteral("The item changed while it was copied."));
-    QByteArray tmp;
+    SweepStaleParts(run.swept, dstDir);
+    QByteArray tmp;  // empty: the copy is unnamed until it is complete
     CFd out = CreateTemp(dstDir, &tmp);
     if (!out.Valid())
         return Fail(run, dstPath, errno);
-    auto drop = [&](int err, const QString& message = {}) {
+    auto dropFile = [&] {
         out.Reset();
-        ::unlinkat(dstDir, tmp.constData(), 0);
+        if (!tmp.isEmpty())
+            ::unlinkat(dstDir, tmp.constData(), 0);
+    };
+    auto drop = [&](int err, const QString& message = {}) {
+        dropFile();
         return Fail(run, err ? dstPath : src.path, err, message);
     };
-    std::vector<char> buffer(kChunk);
     uint64_t copied = 0;
-    for (;;) {
-        const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return drop(errno);
-        if (n == 0)
-            break;
-        if (!WriteAll(out.Get(), buffer.data(), static_cast<size_t>(n)))
-            return drop(errno);
-        copied += static_cast<uint64_t>(n);
-        run.bytesDone += static_cast<uint64_t>(n);
+    const ECopy copy = CopyData(in.Get(), out.Get(), &copied, [&](uint64_t bytes) {
+        run.bytesDone += bytes;
         if (m_progress)
             m_progress->Progress(run.bytesDone, run.bytesTotal, src.path);
-        if (Cancelled(run)) {
-            out.Reset();
-            ::unlinkat(dstDir, tmp.constData(), 0);
-            return EStep::Cancelled;
-        }
+        return !Cancelled(run);
+    });
+    if (copy == ECopy::Error)
+        return drop(errno);
+    if (copy == ECopy::Cancelled) {
+        dropFile();
+        return EStep::Cancelled;
     }
     timespec times[2];
     TimesOf(st, times);
@@ -379,12 +618,18 @@ CFileOperationEngine::EStep CFileOperationEngine::CopyFile(SRun& run, const SIte
         return drop(errno);
     if (static_cast<uint64_t>(outSt.st_size) != copied || (move && copied != static_cast<uint64_t>(st.st_size)))
         return drop(0, QStringLiteral("The copy is incomplete."));
-    if (out.Close() != 0) {
-        const int err = errno;
-        ::unlinkat(dstDir, tmp.constData(), 0);
-        return Fail(run, dstPath, err);
+    EStep placed;
+    if (tmp.isEmpty()) {
+        placed = PlaceUnnamed(run, src.path, replace, dstDir, out.Get(), dstName, dstPath);
+        out.Reset();  // synced above; nothing is left once unlinked or never linked
+    } else {
+        if (out.Close() != 0) {
+            const int err = errno;
+            ::unlinkat(dstDir, tmp.constData(), 0);
+            return Fail(run, dstPath, err);
+        }
+        placed = PlaceTemp(run, src.path, replace, dstDir, tmp, dstName, dstPath);
     }
-    const EStep placed = PlaceTemp(run, src.path, replace, dstDir, tmp, dstName, dstPath);
     if (placed != EStep::Done || !move)
         return placed;
     return RemoveMovedSource(run, src, st, dstDir);
@@ -411,6 +656,7 @@ CFileOperationEngine::EStep CFileOperationEngine::CopyLink(SRun& run, const SIte
             return Fail(run, src.path, ENAMETOOLONG);
         target.resize(target.size() * 2);
     }
+    SweepStaleParts(run.swept, dstDir);
     QByteArray tmp;
     for (int attempt = 0;; ++attempt) {
         tmp = TempName();

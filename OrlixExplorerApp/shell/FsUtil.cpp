@@ -167,8 +167,10 @@ std::vector<QByteArray> ReadMountPoints()
 
 // Attribute queries ask for every listed item, so the table is read at most
 // once a second.
-std::vector<QByteArray> MountPoints()
+std::vector<QByteArray> MountPoints(bool fresh)
 {
+    if (fresh)
+        return ReadMountPoints();
     static std::mutex lock;
     static std::vector<QByteArray> cached;
     static std::chrono::steady_clock::time_point readAt;

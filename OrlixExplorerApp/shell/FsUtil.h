@@ -49,7 +49,8 @@ QByteArray RealPath(const QByteArray& path);
 QByteArray ResolveParent(const QByteArray& path);
 
 // Mount points from /proc/self/mountinfo (octal escapes decoded).
-std::vector<QByteArray> MountPoints();
+// fresh reads the table now instead of taking a copy up to a second old.
+std::vector<QByteArray> MountPoints(bool fresh = false);
 bool IsMountPoint(const QByteArray& path);
 // The user's home folder, resolved.
 QByteArray HomePath();

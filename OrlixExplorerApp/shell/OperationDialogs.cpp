@@ -1,13 +1,65 @@
 #include "OperationDialogs.h"
 
+#include "ShellItemId.h"
+
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 
 namespace OrlixShell {
+
+namespace {
+
+QString TimeText(int64_t seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+QString DurationText(double seconds)
+{
+    const auto s = static_cast<qint64>(seconds + 0.5);
+    if (s < 60)
+        return QStringLiteral("%1 s").arg(s);
+    if (s < 3600)
+        return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
+    return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
+}
+
+}  // namespace
+
+QString ConflictText(const SConflict& c)
+{
+    const QString verb = c.move ? QStringLiteral("moving") : QStringLiteral("copying");
+    const QString name = DisplayBytes(c.target);
+    if (c.sourceIsFolder)
+        return QStringLiteral("A folder named \"%1\" already exists (modified %2).\n"
+                              "Merge the folder you are %3 (modified %4) into it?")
+            .arg(name, TimeText(c.targetTime), verb, TimeText(c.sourceTime));
+    return QStringLiteral("\"%1\" already exists.\n"
+                          "Existing file: %2, modified %3.\n"
+                          "The one you are %4: %5, modified %6.\n"
+                          "Replace it with the one you are %4?")
+        .arg(name, SizeText(static_cast<uint64_t>(c.targetSize)), TimeText(c.targetTime), verb,
+             SizeText(static_cast<uint64_t>(c.sourceSize)), TimeText(c.sourceTime));
+}
+
+QString ProgressText(const QString& operation, uint64_t done, uint64_t total, const QByteArray& current,
+                     double seconds)
+{
+    QString text = QStringLiteral("%1 \"%2\"\n%3 of %4").arg(operation, DisplayBytes(current), SizeText(done),
+                                                           SizeText(total));
+    if (seconds >= 1.0 && done > 0) {
+        const double rate = static_cast<double>(done) / seconds;
+        text += QStringLiteral(", %1/s").arg(SizeText(static_cast<uint64_t>(rate)));
+        if (total > done)
+            text += QStringLiteral(", about %1 left").arg(DurationText(static_cast<double>(total - done) / rate));
+    }
+    return text;
+}
 
 EConflictAnswer CFileOperationDialogs::AskConflict(const QString& title, const QString& text,
                                                    const QString& replaceLabel, bool* applyToAll)
@@ -31,24 +83,18 @@ EConflictAnswer CFileOperationDialogs::AskConflict(const QString& title, const Q
 
 EConflictAnswer CFileOperationDialogs::AskReplace(const SConflict& c, bool* applyToAll)
 {
-    return AskConflict(QStringLiteral("Replace File"),
-                       QStringLiteral("\"%1\" already exists.\nReplace it with the one you are copying?")
-                           .arg(QFile::decodeName(c.target)),
-                       QStringLiteral("Replace"), applyToAll);
+    return AskConflict(QStringLiteral("Replace File"), ConflictText(c), QStringLiteral("Replace"), applyToAll);
 }
 
 EConflictAnswer CFileOperationDialogs::AskMerge(const SConflict& c, bool* applyToAll)
 {
-    return AskConflict(QStringLiteral("Merge Folder"),
-                       QStringLiteral("A folder named \"%1\" already exists.\nMerge the two folders?")
-                           .arg(QFile::decodeName(c.target)),
-                       QStringLiteral("Merge"), applyToAll);
+    return AskConflict(QStringLiteral("Merge Folder"), ConflictText(c), QStringLiteral("Merge"), applyToAll);
 }
 
 EErrorAnswer CFileOperationDialogs::AskError(const SOperationError& e)
 {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("File Operation"),
-                    QStringLiteral("\"%1\" could not be handled:\n%2").arg(QFile::decodeName(e.path), e.message),
+                    QStringLiteral("%1\nSkip it and go on with the rest?").arg(OperationErrorText(e)),
                     QMessageBox::NoButton, m_owner);
     QPushButton* skip = box.addButton(QStringLiteral("Skip"), QMessageBox::AcceptRole);
     box.addButton(QMessageBox::Cancel);
@@ -59,7 +105,7 @@ EErrorAnswer CFileOperationDialogs::AskError(const SOperationError& e)
 
 bool CFileOperationDialogs::ConfirmPermanentDelete(const std::vector<QByteArray>& paths, bool noTrash)
 {
-    QString what = paths.size() == 1 ? QStringLiteral("\"%1\"").arg(QFile::decodeName(paths.front()))
+    QString what = paths.size() == 1 ? QStringLiteral("\"%1\"").arg(DisplayBytes(paths.front()))
                                      : QStringLiteral("these %1 items").arg(paths.size());
     QString text = noTrash ? QStringLiteral("There is no trash for %1.\nDelete permanently?").arg(what)
                            : QStringLiteral("Delete %1 permanently?").arg(what);
@@ -68,9 +114,16 @@ bool CFileOperationDialogs::ConfirmPermanentDelete(const std::vector<QByteArray>
         == QMessageBox::Yes;
 }
 
-CProgressDialogSink::CProgressDialogSink(QWidget* owner, const QString& title)
-    : m_dialog(new QProgressDialog(title, QStringLiteral("Cancel"), 0, 1000, owner))
+void CFileOperationDialogs::ShowError(const SOperationError& error)
 {
+    QMessageBox::warning(m_owner, QStringLiteral("File Operation"), OperationErrorText(error));
+}
+
+CProgressDialogSink::CProgressDialogSink(QWidget* owner, const QString& title)
+    : m_dialog(new QProgressDialog(title, QStringLiteral("Cancel"), 0, 1000, owner)), m_operation(title)
+{
+    m_operation.remove(QStringLiteral("..."));
+    m_clock.start();
     m_dialog->setWindowModality(Qt::WindowModal);
     m_dialog->setMinimumDuration(500);
     m_dialog->setAutoClose(false);
@@ -85,7 +138,7 @@ CProgressDialogSink::~CProgressDialogSink()
 
 void CProgressDialogSink::Progress(uint64_t done, uint64_t total, const QByteArray& current)
 {
-    m_dialog->setLabelText(QFile::decodeName(current));
+    m_dialog->setLabelText(ProgressText(m_operation, done, total, current, m_clock.elapsed() / 1000.0));
     m_dialog->setValue(total ? static_cast<int>(std::min<uint64_t>(1000, done * 1000 / total)) : 0);
     QCoreApplication::processEvents();
 }

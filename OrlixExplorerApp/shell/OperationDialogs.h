@@ -4,12 +4,21 @@
 // that can cancel a long copy. User-interface thread only.
 #include "FileOperation.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
 class QProgressDialog;
 
 namespace OrlixShell {
+
+// The question for a name that is taken: the operation, the item, and the
+// size and modification time of both.
+QString ConflictText(const SConflict& conflict);
+// The progress line: the operation, the current item, bytes done of the
+// total, the rate and the time left once they can be told.
+QString ProgressText(const QString& operation, uint64_t bytesDone, uint64_t bytesTotal, const QByteArray& current,
+                     double secondsElapsed);
 
 class CFileOperationDialogs : public IFileOperationUi {
 public:
@@ -18,6 +27,7 @@ public:
     EConflictAnswer AskMerge(const SConflict& conflict, bool* applyToAll) override;
     EErrorAnswer AskError(const SOperationError& error) override;
     bool ConfirmPermanentDelete(const std::vector<QByteArray>& paths, bool noTrash) override;
+    void ShowError(const SOperationError& error) override;
 
 private:
     EConflictAnswer AskConflict(const QString& title, const QString& text, const QString& replaceLabel,
@@ -35,6 +45,8 @@ public:
 
 private:
     QProgressDialog* m_dialog;
+    QString m_operation;
+    QElapsedTimer m_clock;
 };
 
 }  // namespace OrlixShell

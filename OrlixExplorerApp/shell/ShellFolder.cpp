@@ -105,9 +105,9 @@ QString CShellNamespace::DisplayName(const CShellItemId& id)
             return QStringLiteral("File System");
         if (anchor == HomePath())
             return QStringLiteral("Home");
-        return QFile::decodeName(PathFileName(anchor));
+        return DisplayBytes(PathFileName(anchor));
     }
-    return QFile::decodeName(id.Items().back());
+    return DisplayBytes(id.Items().back());
 }
 
 bool CShellNamespace::Attributes(const CShellItemId& id, uint32_t* attributes)

@@ -1,5 +1,7 @@
 #include "ShellItemId.h"
 
+#include <QFile>
+
 namespace OrlixShell {
 
 CShellItemId CShellItemId::Root()
@@ -123,6 +125,74 @@ bool PathIsSameOrBelow(const QByteArray& child, const QByteArray& dir)
     if (dir == "/")
         return child.startsWith('/');
     return child.startsWith(dir) && child.size() > dir.size() && child[dir.size()] == '/';
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at data[i], 0 when it is not one.
+int Utf8SequenceAt(const unsigned char* data, qsizetype size, qsizetype i)
+{
+    const unsigned char c = data[i];
+    if (c < 0x80)
+        return c ? 1 : 0;
+    int len = 0;
+    uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > size)
+        return 0;
+    for (int k = 1; k < len; ++k) {
+        if ((data[i + k] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (data[i + k] & 0x3F);
+    }
+    static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+}  // namespace
+
+QString DisplayBytes(const QByteArray& bytes)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    QByteArray valid;
+    valid.reserve(size);
+    bool escaped = false;
+    for (qsizetype i = 0; i < size;) {
+        const int len = Utf8SequenceAt(data, size, i);
+        if (len > 0) {
+            valid.append(bytes.constData() + i, len);
+            i += len;
+            continue;
+        }
+        static const char hex[] = "0123456789abcdef";
+        valid += "\\x";
+        valid += hex[data[i] >> 4];
+        valid += hex[data[i] & 15];
+        escaped = true;
+        ++i;
+    }
+    return escaped ? QString::fromUtf8(valid) : QFile::decodeName(bytes);
+}
+
+QByteArray NameFromDisplay(const QString& text, const QByteArray& originalName)
+{
+    if (text == DisplayBytes(originalName))
+        return originalName;
+    return QFile::encodeName(text);
 }
 
 }  // namespace OrlixShell

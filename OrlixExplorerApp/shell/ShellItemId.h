@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
+#include <QString>
 #include <cstddef>
 #include <vector>
 
@@ -62,6 +63,12 @@ QByteArray PathParent(const QByteArray& path);
 QByteArray PathJoin(const QByteArray& dir, const QByteArray& name);
 // True when child equals dir or lies below it (component-wise).
 bool PathIsSameOrBelow(const QByteArray& child, const QByteArray& dir);
+// Bytes of a name or path for display: valid UTF-8 as it is, every byte of
+// an invalid sequence as "\\xNN", so two different names never look alike.
+QString DisplayBytes(const QByteArray& bytes);
+// The name an edited display text stands for: the original bytes when the
+// text was left as displayed, otherwise the text in the file-name encoding.
+QByteArray NameFromDisplay(const QString& text, const QByteArray& originalName);
 
 }  // namespace OrlixShell
 

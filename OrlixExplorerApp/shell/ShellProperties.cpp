@@ -113,16 +113,16 @@ CPropertiesDialog::CPropertiesDialog(const std::vector<QByteArray>& paths, QWidg
     layout->addWidget(buttons);
     if (paths.size() == 1) {
         const QByteArray& path = paths.front();
-        setWindowTitle(QStringLiteral("%1 Properties").arg(QFile::decodeName(PathFileName(path))));
+        setWindowTitle(QStringLiteral("%1 Properties").arg(DisplayBytes(PathFileName(path))));
         struct stat st {};
-        AddRow(QStringLiteral("Name:"), QFile::decodeName(PathFileName(path)));
-        AddRow(QStringLiteral("Location:"), QFile::decodeName(PathParent(path)));
+        AddRow(QStringLiteral("Name:"), DisplayBytes(PathFileName(path)));
+        AddRow(QStringLiteral("Location:"), DisplayBytes(PathParent(path)));
         if (LStat(path, &st)) {
             AddRow(QStringLiteral("Type:"), KindOf(st));
             if (S_ISLNK(st.st_mode)) {
                 QByteArray target(4096, '\0');
                 const ssize_t n = ::readlink(path.constData(), target.data(), static_cast<size_t>(target.size()));
-                AddRow(QStringLiteral("Link target:"), QFile::decodeName(target.left(n > 0 ? n : 0)));
+                AddRow(QStringLiteral("Link target:"), DisplayBytes(target.left(n > 0 ? n : 0)));
             }
             if (S_ISREG(st.st_mode))
                 AddRow(QStringLiteral("Size:"), FormatByteSize(st.st_size));
@@ -149,7 +149,7 @@ CPropertiesDialog::CPropertiesDialog(const std::vector<QByteArray>& paths, QWidg
                 total += st.st_size;
         }
         AddRow(QStringLiteral("Items:"), QStringLiteral("%1 files, %2 folders").arg(files).arg(folders));
-        AddRow(QStringLiteral("Location:"), QFile::decodeName(PathParent(paths.front())));
+        AddRow(QStringLiteral("Location:"), DisplayBytes(PathParent(paths.front())));
         AddRow(QStringLiteral("Size of files:"), FormatByteSize(total));
     }
     for (const auto& [label, value] : m_rows) {

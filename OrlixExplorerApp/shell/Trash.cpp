@@ -73,15 +73,43 @@ bool WriteAll(int fd, const QByteArray& data)
     return true;
 }
 
+// Longest name in files/: its info file adds ".trashinfo" and must fit too.
+constexpr qsizetype kMaxTrashName = 255 - 10;
+
+// The n-th name tried in the trash: the item's own name, then with ".n"
+// before the extension. A name too long for the info file is shortened
+// (between two characters, the extension kept); Path= keeps the original.
 QByteArray CandidateName(const QByteArray& base, int n)
 {
-    if (n == 1)
-        return base;
     const qsizetype dot = base.lastIndexOf('.');
-    const QByteArray suffix = "." + QByteArray::number(n);
-    if (dot <= 0)
-        return base + suffix;
-    return base.left(dot) + suffix + base.mid(dot);
+    const bool keepExtension = dot > 0 && base.size() - dot <= 16;
+    const QByteArray ext = keepExtension ? base.mid(dot) : QByteArray();
+    QByteArray stem = keepExtension ? base.left(dot) : base;
+    const QByteArray suffix = n == 1 ? QByteArray() : "." + QByteArray::number(n);
+    const qsizetype room = kMaxTrashName - ext.size() - suffix.size();
+    if (stem.size() > room) {
+        qsizetype cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut;  // never inside a UTF-8 sequence
+        stem.truncate(cut);
+    }
+    return stem + suffix + ext;
+}
+
+// Mounts that are part of the running system (memory file systems for
+// sockets, locks and scratch files): a trash there is one no desktop tool
+// shows, so items there are only deleted permanently, after asking.
+bool IsSystemInternalMount(const QByteArray& top)
+{
+    static const char* const exact[] = {"/tmp", "/var/tmp", "/dev/shm", "/run/shm", "/run", "/var/run", "/run/lock",
+                                        "/dev", "/var/lock"};
+    for (const char* p : exact)
+        if (top == p)
+            return true;
+    for (const char* p : {"/proc", "/sys", "/run/user"})
+        if (PathIsSameOrBelow(top, p))
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -156,6 +184,10 @@ CTrash::SResult CTrash::MoveToTrash(const QByteArray& rawPath) const
         trashDir = m_homeTrash;
     } else {
         const QByteArray top = TopDirOf(path, st.st_dev);
+        if (IsSystemInternalMount(top)) {
+            result.status = EStatus::NoTrash;
+            return result;
+        }
         const QByteArray uid = QByteArray::number(::getuid());
         const QByteArray shared = PathJoin(top, ".Trash");
         struct stat s {};
@@ -183,7 +215,7 @@ CTrash::SResult CTrash::MoveToTrash(const QByteArray& rawPath) const
     const QByteArray text = InfoFileText(pathValue, ::time(nullptr));
     for (int n = 1; n < 10000; ++n) {
         const QByteArray name = CandidateName(base, n);
-        if (name.size() + 10 > 255)
+        if (name.isEmpty())
             break;
         const QByteArray info = trashDir + "/info/" + name + ".trashinfo";
         const QByteArray target = trashDir + "/files/" + name;

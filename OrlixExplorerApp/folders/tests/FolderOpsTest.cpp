@@ -3,8 +3,13 @@
 #include "FolderTestSupport.h"
 
 #include "CommandIds.h"
+#include "RightDrag.h"
 
 #include <QClipboard>
+#include <QDrag>
+#include <QMenu>
+#include <QTimer>
+#include <QWindow>
 #include <QLineEdit>
 #include <QDropEvent>
 #include <QMimeData>
@@ -278,6 +283,116 @@ TEST_F(FolderOps, DragEventsOverTheViewAnswerByTheTable)
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_TRUE(Exists(P("b/a1/a11")));
     EXPECT_TRUE(Exists(P("a/a1/a11")));
+}
+
+namespace {
+
+// Stands in for the window system's drag: carries the data to a point of
+// the viewport and drops it there, after the button went up.
+void DropAt(QWidget* viewport, const QPoint& at, const QMimeData* data, Qt::DropActions actions)
+{
+    QDragEnterEvent enter(at, actions, data, Qt::RightButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(at, actions, data, Qt::RightButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    if (!move.isAccepted())
+        return;
+    QDropEvent drop(QPointF(at), actions, data, Qt::NoButton, Qt::NoModifier);
+    drop.setDropAction(move.dropAction());
+    QCoreApplication::sendEvent(viewport, &drop);
+}
+
+// Answers the next popup menu with a key and records its entries.
+void AnswerNextMenu(int key, QStringList* entries)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, key, entries] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            entries->clear();
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator())
+                    entries->append(a->text());
+            QTest::keyClick(menu, static_cast<Qt::Key>(key));
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+}  // namespace
+
+TEST_F(FolderOps, RightButtonDragOffersCopyMoveCancelAndDoesTheChoice)
+{
+    tree->resize(400, 800);
+    tree->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tree));
+    QWidget* viewport = tree->viewport();
+    QWindow* window = tree->window()->windowHandle();
+    auto inWindow = [&](const QPoint& p) { return window->mapFromGlobal(viewport->mapToGlobal(p)); };
+    int drags = 0;
+    QByteArray dropTarget;
+    SetDragExecutor([&](QDrag* drag, Qt::DropActions actions, Qt::DropAction) {
+        ++drags;
+        DropAt(viewport, tree->visualItemRect(Item(dropTarget)).center(), drag->mimeData(), actions);
+        return Qt::IgnoreAction;
+    });
+    // Real mouse events: right press, a move past the drag distance, release.
+    auto rightDrag = [&](const QByteArray& from, const QByteArray& to, int key, QStringList* entries) {
+        dropTarget = to;
+        AnswerNextMenu(key, entries);
+        const QPoint start = tree->visualItemRect(Item(from)).center();
+        QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, inWindow(start));
+        QTest::mouseMove(window, inWindow(start + QPoint(0, 30)));
+        QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, inWindow(start + QPoint(0, 30)));
+    };
+    QStringList entries;
+    rightDrag("a/a2", "c", Qt::Key_M, &entries);
+    EXPECT_EQ(drags, 1);
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("&Copy Here"), QStringLiteral("&Move Here"), QStringLiteral("Ca&ncel")}));
+    EXPECT_TRUE(Exists(P("c/a2")));
+    EXPECT_FALSE(Exists(P("a/a2")));
+    rightDrag("c/a2", "b", Qt::Key_C, &entries);
+    EXPECT_TRUE(Exists(P("b/a2")));
+    EXPECT_TRUE(Exists(P("c/a2")));
+    rightDrag("b", "c", Qt::Key_N, &entries);
+    EXPECT_EQ(drags, 3);
+    EXPECT_FALSE(Exists(P("c/b")));
+    EXPECT_TRUE(Exists(P("b/a2")));
+
+    // A right click without a move is no drag: the context menu opens.
+    AnswerNextMenu(Qt::Key_Escape, &entries);
+    entries.clear();
+    const QPoint at = inWindow(tree->visualItemRect(Item("b")).center());
+    QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, at);
+    QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, at);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !entries.isEmpty(); }));
+    EXPECT_TRUE(entries.contains(QStringLiteral("Rena&me")));
+    EXPECT_EQ(drags, 3);
+    SetDragExecutor({});
+}
+
+TEST_F(FolderOps, FailedRenamesShowTheItemAndTheReason)
+{
+    QTreeWidgetItem* a1 = Select("a/a1");
+    const QString item = "\"" + QString::fromUtf8(P("a/a1")) + "\": ";
+    struct Row {
+        QString name, message;
+    };
+    const Row rows[] = {
+        {QStringLiteral("a2"), item + "An item with this name already exists."},
+        {QStringLiteral("a/b"), item + "A name cannot contain \"/\"."},
+        {QString(), item + "A name cannot be empty."},
+        {QString(256, QChar('n')), item + "The name is too long."},
+    };
+    for (const Row& row : rows) {
+        m_ui.shown.clear();
+        EXPECT_FALSE(tree->RenameItem(a1, row.name));
+        ASSERT_EQ(m_ui.shown.size(), 1u) << row.message.toStdString();
+        EXPECT_EQ(m_ui.shown[0], row.message);
+    }
+    EXPECT_TRUE(Exists(P("a/a1")));
 }
 
 }  // namespace

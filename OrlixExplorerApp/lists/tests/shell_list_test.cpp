@@ -4,6 +4,7 @@
 #include "ListTestSupport.h"
 #include "ShellClipboard.h"
 #include "ShellListCtrl.h"
+#include "RightDrag.h"
 #include "ShellProperties.h"
 #include "Trash.h"
 
@@ -11,6 +12,10 @@
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
+#include <QDrag>
+#include <QMenu>
+#include <QTimer>
+#include <QWindow>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -378,3 +383,112 @@ TEST_F(ShellList, PropertiesCopyToAndStatusCounts) {
 }
 
 } // namespace
+
+namespace {
+
+// Stands in for the window system's drag: carries the data to a point of
+// the viewport and drops it there, after the button went up.
+void dropAt(QWidget* viewport, const QPoint& at, const QMimeData* data, Qt::DropActions actions) {
+    QDragEnterEvent enter(at, actions, data, Qt::RightButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(at, actions, data, Qt::RightButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    if (!move.isAccepted()) return;
+    QDropEvent drop(QPointF(at), actions, data, Qt::NoButton, Qt::NoModifier);
+    drop.setDropAction(move.dropAction());
+    QCoreApplication::sendEvent(viewport, &drop);
+}
+
+// Answers the next popup menu with a key and records its entries.
+void answerNextMenu(int key, QStringList* entries) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, key, entries] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            entries->clear();
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator()) entries->append(a->text());
+            QTest::keyClick(menu, static_cast<Qt::Key>(key));
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+} // namespace
+
+TEST_F(ShellList, RightButtonDragOffersCopyMoveCancelAndDoesTheChoice) {
+    writeFile(root + "/a.txt", "a");
+    writeFile(root + "/b.txt", "b");
+    writeFile(root + "/c.txt", "c");
+    QDir().mkpath(root + "/dst");
+    ASSERT_TRUE(show(root));
+    list->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list.get()));
+    QAbstractItemView* view = list->CurrentView();
+    QWidget* viewport = view->viewport();
+    QWindow* window = list->window()->windowHandle();
+    auto inWindow = [&](const QPoint& p) { return window->mapFromGlobal(viewport->mapToGlobal(p)); };
+    auto centre = [&](const QString& name) { return view->visualRect(list->Model()->index(row(name), 0)).center(); };
+    int drags = 0;
+    SetDragExecutor([&](QDrag* drag, Qt::DropActions actions, Qt::DropAction) {
+        ++drags;
+        dropAt(viewport, centre("dst"), drag->mimeData(), actions);
+        return Qt::IgnoreAction;
+    });
+    // Real mouse events: right press on the file, a move past the drag distance, release.
+    auto rightDrag = [&](const QString& name, int key, QStringList* entries) {
+        answerNextMenu(key, entries);
+        const QPoint start = centre(name);
+        QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, inWindow(start));
+        QTest::mouseMove(window, inWindow(start + QPoint(30, 0)));
+        QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, inWindow(start + QPoint(30, 0)));
+    };
+    const QString dst = root + "/dst";
+    QStringList entries;
+    rightDrag("a.txt", Qt::Key_M, &entries);
+    EXPECT_EQ(drags, 1);
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("&Copy Here"), QStringLiteral("&Move Here"), QStringLiteral("Ca&ncel")}));
+    EXPECT_TRUE(QFile::exists(dst + "/a.txt"));
+    EXPECT_FALSE(QFile::exists(root + "/a.txt"));
+    ASSERT_TRUE(waitUntil([&] { return row("a.txt") < 0; }));
+    rightDrag("b.txt", Qt::Key_C, &entries);
+    EXPECT_TRUE(QFile::exists(dst + "/b.txt"));
+    EXPECT_TRUE(QFile::exists(root + "/b.txt"));
+    rightDrag("c.txt", Qt::Key_N, &entries);
+    EXPECT_EQ(drags, 3);
+    EXPECT_FALSE(QFile::exists(dst + "/c.txt"));
+    EXPECT_TRUE(QFile::exists(root + "/c.txt"));
+    SetDragExecutor({});
+
+    // A right click without a move is no drag: the context menu comes.
+    int menus = 0;
+    QObject::connect(view, &QWidget::customContextMenuRequested, [&] { ++menus; });
+    const QPoint at = inWindow(centre("c.txt"));
+    QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, at);
+    EXPECT_EQ(menus, 0);  // not while the button is down: it may still drag
+    QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, at);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menus == 1; }));
+    EXPECT_EQ(drags, 3);
+}
+
+TEST_F(ShellList, FailedRenamesShowTheItemAndTheReason) {
+    writeFile(root + "/a.txt", "a");
+    writeFile(root + "/b.txt", "b");
+    ASSERT_TRUE(show(root));
+    const QString item = "\"" + root + "/a.txt\": ";
+    const std::pair<QString, QString> rows[] = {
+        {QStringLiteral("b.txt"), item + "An item with this name already exists."},
+        {QStringLiteral("a/b"), item + "A name cannot contain \"/\"."},
+        {QStringLiteral(".."), item + "\".\" and \"..\" cannot be used as names."},
+        {QString(256, 'n'), item + "The name is too long."},
+    };
+    for (const auto& [name, message] : rows) {
+        ui.shown.clear();
+        EXPECT_FALSE(list->RenameRow(row("a.txt"), name));
+        ASSERT_EQ(ui.shown.size(), 1u) << message.toStdString();
+        EXPECT_EQ(ui.shown[0], message);
+    }
+    EXPECT_TRUE(QFile::exists(root + "/a.txt"));
+}

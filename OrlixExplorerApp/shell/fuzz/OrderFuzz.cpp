@@ -1,7 +1,7 @@
 // Names from disk feed sorting: the name order must be a strict weak order
 // (std::sort is undefined otherwise) and equal only for identical names.
 // The input is three names separated by NUL bytes. Path clean-up must be
-// idempotent as well.
+// idempotent as well, and a shown name must never hide its bytes.
 #include "NaturalOrder.h"
 #include "ShellItemId.h"
 
@@ -39,6 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     std::abort();
         }
     }
+    // Shown names: valid UTF-8 with the raw bytes recoverable, and two names
+    // without a backslash never shown alike.
+    QString shown[2];
+    for (int i = 0; i < 2 && i < parts.size(); ++i) {
+        shown[i] = OrlixShell::DisplayBytes(parts[i]);
+        if (OrlixShell::NameFromDisplay(shown[i], parts[i]) != parts[i] || !shown[i].toUtf8().isValidUtf8())
+            std::abort();
+    }
+    if (parts.size() >= 2 && parts[0] != parts[1] && !parts[0].contains('\\') && !parts[1].contains('\\')
+        && shown[0] == shown[1])
+        std::abort();
     const QByteArray once = OrlixShell::NormalizeAbsolutePath("/" + bytes);
     if (OrlixShell::NormalizeAbsolutePath(once) != once)
         std::abort();

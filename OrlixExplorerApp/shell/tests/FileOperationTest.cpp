@@ -10,6 +10,10 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/mount.h>
+#include <cstring>
+#include <functional>
+#include <memory>
 
 using namespace OrlixShell;
 using namespace OrlixShellTest;
@@ -544,5 +548,320 @@ TEST(FileOperation, ANameThatAppearsDuringTheCopyIsNeverOverwrittenWithoutAnAnsw
             EXPECT_EQ(ReadFile(src / "big.bin"), Pattern(3u << 20, 2));
         }
         EXPECT_TRUE(TempLeftovers(dst.Root()).empty());
+    }
+}
+
+namespace {
+
+// Runs a command line of a real tool; the test fails naming the package when it is missing.
+void RunTool(const QByteArray& command)
+{
+    ASSERT_EQ(std::system(command.constData()), 0) << command.toStdString() << " (coreutils)";
+}
+
+struct stat StatOf(const QByteArray& path)
+{
+    struct stat st {};
+    ::lstat(path.constData(), &st);
+    return st;
+}
+
+// A process id that no longer runs.
+pid_t DeadPid()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+}  // namespace
+
+TEST(FileOperation, AKillMidCopyLeavesNoPartFile)
+{
+    struct Row {
+        const char* base;
+        bool move;
+        const char* item;
+    };
+    const Row rows[] = {{"/tmp", false, "large.bin"},      {"/tmp", false, "replaced.bin"},
+                        {"/dev/shm", false, "large.bin"},  {"/dev/shm", true, "large.bin"},
+                        {"/dev/shm", true, "replaced.bin"}};
+    for (const Row& row : rows) {
+        {
+            const bool move = row.move;
+            const char* base = row.base;
+            SCOPED_TRACE(std::string(base) + (move ? " move " : " copy ") + row.item);
+            CTempTree src, dst(base);
+            WriteFile(src / "large.bin", Pattern(8u << 20, 7));
+            WriteFile(dst / "replaced.bin", "old");
+            WriteFile(src / "replaced.bin", Pattern(4u << 20, 8));
+            const Manifest before = TakeManifest(src.Root());
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                // Killed after the second block of the file.
+                class CKiller : public IProgressSink {
+                public:
+                    void Progress(uint64_t, uint64_t, const QByteArray&) override
+                    {
+                        if (++m_calls == 2)
+                            ::raise(SIGKILL);
+                    }
+                    bool IsCancelled() override { return false; }
+
+                private:
+                    int m_calls = 0;
+                } killer;
+                CScriptedUi ui;
+                ui.replaceAnswers = {EConflictAnswer::Replace};
+                CFileOperationEngine engine(&ui, &killer);
+                if (move)
+                    engine.Move({src / row.item}, dst.Root());
+                else
+                    engine.Copy({src / row.item}, dst.Root());
+                ::_exit(3);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+            EXPECT_TRUE(TempLeftovers(dst.Root()).empty());
+            EXPECT_FALSE(Exists(dst / "large.bin"));
+            EXPECT_EQ(TakeManifest(src.Root()), before);
+            EXPECT_EQ(ReadFile(dst / "replaced.bin"), "old");
+        }
+    }
+}
+
+TEST(FileOperation, PartsOfDeadProcessesGoAtTheNextCopyIntoTheFolder)
+{
+    CTempTree src, dst;
+    WriteFile(src / "a.txt", "a");
+    const QByteArray dead = dst / ".orlix-" + QByteArray::number(DeadPid()) + "-1f.part";
+    const QByteArray live = dst / ".orlix-" + QByteArray::number(::getppid()) + "-2f.part";
+    const QByteArray foreign = dst / ".orlix-notapid.part";
+    for (const QByteArray& p : {dead, live, foreign})
+        WriteFile(p, "part");
+    CFileOperationEngine engine(nullptr);
+    ASSERT_TRUE(engine.Copy({src / "a.txt"}, dst.Root()).Ok());
+    EXPECT_FALSE(Exists(dead));
+    EXPECT_TRUE(Exists(live));     // its process still runs
+    EXPECT_TRUE(Exists(foreign));  // not one of ours
+}
+
+TEST(FileOperation, SparseFilesKeepTheirHoles)
+{
+    CTempTree src;
+    const QByteArray file = src / "sparse.img";
+    RunTool("dd if=/dev/urandom of=" + file + " bs=4096 count=1 status=none");
+    RunTool("dd if=/dev/urandom of=" + file + " bs=4096 count=1 seek=65536 conv=notrunc status=none");
+    RunTool("truncate -s 512M " + file);
+    CTempTree refDir;
+    const QByteArray reference = refDir / "reference.img";  // for cmp, made by cp
+    RunTool("cp --sparse=always --preserve=timestamps " + file + " " + reference);
+    const struct stat srcSt = StatOf(file);
+    ASSERT_EQ(srcSt.st_size, 512 << 20);
+    ASSERT_LT(srcSt.st_blocks, 2048);  // the source really is sparse (< 1 MB on disk)
+    struct Row {
+        const char* base;
+        bool move;
+    };
+    for (const Row& row : {Row{"/tmp", false}, Row{"/dev/shm", false}, Row{"/dev/shm", true}}) {
+        SCOPED_TRACE(std::string(row.base) + (row.move ? " move" : " copy"));
+        CTempTree dst(row.base);
+        CScriptedUi ui;
+        CCancelAfter sink(1 << 30);
+        CFileOperationEngine engine(&ui, &sink);
+        const SOperationResult r = row.move ? engine.Move({file}, dst.Root()) : engine.Copy({file}, dst.Root());
+        EXPECT_EQ(Exists(file), !row.move);
+        ASSERT_TRUE(r.Ok());
+        // Contents compared by cmp, the times and sizes by stat.
+        const QByteArray copy = dst / "sparse.img";
+        RunTool("cmp " + reference + " " + copy);
+        if (row.move)
+            RunTool("cp --sparse=always --preserve=timestamps " + reference + " " + file);  // for the next row
+        const struct stat dstSt = StatOf(copy);
+        EXPECT_EQ(dstSt.st_size, srcSt.st_size);
+        EXPECT_EQ(dstSt.st_mtim.tv_sec, srcSt.st_mtim.tv_sec);
+        EXPECT_LE(dstSt.st_blocks, srcSt.st_blocks + 64) << "allocated 512-byte blocks";
+        EXPECT_EQ(sink.lastDone, sink.lastTotal);  // holes count as done
+    }
+}
+
+TEST(FileOperation, MovingOrDeletingATreeWithAMountedVolumeInsideIsRefusedFirst)
+{
+    CTempTree src, dst("/dev/shm");
+    MakeDir(src / "tree");
+    MakeDir(src / "tree/vol");
+    WriteFile(src / "tree/before.txt", "outside the volume");
+    CTestMount mount(src / "tree/vol", "size=4m");
+    if (!mount.Ok())
+        GTEST_SKIP() << mount.Error().toStdString();
+    WriteFile(src / "tree/vol/on-volume.txt", "on the volume");
+    const Manifest before = TakeManifest(src.Root());
+    CScriptedUi ui;
+    ui.confirmDelete = true;
+    CFileOperationEngine engine(&ui, nullptr, CTrash(src / "trash"));
+    CTempTree sameFs;
+    const QString expected = "\"" + QString::fromUtf8(src / "tree")
+        + "\": The folder holds the mounted volume \"" + QString::fromUtf8(src / "tree/vol")
+        + "\"; it cannot be moved or deleted.";
+    const std::function<SOperationResult()> operations[] = {
+        [&] { return engine.Move({src / "tree"}, dst.Root()); },
+        [&] { return engine.Move({src / "tree"}, sameFs.Root()); },
+        [&] { return engine.Delete({src / "tree"}); },
+        [&] { return engine.DeletePermanently({src / "tree"}); },
+    };
+    for (size_t i = 0; i < std::size(operations); ++i) {
+        SCOPED_TRACE(i);
+        ui.shown.clear();
+        EXPECT_EQ(operations[i]().status, EOperationStatus::Refused);
+        ASSERT_EQ(ui.shown.size(), 1u);
+        EXPECT_EQ(ui.shown[0], expected);
+        EXPECT_EQ(TakeManifest(src.Root()), before);
+        EXPECT_TRUE(TakeManifest(dst.Root()).empty());
+        EXPECT_TRUE(TakeManifest(sameFs.Root()).empty());
+    }
+    EXPECT_EQ(ui.deleteAsked, 0);
+    EXPECT_TRUE(engine.Copy({src / "tree"}, dst.Root()).Ok());  // copying takes nothing away
+    EXPECT_EQ(ReadFile(src / "tree/vol/on-volume.txt"), "on the volume");
+}
+
+TEST(FileOperation, ACopyLargerThanTheFreeSpaceIsRefusedBeforeItStarts)
+{
+    CTempTree src, dst;
+    CTestMount mount(dst.Root(), "size=1m");
+    if (!mount.Ok())
+        GTEST_SKIP() << mount.Error().toStdString();
+    WriteFile(src / "small.txt", "fits");
+    WriteFile(src / "large.bin", Pattern(4u << 20, 1));
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        CScriptedUi ui;
+        CFileOperationEngine engine(&ui);
+        const SOperationResult r = move ? engine.Move({src / "small.txt", src / "large.bin"}, dst.Root())
+                                        : engine.Copy({src / "small.txt", src / "large.bin"}, dst.Root());
+        EXPECT_EQ(r.status, EOperationStatus::Refused);
+        ASSERT_EQ(ui.shown.size(), 1u);
+        EXPECT_EQ(ui.shown[0], "\"" + QString::fromUtf8(dst.Root())
+                                   + "\": There is not enough free space: 4.0 MB is needed, 1.0 MB is free.");
+        EXPECT_TRUE(TakeManifest(dst.Root()).empty());
+        EXPECT_TRUE(Exists(src / "large.bin"));
+        EXPECT_TRUE(Exists(src / "small.txt"));
+    }
+    CFileOperationEngine engine(nullptr);
+    EXPECT_TRUE(engine.Copy({src / "small.txt"}, dst.Root()).Ok());
+    EXPECT_EQ(ReadFile(dst / "small.txt"), "fits");
+}
+
+TEST(FileOperation, ABatchWithAMissingSourceDoesTheRestAndReportsIt)
+{
+    struct Row {
+        const char* name;
+        int operation;  // 0 copy, 1 move, 2 delete, 3 delete permanently
+    };
+    for (const Row& row : {Row{"copy", 0}, Row{"move", 1}, Row{"delete", 2}, Row{"delete permanently", 3}}) {
+        SCOPED_TRACE(row.name);
+        CTempTree src, dst;
+        WriteFile(src / "a.txt", "a");
+        WriteFile(src / "c.txt", "c");
+        CScriptedUi ui;
+        ui.confirmDelete = true;
+        CFileOperationEngine engine(&ui, nullptr, CTrash(dst / "trash"));
+        const std::vector<QByteArray> items{src / "a.txt", src / "b-gone.txt", src / "c.txt"};
+        const SOperationResult r = row.operation == 0 ? engine.Copy(items, dst.Root())
+            : row.operation == 1                      ? engine.Move(items, dst.Root())
+            : row.operation == 2                      ? engine.Delete(items)
+                                                      : engine.DeletePermanently(items);
+        EXPECT_EQ(r.status, EOperationStatus::Failed);
+        EXPECT_EQ(r.done, 2);
+        ASSERT_EQ(ui.errors.size(), 1u);
+        EXPECT_EQ(ShownText(ui.errors[0]), "\"" + QString::fromUtf8(src / "b-gone.txt")
+                                               + "\": The item no longer exists.");
+        if (row.operation >= 2) {
+            EXPECT_FALSE(Exists(src / "a.txt"));
+            EXPECT_FALSE(Exists(src / "c.txt"));
+            if (row.operation == 2) {
+                EXPECT_EQ(ReadFile(dst / "trash/files/c.txt"), "c");
+            }
+        } else {
+            EXPECT_EQ(ReadFile(dst / "a.txt"), "a");
+            EXPECT_EQ(ReadFile(dst / "c.txt"), "c");
+        }
+    }
+}
+
+TEST(FileOperation, RefusalsAndFailedRenamesShowOneMessageWithTheItemAndTheReason)
+{
+    CTempTree t;
+    MakeDir(t / "A");
+    MakeDir(t / "A/sub");
+    WriteFile(t / "a.txt", "a");
+    WriteFile(t / "b.txt", "b");
+    MakeDir(t / "locked");
+    WriteFile(t / "locked/in.txt", "in");
+    CScriptedUi ui;
+    CFileOperationEngine engine(&ui);
+    const QString A = QString::fromUtf8(t / "A"), a = QString::fromUtf8(t / "a.txt");
+    struct Row {
+        std::function<SOperationResult()> run;
+        QString message;
+    };
+    const Row rows[] = {
+        {[&] { return engine.Copy({t / "A"}, t / "A/sub"); },
+         "\"" + A + "\": A folder cannot be copied or moved into itself."},
+        {[&] { return engine.Move({t / "A"}, t / "A"); }, "\"" + A + "\": A folder cannot be copied or moved into itself."},
+        {[&] { return engine.Rename(t / "a.txt", "b.txt"); }, "\"" + a + "\": An item with this name already exists."},
+        {[&] { return engine.Rename(t / "a.txt", "a/b"); }, "\"" + a + "\": A name cannot contain \"/\"."},
+        {[&] { return engine.Rename(t / "a.txt", ""); }, "\"" + a + "\": A name cannot be empty."},
+        {[&] { return engine.NewFolder(t.Root(), "a.txt"); }, "\"" + a + "\": An item with this name already exists."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message.toStdString());
+        ui.shown.clear();
+        EXPECT_FALSE(row.run().Ok());
+        ASSERT_EQ(ui.shown.size(), 1u);
+        EXPECT_EQ(ui.shown[0], row.message);
+    }
+    // Permission denied: a read-only mount when we may mount (root passes
+    // permission bits), the folder's mode otherwise.
+    ui.shown.clear();
+    QString reason;
+    std::unique_ptr<CTestMount> readOnly;
+    if (::geteuid() == 0) {
+        readOnly = std::make_unique<CTestMount>(t / "locked", "size=1m");
+        ASSERT_TRUE(readOnly->Ok()) << readOnly->Error().toStdString();
+        WriteFile(t / "locked/in.txt", "in");
+        ASSERT_EQ(::mount(nullptr, (t / "locked").constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        reason = QString::fromLocal8Bit(std::strerror(EROFS));
+    } else {
+        ::chmod((t / "locked").constData(), 0555);
+        reason = QString::fromLocal8Bit(std::strerror(EACCES));
+    }
+    EXPECT_EQ(engine.Rename(t / "locked/in.txt", "out.txt").status, EOperationStatus::Failed);
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.shown[0], "\"" + QString::fromUtf8(t / "locked/in.txt") + "\": " + reason);
+    ::chmod((t / "locked").constData(), 0755);
+}
+
+TEST(FileOperation, AConflictTellsTheOperationAndBothSizesAndTimes)
+{
+    CTempTree src, dst;
+    WriteFile(src / "f.txt", "newer and longer");
+    WriteFile(dst / "f.txt", "old");
+    SetMTime(src / "f.txt", 1300000000);
+    SetMTime(dst / "f.txt", 1200000000);
+    for (const bool move : {false, true}) {
+        CScriptedUi ui;
+        CFileOperationEngine engine(&ui);
+        move ? engine.Move({src / "f.txt"}, dst.Root()) : engine.Copy({src / "f.txt"}, dst.Root());
+        ASSERT_EQ(ui.conflicts.size(), 1u);
+        const SConflict& c = ui.conflicts[0];
+        EXPECT_EQ(c.move, move);
+        EXPECT_EQ(c.sourceSize, 16);
+        EXPECT_EQ(c.targetSize, 3);
+        EXPECT_EQ(c.sourceTime, 1300000000);
+        EXPECT_EQ(c.targetTime, 1200000000);
     }
 }

@@ -3,17 +3,21 @@
 #include "BrowseForFolder.h"
 #include "FileOperation.h"
 #include "OperationDialogs.h"
+#include "ShellItemId.h"
 #include "ShellManager.h"
 #include "ShellProperties.h"
 #include "TestTree.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QMessageBox>
 #include <QDBusConnection>
 #include <QProcess>
 #include <QStandardPaths>
 #include <cstdio>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -317,6 +321,98 @@ TEST(ShellManager, OperationsUseTheGivenAnswersAndNotifyWatchers)
     EXPECT_GE(batches, 1);
     EXPECT_EQ(manager.Rename(nullptr, b / "f.pdf", "../g.pdf").status, EOperationStatus::Refused);
     EXPECT_TRUE(manager.NewFolder(nullptr, b.Root(), "New").Ok());
+}
+
+namespace {
+
+// Processes events until the condition holds (an operation may finish on
+// another thread); false after a generous bound.
+template <typename F>
+bool WaitFor(F condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+}  // namespace
+
+TEST(ShellManager, PasteShowsARefusalAndGoesOnPastAMissingSource)
+{
+    CTempTree t, dst;
+    MakeDir(t / "A");
+    MakeDir(t / "A/sub");
+    WriteFile(t / "a.txt", "a");
+    WriteFile(t / "gone.txt", "soon gone");
+    WriteFile(t / "c.txt", "c");
+    COrlixShellManager manager;
+    CScriptedUi ui;
+    manager.SetOperationUi(&ui);
+
+    ASSERT_TRUE(manager.CopyFilesToClipboard({t / "A"}, nullptr, false));
+    manager.PasteFilesFromClipboard(nullptr, t / "A/sub");
+    ASSERT_TRUE(WaitFor([&] { return !ui.shown.empty(); }));
+    EXPECT_EQ(ui.shown[0], "\"" + QString::fromUtf8(t / "A") + "\": A folder cannot be copied or moved into itself.");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(t / "A/sub/A")));
+
+    ASSERT_TRUE(manager.CopyFilesToClipboard({t / "a.txt", t / "gone.txt", t / "c.txt"}, nullptr, false));
+    ::unlink((t / "gone.txt").constData());
+    manager.PasteFilesFromClipboard(nullptr, dst.Root());
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(dst / "c.txt") == "c" && !ui.errors.empty(); }));
+    EXPECT_EQ(ReadFile(dst / "a.txt"), "a");
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_EQ(ShownText(ui.errors[0]), "\"" + QString::fromUtf8(t / "gone.txt") + "\": The item no longer exists.");
+}
+
+TEST(ShellManager, ErrorMessageConflictQuestionAndProgressTextTable)
+{
+    // The message box names the item and the reason.
+    CFileOperationDialogs dialogs(nullptr);
+    QString seen;
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [&seen, timer] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen = box->text();
+            QTest::keyClick(box, Qt::Key_Return);
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+    dialogs.ShowError({"/tmp/docs/a.pdf", EEXIST, QStringLiteral("An item with this name already exists.")});
+    EXPECT_EQ(seen, QStringLiteral("\"/tmp/docs/a.pdf\": An item with this name already exists."));
+
+    const qint64 t1 = QDateTime(QDate(2020, 5, 4), QTime(13, 7)).toSecsSinceEpoch();
+    const qint64 t2 = QDateTime(QDate(2021, 6, 5), QTime(8, 9)).toSecsSinceEpoch();
+    SConflict file{"/a/x.pdf", "/b/x.pdf", false, false, true, 5 << 20, 1536, t2, t1};
+    EXPECT_EQ(ConflictText(file), QStringLiteral("\"/b/x.pdf\" already exists.\n"
+                                                 "Existing file: 1.5 KB, modified 2020-05-04 13:07.\n"
+                                                 "The one you are moving: 5.0 MB, modified 2021-06-05 08:09.\n"
+                                                 "Replace it with the one you are moving?"));
+    file.move = false;
+    EXPECT_TRUE(ConflictText(file).endsWith(QStringLiteral("Replace it with the one you are copying?")));
+    const SConflict folder{"/a/\xff", "/b/\xff", true, true, false, 0, 0, t2, t1};
+    EXPECT_EQ(ConflictText(folder), QStringLiteral("A folder named \"/b/\\xff\" already exists (modified 2020-05-04 "
+                                                   "13:07).\nMerge the folder you are copying (modified 2021-06-05 "
+                                                   "08:09) into it?"));
+
+    struct Row {
+        uint64_t done, total;
+        double seconds;
+        QString text;
+    };
+    const Row rows[] = {
+        {0, 100, 0.0, QStringLiteral("Copying \"/a/x.pdf\"\n0 bytes of 100 bytes")},
+        {10u << 20, 40u << 20, 5.0, QStringLiteral("Copying \"/a/x.pdf\"\n10.0 MB of 40.0 MB, 2.0 MB/s, about 15 s left")},
+        {1u << 20, 1001u << 20, 1.0,
+         QStringLiteral("Copying \"/a/x.pdf\"\n1.0 MB of 1001.0 MB, 1.0 MB/s, about 16 min 40 s left")},
+        {40u << 20, 40u << 20, 8.0, QStringLiteral("Copying \"/a/x.pdf\"\n40.0 MB of 40.0 MB, 5.0 MB/s")},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ProgressText(QStringLiteral("Copying"), row.done, row.total, "/a/x.pdf", row.seconds), row.text);
 }
 
 #include "ShellManagerTest.moc"

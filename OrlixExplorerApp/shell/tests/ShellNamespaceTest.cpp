@@ -152,7 +152,8 @@ TEST(ShellFolder, EnumeratesBytesHiddenAndKindsTable)
     std::vector<QByteArray> sorted;
     for (const CShellItemId& id : all)
         sorted.push_back(id.Item(0));
-    EXPECT_EQ(sorted, (std::vector<QByteArray>{"link-to-dir", "sub", "file9.pdf", "file10.pdf", "x.pdf", "\xff\xfe.pdf"}));
+    // The invalid bytes are shown (and sorted) as "\\xff\\xfe.pdf".
+    EXPECT_EQ(sorted, (std::vector<QByteArray>{"link-to-dir", "sub", "\xff\xfe.pdf", "file9.pdf", "file10.pdf", "x.pdf"}));
     std::vector<std::pair<SShellSortKey, QByteArray>> keyed;
     for (const CShellItemId& id : all)
         keyed.emplace_back(folder.SortKeyOf(id), id.Item(0));
@@ -163,7 +164,7 @@ TEST(ShellFolder, EnumeratesBytesHiddenAndKindsTable)
     EXPECT_EQ(folder.CompareIDs(kCompareCanonical, CShellItemId::Single("a"), CShellItemId::Single("a")), 0);
     EXPECT_NE(folder.CompareIDs(kCompareCanonical, CShellItemId::Single("a"), CShellItemId::Single("A")), 0);
     EXPECT_EQ(folder.GetDisplayNameOf(CShellItemId::Single("file9.pdf")), QStringLiteral("file9.pdf"));
-    EXPECT_EQ(folder.GetDisplayNameOf(CShellItemId::Single("\xff\xfe.pdf")), QStringLiteral("\uFFFD\uFFFD.pdf"));
+    EXPECT_EQ(folder.GetDisplayNameOf(CShellItemId::Single("\xff\xfe.pdf")), QStringLiteral("\\xff\\xfe.pdf"));
     EXPECT_TRUE(folder.BindToObject(CShellItemId::Single("link-to-dir")));
     EXPECT_FALSE(folder.BindToObject(CShellItemId::Single("x.pdf")));
 }
@@ -252,4 +253,28 @@ TEST(ShellNamespace, RootAnchorsParsingAndNames)
     EXPECT_TRUE(CShellNamespace::IsProtectedPath(t / "home"));
     EXPECT_TRUE(CShellNamespace::IsProtectedPath("/proc"));  // a mount point
     EXPECT_FALSE(CShellNamespace::IsProtectedPath(t / "home/docs"));
+}
+
+TEST(ShellNames, InvalidBytesAreShownEscapedAndTheRawNameIsKeptTable)
+{
+    struct Row {
+        QByteArray bytes;
+        QString shown;
+    };
+    const Row rows[] = {
+        {"plain.pdf", QStringLiteral("plain.pdf")},
+        {"\xd0\x96\xd0\xbe.djvu", QString::fromUtf8("\xd0\x96\xd0\xbe.djvu")},
+        {"\xff-a.pdf", QStringLiteral("\\xff-a.pdf")},
+        {"\xfe-a.pdf", QStringLiteral("\\xfe-a.pdf")},  // differs from the one above
+        {"\xd0.pdf", QStringLiteral("\\xd0.pdf")},       // a sequence cut short
+        {"\xc0\xaf", QStringLiteral("\\xc0\\xaf")},    // an overlong "/"
+        {"\xed\xa0\x80", QStringLiteral("\\xed\\xa0\\x80")},  // a surrogate
+        {"\xf0\x9f\x93\x84\xff", QString::fromUtf8("\xf0\x9f\x93\x84") + QStringLiteral("\\xff")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.bytes.toStdString());
+        EXPECT_EQ(DisplayBytes(row.bytes), row.shown);
+        EXPECT_EQ(NameFromDisplay(row.shown, row.bytes), row.bytes);  // unchanged text: the raw bytes
+    }
+    EXPECT_EQ(NameFromDisplay(QStringLiteral("new.pdf"), "\xff-a.pdf"), QByteArray("new.pdf"));
 }

@@ -6,6 +6,9 @@
 #include <dirent.h>
 #include <ftw.h>
 #include <stdexcept>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +132,25 @@ std::vector<QByteArray> TempLeftovers(const QByteArray& root)
         if (rel.contains(".orlix-") && rel.endsWith(".part"))
             out.push_back(rel);
     return out;
+}
+
+CTestMount::CTestMount(const QByteArray& target, const char* options) : m_target(target)
+{
+    m_ok = ::mount("orlix-test", target.constData(), "tmpfs", 0, options) == 0;
+    if (!m_ok)
+        m_error = QByteArray("cannot mount a tmpfs at ") + target + ": " + std::strerror(errno)
+            + " (the test needs the right to mount, e.g. root)";
+}
+
+CTestMount::~CTestMount()
+{
+    if (m_ok)
+        ::umount2(m_target.constData(), MNT_DETACH);
+}
+
+QString ShownText(const SOperationError& error)
+{
+    return OperationErrorText(error);
 }
 
 EConflictAnswer CScriptedUi::AskReplace(const SConflict& c, bool* all)

@@ -37,6 +37,26 @@ Manifest TakeManifest(const QByteArray& root, bool withTimes = true);
 // Names of leftover temporary files anywhere below root.
 std::vector<QByteArray> TempLeftovers(const QByteArray& root);
 
+// A memory file system mounted for one test (needs the right to mount);
+// unmounted when it goes out of scope.
+class CTestMount {
+public:
+    CTestMount(const QByteArray& target, const char* options);
+    ~CTestMount();
+    CTestMount(const CTestMount&) = delete;
+    CTestMount& operator=(const CTestMount&) = delete;
+    bool Ok() const { return m_ok; }
+    const QByteArray& Error() const { return m_error; }
+
+private:
+    QByteArray m_target;
+    QByteArray m_error;
+    bool m_ok = false;
+};
+
+// The text a message for the error shows.
+QString ShownText(const OrlixShell::SOperationError& error);
+
 class CScriptedUi : public OrlixShell::IFileOperationUi {
 public:
     std::deque<OrlixShell::EConflictAnswer> replaceAnswers;
@@ -53,6 +73,8 @@ public:
     OrlixShell::EConflictAnswer AskMerge(const OrlixShell::SConflict& c, bool* all) override;
     OrlixShell::EErrorAnswer AskError(const OrlixShell::SOperationError& e) override;
     bool ConfirmPermanentDelete(const std::vector<QByteArray>& paths, bool noTrash) override;
+    void ShowError(const OrlixShell::SOperationError& e) override { shown.push_back(ShownText(e)); }
+    std::vector<QString> shown;  // messages shown for refusals and failed renames
 };
 
 }  // namespace OrlixShellTest

@@ -2,6 +2,7 @@
 #include "FileOperation.h"
 #include "TestTree.h"
 #include "Trash.h"
+#include "ShellItemId.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -43,6 +44,25 @@ bool RunGio(const QStringList& args, const QByteArray& dataHome, QByteArray* out
         return false;
     *out = p.readAllStandardOutput();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// gio prints bytes outside ASCII of a listed path as "\\xNN".
+QByteArray UnescapeGio(const QByteArray& text)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() + 0 && text[i + 1] == 'x') {
+            bool ok = false;
+            const int byte = text.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok) {
+                out += static_cast<char>(byte);
+                i += 3;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
 }
 
 }  // namespace
@@ -146,23 +166,98 @@ TEST(Trash, ItemsTrashedByGioAndByUsNeverCollide)
 
 TEST(Trash, VolumeTrashOnAnotherFileSystemUsesARelativePath)
 {
-    CTempTree home, vol("/dev/shm");
+    CTempTree home, vol;
+    CTestMount mount(vol.Root(), "size=4m");
+    if (!mount.Ok())
+        GTEST_SKIP() << mount.Error().toStdString();
     const QByteArray file = vol / "on volume.txt";
     WriteFile(file, "volume");
     CTrash trash(home / "data/Trash");
     const CTrash::SResult r = trash.MoveToTrash(file);
     ASSERT_EQ(r.status, CTrash::EStatus::Trashed);
-    const QByteArray dir = "/dev/shm/.Trash-" + QByteArray::number(::getuid());
+    const QByteArray dir = vol / ".Trash-" + QByteArray::number(::getuid());
     const QByteArray name = r.trashedAs.mid(r.trashedAs.lastIndexOf('/') + 1);
     EXPECT_EQ(r.trashedAs, dir + "/files/" + name);
     EXPECT_EQ(ReadFile(r.trashedAs), "volume");
     const QByteArray info = dir + "/info/" + name + ".trashinfo";
-    EXPECT_EQ(InfoPathValue(info), CTrash::EncodePath(file.mid(QByteArray("/dev/shm/").size())));
-    ::unlink(r.trashedAs.constData());
-    ::unlink(info.constData());
-    ::rmdir((dir + "/files").constData());
-    ::rmdir((dir + "/info").constData());
-    ::rmdir(dir.constData());
+    EXPECT_EQ(InfoPathValue(info), CTrash::EncodePath("on volume.txt"));
+}
+
+TEST(Trash, ItemsOnSystemMemoryMountsAreOnlyDeletedAfterAskingWithNoAsTheDefault)
+{
+    CTempTree shm("/dev/shm"), home;
+    const QByteArray file = shm / "scratch.txt";
+    WriteFile(file, "keep me");
+    CTrash trash(home / "data/Trash");
+    EXPECT_EQ(trash.MoveToTrash(file).status, CTrash::EStatus::NoTrash);
+    CScriptedUi ui;  // answers No, the default
+    CFileOperationEngine engine(&ui, nullptr, trash);
+    SOperationResult r = engine.Delete({file});
+    EXPECT_EQ(ui.deleteAsked, 1);
+    EXPECT_TRUE(ui.lastDeleteNoTrash);
+    EXPECT_EQ(r.skipped, 1);
+    EXPECT_EQ(ReadFile(file), "keep me");
+    EXPECT_FALSE(Exists("/dev/shm/.Trash-" + QByteArray::number(::getuid()) + "/files/scratch.txt"));
+    ui.confirmDelete = true;
+    r = engine.Delete({file});
+    EXPECT_TRUE(r.Ok());
+    EXPECT_FALSE(Exists(file));
+}
+
+TEST(Trash, ALongNameGetsAShortenedTrashNameAndGioRestoresTheOriginal)
+{
+    CTempTree t;
+    const QByteArray data = t / "data";
+    MakeDir(t / "w");
+    // 255 bytes each: two Cyrillic names (125 letters, one more byte and the
+    // extension) that differ only near the end, and one in ASCII.
+    QByteArray stem;
+    for (int i = 0; i < 124; ++i)
+        stem += "\xd0\x96";
+    const QByteArray names[] = {QByteArray(250, 'a') + "x.pdf", stem + "\xd0\xafx.pdf", stem + "\xd0\xafy.pdf"};
+    CTrash trash(data + "/Trash");
+    QByteArray trashed[3];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(names[i].size(), 255);
+        WriteFile(t / "w/" + names[i], "long " + QByteArray::number(i));
+        const CTrash::SResult r = trash.MoveToTrash(t / "w/" + names[i]);
+        ASSERT_EQ(r.status, CTrash::EStatus::Trashed) << r.error;
+        trashed[i] = r.trashedAs;
+        const QByteArray name = PathFileName(r.trashedAs);
+        EXPECT_LE(name.size() + 10, 255);
+        EXPECT_TRUE(name.endsWith(".pdf"));
+        EXPECT_FALSE(DisplayBytes(name).contains(QStringLiteral("\\x")));  // cut between two letters
+        EXPECT_EQ(InfoPathValue(data + "/Trash/info/" + name + ".trashinfo"), CTrash::EncodePath(t / "w/" + names[i]));
+        EXPECT_FALSE(Exists(t / "w/" + names[i]));
+    }
+    EXPECT_NE(trashed[1], trashed[2]);
+    EXPECT_EQ(ReadFile(trashed[1]), "long 1");
+    EXPECT_EQ(ReadFile(trashed[2]), "long 2");
+
+    // gio lists all three under their original paths and restores one.
+    // (gio's restore writes bytes outside ASCII of the original path as
+    // "\\xNN" text, so it is tried on the ASCII name.)
+    QByteArray list;
+    if (!RunGio({QStringLiteral("trash"), QStringLiteral("--list")}, data, &list))
+        FAIL() << "gio cannot read the trash (packages libglib2.0-bin, gvfs, dbus)";
+    QByteArray uri;
+    int listed = 0;
+    for (const QByteArray& line : list.split('\n')) {
+        const QList<QByteArray> cols = line.split('\t');
+        for (int i = 0; i < 3; ++i) {
+            if (cols.size() == 2 && UnescapeGio(cols[1]) == t / "w/" + names[i]) {
+                ++listed;
+                if (i == 0)
+                    uri = cols[0];
+            }
+        }
+    }
+    EXPECT_EQ(listed, 3);
+    ASSERT_FALSE(uri.isEmpty()) << list.toStdString();
+    QByteArray ignored;
+    ASSERT_TRUE(RunGio({QStringLiteral("trash"), QStringLiteral("--restore"), QString::fromUtf8(uri)}, data, &ignored));
+    EXPECT_EQ(ReadFile(t / "w/" + names[0]), "long 0");
+    EXPECT_FALSE(Exists(trashed[0]));
 }
 
 TEST(Trash, WithoutAUsableTrashDeleteAsksAndDefaultsToKeeping)
