@@ -49,11 +49,12 @@ public:
     QComboBox* filterBox() const { return m_filter; }
 
 signals:
-    void goRequested();    // Enter in the path box, or a history entry picked
+    void goRequested();    // Enter in the path box, or a history entry picked (queued)
     void filterChanged();
 
 private:
     QSettings& m_settings;
     COrlixPathRibbonComboBox* m_path;
     QComboBox* m_filter;
+    bool m_goPending = false;
 };

@@ -50,7 +50,7 @@ bool COrlixExplorerApp::InitInstance() {
     m_frame->show();
     const QString start = StartFolderFromArguments(QApplication::arguments().mid(1));
     const QString folder = start.isEmpty() ? m_settings->value("MainSection/CurrentFolderPath").toString() : start;
-    if (!folder.isEmpty()) emit m_frame->folderRequested(folder);
+    if (!folder.isEmpty()) m_frame->RequestFolder(folder);
     return true;
 }
 

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
+#include <QShortcut>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -148,24 +150,14 @@ TEST_F(Frame, CommandsReachTheFocusedPaneThenTheFrame) {
     EXPECT_FALSE(frame->ribbon()->button(Cmd::EditPaste)->isEnabled());
 }
 
-TEST_F(Frame, NextPaneMovesTheFocusAroundTheVisiblePanes) {
+TEST_F(Frame, NextAndPreviousPaneAreUnbound) {
     auto frame = newFrame();
-    frame->show();
-    auto* listWidget = new QLineEdit;
-    auto* treeWidget = new QLineEdit;
-    frame->setDocumentsList(listWidget, nullptr);
-    frame->setPaneWidget(CMainFrame::FoldersPane, treeWidget, nullptr);
-    frame->dock(CMainFrame::FoldersPane)->raise();
-    frame->activateWindow();
-    QApplication::setActiveWindow(frame.get());
-    listWidget->setFocus();
-    app().processEvents();
-    frame->OnCommand(Cmd::NextPane);
-    app().processEvents();
-    EXPECT_TRUE(treeWidget->hasFocus());
-    frame->OnCommand(Cmd::PreviousPane);
-    app().processEvents();
-    EXPECT_TRUE(listWidget->hasFocus());
+    for (const QShortcut* shortcut : frame->findChildren<QShortcut*>()) {
+        EXPECT_NE(shortcut->key(), QKeySequence(Qt::Key_F6));
+        EXPECT_NE(shortcut->key(), QKeySequence(Qt::SHIFT | Qt::Key_F6));
+    }
+    EXPECT_FALSE(frame->router().isEnabled(Cmd::NextPane));
+    EXPECT_FALSE(frame->router().isEnabled(Cmd::PreviousPane));
 }
 
 TEST_F(Frame, StatusTextCountsObjects) {
@@ -204,20 +196,43 @@ TEST_F(Frame, AddressHistoryKeepsInsertionOrderAndTwentyEntries) {
     EXPECT_EQ(full.GetFilterExtensions(), ".bmp|.gif|.jpg|.jpeg|.jfif|.png|.wmf|.emf|.psd");
 }
 
-TEST_F(Frame, TypedPathsResolveLikeAShell) {
+TEST_F(Frame, TypedPathsResolveLikeAShellFromTheShownFolder) {
     auto frame = newFrame();
+    const QString shown = dir.filePath("a");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("a/b")));
+    frame->SetShownFolder(shown);
+    EXPECT_EQ(frame->addressBar()->GetPathText(), shown);
+    EXPECT_EQ(frame->windowTitle(), shown);
     QStringList requested;
     QObject::connect(frame.get(), &CMainFrame::folderRequested, [&](const QString& p) { requested << p; });
     const struct {
-        const char* typed;
-        QString expected;
-    } cases[] = {{"~", QDir::homePath()}, {"~/Docs/../x", QDir::homePath() + "/x"}, {"/tmp//a/", "/tmp/a"}, {"  ", ""}};
+        QString typed;
+        QString expected; // empty: nothing is requested
+        QString message;
+    } cases[] = {
+        {"~", QDir::homePath(), ""},
+        {"b", dir.filePath("a/b"), ""},
+        {"../a//b/", dir.filePath("a/b"), ""},
+        {dir.filePath("a") + "/./b", dir.filePath("a/b"), ""},
+        {"  ", "", ""},
+        // A path that does not exist is not requested; the status bar says
+        // so and the address shows the folder displayed.
+        {"missing", "", "Cannot find '" + dir.filePath("a/missing") + "'."},
+        {shown.toUpper() + "/B", "", "Cannot find '" + shown.toUpper() + "/B'."},
+    };
     for (const auto& c : cases) {
         requested.clear();
         frame->addressBar()->pathBox()->setEditText(c.typed);
         emit frame->addressBar()->goRequested();
-        EXPECT_EQ(requested.value(0), c.expected) << c.typed;
+        EXPECT_EQ(requested.value(0), c.expected) << c.typed.toStdString();
+        EXPECT_EQ(frame->statusMessage(), c.message) << c.typed.toStdString();
+        if (!c.message.isEmpty()) EXPECT_EQ(frame->addressBar()->GetPathText(), shown);
     }
+    // At the root "Computer" the address is empty and relative paths start at home.
+    frame->SetShownFolder(QString());
+    EXPECT_EQ(frame->addressBar()->GetPathText(), "");
+    EXPECT_EQ(frame->windowTitle(), "Computer");
+    EXPECT_EQ(frame->statusMessage(), "");
 }
 
 TEST(App, StartFolderComesFromTheFirstNonSwitchArgument) {
