@@ -5,6 +5,8 @@
 #include "PreviewCommands.h"
 
 #include <QAction>
+#include <QEvent>
+#include <QPainter>
 #include <QSizePolicy>
 #include <QStyle>
 #include <QToolBar>
@@ -14,14 +16,33 @@ namespace {
 struct ButtonInfo {
     int command;
     const char* text;
-    QStyle::StandardPixmap icon;
 };
 constexpr ButtonInfo kButtons[] = {
-    {PreviewCmd::FirstPage, "Go to first page", QStyle::SP_MediaSkipBackward},
-    {PreviewCmd::PreviousPage, "Go to previous page", QStyle::SP_MediaSeekBackward},
-    {PreviewCmd::NextPage, "Go to next page", QStyle::SP_MediaSeekForward},
-    {PreviewCmd::LastPage, "Go to last page", QStyle::SP_MediaSkipForward},
+    {PreviewCmd::FirstPage, "Go to first page"},
+    {PreviewCmd::PreviousPage, "Go to previous page"},
+    {PreviewCmd::NextPage, "Go to next page"},
+    {PreviewCmd::LastPage, "Go to last page"},
 };
+
+// The four page glyphs (a bar and a triangle for first and last, a triangle
+// for previous and next) in one colour, 16 x 15 as the toolbar's buttons.
+QPixmap pageGlyph(int index, const QColor& colour, qreal ratio) {
+    QPixmap pixmap(QSize(16, 15) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    const bool left = index < 2;
+    QPolygonF triangle = left ? QPolygonF{{11.5, 2.5}, {11.5, 12.5}, {4.5, 7.5}} : QPolygonF{{4.5, 2.5}, {4.5, 12.5}, {11.5, 7.5}};
+    if (index == 0 || index == 3) {
+        painter.drawRect(left ? QRectF(2, 2.5, 2, 10) : QRectF(12, 2.5, 2, 10));
+        triangle.translate(left ? 1.5 : -1.5, 0);
+    }
+    painter.drawPolygon(triangle);
+    return pixmap;
+}
 
 QWidget* spacer(QWidget* parent) {
     auto* w = new QWidget(parent);
@@ -42,7 +63,7 @@ CDocPreviewView::CDocPreviewView(QWidget* parent) : QWidget(parent) {
     m_toolBar->addWidget(spacer(m_toolBar));
     for (int i = 0; i < 4; ++i) {
         const ButtonInfo& b = kButtons[i];
-        m_actions[i] = new QAction(style()->standardIcon(b.icon), tr(b.text), this);
+        m_actions[i] = new QAction(tr(b.text), this);
         m_actions[i]->setToolTip(tr(b.text));
         connect(m_actions[i], &QAction::triggered, this, [this, id = b.command] { runCommand(id); });
         if (i == 2) m_toolBar->addWidget(m_pageBox);
@@ -56,12 +77,30 @@ CDocPreviewView::CDocPreviewView(QWidget* parent) : QWidget(parent) {
     layout->addWidget(m_viewer, 1);
     layout->addWidget(m_toolBar);
 
+    updatePageIcons();
     connect(m_viewer, &CDocumentViewer::pageChanged, this, [this](int page, int) { OnPageChanged(page); });
     connect(m_pageBox, &CMFCToolBarPageEditCtrl::pageEntered, this, [this] { OnPageEntered(); });
     refreshStates();
 }
 
 CDocPreviewView::~CDocPreviewView() = default;
+
+// Drawn in the palette's own button text so that they keep their contrast
+// in every visual style, disabled ones included.
+void CDocPreviewView::updatePageIcons() {
+    const qreal ratio = devicePixelRatioF();
+    for (int i = 0; i < 4; ++i) {
+        QIcon icon;
+        icon.addPixmap(pageGlyph(i, palette().color(QPalette::Active, QPalette::ButtonText), ratio), QIcon::Normal);
+        icon.addPixmap(pageGlyph(i, palette().color(QPalette::Disabled, QPalette::ButtonText), ratio), QIcon::Disabled);
+        m_actions[i]->setIcon(icon);
+    }
+}
+
+void CDocPreviewView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) updatePageIcons();
+}
 
 void CDocPreviewView::SetDocument(IOrlixFile* reader) {
     m_viewer->setDocument(reader);

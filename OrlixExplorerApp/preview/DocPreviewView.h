@@ -41,7 +41,11 @@ public:
     void runCommand(int id) override;
     bool isCommandEnabled(int id) const override;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void updatePageIcons();
     void OnPageChanged(int page);
     void OnPageEntered();
     void refreshStates();

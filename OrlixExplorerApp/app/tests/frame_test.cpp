@@ -4,6 +4,7 @@
 #include "ExplorerApp.h"
 #include "MainFrame.h"
 #include "Ribbon.h"
+#include "VisualStyles.h"
 #include "FileCacheStorage.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QStyleOption>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QSettings>
 #include <QShortcut>
@@ -20,6 +25,7 @@
 #include <QToolButton>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -320,6 +326,74 @@ TEST_F(StartUp, MaximumSizeSetting) {
         EXPECT_EQ(explorer.cacheFile()->GetMaxSize(), c.expected) << c.setting.toString().toStdString();
         explorer.ExitInstance();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The most contrasting pixel of an image against a background colour.
+double strongestContrast(const QImage& image, const QColor& background) {
+    double best = 1.0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) best = std::max(best, ContrastRatio(image.pixelColor(x, y), background));
+    return best;
+}
+
+TEST(VisualStyles, EveryLookKeepsTextAndIndicatorsReadable) {
+    app();
+    std::set<QRgb> windows;
+    for (int look = 210; look <= 218; ++look) {
+        SCOPED_TRACE(look);
+        ApplyVisualStyle(look);
+        const QPalette p = QApplication::palette();
+        EXPECT_EQ(p.color(QPalette::Window), VisualStylePalette(look).color(QPalette::Window));
+        const struct {
+            QPalette::ColorGroup group;
+            QPalette::ColorRole fore, back;
+            double least;
+        } pairs[] = {
+            {QPalette::Active, QPalette::Text, QPalette::Base, 4.5},
+            {QPalette::Active, QPalette::WindowText, QPalette::Window, 4.5},
+            {QPalette::Active, QPalette::ButtonText, QPalette::Button, 4.5},
+            {QPalette::Active, QPalette::ButtonText, QPalette::Window, 4.5}, // tool buttons sit on the window
+            {QPalette::Active, QPalette::HighlightedText, QPalette::Highlight, 4.5},
+            {QPalette::Active, QPalette::ToolTipText, QPalette::ToolTipBase, 4.5},
+            {QPalette::Inactive, QPalette::Text, QPalette::Base, 4.5},
+            {QPalette::Inactive, QPalette::HighlightedText, QPalette::Highlight, 4.5},
+            // Disabled commands stay visible, dimmer than enabled ones.
+            {QPalette::Disabled, QPalette::Text, QPalette::Base, 3.0},
+            {QPalette::Disabled, QPalette::WindowText, QPalette::Window, 3.0},
+            {QPalette::Disabled, QPalette::ButtonText, QPalette::Button, 3.0},
+            {QPalette::Disabled, QPalette::ButtonText, QPalette::Window, 3.0},
+        };
+        for (const auto& pair : pairs) {
+            const double ratio = ContrastRatio(p.color(pair.group, pair.fore), p.color(pair.group, pair.back));
+            EXPECT_GE(ratio, pair.least) << "group " << pair.group << " role " << pair.fore << " on " << pair.back;
+        }
+        // The tree's expanders, closed and open, as the style draws them on
+        // the list's base colour.
+        for (QStyle::State open : {QStyle::State_None, QStyle::State_Open}) {
+            QTreeView tree;
+            QImage image(16, 16, QImage::Format_ARGB32);
+            image.fill(p.color(QPalette::Base));
+            QStyleOption option;
+            option.initFrom(&tree);
+            option.palette = p;
+            option.rect = image.rect();
+            option.state = QStyle::State_Enabled | QStyle::State_Item | QStyle::State_Children | open;
+            QPainter painter(&image);
+            QApplication::style()->drawPrimitive(QStyle::PE_IndicatorBranch, &option, &painter, &tree);
+            painter.end();
+            EXPECT_GE(strongestContrast(image, p.color(QPalette::Base)), 4.5) << "expander, open " << bool(open);
+        }
+        windows.insert(p.color(QPalette::Window).rgb() ^ (p.color(QPalette::Highlight).rgb() << 1));
+    }
+    // Nine looks, nine palettes (Office XP and Windows XP no longer alike).
+    EXPECT_EQ(windows.size(), 9u);
+    EXPECT_NE(VisualStylePalette(211).color(QPalette::Window), VisualStylePalette(212).color(QPalette::Window));
+    EXPECT_NE(VisualStylePalette(211).color(QPalette::Highlight), VisualStylePalette(212).color(QPalette::Highlight));
+    ApplyVisualStyle(216);
 }
 
 } // namespace

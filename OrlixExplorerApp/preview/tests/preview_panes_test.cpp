@@ -6,6 +6,7 @@
 #include "FakeOutlineReader.h"
 #include "PageEditCtrl.h"
 #include "PreviewCommands.h"
+#include "VisualStyles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,10 @@
 #include <QAction>
 #include <QFocusEvent>
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QToolBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -152,6 +157,50 @@ TEST_F(PreviewPane, PageBoxTakesValidPagesAndWarnsAboutOthers) {
         // Reset so the next case sees whether a new balloon came.
         (void)before;
     }
+}
+
+TEST_F(PreviewPane, TheBalloonShowsItsErrorIconTitleAndText) {
+    ReaderPtr reader(CFakeOutlineReader::Create(10));
+    pane.SetDocument(reader.p);
+    enter("11");
+    QWidget* balloon = pane.pageBox()->Balloon();
+    ASSERT_NE(balloon, nullptr);
+    EXPECT_TRUE(balloon->isVisible());
+    auto* icon = balloon->findChild<QLabel*>("BalloonIcon");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->pixmap().isNull());
+    EXPECT_EQ(balloon->findChild<QLabel*>("BalloonTitle")->text(), "Page not in range");
+    EXPECT_EQ(balloon->findChild<QLabel*>("BalloonText")->text(), "There is no page numbered '11' in this document.");
+    // The next key takes it away.
+    QTest::keyClick(pane.pageBox(), Qt::Key_3);
+    EXPECT_FALSE(balloon->isVisible());
+}
+
+// The page buttons keep their contrast in every look, enabled or not.
+TEST_F(PreviewPane, PageButtonsAreReadableInEveryLook) {
+    const auto strongest = [](const QImage& image, const QColor& back) {
+        double best = 1.0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) best = std::max(best, ContrastRatio(image.pixelColor(x, y), back));
+        return best;
+    };
+    for (int look = 210; look <= 218; ++look) {
+        SCOPED_TRACE(look);
+        ApplyVisualStyle(look);
+        QApplication::processEvents();
+        const QColor back = pane.toolBar()->palette().color(QPalette::Window);
+        for (int command : {PreviewCmd::FirstPage, PreviewCmd::PreviousPage, PreviewCmd::NextPage, PreviewCmd::LastPage}) {
+            for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+                QImage image(16, 15, QImage::Format_ARGB32);
+                image.fill(back);
+                QPainter painter(&image);
+                pane.action(command)->icon().paint(&painter, image.rect(), Qt::AlignCenter, mode);
+                painter.end();
+                EXPECT_GE(strongest(image, back), mode == QIcon::Normal ? 4.5 : 3.0) << command << " mode " << mode;
+            }
+        }
+    }
+    ApplyVisualStyle(216);
 }
 
 TEST_F(PreviewPane, OnlyDigitsAreTypedIntoThePageBox) {
