@@ -98,9 +98,11 @@ COrlixNavComboBoxBar::~COrlixNavComboBoxBar() = default;
 QString COrlixNavComboBoxBar::GetPathText() const { return m_path->currentText(); }
 
 void COrlixNavComboBoxBar::SetCurrentPath(const QString& path) {
-    const QString old = m_path->currentText();
-    if (old == path) return;
-    if (!old.isEmpty()) m_path->AddHistoryItem(old);
+    // The folder being left joins the history, not a text typed over it
+    // (a relative path, a path that was not found).
+    const QString old = m_current;
+    m_current = path;
+    if (old != path && !old.isEmpty()) m_path->AddHistoryItem(old);
     m_path->setEditText(path);
 }
 

@@ -56,5 +56,6 @@ private:
     QSettings& m_settings;
     COrlixPathRibbonComboBox* m_path;
     QComboBox* m_filter;
+    QString m_current; // the path last set, shown unless the user types
     bool m_goPending = false;
 };
