@@ -20,6 +20,7 @@ ORLIX_TEST_PACKAGES=(
   imagemagick unar zip p7zip-full libgsf-bin
   python3 python3-olefile python3-fonttools python3-numpy python3-pil
   xvfb xauth xclip libglib2.0-bin gvfs dbus-daemon
+  desktop-file-utils
 )
 
 orlix_install_packages() {
