@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QSizePolicy>
 #include <QStyle>
@@ -75,6 +76,13 @@ CDocPreviewView::CDocPreviewView(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_viewer, 1);
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("PreviewMessage"));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setMargin(12);
+    m_message->hide();
+    layout->addWidget(m_message, 1);
     layout->addWidget(m_toolBar);
 
     updatePageIcons();
@@ -102,7 +110,16 @@ void CDocPreviewView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) updatePageIcons();
 }
 
+void CDocPreviewView::ShowMessage(const QString& text) {
+    m_message->setText(text);
+    m_message->setVisible(!text.isEmpty());
+    m_viewer->setVisible(text.isEmpty());
+}
+
+QString CDocPreviewView::Message() const { return m_message->text(); }
+
 void CDocPreviewView::SetDocument(IOrlixFile* reader) {
+    ShowMessage(QString());
     m_viewer->setDocument(reader);
     m_pageCount = reader ? m_viewer->pageCount() : -1;
     if (m_pageCount <= 0) m_pageCount = -1; // an empty document is shown as none

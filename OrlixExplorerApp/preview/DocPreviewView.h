@@ -13,6 +13,7 @@
 class CDocumentViewer;
 class CMFCToolBarPageEditCtrl;
 class QAction;
+class QLabel;
 class QToolBar;
 
 class CDocPreviewView : public QWidget, public ICommandTarget {
@@ -24,6 +25,10 @@ public:
     // Hands the open reader (or null) to the viewer, which keeps its own
     // reference; the pane keeps none. A count <= 0 counts as no document.
     void SetDocument(IOrlixFile* reader);
+    // A one-line reason shown in place of the pages (a document that could
+    // not be opened); the next document, or none, takes it away.
+    void ShowMessage(const QString& text);
+    QString Message() const;
     // The go-to-page notification: a zero-based page; others are ignored.
     void OnGoToPage(int page);
 
@@ -52,6 +57,7 @@ private:
 
     CDocumentViewer* m_viewer = nullptr;
     QToolBar* m_toolBar = nullptr;
+    QLabel* m_message = nullptr;
     CMFCToolBarPageEditCtrl* m_pageBox = nullptr;
     QAction* m_actions[4] = {};
     int32_t m_pageCount = -1;
