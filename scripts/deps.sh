@@ -13,6 +13,7 @@ ORLIX_BUILD_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-liberation fonts-urw-base35 fonts-noto-mono
+  adwaita-icon-theme
 )
 ORLIX_TEST_PACKAGES=(
   poppler-utils mupdf-tools qpdf ghostscript

@@ -2,6 +2,7 @@
 
 #include "AboutDialog.h"
 #include "AddressBar.h"
+#include "CommandIcons.h"
 #include "CommandIds.h"
 #include "Ribbon.h"
 #include "VisualStyles.h"
@@ -17,7 +18,9 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -131,7 +134,19 @@ void CMainFrame::createStatusBar() {
     m_slider->setFocusPolicy(Qt::NoFocus);
     // The size is only changed for this run: "ThumbnailsSize" is read, never written.
     m_slider->setValue(std::clamp(m_settings.value("ListCtrl/ThumbnailsSize", 100).toInt(), 100, 500));
+    // The slider's zoom buttons step it by a tenth of its range.
+    for (const auto& [button, names, step] : {std::tuple{&m_zoomOut, QStringList{"zoom-out"}, -40},
+                                              std::tuple{&m_zoomIn, QStringList{"zoom-in"}, 40}}) {
+        *button = new QToolButton(bar);
+        (*button)->setIcon(ThemedIcon(names));
+        (*button)->setAutoRaise(true);
+        (*button)->setFocusPolicy(Qt::NoFocus);
+        (*button)->setToolTip(step < 0 ? tr("Zoom Out") : tr("Zoom In"));
+        connect(*button, &QToolButton::clicked, this, [this, step = step] { m_slider->setValue(m_slider->value() + step); });
+    }
+    bar->addPermanentWidget(m_zoomOut);
     bar->addPermanentWidget(m_slider);
+    bar->addPermanentWidget(m_zoomIn);
     connect(m_slider, &QSlider::valueChanged, this, &CMainFrame::OnThumbnailSizeChanged);
     ShowZoomElements();
     OnThumbnailSizeChanged();
@@ -151,6 +166,7 @@ void CMainFrame::createDockingPanes() {
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
     for (const PaneSpec& spec : kPanes) {
         auto* dock = new QDockWidget(tr(spec.title), this);
+        dock->setWindowIcon(CommandIcon(int(spec.id))); // shown on the pane's tab
         dock->setObjectName(QString::fromLatin1(spec.title) + "Pane");
         dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
         auto* empty = new QWidget(dock);
@@ -331,6 +347,8 @@ void CMainFrame::ShowZoomElements() {
     const bool thumbnails = m_viewType == Thumbnails;
     m_zoomPane->setVisible(thumbnails);
     m_slider->setVisible(thumbnails);
+    m_zoomOut->setVisible(thumbnails);
+    m_zoomIn->setVisible(thumbnails);
 }
 
 void CMainFrame::OnThumbnailSizeChanged() {

@@ -15,6 +15,7 @@ class QDockWidget;
 class QLabel;
 class QSlider;
 class QTimer;
+class QToolButton;
 class Ribbon;
 class COrlixNavComboBoxBar;
 
@@ -108,6 +109,8 @@ private:
     QLabel* m_messagePane = nullptr;
     QLabel* m_zoomPane = nullptr;
     QSlider* m_slider = nullptr;
+    QToolButton* m_zoomOut = nullptr;
+    QToolButton* m_zoomIn = nullptr;
     QTimer* m_idle = nullptr;
     CommandRouter m_router;
     int m_applicationLook = 216;

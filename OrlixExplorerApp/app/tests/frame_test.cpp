@@ -1,5 +1,6 @@
 #include "AboutDialog.h"
 #include "AddressBar.h"
+#include "CommandIcons.h"
 #include "CommandIds.h"
 #include "ExplorerApp.h"
 #include "MainFrame.h"
@@ -21,6 +22,8 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QSlider>
+#include <QTabBar>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -166,6 +169,37 @@ TEST_F(Frame, NextAndPreviousPaneAreUnbound) {
     EXPECT_FALSE(frame->router().isEnabled(Cmd::PreviousPane));
 }
 
+// Every ribbon button, pane tab and zoom button has an icon and says what
+// it does; the own glyphs take the look's button text colour.
+TEST_F(Frame, CommandsHaveIconsAndTooltips) {
+    auto frame = newFrame();
+    for (QToolButton* b : frame->ribbon()->findChildren<QToolButton*>()) {
+        if (b->text() == "Style") continue; // a text-only drop-down, as the ribbon has it
+        if (qobject_cast<QTabBar*>(b->parentWidget())) continue; // the tab row's own scroll arrows
+        EXPECT_FALSE(b->icon().isNull()) << b->text().toStdString();
+        EXPECT_FALSE(b->toolTip().isEmpty()) << b->text().toStdString();
+    }
+    for (auto pane : {CMainFrame::FoldersPane, CMainFrame::PreviewPane, CMainFrame::ContentPane})
+        EXPECT_FALSE(frame->dock(pane)->windowIcon().isNull()) << pane;
+    for (QToolButton* b : frame->statusBar()->findChildren<QToolButton*>()) {
+        EXPECT_FALSE(b->icon().isNull());
+        EXPECT_FALSE(b->toolTip().isEmpty());
+    }
+    EXPECT_EQ(frame->statusBar()->findChildren<QToolButton*>().size(), 2);
+    // The own set covers every name a theme may lack.
+    for (const char* name : {"edit-cut", "edit-copy", "edit-paste", "edit-select-all", "edit-rename", "zoom-in", "zoom-out",
+                             "view-statusbar", "view-list-details", "view-list-tree", "document-preview"})
+        EXPECT_FALSE(QIcon(QString(":/orlixexplorer/icons/%1.svg").arg(name)).pixmap(16).isNull()) << name;
+    // A tinted glyph follows the palette: black look, light glyph.
+    ApplyVisualStyle(216);
+    const QImage glyph = ThemedIcon({"edit-rename"}).pixmap(16).toImage();
+    int light = 0;
+    for (int y = 0; y < glyph.height(); ++y)
+        for (int x = 0; x < glyph.width(); ++x)
+            if (qAlpha(glyph.pixel(x, y)) > 200) light += qGray(glyph.pixel(x, y)) > 200;
+    EXPECT_GT(light, 10);
+}
+
 TEST_F(Frame, StatusTextCountsObjects) {
     auto frame = newFrame();
     frame->UpdateStatusText(12, 0);
@@ -232,7 +266,9 @@ TEST_F(Frame, TypedPathsResolveLikeAShellFromTheShownFolder) {
         emit frame->addressBar()->goRequested();
         EXPECT_EQ(requested.value(0), c.expected) << c.typed.toStdString();
         EXPECT_EQ(frame->statusMessage(), c.message) << c.typed.toStdString();
-        if (!c.message.isEmpty()) EXPECT_EQ(frame->addressBar()->GetPathText(), shown);
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(frame->addressBar()->GetPathText(), shown);
+        }
     }
     // At the root "Computer" the address is empty and relative paths start at home.
     frame->SetShownFolder(QString());
