@@ -25,6 +25,7 @@
 #include <QTabBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QToolButton>
 
 #include <memory>
@@ -285,6 +286,9 @@ TEST(App, StartFolderComesFromTheFirstNonSwitchArgument) {
     EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({"-platform", dir.path()}), dir.path());
     EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({dir.filePath("a.pdf")}), dir.path());
     EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({"-x"}), "");
+    // File URLs from a desktop launcher; other URLs are not paths.
+    EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({QUrl::fromLocalFile(dir.filePath("a.pdf")).toString()}), dir.path());
+    EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({"https://example.org/a.pdf", dir.path()}), dir.path());
 }
 
 TEST(About, ShowsTheVersion) {
@@ -294,6 +298,8 @@ TEST(About, ShowsTheVersion) {
     auto* version = about.findChild<QLabel*>("VersionText");
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(version->text(), "1.0.0");
+    about.adjustSize();
+    EXPECT_GE(about.width(), about.fontMetrics().horizontalAdvance(about.windowTitle()) + 100);
 }
 
 } // namespace
