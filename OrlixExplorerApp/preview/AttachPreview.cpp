@@ -16,6 +16,8 @@ CPreviewLoader* AttachPreview(CMainFrame& frame, COrlixExplorerApp&) {
     auto* loader = new CPreviewLoader(preview, content, &frame);
     loader->setObjectName(QStringLiteral("PreviewLoader"));
     QObject::connect(content, &CDocContentView::goToPage, loader, &CPreviewLoader::OnGoToPage);
+    // An outline entry's place within its page, after the page itself.
+    QObject::connect(content, &CDocContentView::goToPosition, preview, &CDocPreviewView::OnGoToPosition);
     // A document that could not be shown says why in the pane.
     QObject::connect(loader, &CPreviewLoader::previewLoaded, preview, [preview](const QString& path, bool shown) {
         if (!shown) preview->ShowMessage(DescribePreviewFailure(QFile::encodeName(path)));

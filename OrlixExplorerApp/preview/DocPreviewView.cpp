@@ -1,5 +1,6 @@
 #include "DocPreviewView.h"
 
+#include "CommandIcons.h"
 #include "DocumentViewer.h"
 #include "PageEditCtrl.h"
 #include "PreviewCommands.h"
@@ -60,7 +61,10 @@ CDocPreviewView::CDocPreviewView(QWidget* parent) : QWidget(parent) {
     m_toolBar->setMovable(false);
     m_pageBox = new CMFCToolBarPageEditCtrl(m_toolBar);
 
-    // Spacers on both sides keep the buttons centred as the pane resizes.
+    // Spacers on both sides keep the buttons centred as the pane resizes;
+    // a blank as wide as the zoom buttons balances them.
+    m_zoomBalance = new QWidget(m_toolBar);
+    m_toolBar->addWidget(m_zoomBalance);
     m_toolBar->addWidget(spacer(m_toolBar));
     for (int i = 0; i < 4; ++i) {
         const ButtonInfo& b = kButtons[i];
@@ -71,6 +75,7 @@ CDocPreviewView::CDocPreviewView(QWidget* parent) : QWidget(parent) {
         m_toolBar->addAction(m_actions[i]);
     }
     m_toolBar->addWidget(spacer(m_toolBar));
+    addZoomButtons();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -92,6 +97,29 @@ CDocPreviewView::CDocPreviewView(QWidget* parent) : QWidget(parent) {
 }
 
 CDocPreviewView::~CDocPreviewView() = default;
+
+// Fit width, fit page and 100 % at the right end of the toolbar.
+void CDocPreviewView::addZoomButtons() {
+    const struct {
+        const char* text;
+        const char* icon;
+        void (*apply)(CDocumentViewer*);
+    } zooms[] = {
+        {"Fit width", "zoom-fit-width", [](CDocumentViewer* v) { v->setZoomMode(CDocumentViewer::ZoomMode::FitWidth); }},
+        {"Fit page", "zoom-fit-best", [](CDocumentViewer* v) { v->setZoomMode(CDocumentViewer::ZoomMode::FitPage); }},
+        {"Actual size (100 %)", "zoom-original", [](CDocumentViewer* v) { v->setActualSize(); }},
+    };
+    int width = 0;
+    for (const auto& z : zooms) {
+        QAction* action = m_toolBar->addAction(ThemedIcon({QString::fromLatin1(z.icon)}), tr(z.text));
+        action->setToolTip(tr(z.text));
+        action->setObjectName(QString::fromLatin1(z.icon));
+        connect(action, &QAction::triggered, this, [this, apply = z.apply] { apply(m_viewer); });
+        m_zoomActions.append(action);
+        width += m_toolBar->widgetForAction(action)->sizeHint().width();
+    }
+    m_zoomBalance->setFixedWidth(width);
+}
 
 // Drawn in the palette's own button text so that they keep their contrast
 // in every visual style, disabled ones included.
@@ -134,6 +162,11 @@ int32_t CDocPreviewView::CurrentPage() const { return m_viewer->currentPage(); }
 void CDocPreviewView::OnGoToPage(int page) {
     if (page < 0) return;
     m_viewer->setCurrentPage(page); // the viewer ignores pages it does not have
+}
+
+void CDocPreviewView::OnGoToPosition(int page, int offsetFromTop) {
+    if (page < 0) return;
+    m_viewer->setCurrentPosition(page, offsetFromTop);
 }
 
 void CDocPreviewView::OnPageChanged(int page) {

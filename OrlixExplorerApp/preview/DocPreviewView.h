@@ -6,6 +6,7 @@
 #include "CommandTarget.h"
 #include "interfaces/OrlixFileInterfaces.h"
 
+#include <QList>
 #include <QWidget>
 
 #include <cstdint>
@@ -29,6 +30,8 @@ public:
     // not be opened); the next document, or none, takes it away.
     void ShowMessage(const QString& text);
     QString Message() const;
+    // An outline entry's target: a page and the offset from its top.
+    void OnGoToPosition(int page, int offsetFromTop);
     // The go-to-page notification: a zero-based page; others are ignored.
     void OnGoToPage(int page);
 
@@ -40,6 +43,8 @@ public:
     CMFCToolBarPageEditCtrl* pageBox() const { return m_pageBox; }
     QToolBar* toolBar() const { return m_toolBar; }
     QAction* action(int command) const;
+    // Fit width, fit page, 100 %.
+    const QList<QAction*>& zoomActions() const { return m_zoomActions; }
 
     // ICommandTarget: the page commands.
     bool handlesCommand(int id) const override;
@@ -51,6 +56,7 @@ protected:
 
 private:
     void updatePageIcons();
+    void addZoomButtons();
     void OnPageChanged(int page);
     void OnPageEntered();
     void refreshStates();
@@ -58,6 +64,8 @@ private:
     CDocumentViewer* m_viewer = nullptr;
     QToolBar* m_toolBar = nullptr;
     QLabel* m_message = nullptr;
+    QWidget* m_zoomBalance = nullptr;
+    QList<QAction*> m_zoomActions;
     CMFCToolBarPageEditCtrl* m_pageBox = nullptr;
     QAction* m_actions[4] = {};
     int32_t m_pageCount = -1;

@@ -18,9 +18,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QToolBar>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 using testing_preview::CFakeOutlineReader;
@@ -348,6 +350,28 @@ TEST_F(ContentPane, DoubleClickShowsTheItemsPageInThePreview) {
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(pane.CurrentPage(), 4);
     EXPECT_EQ(pane.pageBox()->text(), "5 of 10");
+}
+
+TEST_F(ContentPane, DoubleClickGoesToTheEntrysPlaceWithinItsPage) {
+    CDocPreviewView pane;
+    pane.resize(400, 400);
+    pane.show();
+    // Wired as the frame wires them: the page first, then the place on it.
+    QObject::connect(&view, &CDocContentView::goToPage, &pane, &CDocPreviewView::OnGoToPage);
+    QObject::connect(&view, &CDocContentView::goToPosition, &pane, &CDocPreviewView::OnGoToPosition);
+    std::vector<OutlineNode> outline{{u"Top of 2", 2, -1, 0}, {u"Middle of 6", 6, -1, 150}};
+    ReaderPtr reader(CFakeOutlineReader::Create(10, outline)); // pages of 200 x 300 units
+    view.FillContentTree(reader.p);
+    pane.SetDocument(reader.p);
+    CDocumentViewer* viewer = pane.viewer();
+    const int height = int(std::lround(viewer->pageWidthOnScreen() * 1.5));
+    doubleClick(view.tree(), view.tree()->topLevelItem(1));
+    EXPECT_EQ(pane.CurrentPage(), 6);
+    EXPECT_NEAR(viewer->verticalScrollBar()->value(),
+                std::min(8 + 6 * (height + 8) + height / 2 - 8, viewer->verticalScrollBar()->maximum()), 1);
+    doubleClick(view.tree(), view.tree()->topLevelItem(0));
+    EXPECT_EQ(pane.CurrentPage(), 2);
+    EXPECT_EQ(viewer->verticalScrollBar()->value(), 2 * (height + 8));
 }
 
 TEST_F(ContentPane, DoubleClickWithoutACaretItemDoesNothing) {
