@@ -73,7 +73,15 @@ QIcon standardFallback(int id) {
 static void initResources() {
     static const bool done = [] {
         Q_INIT_RESOURCE(commandicons);
-        if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        // Outside a desktop session Qt knows no theme but hicolor.
+        const QString theme = QIcon::themeName();
+        if (theme.isEmpty() || theme == QLatin1String("hicolor")) {
+            for (const QString& dir : QIcon::themeSearchPaths())
+                if (QFile::exists(dir + QStringLiteral("/Adwaita/index.theme"))) {
+                    QIcon::setThemeName(QStringLiteral("Adwaita"));
+                    break;
+                }
+        }
         return true;
     }();
     (void)done;

@@ -148,6 +148,7 @@ QString CDocPreviewView::Message() const { return m_message->text(); }
 
 void CDocPreviewView::SetDocument(IOrlixFile* reader) {
     ShowMessage(QString());
+    m_pageBox->HideBalloon(); // it spoke of the document before
     m_viewer->setDocument(reader);
     m_pageCount = reader ? m_viewer->pageCount() : -1;
     if (m_pageCount <= 0) m_pageCount = -1; // an empty document is shown as none

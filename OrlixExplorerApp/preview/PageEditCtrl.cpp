@@ -87,6 +87,10 @@ void CMFCToolBarPageEditCtrl::showBalloon(int32_t page) {
     m_balloon->findChild<QTimer*>(QStringLiteral("BalloonTimer"))->start();
 }
 
+void CMFCToolBarPageEditCtrl::HideBalloon() {
+    if (m_balloon) m_balloon->hide();
+}
+
 void CMFCToolBarPageEditCtrl::enter() {
     if (ValidatePage()) emit pageEntered();
     RefreshText();

@@ -32,6 +32,7 @@ public:
     QString LastBalloonText() const { return m_balloonText; }
     // The balloon window (null before the first warning).
     QWidget* Balloon() const { return m_balloon; }
+    void HideBalloon();
 
 signals:
     // A valid page was entered (the current page is set).

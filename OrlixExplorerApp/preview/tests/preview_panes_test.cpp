@@ -173,8 +173,12 @@ TEST_F(PreviewPane, TheBalloonShowsItsErrorIconTitleAndText) {
     EXPECT_FALSE(icon->pixmap().isNull());
     EXPECT_EQ(balloon->findChild<QLabel*>("BalloonTitle")->text(), "Page not in range");
     EXPECT_EQ(balloon->findChild<QLabel*>("BalloonText")->text(), "There is no page numbered '11' in this document.");
-    // The next key takes it away.
+    // The next key takes it away, and so does another document.
     QTest::keyClick(pane.pageBox(), Qt::Key_3);
+    EXPECT_FALSE(balloon->isVisible());
+    enter("12");
+    EXPECT_TRUE(balloon->isVisible());
+    pane.SetDocument(nullptr);
     EXPECT_FALSE(balloon->isVisible());
 }
 
