@@ -102,6 +102,7 @@ CMainFrame::CMainFrame(QSettings& settings, QWidget* parent)
 CMainFrame::~CMainFrame() {
     // No command-state refresh while the panes are being torn down.
     disconnect(qApp, nullptr, this, nullptr);
+    for (QDockWidget* d : m_docks) disconnect(d, nullptr, this, nullptr);
     m_ribbon = nullptr;
     // The panes go first: they use services that other children of the
     // frame own (the shared shell manager and its change hub).
