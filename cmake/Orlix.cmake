@@ -1,7 +1,7 @@
 # Project helpers: tests, fuzz targets, benchmarks and COM modules.
 
 set(ORLIX_TEST_ENV
-  "ORLIX_CLASSES=${ORLIX_CLASSES_FILE}"
+  "ORLIX_CLASSES=${ORLIX_TEST_CLASSES_FILE}"
   "ORLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "ORLIX_BINARY_DIR=${CMAKE_BINARY_DIR}"
   "QT_QPA_PLATFORM=offscreen"
@@ -71,21 +71,28 @@ else()
   set(ORLIX_MODULE_NO_UNDEFINED "-Wl,--no-undefined")
 endif()
 
-# orlix_add_module(name SOURCES ... [LIBS ...])
+# orlix_add_module(name [TEST_ONLY] SOURCES ... [LIBS ...])
 # An in-process COM server: a shared library with hidden visibility that
-# exports only the four Dll* entry points; the build registers it into
-# build/classes.reg.
+# exports only the four Dll* entry points. A product module is registered
+# into build/classes.reg and into the test registry and is installed; a
+# TEST_ONLY module goes into the test registry alone and is never installed.
 function(orlix_add_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(M "TEST_ONLY" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${M_SOURCES})
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     PREFIX "lib"
-    LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/module.map)
+    LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/module.map
+    INSTALL_RPATH "$ORIGIN")
   target_link_options(${name} PRIVATE "-Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/module.map" ${ORLIX_MODULE_NO_UNDEFINED})
   target_link_libraries(${name} PRIVATE ${M_LIBS})
-  set_property(GLOBAL APPEND PROPERTY ORLIX_MODULES ${name})
+  if(M_TEST_ONLY)
+    set_property(GLOBAL APPEND PROPERTY ORLIX_TEST_MODULES ${name})
+  else()
+    set_property(GLOBAL APPEND PROPERTY ORLIX_MODULES ${name})
+    install(TARGETS ${name} LIBRARY DESTINATION ${ORLIX_INSTALL_MODULEDIR})
+  endif()
 endfunction()
 
 # Called once at the end of the top-level list: lists the libFuzzer targets
@@ -99,9 +106,11 @@ function(orlix_write_fuzz_list)
 endfunction()
 
 # Called once at the end of the top-level list: registers every module after
-# it is built.
+# it is built (product modules into build/classes.reg, all of them into the
+# test registry), and registers the installed product modules at install.
 function(orlix_finish_registration)
   get_property(modules GLOBAL PROPERTY ORLIX_MODULES)
+  get_property(test_modules GLOBAL PROPERTY ORLIX_TEST_MODULES)
   if(NOT TARGET orlix-regsvr OR NOT modules)
     return()
   endif()
@@ -109,13 +118,58 @@ function(orlix_finish_registration)
   foreach(m IN LISTS modules)
     list(APPEND files $<TARGET_FILE:${m}>)
   endforeach()
-  # The registry file is an output too, so that a deleted registry is
-  # written again by the next build.
+  set(test_files ${files})
+  foreach(m IN LISTS test_modules)
+    list(APPEND test_files $<TARGET_FILE:${m}>)
+  endforeach()
+  # The registry files are outputs too, so that a deleted registry is written
+  # again by the next build. Each is written afresh: a module that stopped
+  # being a product module must not linger in the product registry.
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/classes.stamp ${ORLIX_CLASSES_FILE}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${ORLIX_CLASSES_FILE}
     COMMAND ${CMAKE_COMMAND} -E env ORLIX_CLASSES=${ORLIX_CLASSES_FILE} $<TARGET_FILE:orlix-regsvr> ${files}
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/classes.stamp
     DEPENDS orlix-regsvr ${modules}
-    COMMENT "Registering COM modules into classes.reg")
+    COMMENT "Registering the product's COM modules into classes.reg")
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/test-classes.stamp ${ORLIX_TEST_CLASSES_FILE}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${ORLIX_TEST_CLASSES_FILE}
+    COMMAND ${CMAKE_COMMAND} -E env ORLIX_CLASSES=${ORLIX_TEST_CLASSES_FILE} $<TARGET_FILE:orlix-regsvr> ${test_files}
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/test-classes.stamp
+    DEPENDS orlix-regsvr ${modules} ${test_modules}
+    COMMENT "Registering every COM module, the test ones too, into test-classes.reg")
   add_custom_target(orlix-register-modules ALL DEPENDS ${CMAKE_BINARY_DIR}/classes.stamp)
-  add_dependencies(orlix-register orlix-register-modules)
+  add_custom_target(orlix-register-test-modules ALL DEPENDS ${CMAKE_BINARY_DIR}/test-classes.stamp)
+  add_dependencies(orlix-register orlix-register-modules orlix-register-test-modules)
+
+  # At install: the installed product modules are registered into the
+  # installed registry by the installed orlix-regsvr, and the paths written
+  # are those of the final prefix even when staged under DESTDIR.
+  set(names)
+  foreach(m IN LISTS modules)
+    list(APPEND names $<TARGET_FILE_NAME:${m}>)
+  endforeach()
+  install(CODE "
+    set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    set(stage \"\$ENV{DESTDIR}\${prefix}\")
+    set(registry \"\${stage}/${ORLIX_INSTALL_DATADIR}/classes.reg\")
+    file(MAKE_DIRECTORY \"\${stage}/${ORLIX_INSTALL_DATADIR}\")
+    file(REMOVE \"\${registry}\")
+    set(installed)
+    foreach(name ${names})
+      list(APPEND installed \"\${stage}/${ORLIX_INSTALL_MODULEDIR}/\${name}\")
+    endforeach()
+    message(STATUS \"Registering: \${registry}\")
+    execute_process(COMMAND \${CMAKE_COMMAND} -E env ORLIX_CLASSES=\${registry}
+                            \"\${stage}/${CMAKE_INSTALL_BINDIR}/orlix-regsvr\" \${installed}
+                    RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR \"orlix-regsvr could not register the installed modules\")
+    endif()
+    file(REMOVE \"\${registry}.lock\")
+    if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\")
+      file(READ \"\${registry}\" text)
+      string(REPLACE \"\$ENV{DESTDIR}\" \"\" text \"\${text}\")
+      file(WRITE \"\${registry}\" \"\${text}\")
+    endif()
+  ")
 endfunction()

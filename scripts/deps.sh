@@ -13,6 +13,7 @@ ORLIX_BUILD_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-liberation fonts-urw-base35 fonts-noto-mono
+  adwaita-icon-theme
 )
 ORLIX_TEST_PACKAGES=(
   poppler-utils mupdf-tools qpdf ghostscript
@@ -24,6 +25,8 @@ ORLIX_TEST_PACKAGES=(
   libmagickcore-6.q16-6-extra
   # Real manuals the PDF reader tests read from /usr/share/doc.
   bzip2-doc libtasn1-doc shared-mime-info fontconfig
+  # desktop-file-validate for the installed desktop file.
+  desktop-file-utils
 )
 
 orlix_install_packages() {

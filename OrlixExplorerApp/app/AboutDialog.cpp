@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QStyle>
 
+#include <algorithm>
+
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(tr("About OrlixExplorer"));
     auto* layout = new QGridLayout(this);
@@ -23,6 +25,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(buttons, 2, 0, 1, 3);
+    // Wide enough for the whole title beside the window buttons.
+    setMinimumWidth(std::max(320, fontMetrics().horizontalAdvance(windowTitle()) + 160));
 }
 
 QString CAboutDlg::GetVersionText() {

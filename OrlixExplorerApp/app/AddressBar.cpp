@@ -1,9 +1,11 @@
 #include "AddressBar.h"
 
+#include <QCompleter>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
+#include <QTimer>
 
 const FileFilterRow FileFilterTable[13] = {
     {"Supported files", ".pdf|.djv|.djvu|.tif|.tiff|.jb2|.jbig2|.fb2|.fb2.zip|.xps|.cbr|.cbz|.txt|.tcr|.pcx|.dcx|.bmp|"
@@ -28,6 +30,15 @@ COrlixPathRibbonComboBox::COrlixPathRibbonComboBox(QWidget* parent) : QComboBox(
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(20);
     setMaxVisibleItems(kMaxHistory);
+    // Enter goes to exactly the typed path: the history is offered in a
+    // case-sensitive popup that never fills the field by itself, and the
+    // box does not turn a typed text into a history entry that matches it
+    // without regard to case when editing ends.
+    auto* completer = new QCompleter(model(), this);
+    completer->setCaseSensitivity(Qt::CaseSensitive);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    setCompleter(completer);
+    disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
 }
 
 void COrlixPathRibbonComboBox::AddHistoryItem(const QString& text) {
@@ -67,8 +78,18 @@ COrlixNavComboBoxBar::COrlixNavComboBoxBar(QSettings& settings, QWidget* parent)
         if (!text.isEmpty()) m_path->AddHistoryItem(text);
     }
     m_path->setEditText(QString());
-    connect(m_path->lineEdit(), &QLineEdit::returnPressed, this, &COrlixNavComboBoxBar::goRequested);
-    connect(m_path, qOverload<int>(&QComboBox::activated), this, [this](int) { emit goRequested(); });
+    // Enter, a history entry picked from the list and one picked from the
+    // completion popup may come together: one request for them.
+    const auto go = [this] {
+        if (m_goPending) return;
+        m_goPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_goPending = false;
+            emit goRequested();
+        });
+    };
+    connect(m_path->lineEdit(), &QLineEdit::returnPressed, this, go);
+    connect(m_path, qOverload<int>(&QComboBox::activated), this, go);
     connect(m_filter, qOverload<int>(&QComboBox::activated), this, [this](int) { emit filterChanged(); });
 }
 
@@ -77,9 +98,11 @@ COrlixNavComboBoxBar::~COrlixNavComboBoxBar() = default;
 QString COrlixNavComboBoxBar::GetPathText() const { return m_path->currentText(); }
 
 void COrlixNavComboBoxBar::SetCurrentPath(const QString& path) {
-    const QString old = m_path->currentText();
-    if (old == path) return;
-    if (!old.isEmpty()) m_path->AddHistoryItem(old);
+    // The folder being left joins the history, not a text typed over it
+    // (a relative path, a path that was not found).
+    const QString old = m_current;
+    m_current = path;
+    if (old != path && !old.isEmpty()) m_path->AddHistoryItem(old);
     m_path->setEditText(path);
 }
 

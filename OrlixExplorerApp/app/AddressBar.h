@@ -49,11 +49,13 @@ public:
     QComboBox* filterBox() const { return m_filter; }
 
 signals:
-    void goRequested();    // Enter in the path box, or a history entry picked
+    void goRequested();    // Enter in the path box, or a history entry picked (queued)
     void filterChanged();
 
 private:
     QSettings& m_settings;
     COrlixPathRibbonComboBox* m_path;
     QComboBox* m_filter;
+    QString m_current; // the path last set, shown unless the user types
+    bool m_goPending = false;
 };

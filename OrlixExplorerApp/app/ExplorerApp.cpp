@@ -5,6 +5,7 @@
 #include "orlix/com.h"
 
 #include <QFileInfo>
+#include <QUrl>
 #include <QMessageBox>
 #include <QSocketNotifier>
 
@@ -50,7 +51,7 @@ bool COrlixExplorerApp::InitInstance() {
     m_frame->show();
     const QString start = StartFolderFromArguments(QApplication::arguments().mid(1));
     const QString folder = start.isEmpty() ? m_settings->value("MainSection/CurrentFolderPath").toString() : start;
-    if (!folder.isEmpty()) emit m_frame->folderRequested(folder);
+    if (!folder.isEmpty()) m_frame->RequestFolder(folder);
     return true;
 }
 
@@ -73,7 +74,10 @@ int COrlixExplorerApp::ExitInstance() {
 QString COrlixExplorerApp::StartFolderFromArguments(const QStringList& arguments) {
     for (const QString& arg : arguments) {
         if (arg.startsWith('-')) continue;
-        const QFileInfo info(arg);
+        // A desktop launcher may hand over a file URL instead of a path.
+        const QUrl url(arg);
+        if (url.scheme() != QLatin1String("file") && arg.contains(QLatin1String("://"))) continue;
+        const QFileInfo info(url.isLocalFile() ? url.toLocalFile() : arg);
         return info.isDir() || !info.exists() ? info.absoluteFilePath() : info.absolutePath();
     }
     return {};

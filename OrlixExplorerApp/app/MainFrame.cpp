@@ -2,6 +2,7 @@
 
 #include "AboutDialog.h"
 #include "AddressBar.h"
+#include "CommandIcons.h"
 #include "CommandIds.h"
 #include "Ribbon.h"
 #include "VisualStyles.h"
@@ -9,13 +10,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QAbstractItemView>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QLabel>
 #include <QShortcut>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -97,6 +102,7 @@ CMainFrame::CMainFrame(QSettings& settings, QWidget* parent)
 CMainFrame::~CMainFrame() {
     // No command-state refresh while the panes are being torn down.
     disconnect(qApp, nullptr, this, nullptr);
+    for (QDockWidget* d : m_docks) disconnect(d, nullptr, this, nullptr);
     m_ribbon = nullptr;
     // The panes go first: they use services that other children of the
     // frame own (the shared shell manager and its change hub).
@@ -116,6 +122,9 @@ void CMainFrame::createStatusBar() {
     m_countPane = new QLabel(bar);
     m_countPane->setMinimumWidth(m_countPane->fontMetrics().horizontalAdvance(QStringLiteral("999999 objects selected")));
     bar->addWidget(m_countPane);
+    m_messagePane = new QLabel(bar);
+    m_messagePane->setObjectName("StatusMessage");
+    bar->addWidget(m_messagePane, 1);
     m_zoomPane = new QLabel(QStringLiteral("100 px"), bar);
     m_zoomPane->setToolTip(tr("Zoom"));
     bar->addPermanentWidget(m_zoomPane);
@@ -126,7 +135,19 @@ void CMainFrame::createStatusBar() {
     m_slider->setFocusPolicy(Qt::NoFocus);
     // The size is only changed for this run: "ThumbnailsSize" is read, never written.
     m_slider->setValue(std::clamp(m_settings.value("ListCtrl/ThumbnailsSize", 100).toInt(), 100, 500));
+    // The slider's zoom buttons step it by a tenth of its range.
+    for (const auto& [button, names, step] : {std::tuple{&m_zoomOut, QStringList{"zoom-out"}, -40},
+                                              std::tuple{&m_zoomIn, QStringList{"zoom-in"}, 40}}) {
+        *button = new QToolButton(bar);
+        (*button)->setIcon(ThemedIcon(names));
+        (*button)->setAutoRaise(true);
+        (*button)->setFocusPolicy(Qt::NoFocus);
+        (*button)->setToolTip(step < 0 ? tr("Zoom Out") : tr("Zoom In"));
+        connect(*button, &QToolButton::clicked, this, [this, step = step] { m_slider->setValue(m_slider->value() + step); });
+    }
+    bar->addPermanentWidget(m_zoomOut);
     bar->addPermanentWidget(m_slider);
+    bar->addPermanentWidget(m_zoomIn);
     connect(m_slider, &QSlider::valueChanged, this, &CMainFrame::OnThumbnailSizeChanged);
     ShowZoomElements();
     OnThumbnailSizeChanged();
@@ -146,12 +167,18 @@ void CMainFrame::createDockingPanes() {
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
     for (const PaneSpec& spec : kPanes) {
         auto* dock = new QDockWidget(tr(spec.title), this);
+        dock->setWindowIcon(CommandIcon(int(spec.id))); // shown on the pane's tab
         dock->setObjectName(QString::fromLatin1(spec.title) + "Pane");
         dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
         auto* empty = new QWidget(dock);
         empty->setMinimumSize(200, 200);
         dock->setWidget(empty);
         m_docks[paneIndex(spec.id)] = dock;
+        // A pane counts as shown only while it is the front tab of its group.
+        connect(dock, &QDockWidget::visibilityChanged, this, [this, i = paneIndex(spec.id)](bool visible) {
+            m_paneFront[i] = visible;
+            refreshCommandStates();
+        });
     }
     QDockWidget* folders = m_docks[0];
     addDockWidget(Qt::LeftDockWidgetArea, folders);
@@ -168,9 +195,9 @@ void CMainFrame::createAccelerators() {
         {QKeySequence(Qt::Key_F2), Cmd::Rename},                 {QKeySequence(Qt::CTRL | Qt::Key_A), Cmd::EditSelectAll},
         {QKeySequence(Qt::ALT | Qt::Key_Backspace), Cmd::EditUndo}, {QKeySequence(Qt::CTRL | Qt::Key_Z), Cmd::EditUndo},
         {QKeySequence(Qt::Key_F5), Cmd::Refresh},                {QKeySequence(Qt::ALT | Qt::Key_Left), Cmd::Back},
-        {QKeySequence(Qt::ALT | Qt::Key_Right), Cmd::Forward},   {QKeySequence(Qt::Key_F6), Cmd::NextPane},
-        {QKeySequence(Qt::SHIFT | Qt::Key_F6), Cmd::PreviousPane}, {QKeySequence(Qt::Key_Delete), Cmd::EditDelete},
+        {QKeySequence(Qt::ALT | Qt::Key_Right), Cmd::Forward},   {QKeySequence(Qt::Key_Delete), Cmd::EditDelete},
     };
+    // F6 and Shift+F6 (next and previous pane) have no handler and stay unbound.
     for (const auto& [key, id] : keys) {
         auto* shortcut = new QShortcut(key, this);
         shortcut->setContext(Qt::WindowShortcut);
@@ -224,8 +251,6 @@ bool CMainFrame::handlesCommand(int id) const {
     case Cmd::ToggleContent:
     case Cmd::ViewStatusBar:
     case Cmd::AppAbout:
-    case Cmd::NextPane:
-    case Cmd::PreviousPane:
         return true;
     default:
         return (id >= Cmd::ViewDetails && id <= Cmd::ViewThumbnails) || (id >= Cmd::AppLookFirst && id <= Cmd::AppLookLast);
@@ -236,9 +261,9 @@ bool CMainFrame::isCommandEnabled(int id) const { return handlesCommand(id); }
 
 bool CMainFrame::isCommandChecked(int id) const {
     switch (id) {
-    case Cmd::ToggleFolders: return m_docks[0]->isVisible();
-    case Cmd::TogglePreview: return m_docks[1]->isVisible();
-    case Cmd::ToggleContent: return m_docks[2]->isVisible();
+    case Cmd::ToggleFolders:
+    case Cmd::TogglePreview:
+    case Cmd::ToggleContent: return isPaneInFront(Pane(id));
     case Cmd::ViewStatusBar: return statusBar()->isVisible();
     default:
         if (id >= Cmd::ViewDetails && id <= Cmd::ViewThumbnails) return id == commandOfViewType(m_viewType);
@@ -251,44 +276,56 @@ void CMainFrame::runCommand(int id) {
     switch (id) {
     case Cmd::ToggleFolders:
     case Cmd::TogglePreview:
-    case Cmd::ToggleContent: {
-        QDockWidget* d = m_docks[paneIndex(Pane(id))];
-        d->setVisible(!d->isVisible());
-        if (d->isVisible()) d->raise();
-        return;
-    }
+    case Cmd::ToggleContent: OnTogglePane(Pane(id)); return;
     case Cmd::ViewStatusBar: statusBar()->setVisible(!statusBar()->isVisible()); return;
     case Cmd::AppAbout: {
         CAboutDlg about(this);
         about.exec();
         return;
     }
-    case Cmd::NextPane:
-    case Cmd::PreviousPane:
-        CyclePaneFocus(id == Cmd::NextPane ? 1 : -1);
-        return;
     default:
         if (id >= Cmd::ViewDetails && id <= Cmd::ViewThumbnails) SetView(viewTypeOfCommand(id));
         else if (id >= Cmd::AppLookFirst && id <= Cmd::AppLookLast) OnApplicationLook(id);
     }
 }
 
-// F6 and Shift+F6: the focus moves through the documents list and the
-// visible panes, in that order.
-void CMainFrame::CyclePaneFocus(int step) {
-    std::vector<QWidget*> stops;
-    if (centralWidget()) stops.push_back(centralWidget());
-    for (QDockWidget* d : {m_docks[0], m_docks[1], m_docks[2]})
-        if (d->isVisible() && !d->visibleRegion().isEmpty() && d->widget()) stops.push_back(d->widget());
-    if (stops.empty()) return;
+bool CMainFrame::isPaneInFront(Pane pane) const {
+    const int i = paneIndex(pane);
+    return !m_docks[i]->isHidden() && m_paneFront[i];
+}
+
+// The button of the front pane hides it; that of a back tab brings the tab
+// forward; that of a hidden pane shows it in front.
+void CMainFrame::OnTogglePane(Pane pane) {
+    QDockWidget* d = m_docks[paneIndex(pane)];
+    if (isPaneInFront(pane)) {
+        d->hide();
+        return;
+    }
+    d->show();
+    d->raise();
+}
+
+// The documents list takes the focus at start and when the frame is
+// activated, unless the focus is in it already or in an open label editor.
+void CMainFrame::FocusDocumentsList() {
+    QWidget* list = centralWidget();
+    if (!list) return;
     QWidget* focus = QApplication::focusWidget();
-    int current = -1;
-    for (int i = 0; i < int(stops.size()); ++i)
-        if (focus && (stops[size_t(i)] == focus || stops[size_t(i)]->isAncestorOf(focus))) current = i;
-    const int n = int(stops.size());
-    const int next = current < 0 ? 0 : ((current + step) % n + n) % n;
-    stops[size_t(next)]->setFocus(Qt::ShortcutFocusReason);
-    if (QWidget* w = stops[size_t(next)]->focusWidget()) w->setFocus(Qt::ShortcutFocusReason);
+    if (focus && (focus == list || list->isAncestorOf(focus))) return;
+    for (QWidget* w = focus; w; w = w->parentWidget())
+        if (qobject_cast<QAbstractItemView*>(w) && w != focus) return; // an item editor is open
+    list->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    FocusDocumentsList();
+}
+
+void CMainFrame::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) FocusDocumentsList();
 }
 
 void CMainFrame::OnApplicationLook(int look) {
@@ -311,6 +348,8 @@ void CMainFrame::ShowZoomElements() {
     const bool thumbnails = m_viewType == Thumbnails;
     m_zoomPane->setVisible(thumbnails);
     m_slider->setVisible(thumbnails);
+    m_zoomOut->setVisible(thumbnails);
+    m_zoomIn->setVisible(thumbnails);
 }
 
 void CMainFrame::OnThumbnailSizeChanged() {
@@ -322,11 +361,34 @@ void CMainFrame::OnAddressBarGo() {
     QString text = m_addressBar->GetPathText().trimmed();
     if (text.isEmpty()) return;
     // Typed paths resolve as in a shell: "~" is the home folder, a relative
-    // path is taken from the folder shown now.
+    // path is taken from the folder shown now (from home at the root).
     if (text == "~" || text.startsWith("~/")) text = QDir::homePath() + text.mid(1);
-    if (QDir::isRelativePath(text)) text = QDir(windowFilePath().isEmpty() ? QDir::homePath() : windowFilePath()).filePath(text);
-    emit folderRequested(QDir::cleanPath(text));
+    if (QDir::isRelativePath(text)) text = QDir(m_shownFolder.isEmpty() ? QDir::homePath() : m_shownFolder).filePath(text);
+    RequestFolder(QDir::cleanPath(text));
 }
+
+void CMainFrame::RequestFolder(const QString& path) {
+    if (path.isEmpty()) return;
+    if (!QFileInfo::exists(path)) {
+        ShowStatusMessage(tr("Cannot find '%1'.").arg(path));
+        m_addressBar->pathBox()->setEditText(m_shownFolder);
+        return;
+    }
+    ShowStatusMessage(QString());
+    emit folderRequested(path);
+}
+
+void CMainFrame::SetShownFolder(const QString& path) {
+    m_shownFolder = path;
+    m_addressBar->SetCurrentPath(path);
+    setWindowFilePath(path);
+    setWindowTitle(path.isEmpty() ? tr("Computer") : path);
+    ShowStatusMessage(QString());
+}
+
+QString CMainFrame::statusMessage() const { return m_messagePane->text(); }
+
+void CMainFrame::ShowStatusMessage(const QString& text) { m_messagePane->setText(text); }
 
 void CMainFrame::refreshCommandStates() {
     if (!m_ribbon) return;

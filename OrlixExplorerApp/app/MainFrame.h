@@ -15,6 +15,7 @@ class QDockWidget;
 class QLabel;
 class QSlider;
 class QTimer;
+class QToolButton;
 class Ribbon;
 class COrlixNavComboBoxBar;
 
@@ -43,8 +44,23 @@ public:
     int viewType() const { return m_viewType; }
     int thumbnailSize() const;
     QString statusText() const;
+    // The one-line message beside the count (a typed or start path that
+    // does not exist); empty when there is none.
+    QString statusMessage() const;
+    void ShowStatusMessage(const QString& text);
     // The count shown in the status bar: "%d objects selected" or "%d objects".
     void UpdateStatusText(int items, int selected);
+    // Asks the panes to show a folder (a typed path, the start folder). A
+    // path that does not exist is not requested: the status bar says so and
+    // the address shows the folder displayed.
+    void RequestFolder(const QString& path);
+    // The folder the documents list shows now (empty for the root
+    // "Computer"): the address, the title and the base of typed relative
+    // paths follow it.
+    void SetShownFolder(const QString& path);
+    QString shownFolder() const { return m_shownFolder; }
+    // The pane is the front tab of its group (or alone) and shown.
+    bool isPaneInFront(Pane pane) const;
     // Runs a command through the router (ribbon, accelerators, menus).
     bool OnCommand(int id);
 
@@ -62,6 +78,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void createRibbon();
@@ -70,7 +88,8 @@ private:
     void createDockingPanes();
     void createAccelerators();
     void OnApplicationLook(int look);
-    void CyclePaneFocus(int step);
+    void OnTogglePane(Pane pane);
+    void FocusDocumentsList();
     void SetView(int viewType);
     void ShowZoomElements();
     void OnThumbnailSizeChanged();
@@ -87,11 +106,16 @@ private:
     ICommandTarget* m_listTarget = nullptr;
     ICommandTarget* m_historyTarget = nullptr;
     QLabel* m_countPane = nullptr;
+    QLabel* m_messagePane = nullptr;
     QLabel* m_zoomPane = nullptr;
     QSlider* m_slider = nullptr;
+    QToolButton* m_zoomOut = nullptr;
+    QToolButton* m_zoomIn = nullptr;
     QTimer* m_idle = nullptr;
     CommandRouter m_router;
     int m_applicationLook = 216;
     int m_viewType = Details;
+    bool m_paneFront[3] = {};
+    QString m_shownFolder;
     bool m_saved = false;
 };

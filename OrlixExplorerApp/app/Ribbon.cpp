@@ -1,5 +1,6 @@
 #include "Ribbon.h"
 
+#include "CommandIcons.h"
 #include "CommandIds.h"
 
 #include <QApplication>
@@ -16,38 +17,6 @@
 #include <algorithm>
 
 namespace {
-
-// Icons from the current theme when it has them, else the style's own.
-QIcon commandIcon(int id) {
-    auto std = [](QStyle::StandardPixmap p) { return QApplication::style()->standardIcon(p); };
-    switch (id) {
-    case Cmd::Back: return QIcon::fromTheme("go-previous", std(QStyle::SP_ArrowBack));
-    case Cmd::Forward: return QIcon::fromTheme("go-next", std(QStyle::SP_ArrowForward));
-    case Cmd::Up: return QIcon::fromTheme("go-up", std(QStyle::SP_FileDialogToParent));
-    case Cmd::Refresh: return QIcon::fromTheme("view-refresh", std(QStyle::SP_BrowserReload));
-    case Cmd::ViewDetails: return QIcon::fromTheme("view-list-details", std(QStyle::SP_FileDialogDetailedView));
-    case Cmd::ViewList: return QIcon::fromTheme("view-list-text", std(QStyle::SP_FileDialogListView));
-    case Cmd::ViewIcons: return QIcon::fromTheme("view-list-icons", std(QStyle::SP_FileDialogContentsView));
-    case Cmd::ViewTiles: return QIcon::fromTheme("view-grid", std(QStyle::SP_FileDialogContentsView));
-    case Cmd::ViewThumbnails: return QIcon::fromTheme("view-preview", std(QStyle::SP_FileDialogInfoView));
-    case Cmd::ToggleFolders: return QIcon::fromTheme("folder", std(QStyle::SP_DirIcon));
-    case Cmd::TogglePreview: return QIcon::fromTheme("document-preview", std(QStyle::SP_FileIcon));
-    case Cmd::ToggleContent: return QIcon::fromTheme("view-list-tree", std(QStyle::SP_FileDialogListView));
-    case Cmd::ViewStatusBar: return QIcon::fromTheme("view-statusbar", std(QStyle::SP_TitleBarShadeButton));
-    case Cmd::EditCut: return QIcon::fromTheme("edit-cut");
-    case Cmd::EditCopy: return QIcon::fromTheme("edit-copy");
-    case Cmd::EditPaste: return QIcon::fromTheme("edit-paste");
-    case Cmd::EditSelectAll: return QIcon::fromTheme("edit-select-all");
-    case Cmd::EditDelete: return QIcon::fromTheme("edit-delete", std(QStyle::SP_TrashIcon));
-    case Cmd::Rename: return QIcon::fromTheme("edit-rename");
-    case Cmd::Properties: return QIcon::fromTheme("document-properties", std(QStyle::SP_FileDialogInfoView));
-    case Cmd::CopyTo: return QIcon::fromTheme("edit-copy");
-    case Cmd::MoveTo: return QIcon::fromTheme("go-jump");
-    case Cmd::NewFolder: return QIcon::fromTheme("folder-new", std(QStyle::SP_FileDialogNewFolder));
-    case Cmd::AppAbout: return QIcon::fromTheme("help-about", std(QStyle::SP_MessageBoxInformation));
-    default: return {};
-    }
-}
 
 struct ButtonSpec {
     int id;
@@ -67,7 +36,7 @@ Ribbon::Ribbon(QWidget* parent) : QWidget(parent) {
     tabRow->setSpacing(2);
     for (int id : {int(Cmd::Back), int(Cmd::Forward)}) {
         auto* b = new QToolButton(this);
-        b->setIcon(commandIcon(id));
+        b->setIcon(CommandIcon(id));
         b->setToolTip(id == Cmd::Back ? tr("Back") : tr("Forward"));
         b->setAutoRaise(true);
         b->setFocusPolicy(Qt::NoFocus);
@@ -101,7 +70,7 @@ Ribbon::Ribbon(QWidget* parent) : QWidget(parent) {
     style->setMenu(styleMenu);
     tabRow->addWidget(style);
     auto* about = new QToolButton(this);
-    about->setIcon(commandIcon(Cmd::AppAbout));
+    about->setIcon(CommandIcon(Cmd::AppAbout));
     about->setToolTip(tr("About"));
     about->setAutoRaise(true);
     about->setFocusPolicy(Qt::NoFocus);
@@ -163,7 +132,8 @@ Ribbon::Ribbon(QWidget* parent) : QWidget(parent) {
 QToolButton* Ribbon::makeButton(int id, const QString& text, bool large) {
     auto* b = new QToolButton(this);
     b->setText(text);
-    b->setIcon(commandIcon(id));
+    b->setIcon(CommandIcon(id));
+    b->setToolTip(QString(text).remove('&'));
     b->setFocusPolicy(Qt::NoFocus);
     b->setAutoRaise(true);
     b->setToolButtonStyle(large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextBesideIcon);

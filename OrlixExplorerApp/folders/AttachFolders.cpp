@@ -48,11 +48,7 @@ CFolderView* AttachFolders(CMainFrame& frame, COrlixExplorerApp&)
     }
     QObject::connect(&frame, &CMainFrame::folderRequested, view,
                      [view](const QString& path) { view->SelectFolderByPath(QFile::encodeName(path)); });
-    QObject::connect(view, &CFolderView::folderSelected, &frame, [&frame](const QByteArray& path) {
-        const QString text = QFile::decodeName(path);
-        if (!text.isEmpty())
-            frame.addressBar()->SetCurrentPath(text);
-        frame.setWindowTitle(text.isEmpty() ? QStringLiteral("Computer") : text);
-    });
+    QObject::connect(view, &CFolderView::folderSelected, &frame,
+                     [&frame](const QByteArray& path) { frame.SetShownFolder(QFile::decodeName(path)); });
     return view;
 }

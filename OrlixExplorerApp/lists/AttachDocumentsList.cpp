@@ -94,12 +94,8 @@ COrlixDocumentsShellListCtrl* AttachDocumentsList(CMainFrame& frame, COrlixExplo
                          [list](const QString& path) { list->ShowFolder(QFile::encodeName(path)); });
         QObject::connect(list, &COrlixShellListCtrl::openFolderRequested, list,
                          &COrlixDocumentsShellListCtrl::ShowFolderId);
-        QObject::connect(list, &COrlixShellListCtrl::folderShown, &frame, [&frame](const QByteArray& path) {
-            const QString text = QFile::decodeName(path);
-            if (frame.addressBar()->GetPathText() != text) frame.addressBar()->SetCurrentPath(text);
-            frame.setWindowFilePath(text);
-            frame.setWindowTitle(text);
-        });
+        QObject::connect(list, &COrlixShellListCtrl::folderShown, &frame,
+                         [&frame](const QByteArray& path) { frame.SetShownFolder(QFile::decodeName(path)); });
     }
     frame.installEventFilter(new CCloseSaver(list, settings, list));
     return list;

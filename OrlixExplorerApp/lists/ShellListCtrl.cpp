@@ -21,9 +21,15 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <QPainter>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <numeric>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace OrlixShell;
 
@@ -45,11 +51,15 @@ public:
 
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
-        // Tiles show two more lines: the size and the date.
+        // Tiles show the name, the size and the date on lines of their own,
+        // the icon beside them (a plain newline is not a line break here).
         if (m_list->ViewType() == COrlixShellListCtrl::kTiles) {
+            option->decorationPosition = QStyleOptionViewItem::Left;
+            option->displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+            option->features &= ~QStyleOptionViewItem::WrapText;
             if (const SListRow* row = m_list->Model()->Row(index.row())) {
                 for (int c : {1, 2})
-                    if (!row->texts[size_t(c)].isEmpty()) option->text += '\n' + row->texts[size_t(c)];
+                    if (!row->texts[size_t(c)].isEmpty()) option->text += QChar::LineSeparator + row->texts[size_t(c)];
             }
         }
     }
@@ -80,6 +90,15 @@ public:
 
 protected:
     void startDrag(Qt::DropActions) override { m_list->StartDrag(this); }
+    // A folder that cannot be read says why in the empty area.
+    void paintEvent(QPaintEvent* event) override {
+        View::paintEvent(event);
+        if (m_list->EmptyText().isEmpty() || (this->model() && this->model()->rowCount() > 0)) return;
+        QPainter painter(this->viewport());
+        painter.setPen(this->palette().color(QPalette::Text));
+        painter.drawText(this->viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                         m_list->EmptyText());
+    }
 
 private:
     COrlixShellListCtrl* m_list;
@@ -96,6 +115,16 @@ void configureView(QAbstractItemView* view) {
     view->setDefaultDropAction(Qt::MoveAction);
     view->setDragDropOverwriteMode(true);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+// The system's words for why a folder cannot be listed.
+QString UnreadableFolderReason(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return QCoreApplication::translate("COrlixShellListCtrl", "This folder cannot be read.");
+    }
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace
@@ -260,7 +289,11 @@ void COrlixShellListCtrl::EnumerateFolder() {
     if (m_watching) m_watchedId = m_folderId;
     m_writes->Watch(m_folderId.Path());
     std::vector<CShellItemId> children;
-    if (!m_folder->EnumObjects(kEnumFlags, &children)) return;
+    m_emptyText.clear();
+    if (!m_folder->EnumObjects(kEnumFlags, &children)) {
+        m_emptyText = UnreadableFolderReason(m_folderId.Path());
+        return;
+    }
     std::vector<std::unique_ptr<SListRow>> rows;
     rows.reserve(children.size());
     for (const CShellItemId& child : children) {
@@ -424,7 +457,7 @@ void COrlixShellListCtrl::ApplyView() {
         m_icons->setFlow(QListView::LeftToRight);
         m_icons->setWrapping(true);
         m_icons->setIconSize(QSize(48, 48));
-        m_icons->setGridSize(QSize(220, 72));
+        m_icons->setGridSize(QSize(240, 72));
         break;
     case kThumbnails: {
         const int s = ThumbnailEdge();

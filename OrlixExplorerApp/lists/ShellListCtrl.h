@@ -107,6 +107,10 @@ public:
     bool isCommandEnabled(int id) const override;
     bool isCommandChecked(int id) const override;
 
+    // Why the shown folder lists nothing ("Permission denied"); empty when
+    // it could be read. Drawn in the views' empty area.
+    QString EmptyText() const { return m_emptyText; }
+
     CShellListModel* Model() const { return m_model; }
     QAbstractItemView* CurrentView() const;
     QTreeView* DetailsView() const { return m_details; }
@@ -201,4 +205,5 @@ private:
     bool m_sortPending = false;
     bool m_initialised = false;
     int m_sortCount = 0;
+    QString m_emptyText;
 };

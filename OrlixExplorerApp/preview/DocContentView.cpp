@@ -30,8 +30,10 @@ QTreeWidgetItem* insertCurrent(CContentTreeCtrl& tree, IOrlixFileContent& conten
     content.get_ChildsCount(&children);
     LONG page = -1;
     if (FAILED(item->get_ItemPageIndex(&page))) page = -1;
+    LONG offset = 0;
+    if (FAILED(item->get_ItemOffsetFromTop(&offset))) offset = 0;
     item->Release();
-    return tree.InsertItem(parent, text, children != 0 ? 2 : 1, page);
+    return tree.InsertItem(parent, text, children != 0 ? 2 : 1, page, offset);
 }
 
 } // namespace
@@ -64,9 +66,11 @@ void CContentTreeCtrl::DeleteAllItems() {
     m_itemCount = 0;
 }
 
-QTreeWidgetItem* CContentTreeCtrl::InsertItem(QTreeWidgetItem* parent, const QString& text, int image, int page) {
+QTreeWidgetItem* CContentTreeCtrl::InsertItem(QTreeWidgetItem* parent, const QString& text, int image, int page,
+                                              int offset) {
     auto* item = new QTreeWidgetItem(QStringList{text});
     item->setData(0, PageRole, page);
+    item->setData(0, OffsetRole, offset);
     item->setData(0, ImageRole, image);
     item->setIcon(0, m_images[image == 2 ? 1 : 0]);
     if (parent)
@@ -80,7 +84,10 @@ QTreeWidgetItem* CContentTreeCtrl::InsertItem(QTreeWidgetItem* parent, const QSt
 void CContentTreeCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
     QTreeWidget::mouseDoubleClickEvent(event);
     if (event->button() != Qt::LeftButton) return;
-    if (QTreeWidgetItem* caret = currentItem()) emit itemPageActivated(caret->data(0, PageRole).toInt());
+    if (QTreeWidgetItem* caret = currentItem()) {
+        emit itemPageActivated(caret->data(0, PageRole).toInt());
+        emit itemPositionActivated(caret->data(0, PageRole).toInt(), caret->data(0, OffsetRole).toInt());
+    }
 }
 
 CDocContentView::CDocContentView(QWidget* parent) : QWidget(parent) {
@@ -92,6 +99,9 @@ CDocContentView::CDocContentView(QWidget* parent) : QWidget(parent) {
     connect(m_tree, &CContentTreeCtrl::itemPageActivated, this, [this](int page) {
         // Unresolved (-2) and unresolvable (-1) entries go nowhere.
         if (page >= 0) emit goToPage(page);
+    });
+    connect(m_tree, &CContentTreeCtrl::itemPositionActivated, this, [this](int page, int offset) {
+        if (page >= 0) emit goToPosition(page, offset);
     });
 }
 

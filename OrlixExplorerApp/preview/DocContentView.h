@@ -14,7 +14,7 @@ class CContentTreeCtrl : public QTreeWidget {
 public:
     // Item data roles: the zero-based page (int) and the image (1 leaf,
     // 2 entry with children).
-    enum { PageRole = Qt::UserRole, ImageRole = Qt::UserRole + 1 };
+    enum { PageRole = Qt::UserRole, ImageRole = Qt::UserRole + 1, OffsetRole = Qt::UserRole + 2 };
 
     explicit CContentTreeCtrl(QWidget* parent = nullptr);
     // Items are deleted deepest first: Qt deletes children recursively,
@@ -24,11 +24,13 @@ public:
     int64_t ItemCount() const { return m_itemCount; }
 
     // Appends an item under parent (null: top level).
-    QTreeWidgetItem* InsertItem(QTreeWidgetItem* parent, const QString& text, int image, int page);
+    QTreeWidgetItem* InsertItem(QTreeWidgetItem* parent, const QString& text, int image, int page, int offset = 0);
 
 signals:
     // The caret item's page on a double-click.
     void itemPageActivated(int page);
+    // The same double-click with the offset from the page's top.
+    void itemPositionActivated(int page, int offsetFromTop);
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -53,6 +55,8 @@ public:
 signals:
     // Go to this zero-based page; only pages >= 0 are sent.
     void goToPage(int page);
+    // Sent right after goToPage: the place on that page the entry names.
+    void goToPosition(int page, int offsetFromTop);
 
 private:
     CContentTreeCtrl* m_tree = nullptr;

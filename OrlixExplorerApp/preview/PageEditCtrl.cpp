@@ -1,8 +1,13 @@
 #include "PageEditCtrl.h"
 
+#include <QApplication>
 #include <QFocusEvent>
+#include <QFrame>
+#include <QGridLayout>
 #include <QKeyEvent>
-#include <QToolTip>
+#include <QLabel>
+#include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -46,9 +51,44 @@ void CMFCToolBarPageEditCtrl::RefreshText() {
 void CMFCToolBarPageEditCtrl::showBalloon(int32_t page) {
     m_balloonTitle = tr("Page not in range");
     m_balloonText = tr("There is no page numbered '%1' in this document.").arg(page);
-    QToolTip::showText(mapToGlobal(QPoint(width() / 2, height())),
-                       QStringLiteral("<b>%1</b><br>%2").arg(m_balloonTitle.toHtmlEscaped(), m_balloonText.toHtmlEscaped()),
-                       this);
+    // A balloon under the box: the error icon, the title in bold, the text.
+    if (!m_balloon) {
+        m_balloon = new QFrame(this, Qt::ToolTip);
+        m_balloon->setObjectName(QStringLiteral("PageBalloon"));
+        static_cast<QFrame*>(m_balloon)->setFrameShape(QFrame::Box);
+        m_balloon->setBackgroundRole(QPalette::ToolTipBase);
+        m_balloon->setForegroundRole(QPalette::ToolTipText);
+        m_balloon->setAutoFillBackground(true);
+        auto* layout = new QGridLayout(m_balloon);
+        auto* icon = new QLabel(m_balloon);
+        icon->setObjectName(QStringLiteral("BalloonIcon"));
+        icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32));
+        layout->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
+        auto* title = new QLabel(m_balloon);
+        title->setObjectName(QStringLiteral("BalloonTitle"));
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        layout->addWidget(title, 0, 1);
+        auto* text = new QLabel(m_balloon);
+        text->setObjectName(QStringLiteral("BalloonText"));
+        layout->addWidget(text, 1, 1);
+        auto* timer = new QTimer(m_balloon);
+        timer->setObjectName(QStringLiteral("BalloonTimer"));
+        timer->setSingleShot(true);
+        timer->setInterval(5000);
+        connect(timer, &QTimer::timeout, m_balloon, &QWidget::hide);
+    }
+    m_balloon->findChild<QLabel*>(QStringLiteral("BalloonTitle"))->setText(m_balloonTitle);
+    m_balloon->findChild<QLabel*>(QStringLiteral("BalloonText"))->setText(m_balloonText);
+    m_balloon->adjustSize();
+    m_balloon->move(mapToGlobal(QPoint(width() / 2 - m_balloon->width() / 2, -m_balloon->height())));
+    m_balloon->show();
+    m_balloon->findChild<QTimer*>(QStringLiteral("BalloonTimer"))->start();
+}
+
+void CMFCToolBarPageEditCtrl::HideBalloon() {
+    if (m_balloon) m_balloon->hide();
 }
 
 void CMFCToolBarPageEditCtrl::enter() {
@@ -57,6 +97,7 @@ void CMFCToolBarPageEditCtrl::enter() {
 }
 
 void CMFCToolBarPageEditCtrl::keyPressEvent(QKeyEvent* event) {
+    if (m_balloon) m_balloon->hide();
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         enter();
         return;

@@ -30,6 +30,9 @@ public:
     // The last balloon's title and text (empty before any).
     QString LastBalloonTitle() const { return m_balloonTitle; }
     QString LastBalloonText() const { return m_balloonText; }
+    // The balloon window (null before the first warning).
+    QWidget* Balloon() const { return m_balloon; }
+    void HideBalloon();
 
 signals:
     // A valid page was entered (the current page is set).
@@ -52,4 +55,5 @@ private:
     int32_t m_pageCount = -1;
     QString m_balloonTitle;
     QString m_balloonText;
+    QWidget* m_balloon = nullptr;
 };

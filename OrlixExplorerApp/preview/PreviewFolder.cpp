@@ -5,11 +5,15 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -65,12 +69,98 @@ bool copyContents(int from, int to) {
     }
 }
 
+// Start time of a process in clock ticks after boot (field 22 of
+// /proc/<pid>/stat): with the pid it names one process even when pids are
+// reused. 0 when there is no such process.
+unsigned long long processStartTime(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = file.read(4096);
+    const qsizetype close = line.lastIndexOf(')'); // the command name may hold blanks
+    if (close < 0) return 0;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    return fields.size() > 19 ? fields[19].toULongLong() : 0;
+}
+
+// Instance folders are named instance-<pid>-<start time>-XXXXXX.
+QByteArray instancePrefix() {
+    static const QByteArray prefix = "instance-" + QByteArray::number(::getpid()) + '-' +
+                                     QByteArray::number(processStartTime(::getpid())) + '-';
+    return prefix;
+}
+
+bool ownerGone(const QByteArray& name) {
+    const QList<QByteArray> parts = name.split('-');
+    if (parts.size() != 4 || parts[0] != "instance") return false;
+    bool pidOk = false, startOk = false;
+    const int pid = parts[1].toInt(&pidOk);
+    const unsigned long long start = parts[2].toULongLong(&startOk);
+    if (!pidOk || !startOk || pid <= 0) return false;
+    if (!QFile::exists(QStringLiteral("/proc/self/stat"))) // no /proc: only the pid can tell
+        return ::kill(pid, 0) != 0 && errno == ESRCH;
+    const unsigned long long now = processStartTime(pid);
+    return now == 0 || now != start;
+}
+
+// Creates the base when missing; true when it is ours, private and not a link.
+bool usableBase(const QByteArray& path) {
+    if (path.isEmpty()) return false;
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+    Fd fd(openCheckedFolder(path));
+    return fd.get() >= 0;
+}
+
+std::mutex g_fallbackLock;
+QString g_fallbackBase; // made once per process when the user's base is refused
+
 } // namespace
 
-QString CPreviewFolder::DefaultPath() {
+QString CPreviewFolder::BasePath() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty()) return QDir(QFile::decodeName(runtime)).filePath(QStringLiteral("orlixexplorer"));
     return QDir(QDir::tempPath()).filePath(QStringLiteral("orlixexplorer-%1").arg(::getuid()));
+}
+
+QString CPreviewFolder::DefaultPath() {
+    QString base = BasePath();
+    if (usableBase(QFile::encodeName(base))) {
+        RemoveStaleFolders(base);
+    } else {
+        // Another user may have planted the base; we neither use it nor go
+        // without previews.
+        std::scoped_lock lock(g_fallbackLock);
+        if (g_fallbackBase.isEmpty() || !usableBase(QFile::encodeName(g_fallbackBase))) {
+            QByteArray name = QFile::encodeName(
+                QDir(QDir::tempPath()).filePath(QStringLiteral("orlixexplorer-%1-XXXXXX").arg(::getuid())));
+            if (!::mkdtemp(name.data())) return {};
+            qWarning("OrlixExplorer: %s is not a private folder of this user; previews use %s instead.",
+                     QFile::encodeName(base).constData(), name.constData());
+            g_fallbackBase = QFile::decodeName(name);
+        }
+        base = g_fallbackBase;
+    }
+    QByteArray name = QFile::encodeName(QDir(base).filePath(QString::fromLatin1(instancePrefix() + "XXXXXX")));
+    if (!::mkdtemp(name.data())) return {};
+    return QFile::decodeName(name);
+}
+
+void CPreviewFolder::RemoveStaleFolders(const QString& base) {
+    const int fd = openCheckedFolder(QFile::encodeName(base));
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd); // owns fd from here
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    std::vector<QByteArray> stale;
+    while (dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith("instance-") && ownerGone(name)) stale.push_back(name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : stale) CPreviewFolder(QDir(base).filePath(QFile::decodeName(name))).Remove();
 }
 
 CPreviewFolder::CPreviewFolder(QString path) : m_native(QFile::encodeName(path)), m_path(std::move(path)) {}
@@ -110,6 +200,11 @@ void CPreviewFolder::Remove() const {
     if (fd.get() < 0) return;
     Clear();
     ::rmdir(m_native.constData()); // only when empty
+    // The last folder in a fallback base takes the base with it.
+    std::scoped_lock lock(g_fallbackLock);
+    if (!g_fallbackBase.isEmpty() && QFileInfo(m_path).absolutePath() == g_fallbackBase &&
+        ::rmdir(QFile::encodeName(g_fallbackBase).constData()) == 0)
+        g_fallbackBase.clear();
 }
 
 QString CPreviewFolder::CopyIn(const QByteArray& source) const {

@@ -1,8 +1,10 @@
 // The private temporary folder that holds the copy of the previewed
-// document. It belongs to the user alone: $XDG_RUNTIME_DIR/orlixexplorer,
-// else orlixexplorer-<uid> in the temporary directory, mode 0700. Before
-// every use it is checked to be our own directory and not a link; a folder
-// that fails the check is never written to nor emptied.
+// document. Each running instance (each preview loader) has a folder of its
+// own, made with mkdtemp inside the user's base: $XDG_RUNTIME_DIR/
+// orlixexplorer, else orlixexplorer-<uid> in the temporary directory, both
+// mode 0700. Before every use the folder is checked to be our own directory
+// and not a link; a folder that fails the check is never written to nor
+// emptied.
 #pragma once
 
 #include <QByteArray>
@@ -10,8 +12,16 @@
 
 class CPreviewFolder {
 public:
-    // The default location for this user.
+    // The user's base folder for the instance folders.
+    static QString BasePath();
+    // A new folder for one instance inside the base, created now (empty when
+    // it cannot be). A base that fails the check (a link, another user's,
+    // open to others) is not used: a fresh private base is made with mkdtemp
+    // instead, and a warning says so once. Folders left by instances whose
+    // process is gone are removed first.
     static QString DefaultPath();
+    // Removes the instance folders in base whose owner process is gone.
+    static void RemoveStaleFolders(const QString& base);
 
     explicit CPreviewFolder(QString path = DefaultPath());
     // Empties and removes the folder (only when it passes the check).

@@ -1,6 +1,8 @@
 #include "DocumentViewer.h"
 
+#include <QKeyEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTimer>
@@ -32,7 +34,7 @@ std::vector<PageSize> measurePages(IOrlixFile* reader, int32_t count) {
 } // namespace
 
 CDocumentViewer::CDocumentViewer(QWidget* parent) : QAbstractScrollArea(parent) {
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setBackgroundRole(QPalette::Dark);
@@ -77,7 +79,7 @@ void CDocumentViewer::setDocument(IOrlixFile* reader) {
         }
     }
     m_layout.SetPages(std::move(sizes), count);
-    m_layout.SetViewportWidth(viewport()->width());
+    m_layout.SetViewportWidth(layoutWidth());
     m_settingPage = true;
     updateScrollRange();
     verticalScrollBar()->setValue(0);
@@ -108,6 +110,8 @@ void CDocumentViewer::changeCurrent(int32_t page) {
 int64_t CDocumentViewer::scrollOffset() const { return verticalScrollBar()->value(); }
 
 void CDocumentViewer::updateScrollRange() {
+    horizontalScrollBar()->setRange(0, std::max(0, m_layout.PageWidth() + 2 * kPageGap - viewport()->width()));
+    horizontalScrollBar()->setPageStep(std::max(1, viewport()->width()));
     const int64_t range = std::max<int64_t>(0, m_layout.TotalHeight() - viewport()->height());
     verticalScrollBar()->setRange(0, int(std::min<int64_t>(range, INT_MAX)));
     verticalScrollBar()->setPageStep(std::max(1, viewport()->height()));
@@ -132,7 +136,7 @@ std::pair<int32_t, int32_t> CDocumentViewer::visiblePages() const {
 void CDocumentViewer::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     const int32_t keep = m_current;
-    m_layout.SetViewportWidth(viewport()->width());
+    m_layout.SetViewportWidth(layoutWidth());
     m_settingPage = true;
     updateScrollRange();
     if (keep >= 0) verticalScrollBar()->setValue(int(std::min<int64_t>(m_layout.PageTop(keep) - kPageGap, INT_MAX)));
@@ -219,11 +223,103 @@ void CDocumentViewer::paintEvent(QPaintEvent* event) {
     const auto [first, last] = visiblePages();
     const int64_t offset = scrollOffset();
     for (int32_t page = first; page <= last; ++page) {
-        const QRect rect(kPageGap, int(m_layout.PageTop(page) - offset), m_layout.PageWidth(), m_layout.PageHeight(page));
+        const QRect rect(pagesLeft(), int(m_layout.PageTop(page) - offset), m_layout.PageWidth(), m_layout.PageHeight(page));
         painter.fillRect(rect, Qt::white);
         if (const CachedPage* kept = findCached(page); kept && !kept->image.isNull())
             painter.drawImage(rect, kept->image);
         painter.setPen(palette().color(QPalette::Shadow));
         painter.drawRect(rect.adjusted(-1, -1, 0, 0));
     }
+}
+
+// ---- zoom and positions ----
+
+void CDocumentViewer::setCurrentPosition(int32_t page, int32_t offsetFromTop) {
+    if (!m_document || page < 0 || page >= m_layout.Count()) return;
+    const PageSize size = m_layout.Size(page);
+    const double within = std::clamp(double(offsetFromTop), 0.0, size.height) * m_layout.PageHeight(page) / size.height;
+    m_settingPage = true;
+    verticalScrollBar()->setValue(int(std::min<int64_t>(m_layout.PageTop(page) + std::llround(within) - kPageGap, INT_MAX)));
+    m_settingPage = false;
+    changeCurrent(page);
+    viewport()->update();
+    scheduleRequests();
+}
+
+int32_t CDocumentViewer::layoutWidth() const {
+    const int32_t window = viewport()->width();
+    switch (m_zoomMode) {
+    case ZoomMode::FitPage: {
+        if (m_layout.Count() <= 0) return window;
+        const PageSize size = m_layout.Size(std::max(m_current, 0));
+        const double fit = (viewport()->height() - 2.0 * kPageGap) * size.width / size.height;
+        return std::clamp(int32_t(std::lround(fit)), 16, std::max(16, window - 2 * kPageGap)) + 2 * kPageGap;
+    }
+    case ZoomMode::Fixed: return m_fixedWidth + 2 * kPageGap;
+    default: return window;
+    }
+}
+
+int CDocumentViewer::pagesLeft() const {
+    const int spare = viewport()->width() - m_layout.PageWidth();
+    return spare > 2 * kPageGap ? spare / 2 : kPageGap - horizontalScrollBar()->value();
+}
+
+// Lays the column out again for the zoom, keeping the current page in view.
+void CDocumentViewer::applyZoom() {
+    const int32_t keep = m_current;
+    m_layout.SetViewportWidth(layoutWidth());
+    m_settingPage = true;
+    updateScrollRange();
+    if (keep >= 0) verticalScrollBar()->setValue(int(std::min<int64_t>(m_layout.PageTop(keep) - kPageGap, INT_MAX)));
+    m_settingPage = false;
+    viewport()->update();
+    scheduleRequests();
+}
+
+void CDocumentViewer::setZoomMode(ZoomMode mode) {
+    m_zoomMode = mode;
+    applyZoom();
+}
+
+void CDocumentViewer::setActualSize() {
+    double width = m_layout.PageWidth();
+    if (m_document && m_layout.Count() > 0) {
+        const int32_t page = std::max(m_current, 0);
+        std::scoped_lock lock(m_document->Lock());
+        double dpi = 0;
+        m_document->Reader()->get_PageHorizontalDPI(page, &dpi);
+        const double units = m_layout.Size(page).width;
+        width = std::isfinite(dpi) && dpi >= 1 && dpi <= 1e5 ? units * 96.0 / dpi : units;
+    }
+    m_fixedWidth = std::clamp(int32_t(std::lround(width)), 16, kMaxPageSide * 4);
+    setZoomMode(ZoomMode::Fixed);
+}
+
+void CDocumentViewer::zoomBy(double factor) {
+    m_fixedWidth = std::clamp(int32_t(std::lround(m_layout.PageWidth() * factor)), 16, kMaxPageSide * 4);
+    setZoomMode(ZoomMode::Fixed);
+}
+
+void CDocumentViewer::wheelEvent(QWheelEvent* event) {
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    const int steps = event->angleDelta().y() / 120;
+    if (steps != 0) zoomBy(std::pow(1.25, steps));
+    event->accept();
+}
+
+void CDocumentViewer::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() & Qt::ControlModifier) {
+        switch (event->key()) {
+        case Qt::Key_Plus:
+        case Qt::Key_Equal: zoomBy(1.25); return;
+        case Qt::Key_Minus: zoomBy(0.8); return;
+        case Qt::Key_0: setActualSize(); return;
+        default: break;
+        }
+    }
+    QAbstractScrollArea::keyPressEvent(event);
 }

@@ -34,6 +34,21 @@ public:
     int32_t currentPage() const { return m_current; }
     // Scrolls the page to the top; pages outside 0..count-1 are ignored.
     void setCurrentPage(int32_t page);
+    // Scrolls to a place on a page: offset from the page's top in the
+    // reader's page units (an outline entry's target).
+    void setCurrentPosition(int32_t page, int32_t offsetFromTop);
+
+    // Zoom: the pages fit the width, or the whole current page fits the
+    // window, or they have a fixed width (100 % = the page's size at 96
+    // dots per inch; Ctrl+wheel and Ctrl+plus/minus step from the present
+    // size). The zoom is kept from one document to the next.
+    enum class ZoomMode { FitWidth, FitPage, Fixed };
+    ZoomMode zoomMode() const { return m_zoomMode; }
+    void setZoomMode(ZoomMode mode);
+    void setActualSize();
+    void zoomBy(double factor);
+    // Width of the pages on screen, in pixels.
+    int32_t pageWidthOnScreen() const { return m_layout.PageWidth(); }
 
     // For tests and the pane: pages whose bitmaps are kept, and how many
     // render requests were sent.
@@ -49,6 +64,8 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -59,6 +76,11 @@ private:
     };
 
     void updateScrollRange();
+    // The width the layout is given, from the zoom mode; then the pages'
+    // left edge on screen (centred when narrower than the window).
+    int32_t layoutWidth() const;
+    void applyZoom();
+    int pagesLeft() const;
     void scheduleRequests();
     void requestVisiblePages();
     void onRendered(Viewer::RenderResult result);
@@ -80,6 +102,8 @@ private:
     std::map<int32_t, int32_t> m_requested; // page -> width asked for
     uint64_t m_generation = 0;
     int32_t m_current = -1;
+    ZoomMode m_zoomMode = ZoomMode::FitWidth;
+    int32_t m_fixedWidth = 0; // page width in pixels in the Fixed mode
     int64_t m_requestsSent = 0;
     bool m_requestScheduled = false;
     bool m_settingPage = false;

@@ -7,13 +7,23 @@
 #include "MainFrame.h"
 #include "PreviewLoader.h"
 #include "AttachPreview.h"
+#include "AddressBar.h"
+#include "CommandIds.h"
+#include "Ribbon.h"
 
 #include "orlix/com.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QToolButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -83,6 +93,169 @@ TEST(Assembly, StartFolderFillsTheListAndAFocusedDocumentIsPreviewed) {
     EXPECT_EQ(preview->PageCount(), 3);
     frame->close();
     explorer.ExitInstance();
+}
+
+void writeText(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+void typeAddress(CMainFrame& frame, const QString& text) {
+    QLineEdit* edit = frame.addressBar()->pathBox()->lineEdit();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// Runs of rows that hold dark pixels to the right of x0: the text lines.
+int textLines(const QImage& image, int x0) {
+    int lines = 0;
+    bool inLine = false;
+    for (int y = 0; y < image.height(); ++y) {
+        bool ink = false;
+        for (int x = x0; x < image.width() && !ink; ++x) ink = qGray(image.pixel(x, y)) < 128;
+        if (ink && !inLine) ++lines;
+        inLine = ink;
+    }
+    return lines;
+}
+
+struct Explorer {
+    explicit Explorer() {
+        app.SetAssembler(AssembleFrame);
+        started = app.InitInstance();
+    }
+    ~Explorer() {
+        if (app.mainFrame()) app.mainFrame()->close();
+        app.ExitInstance();
+    }
+    CMainFrame& frame() { return *app.mainFrame(); }
+    COrlixDocumentsShellListCtrl* list() { return frame().findChild<COrlixDocumentsShellListCtrl*>(); }
+    COrlixExplorerApp app;
+    bool started = false;
+};
+
+// What a new user meets in the first minute, in the assembled frame.
+TEST(Assembly, FirstMinute) {
+    app();
+    QTemporaryDir config, docs, runtime;
+    ASSERT_TRUE(config.isValid() && docs.isValid() && runtime.isValid());
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    ASSERT_TRUE(QDir(docs.path()).mkdir("sub"));
+    writeText(docs.filePath("a.tif"), "pages=2\n");
+    writeText(docs.filePath("b.tif"), "pages=4\n");
+    {
+        QSettings s("Brennwick", "OrlixExplorerApp");
+        s.clear();
+        s.setValue("MainSection/CurrentFolderPath", docs.path());
+    }
+
+    auto first = std::make_unique<Explorer>();
+    ASSERT_TRUE(first->started);
+    CMainFrame& frame = first->frame();
+    COrlixDocumentsShellListCtrl* list = first->list();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.shownFolder() == docs.path(); }, 10000));
+    EXPECT_EQ(frame.addressBar()->GetPathText(), docs.path());
+
+    // The list has the focus at start, so the edit commands are live.
+    QApplication::setActiveWindow(&frame);
+    ASSERT_TRUE(QTest::qWaitFor([&] { QWidget* f = QApplication::focusWidget(); return f && list->isAncestorOf(f); }, 5000));
+
+    // Pane buttons: only the front tab is checked; a back tab's button
+    // brings it forward, the front one's hides it.
+    Ribbon* ribbon = frame.ribbon();
+    const auto checked = [&](int id) { return ribbon->button(id)->isChecked(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checked(Cmd::ToggleContent); }, 5000));
+    EXPECT_FALSE(checked(Cmd::ToggleFolders));
+    EXPECT_FALSE(checked(Cmd::TogglePreview));
+    ribbon->button(Cmd::ToggleFolders)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checked(Cmd::ToggleFolders) && !checked(Cmd::ToggleContent); }, 5000));
+    EXPECT_FALSE(frame.dock(CMainFrame::FoldersPane)->isHidden());
+    EXPECT_FALSE(checked(Cmd::TogglePreview));
+    ribbon->button(Cmd::ToggleFolders)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.dock(CMainFrame::FoldersPane)->isHidden(); }, 5000));
+    EXPECT_FALSE(checked(Cmd::ToggleFolders));
+    ribbon->button(Cmd::ToggleFolders)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checked(Cmd::ToggleFolders); }, 5000));
+    EXPECT_FALSE(frame.dock(CMainFrame::FoldersPane)->isHidden());
+
+    // A relative path goes from the shown folder.
+    typeAddress(frame, "sub");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.shownFolder() == docs.filePath("sub"); }, 5000));
+    // "/" goes to the root folder, not to a history entry it begins.
+    typeAddress(frame, "/");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.shownFolder() == "/"; }, 5000));
+    EXPECT_EQ(frame.addressBar()->GetPathText(), "/");
+    typeAddress(frame, docs.path());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.shownFolder() == docs.path(); }, 5000));
+    // A path in other case names no folder here: nothing happens but a word
+    // in the status bar, and the address shows the folder displayed.
+    const QString upper = docs.path().toUpper();
+    ASSERT_FALSE(QFileInfo::exists(upper));
+    typeAddress(frame, upper);
+    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frame.statusMessage().isEmpty(); }, 5000));
+    EXPECT_EQ(frame.shownFolder(), docs.path());
+    EXPECT_EQ(frame.addressBar()->GetPathText(), docs.path());
+    EXPECT_TRUE(frame.statusMessage().contains(upper));
+
+    // Tiles: name, size and date on three lines beside the icon.
+    QAbstractItemModel* model = list->DetailsView()->model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findRow(model, "a.tif").isValid(); }, 10000));
+    frame.OnCommand(Cmd::ViewTiles);
+    ASSERT_EQ(list->ViewType(), COrlixShellListCtrl::kTiles);
+    QListView* tiles = list->IconView();
+    QStyleOptionViewItem option;
+    option.initFrom(tiles);
+    option.palette.setColor(QPalette::Text, Qt::black);
+    option.palette.setColor(QPalette::Base, Qt::white);
+    option.decorationSize = tiles->iconSize();
+    const QModelIndex row = findRow(model, "a.tif");
+    const QSize size = tiles->itemDelegate()->sizeHint(option, row);
+    EXPECT_GE(size.height(), 3 * tiles->fontMetrics().lineSpacing());
+    QImage image(size.width() + 200, size.height(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    option.rect = QRect(QPoint(0, 0), QSize(image.width(), size.height()));
+    {
+        QPainter painter(&image);
+        tiles->itemDelegate()->paint(&painter, option, row);
+    }
+    EXPECT_EQ(textLines(image, tiles->iconSize().width() + 8), 3);
+    frame.OnCommand(Cmd::ViewDetails);
+
+    // Two instances preview different files and keep each other's copies.
+    auto second = std::make_unique<Explorer>();
+    ASSERT_TRUE(second->started);
+    CPreviewLoader* loaderA = FindPreviewLoader(frame);
+    CPreviewLoader* loaderB = FindPreviewLoader(second->frame());
+    ASSERT_TRUE(loaderA && loaderB);
+    EXPECT_NE(loaderA->Folder().Path(), loaderB->Folder().Path());
+    COrlixDocumentsShellListCtrl* listB = second->list();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findRow(listB->DetailsView()->model(), "b.tif").isValid(); }, 10000));
+    QSignalSpy loadedA(loaderA, &CPreviewLoader::previewLoaded), loadedB(loaderB, &CPreviewLoader::previewLoaded);
+    list->DetailsView()->setCurrentIndex(findRow(model, "a.tif"));
+    listB->DetailsView()->setCurrentIndex(findRow(listB->DetailsView()->model(), "b.tif"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !loadedA.isEmpty() && !loadedB.isEmpty(); }, 10000));
+    const QString copyA = QDir(loaderA->Folder().Path()).filePath("a.tif");
+    const QString copyB = QDir(loaderB->Folder().Path()).filePath("b.tif");
+    EXPECT_TRUE(QFileInfo::exists(copyA));
+    EXPECT_TRUE(QFileInfo::exists(copyB));
+    auto* previewA = frame.findChild<CDocPreviewView*>();
+    EXPECT_EQ(previewA->PageCount(), 2);
+    EXPECT_EQ(second->frame().findChild<CDocPreviewView*>()->PageCount(), 4);
+    const QString folderB = loaderB->Folder().Path();
+    second.reset();
+    EXPECT_FALSE(QFileInfo::exists(folderB));
+    EXPECT_TRUE(QFileInfo::exists(copyA));
+    EXPECT_EQ(previewA->PageCount(), 2);
+    first.reset();
+    qunsetenv("XDG_RUNTIME_DIR");
 }
 
 } // namespace

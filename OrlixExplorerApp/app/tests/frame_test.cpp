@@ -1,23 +1,35 @@
 #include "AboutDialog.h"
 #include "AddressBar.h"
+#include "CommandIcons.h"
 #include "CommandIds.h"
 #include "ExplorerApp.h"
 #include "MainFrame.h"
 #include "Ribbon.h"
+#include "VisualStyles.h"
 #include "FileCacheStorage.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QDockWidget>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QStyleOption>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QSettings>
+#include <QShortcut>
 #include <QSlider>
+#include <QTabBar>
+#include <QStatusBar>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QToolButton>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -148,24 +160,45 @@ TEST_F(Frame, CommandsReachTheFocusedPaneThenTheFrame) {
     EXPECT_FALSE(frame->ribbon()->button(Cmd::EditPaste)->isEnabled());
 }
 
-TEST_F(Frame, NextPaneMovesTheFocusAroundTheVisiblePanes) {
+TEST_F(Frame, NextAndPreviousPaneAreUnbound) {
     auto frame = newFrame();
-    frame->show();
-    auto* listWidget = new QLineEdit;
-    auto* treeWidget = new QLineEdit;
-    frame->setDocumentsList(listWidget, nullptr);
-    frame->setPaneWidget(CMainFrame::FoldersPane, treeWidget, nullptr);
-    frame->dock(CMainFrame::FoldersPane)->raise();
-    frame->activateWindow();
-    QApplication::setActiveWindow(frame.get());
-    listWidget->setFocus();
-    app().processEvents();
-    frame->OnCommand(Cmd::NextPane);
-    app().processEvents();
-    EXPECT_TRUE(treeWidget->hasFocus());
-    frame->OnCommand(Cmd::PreviousPane);
-    app().processEvents();
-    EXPECT_TRUE(listWidget->hasFocus());
+    for (const QShortcut* shortcut : frame->findChildren<QShortcut*>()) {
+        EXPECT_NE(shortcut->key(), QKeySequence(Qt::Key_F6));
+        EXPECT_NE(shortcut->key(), QKeySequence(Qt::SHIFT | Qt::Key_F6));
+    }
+    EXPECT_FALSE(frame->router().isEnabled(Cmd::NextPane));
+    EXPECT_FALSE(frame->router().isEnabled(Cmd::PreviousPane));
+}
+
+// Every ribbon button, pane tab and zoom button has an icon and says what
+// it does; the own glyphs take the look's button text colour.
+TEST_F(Frame, CommandsHaveIconsAndTooltips) {
+    auto frame = newFrame();
+    for (QToolButton* b : frame->ribbon()->findChildren<QToolButton*>()) {
+        if (b->text() == "Style") continue; // a text-only drop-down, as the ribbon has it
+        if (qobject_cast<QTabBar*>(b->parentWidget())) continue; // the tab row's own scroll arrows
+        EXPECT_FALSE(b->icon().isNull()) << b->text().toStdString();
+        EXPECT_FALSE(b->toolTip().isEmpty()) << b->text().toStdString();
+    }
+    for (auto pane : {CMainFrame::FoldersPane, CMainFrame::PreviewPane, CMainFrame::ContentPane})
+        EXPECT_FALSE(frame->dock(pane)->windowIcon().isNull()) << pane;
+    for (QToolButton* b : frame->statusBar()->findChildren<QToolButton*>()) {
+        EXPECT_FALSE(b->icon().isNull());
+        EXPECT_FALSE(b->toolTip().isEmpty());
+    }
+    EXPECT_EQ(frame->statusBar()->findChildren<QToolButton*>().size(), 2);
+    // The own set covers every name a theme may lack.
+    for (const char* name : {"edit-cut", "edit-copy", "edit-paste", "edit-select-all", "edit-rename", "zoom-in", "zoom-out",
+                             "view-statusbar", "view-list-details", "view-list-tree", "document-preview"})
+        EXPECT_FALSE(QIcon(QString(":/orlixexplorer/icons/%1.svg").arg(name)).pixmap(16).isNull()) << name;
+    // A tinted glyph follows the palette: black look, light glyph.
+    ApplyVisualStyle(216);
+    const QImage glyph = ThemedIcon({"edit-rename"}).pixmap(16).toImage();
+    int light = 0;
+    for (int y = 0; y < glyph.height(); ++y)
+        for (int x = 0; x < glyph.width(); ++x)
+            if (qAlpha(glyph.pixel(x, y)) > 200) light += qGray(glyph.pixel(x, y)) > 200;
+    EXPECT_GT(light, 10);
 }
 
 TEST_F(Frame, StatusTextCountsObjects) {
@@ -204,20 +237,45 @@ TEST_F(Frame, AddressHistoryKeepsInsertionOrderAndTwentyEntries) {
     EXPECT_EQ(full.GetFilterExtensions(), ".bmp|.gif|.jpg|.jpeg|.jfif|.png|.wmf|.emf|.psd");
 }
 
-TEST_F(Frame, TypedPathsResolveLikeAShell) {
+TEST_F(Frame, TypedPathsResolveLikeAShellFromTheShownFolder) {
     auto frame = newFrame();
+    const QString shown = dir.filePath("a");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("a/b")));
+    frame->SetShownFolder(shown);
+    EXPECT_EQ(frame->addressBar()->GetPathText(), shown);
+    EXPECT_EQ(frame->windowTitle(), shown);
     QStringList requested;
     QObject::connect(frame.get(), &CMainFrame::folderRequested, [&](const QString& p) { requested << p; });
     const struct {
-        const char* typed;
-        QString expected;
-    } cases[] = {{"~", QDir::homePath()}, {"~/Docs/../x", QDir::homePath() + "/x"}, {"/tmp//a/", "/tmp/a"}, {"  ", ""}};
+        QString typed;
+        QString expected; // empty: nothing is requested
+        QString message;
+    } cases[] = {
+        {"~", QDir::homePath(), ""},
+        {"b", dir.filePath("a/b"), ""},
+        {"../a//b/", dir.filePath("a/b"), ""},
+        {dir.filePath("a") + "/./b", dir.filePath("a/b"), ""},
+        {"  ", "", ""},
+        // A path that does not exist is not requested; the status bar says
+        // so and the address shows the folder displayed.
+        {"missing", "", "Cannot find '" + dir.filePath("a/missing") + "'."},
+        {shown.toUpper() + "/B", "", "Cannot find '" + shown.toUpper() + "/B'."},
+    };
     for (const auto& c : cases) {
         requested.clear();
         frame->addressBar()->pathBox()->setEditText(c.typed);
         emit frame->addressBar()->goRequested();
-        EXPECT_EQ(requested.value(0), c.expected) << c.typed;
+        EXPECT_EQ(requested.value(0), c.expected) << c.typed.toStdString();
+        EXPECT_EQ(frame->statusMessage(), c.message) << c.typed.toStdString();
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(frame->addressBar()->GetPathText(), shown);
+        }
     }
+    // At the root "Computer" the address is empty and relative paths start at home.
+    frame->SetShownFolder(QString());
+    EXPECT_EQ(frame->addressBar()->GetPathText(), "");
+    EXPECT_EQ(frame->windowTitle(), "Computer");
+    EXPECT_EQ(frame->statusMessage(), "");
 }
 
 TEST(App, StartFolderComesFromTheFirstNonSwitchArgument) {
@@ -228,6 +286,9 @@ TEST(App, StartFolderComesFromTheFirstNonSwitchArgument) {
     EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({"-platform", dir.path()}), dir.path());
     EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({dir.filePath("a.pdf")}), dir.path());
     EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({"-x"}), "");
+    // File URLs from a desktop launcher; other URLs are not paths.
+    EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({QUrl::fromLocalFile(dir.filePath("a.pdf")).toString()}), dir.path());
+    EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({"https://example.org/a.pdf", dir.path()}), dir.path());
 }
 
 TEST(About, ShowsTheVersion) {
@@ -237,6 +298,8 @@ TEST(About, ShowsTheVersion) {
     auto* version = about.findChild<QLabel*>("VersionText");
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(version->text(), "1.0.0");
+    about.adjustSize();
+    EXPECT_GE(about.width(), about.fontMetrics().horizontalAdvance(about.windowTitle()) + 100);
 }
 
 } // namespace
@@ -305,6 +368,74 @@ TEST_F(StartUp, MaximumSizeSetting) {
         EXPECT_EQ(explorer.cacheFile()->GetMaxSize(), c.expected) << c.setting.toString().toStdString();
         explorer.ExitInstance();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The most contrasting pixel of an image against a background colour.
+double strongestContrast(const QImage& image, const QColor& background) {
+    double best = 1.0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) best = std::max(best, ContrastRatio(image.pixelColor(x, y), background));
+    return best;
+}
+
+TEST(VisualStyles, EveryLookKeepsTextAndIndicatorsReadable) {
+    app();
+    std::set<QRgb> windows;
+    for (int look = 210; look <= 218; ++look) {
+        SCOPED_TRACE(look);
+        ApplyVisualStyle(look);
+        const QPalette p = QApplication::palette();
+        EXPECT_EQ(p.color(QPalette::Window), VisualStylePalette(look).color(QPalette::Window));
+        const struct {
+            QPalette::ColorGroup group;
+            QPalette::ColorRole fore, back;
+            double least;
+        } pairs[] = {
+            {QPalette::Active, QPalette::Text, QPalette::Base, 4.5},
+            {QPalette::Active, QPalette::WindowText, QPalette::Window, 4.5},
+            {QPalette::Active, QPalette::ButtonText, QPalette::Button, 4.5},
+            {QPalette::Active, QPalette::ButtonText, QPalette::Window, 4.5}, // tool buttons sit on the window
+            {QPalette::Active, QPalette::HighlightedText, QPalette::Highlight, 4.5},
+            {QPalette::Active, QPalette::ToolTipText, QPalette::ToolTipBase, 4.5},
+            {QPalette::Inactive, QPalette::Text, QPalette::Base, 4.5},
+            {QPalette::Inactive, QPalette::HighlightedText, QPalette::Highlight, 4.5},
+            // Disabled commands stay visible, dimmer than enabled ones.
+            {QPalette::Disabled, QPalette::Text, QPalette::Base, 3.0},
+            {QPalette::Disabled, QPalette::WindowText, QPalette::Window, 3.0},
+            {QPalette::Disabled, QPalette::ButtonText, QPalette::Button, 3.0},
+            {QPalette::Disabled, QPalette::ButtonText, QPalette::Window, 3.0},
+        };
+        for (const auto& pair : pairs) {
+            const double ratio = ContrastRatio(p.color(pair.group, pair.fore), p.color(pair.group, pair.back));
+            EXPECT_GE(ratio, pair.least) << "group " << pair.group << " role " << pair.fore << " on " << pair.back;
+        }
+        // The tree's expanders, closed and open, as the style draws them on
+        // the list's base colour.
+        for (QStyle::State open : {QStyle::State_None, QStyle::State_Open}) {
+            QTreeView tree;
+            QImage image(16, 16, QImage::Format_ARGB32);
+            image.fill(p.color(QPalette::Base));
+            QStyleOption option;
+            option.initFrom(&tree);
+            option.palette = p;
+            option.rect = image.rect();
+            option.state = QStyle::State_Enabled | QStyle::State_Item | QStyle::State_Children | open;
+            QPainter painter(&image);
+            QApplication::style()->drawPrimitive(QStyle::PE_IndicatorBranch, &option, &painter, &tree);
+            painter.end();
+            EXPECT_GE(strongestContrast(image, p.color(QPalette::Base)), 4.5) << "expander, open " << bool(open);
+        }
+        windows.insert(p.color(QPalette::Window).rgb() ^ (p.color(QPalette::Highlight).rgb() << 1));
+    }
+    // Nine looks, nine palettes (Office XP and Windows XP no longer alike).
+    EXPECT_EQ(windows.size(), 9u);
+    EXPECT_NE(VisualStylePalette(211).color(QPalette::Window), VisualStylePalette(212).color(QPalette::Window));
+    EXPECT_NE(VisualStylePalette(211).color(QPalette::Highlight), VisualStylePalette(212).color(QPalette::Highlight));
+    ApplyVisualStyle(216);
 }
 
 } // namespace

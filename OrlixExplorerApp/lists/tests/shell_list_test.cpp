@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QDrag>
@@ -17,6 +20,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <QDir>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
@@ -146,6 +150,28 @@ TEST_F(ShellList, SelectionAndFocusFollowTheRowsThroughASort) {
     std::vector<QByteArray> paths;
     EXPECT_EQ(list->GetSelectedPaths(paths), 1);
     EXPECT_EQ(paths, (std::vector<QByteArray>{QFile::encodeName(root + "/c")}));
+}
+
+// A folder that cannot be read says why in the list's empty area; a
+// readable one says nothing there. (Tests run as root, where permission
+// bits do not stop reading, so the folder goes away instead.)
+TEST_F(ShellList, AnUnreadableFolderSaysWhyInTheEmptyArea) {
+    const QString gone = QDir(root).filePath("gone");
+    ASSERT_TRUE(QDir().mkpath(gone));
+    ASSERT_TRUE(show(gone));
+    EXPECT_EQ(list->EmptyText(), "");
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+    list->Populate();
+    EXPECT_EQ(list->Model()->RowCount(), 0);
+    EXPECT_EQ(list->EmptyText(), QString::fromLocal8Bit(std::strerror(ENOENT)));
+    // The view draws the reason.
+    list->show();
+    QImage blank(list->CurrentView()->viewport()->size(), QImage::Format_RGB32);
+    blank.fill(list->CurrentView()->viewport()->palette().color(QPalette::Base));
+    const QImage drawn = list->CurrentView()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_NE(drawn, blank);
+    ASSERT_TRUE(show(root));
+    EXPECT_EQ(list->EmptyText(), "");
 }
 
 TEST_F(ShellList, ViewsAndArrowKeysWrapInIconViews) {

@@ -341,7 +341,8 @@ TEST_F(Loader, APdfShowsInTheFramesPanesWithItsOutline) {
     ASSERT_TRUE(pane && outline);
     frame->resize(1000, 700);
     frame->show();
-    EXPECT_EQ(attached->Folder().Path(), QDir(dir.path()).filePath("orlixexplorer"));
+    // The frame's own folder inside the user's base.
+    EXPECT_EQ(QFileInfo(attached->Folder().Path()).absolutePath(), QDir(dir.path()).filePath("orlixexplorer"));
 
     attached->OnFocusedDocumentChanged(pdf);
     EXPECT_EQ(pane->PageCount(), 5);

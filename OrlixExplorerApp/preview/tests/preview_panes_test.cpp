@@ -6,6 +6,7 @@
 #include "FakeOutlineReader.h"
 #include "PageEditCtrl.h"
 #include "PreviewCommands.h"
+#include "VisualStyles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,15 @@
 #include <QAction>
 #include <QFocusEvent>
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QToolBar>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 using testing_preview::CFakeOutlineReader;
@@ -152,6 +159,54 @@ TEST_F(PreviewPane, PageBoxTakesValidPagesAndWarnsAboutOthers) {
         // Reset so the next case sees whether a new balloon came.
         (void)before;
     }
+}
+
+TEST_F(PreviewPane, TheBalloonShowsItsErrorIconTitleAndText) {
+    ReaderPtr reader(CFakeOutlineReader::Create(10));
+    pane.SetDocument(reader.p);
+    enter("11");
+    QWidget* balloon = pane.pageBox()->Balloon();
+    ASSERT_NE(balloon, nullptr);
+    EXPECT_TRUE(balloon->isVisible());
+    auto* icon = balloon->findChild<QLabel*>("BalloonIcon");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->pixmap().isNull());
+    EXPECT_EQ(balloon->findChild<QLabel*>("BalloonTitle")->text(), "Page not in range");
+    EXPECT_EQ(balloon->findChild<QLabel*>("BalloonText")->text(), "There is no page numbered '11' in this document.");
+    // The next key takes it away, and so does another document.
+    QTest::keyClick(pane.pageBox(), Qt::Key_3);
+    EXPECT_FALSE(balloon->isVisible());
+    enter("12");
+    EXPECT_TRUE(balloon->isVisible());
+    pane.SetDocument(nullptr);
+    EXPECT_FALSE(balloon->isVisible());
+}
+
+// The page buttons keep their contrast in every look, enabled or not.
+TEST_F(PreviewPane, PageButtonsAreReadableInEveryLook) {
+    const auto strongest = [](const QImage& image, const QColor& back) {
+        double best = 1.0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) best = std::max(best, ContrastRatio(image.pixelColor(x, y), back));
+        return best;
+    };
+    for (int look = 210; look <= 218; ++look) {
+        SCOPED_TRACE(look);
+        ApplyVisualStyle(look);
+        QApplication::processEvents();
+        const QColor back = pane.toolBar()->palette().color(QPalette::Window);
+        for (int command : {PreviewCmd::FirstPage, PreviewCmd::PreviousPage, PreviewCmd::NextPage, PreviewCmd::LastPage}) {
+            for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+                QImage image(16, 15, QImage::Format_ARGB32);
+                image.fill(back);
+                QPainter painter(&image);
+                pane.action(command)->icon().paint(&painter, image.rect(), Qt::AlignCenter, mode);
+                painter.end();
+                EXPECT_GE(strongest(image, back), mode == QIcon::Normal ? 4.5 : 3.0) << command << " mode " << mode;
+            }
+        }
+    }
+    ApplyVisualStyle(216);
 }
 
 TEST_F(PreviewPane, OnlyDigitsAreTypedIntoThePageBox) {
@@ -299,6 +354,28 @@ TEST_F(ContentPane, DoubleClickShowsTheItemsPageInThePreview) {
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(pane.CurrentPage(), 4);
     EXPECT_EQ(pane.pageBox()->text(), "5 of 10");
+}
+
+TEST_F(ContentPane, DoubleClickGoesToTheEntrysPlaceWithinItsPage) {
+    CDocPreviewView pane;
+    pane.resize(400, 400);
+    pane.show();
+    // Wired as the frame wires them: the page first, then the place on it.
+    QObject::connect(&view, &CDocContentView::goToPage, &pane, &CDocPreviewView::OnGoToPage);
+    QObject::connect(&view, &CDocContentView::goToPosition, &pane, &CDocPreviewView::OnGoToPosition);
+    std::vector<OutlineNode> outline{{u"Top of 2", 2, -1, 0}, {u"Middle of 6", 6, -1, 150}};
+    ReaderPtr reader(CFakeOutlineReader::Create(10, outline)); // pages of 200 x 300 units
+    view.FillContentTree(reader.p);
+    pane.SetDocument(reader.p);
+    CDocumentViewer* viewer = pane.viewer();
+    const int height = int(std::lround(viewer->pageWidthOnScreen() * 1.5));
+    doubleClick(view.tree(), view.tree()->topLevelItem(1));
+    EXPECT_EQ(pane.CurrentPage(), 6);
+    EXPECT_NEAR(viewer->verticalScrollBar()->value(),
+                std::min(8 + 6 * (height + 8) + height / 2 - 8, viewer->verticalScrollBar()->maximum()), 1);
+    doubleClick(view.tree(), view.tree()->topLevelItem(0));
+    EXPECT_EQ(pane.CurrentPage(), 2);
+    EXPECT_EQ(viewer->verticalScrollBar()->value(), 2 * (height + 8));
 }
 
 TEST_F(ContentPane, DoubleClickWithoutACaretItemDoesNothing) {

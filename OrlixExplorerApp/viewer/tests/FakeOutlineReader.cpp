@@ -59,7 +59,7 @@ private:
 
 class CFakeItem final : public IOrlixFileContentItem {
 public:
-    CFakeItem(std::u16string name, LONG page) : m_name(std::move(name)), m_page(page) {}
+    CFakeItem(std::u16string name, LONG page, LONG offset) : m_name(std::move(name)), m_page(page), m_offset(offset) {}
     HRESULT QueryInterface(const IID& iid, void** out) override {
         if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IOrlixFileContentItem) {
             *out = static_cast<IOrlixFileContentItem*>(this);
@@ -90,7 +90,7 @@ public:
     HRESULT put_ItemName(BSTR) override { return S_OK; }
     HRESULT get_ItemPageIndex(LONG* v) override { return *v = m_page, S_OK; }
     HRESULT put_ItemPageIndex(LONG) override { return S_OK; }
-    HRESULT get_ItemOffsetFromTop(LONG* v) override { return *v = 0, S_OK; }
+    HRESULT get_ItemOffsetFromTop(LONG* v) override { return *v = m_offset, S_OK; }
     HRESULT put_ItemOffsetFromTop(LONG) override { return S_OK; }
 
 private:
@@ -98,6 +98,7 @@ private:
     ULONG m_refs = 1;
     std::u16string m_name;
     LONG m_page;
+    LONG m_offset;
 };
 
 } // namespace
@@ -191,7 +192,7 @@ HRESULT CFakeOutlineReader::GetCurrentItem(IOrlixFileContentItem** item) {
     *item = nullptr;
     if (m_cursor <= 0) return S_FALSE;
     const OutlineNode& n = m_nodes[size_t(m_cursor - 1)];
-    *item = new CFakeItem(n.name, n.page);
+    *item = new CFakeItem(n.name, n.page, n.offset);
     return S_OK;
 }
 

@@ -15,6 +15,7 @@ struct OutlineNode {
     std::u16string name;
     LONG page = 0;
     int parent = -1; // index of the parent node, -1 = top level
+    LONG offset = 0; // from the page's top, in page units
 };
 
 class CFakeOutlineReader final : public IOrlixFile, public IOrlixFileContent {
