@@ -133,78 +133,88 @@ void CShellChangeHub::OnSettled()
         RescanNow(path);
 }
 
-void CShellChangeHub::Emit(const SWatch& watch, uint32_t event, const QByteArray& first, const QByteArray& second)
-{
-    ++m_emitted;
-    for (const auto& [id, refs] : watch.ids) {
-        const CShellItemId a = first.isNull() ? id : ConcatPidls(id, CShellItemId::Single(first));
-        const CShellItemId b = second.isNull() ? CShellItemId() : ConcatPidls(id, CShellItemId::Single(second));
-        emit ShellChange(event, a, b);
-    }
-}
-
 void CShellChangeHub::RescanNow(const QByteArray& path)
 {
     auto it = m_watches.find(path);
     if (it == m_watches.end())
         return;
     SWatch& watch = it->second;
-    const int emittedBefore = m_emitted;
+    struct SEvent {
+        uint32_t event;
+        QByteArray first, second;
+    };
+    std::vector<SEvent> events;
     Snapshot now;
     if (!TakeSnapshot(path, &now)) {
         if (!watch.gone) {
             watch.gone = true;
             watch.snapshot.clear();
-            ++m_emitted;
-            for (const auto& [id, refs] : watch.ids)
-                emit ShellChange(kEventRmDir, id, CShellItemId());
+            events.push_back({kEventRmDir, {}, {}});
         }
     } else {
         if (watch.gone && !watch.polled)  // the folder came back: watch it again
             m_watcher.addPath(QFile::decodeName(path));
         watch.gone = false;
-        std::vector<QByteArray> removed, added;
+        std::vector<QByteArray> removed;
+        // New names by inode, so that renames are found in one pass.
+        std::map<std::pair<dev_t, ino_t>, QByteArray> added;
+        std::vector<QByteArray> addedInOrder;
         for (const auto& [name, e] : watch.snapshot)
             if (!now.count(name))
                 removed.push_back(name);
         for (const auto& [name, e] : now)
-            if (!watch.snapshot.count(name))
-                added.push_back(name);
+            if (!watch.snapshot.count(name)) {
+                added.emplace(std::pair(e.dev, e.ino), name);
+                addedInOrder.push_back(name);
+            }
         // Renames: a vanished name whose inode reappears under a new name.
+        std::vector<QByteArray> renamedTo;
         for (auto r = removed.begin(); r != removed.end();) {
             const SEntry& old = watch.snapshot[*r];
-            auto a = std::find_if(added.begin(), added.end(), [&](const QByteArray& n) {
-                return now[n].ino == old.ino && now[n].dev == old.dev;
-            });
+            auto a = added.find(std::pair(old.dev, old.ino));
             if (a == added.end()) {
                 ++r;
                 continue;
             }
-            Emit(watch, old.folder ? kEventRenameFolder : kEventRenameItem, *r, *a);
+            events.push_back({old.folder ? kEventRenameFolder : kEventRenameItem, *r, a->second});
+            renamedTo.push_back(a->second);
             added.erase(a);
             r = removed.erase(r);
         }
         for (const QByteArray& name : removed)
-            Emit(watch, watch.snapshot[name].folder ? kEventRmDir : kEventDelete, name, {});
-        for (const QByteArray& name : added)
-            Emit(watch, now[name].folder ? kEventMkDir : kEventCreate, name, {});
+            events.push_back({watch.snapshot[name].folder ? kEventRmDir : kEventDelete, name, {}});
+        std::sort(renamedTo.begin(), renamedTo.end());
+        for (const QByteArray& name : addedInOrder)
+            if (!std::binary_search(renamedTo.begin(), renamedTo.end(), name))
+                events.push_back({now[name].folder ? kEventMkDir : kEventCreate, name, {}});
         for (const auto& [name, e] : now) {
             auto old = watch.snapshot.find(name);
             if (old == watch.snapshot.end())
                 continue;
             const SEntry& o = old->second;
             if (o.folder != e.folder) {
-                Emit(watch, o.folder ? kEventRmDir : kEventDelete, name, {});
-                Emit(watch, e.folder ? kEventMkDir : kEventCreate, name, {});
+                events.push_back({o.folder ? kEventRmDir : kEventDelete, name, {}});
+                events.push_back({e.folder ? kEventMkDir : kEventCreate, name, {}});
             } else if (o.ino != e.ino || o.mtimeSec != e.mtimeSec || o.mtimeNsec != e.mtimeNsec || o.size != e.size) {
-                Emit(watch, kEventUpdateItem, name, {});
+                events.push_back({kEventUpdateItem, name, {}});
             }
         }
         watch.snapshot = std::move(now);
     }
-    if (m_emitted != emittedBefore)
-        for (const auto& [id, refs] : watch.ids)
-            emit BatchDone(id);
+    if (events.empty())
+        return;
+    // A listener may stop watching (and so free the watch) while it is told:
+    // every event goes out from copies, and the watch is not touched again.
+    const auto ids = watch.ids;
+    m_emitted += int(events.size());
+    for (const SEvent& e : events)
+        for (const auto& [id, refs] : ids) {
+            const CShellItemId a = e.first.isNull() ? id : ConcatPidls(id, CShellItemId::Single(e.first));
+            const CShellItemId b = e.second.isNull() ? CShellItemId() : ConcatPidls(id, CShellItemId::Single(e.second));
+            emit ShellChange(e.event, a, b);
+        }
+    for (const auto& [id, refs] : ids)
+        emit BatchDone(id);
 }
 
 }  // namespace OrlixShell

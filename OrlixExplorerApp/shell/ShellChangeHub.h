@@ -74,7 +74,6 @@ private:
     static bool TakeSnapshot(const QByteArray& path, Snapshot* out);
     void OnDirectoryChanged(const QString& path);
     void OnSettled();
-    void Emit(const SWatch& watch, uint32_t event, const QByteArray& first, const QByteArray& second);
 
     QFileSystemWatcher m_watcher;
     QTimer m_settle;
