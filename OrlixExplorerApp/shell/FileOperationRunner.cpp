@@ -49,6 +49,7 @@ private:
         if (!m_runner->m_ui)
             return withoutUi;
         T answer = onCancel;
+        m_runner->m_waiting = true;
         QMetaObject::invokeMethod(
             m_runner,
             [&] {
@@ -56,6 +57,7 @@ private:
                     answer = question(m_runner->m_ui);
             },
             Qt::BlockingQueuedConnection);
+        m_runner->m_waiting = false;
         return answer;
     }
     CFileOperationRunner* m_runner;

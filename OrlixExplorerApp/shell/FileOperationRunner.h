@@ -26,6 +26,8 @@ public:
     bool Start(EKind kind, std::vector<QByteArray> sources, QByteArray destination = {});
     void Cancel() { m_cancel = true; }
     bool IsRunning() const { return m_running; }
+    // True while the worker waits for an answer posted to the runner's thread.
+    bool IsWaitingForAnswer() const { return m_waiting; }
     const SOperationResult& Result() const { return m_result; }
 
 signals:
@@ -43,6 +45,7 @@ private:
     IFileOperationUi* m_ui;
     CTrash m_trash;
     std::atomic<bool> m_cancel{false};
+    std::atomic<bool> m_waiting{false};
     bool m_running = false;
     SOperationResult m_result;
     QFuture<void> m_future;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
@@ -102,7 +103,11 @@ TEST(FileOperationRunner, DestroyedWhileAQuestionIsPendingLosesNothing)
     {
         auto runner = std::make_unique<CFileOperationRunner>(&ui);
         ASSERT_TRUE(runner->Start(CFileOperationRunner::EKind::Copy, {src / "f.txt"}, dst.Root()));
-        QThread::msleep(50);  // the worker is now waiting for the answer
+        // Polled without running the event loop, which would answer the question.
+        QDeadlineTimer deadline(10000);
+        while (!runner->IsWaitingForAnswer() && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        ASSERT_TRUE(runner->IsWaitingForAnswer());
     }
     EXPECT_TRUE(ui.conflicts.empty());  // no dialog after the cancel
     EXPECT_EQ(ReadFile(dst / "f.txt"), "old");
