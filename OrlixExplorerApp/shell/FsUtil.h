@@ -30,6 +30,10 @@ private:
 };
 
 // lstat/stat wrappers returning false on failure (errno kept).
+// A path for a URI or a trash info file: every byte but the unreserved
+// characters and '/' as %XX.
+inline QByteArray PercentEncodePath(const QByteArray& path) { return path.toPercentEncoding("/"); }
+
 bool LStat(const QByteArray& path, struct stat* st);
 bool Stat(const QByteArray& path, struct stat* st);
 bool LStatAt(int dirfd, const QByteArray& name, struct stat* st);

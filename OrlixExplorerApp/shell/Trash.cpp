@@ -124,21 +124,7 @@ CTrash::CTrash()
 
 QByteArray CTrash::EncodePath(const QByteArray& path)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    QByteArray out;
-    for (char ch : path) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
-            || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-        if (keep) {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return PercentEncodePath(path);
 }
 
 QByteArray CTrash::DecodePath(const QByteArray& encoded)
