@@ -15,7 +15,7 @@ ORLIX_BUILD_PACKAGES=(
   fonts-dejavu-core fonts-liberation fonts-urw-base35 fonts-noto-mono
 )
 ORLIX_TEST_PACKAGES=(
-  poppler-utils mupdf-tools qpdf ghostscript
+  poppler-utils mupdf-tools qpdf ghostscript groff-base
   djvulibre-bin minidjvu pdf2djvu libgxps-utils
   imagemagick unar zip p7zip-full libgsf-bin
   python3 python3-olefile python3-fonttools python3-numpy python3-pil
