@@ -248,33 +248,61 @@ void CTextLayout::SetPageMetrics(const SPageMetrics& m) {
 
 void CTextLayout::DropPages() {
     m_page.reset();
+    m_kept.reset();
     m_pages.reset();
     m_continuing = false;
 }
 
 void CTextLayout::NewPage() {
-    if (m_page) m_page->store.ShrinkToFit();
-    m_page = CRefPtr<CTextPage>(new CTextPage);
-    m_page->width = m_metrics.width;
-    m_page->height = m_metrics.height;
-    m_page->background = m_metrics.background;
-    m_pages->pages.push_back(m_page);
+    if (m_page && (m_keep == kKeepAll || m_page.get() == m_kept.get())) m_page->store.ShrinkToFit();
+    ++m_pageIndex;
+    m_pageHasLines = false;
+    if (m_starts) m_starts->push_back(m_lineStart);
+    if (m_keep >= 0 && m_pageIndex > m_keep) m_done = true;
+    const bool keep = m_keep == kKeepAll || m_keep == m_pageIndex;
+    // Pages that are not kept share one object, emptied for each.
+    if (keep || !m_page || m_page.get() == m_kept.get()) {
+        m_page = CRefPtr<CTextPage>(new CTextPage);
+        m_page->width = m_metrics.width;
+        m_page->height = m_metrics.height;
+        m_page->background = m_metrics.background;
+    } else {
+        m_page->store.Clear();
+    }
+    if (m_keep == kKeepAll) m_pages->pages.push_back(m_page);
+    else if (keep) m_kept = m_page;
 }
 
-float CTextLayout::ContentBottom() const {
-    if (!m_page || m_page->store.lines.empty()) return m_metrics.top;
-    const STextLine& last = m_page->store.lines.back();
-    return last.y + last.descent + last.gap;
+float CTextLayout::ContentBottom() const { return m_pageHasLines ? m_lastLineBottom : m_metrics.top; }
+
+void CTextLayout::NoteLine(const STextLine& line) {
+    m_pageHasLines = true;
+    m_lastLineBottom = line.y + line.descent + line.gap;
 }
 
-CRefPtr<CTextPageList> CTextLayout::LayOut(CTextDocument& document) {
+void CTextLayout::Run(CTextDocument& document, const SPageStart& from, int64_t keep) {
     m_pages = CRefPtr<CTextPageList>(new CTextPageList);
     m_page.reset();
+    m_kept.reset();
+    m_keep = keep;
+    m_done = false;
     m_continuing = false;
+    m_offsetPage = -1;
     m_builder.Reset();
-    document.Rewind();
+    m_pageIndex = from.pageIndex;
+    m_pageHasLines = from.pageHasLines;
+    m_lastLineBottom = from.contentBottom;
+    if (m_pageIndex >= 0) { // the page being filled when the line began
+        m_page = CRefPtr<CTextPage>(new CTextPage);
+        m_page->width = m_metrics.width;
+        m_page->height = m_metrics.height;
+        m_page->background = m_metrics.background;
+    }
+    document.Seek(from.position);
     std::u16string_view line;
-    while (document.NextLine(line)) {
+    while (!m_done) {
+        m_lineStart = {document.Position(), m_pageIndex, m_pageHasLines, ContentBottom()};
+        if (!document.NextLine(line)) break;
         if (line.empty()) {
             AddEmptyLines(1);
             continue;
@@ -282,15 +310,38 @@ CRefPtr<CTextPageList> CTextLayout::LayOut(CTextDocument& document) {
         AddParagraph(line);
         FlushParagraph();
     }
-    if (m_page) m_page->store.ShrinkToFit();
+    if (m_page && (m_keep == kKeepAll || m_page.get() == m_kept.get())) m_page->store.ShrinkToFit();
+}
+
+CRefPtr<CTextPageList> CTextLayout::LayOut(CTextDocument& document) {
+    Run(document, SPageStart(), kKeepAll);
     return m_pages;
+}
+
+std::vector<SPageStart> CTextLayout::Paginate(CTextDocument& document) {
+    std::vector<SPageStart> starts;
+    m_starts = &starts;
+    Run(document, SPageStart(), kKeepNone);
+    m_starts = nullptr;
+    m_page.reset();
+    m_pages.reset();
+    return starts;
+}
+
+CRefPtr<CTextPage> CTextLayout::LayOutPage(CTextDocument& document, const std::vector<SPageStart>& starts, size_t index) {
+    if (index >= starts.size()) return {};
+    Run(document, starts[index], int64_t(index));
+    CRefPtr<CTextPage> page = std::move(m_kept);
+    m_page.reset();
+    m_pages.reset();
+    return page;
 }
 
 void CTextLayout::AddParagraph(std::u16string_view text) {
     // Fed in pieces so that the finished lines of a long paragraph go onto
     // pages while it is being built.
     constexpr size_t kPiece = 4096;
-    for (size_t at = 0; at < text.size(); at += kPiece) {
+    for (size_t at = 0; at < text.size() && !m_done; at += kPiece) {
         m_builder.AddParagraph(text.substr(at, kPiece));
         CLinesStore& lines = m_builder.Lines();
         if (lines.lines.size() > m_batchLines) {
@@ -314,11 +365,11 @@ void CTextLayout::PlaceLines(CLinesStore& lines, size_t n) {
         if (!m_page) NewPage();
         // A later batch of the same paragraph keeps the offset of the
         // earlier one while it stays on the same page.
-        const float e = (m_continuing && m_offsetPage == m_page.get()) ? m_offset
+        const float e = (m_continuing && m_offsetPage == m_pageIndex) ? m_offset
                                                                        : ContentBottom() + lines.lines[i].ascent - lines.lines[i].y;
         size_t count = 0;
         while (i + count < n && lines.lines[i + count].y + lines.lines[i + count].descent <= m_metrics.bottom - e) ++count;
-        const bool emptyPage = m_page->store.lines.empty();
+        const bool emptyPage = !m_pageHasLines;
         if (count == 0 && emptyPage) count = 1;
         CLinesStore& page = m_page->store;
         for (size_t j = i; j < i + count; ++j) {
@@ -336,11 +387,12 @@ void CTextLayout::PlaceLines(CLinesStore& lines, size_t n) {
                     if (a < b) page.AddRange(run.run, a - from + l.first, b - a);
                 }
             page.lines.push_back(l);
+            NoteLine(l);
         }
         i += count;
         m_continuing = true;
         m_offset = e;
-        m_offsetPage = m_page.get();
+        m_offsetPage = m_pageIndex;
         if (i < n) NewPage();
     }
 }
@@ -365,6 +417,7 @@ void CTextLayout::AddEmptyLines(int count) {
         l.endX = m_metrics.left;
         page.AppendLineBreak(l);
         page.lines.push_back(l);
+        NoteLine(l);
         y += f.ascent + f.lineGap + f.descent;
         if (y > m_metrics.bottom) {
             NewPage();

@@ -141,6 +141,15 @@ private:
     CLinesStore m_lines; // relative to the paragraph
 };
 
+// Where the layout stood at the start of the text line during which a page
+// began: enough to lay that page out again without the pages before it.
+struct SPageStart {
+    size_t position = 0;   // read position of the text line
+    int32_t pageIndex = -1; // the page being filled then, -1 before the first
+    bool pageHasLines = false;
+    float contentBottom = 0;
+};
+
 class CTextLayout {
 public:
     void SetPageMetrics(const SPageMetrics& m);
@@ -148,6 +157,12 @@ public:
     CLineBuilder& Builder() { return m_builder; }
     // Lays the whole document out into a new page list.
     CRefPtr<CTextPageList> LayOut(CTextDocument& document);
+    // Lays the whole document out keeping only where each page starts: the
+    // pages are those LayOut makes, without their contents.
+    std::vector<SPageStart> Paginate(CTextDocument& document);
+    // Page `index` of a pagination, laid out again from its start; equal to
+    // the page LayOut makes. Null for an index outside the pagination.
+    CRefPtr<CTextPage> LayOutPage(CTextDocument& document, const std::vector<SPageStart>& starts, size_t index);
     void DropPages();
     // Lines a paragraph may hold before its finished lines go onto pages;
     // long paragraphs then never hold a second copy of their text. The
@@ -155,12 +170,18 @@ public:
     void SetBatchLines(size_t lines) { m_batchLines = lines < 2 ? 2 : lines; }
 
 private:
+    // Which pages a run keeps: all of them, none (a pagination) or one.
+    static constexpr int64_t kKeepAll = -2;
+    static constexpr int64_t kKeepNone = -1;
+
+    void Run(CTextDocument& document, const SPageStart& from, int64_t keep);
     void AddParagraph(std::u16string_view text);
     void FlushParagraph();
     void AddEmptyLines(int count);
     void PlaceLines(CLinesStore& lines, size_t count);
     void NewPage();
     float ContentBottom() const;
+    void NoteLine(const STextLine& line);
 
     SPageMetrics m_metrics;
     CLineBuilder m_builder;
@@ -171,5 +192,15 @@ private:
     // kept between batches of one paragraph.
     bool m_continuing = false;
     float m_offset = 0;
-    const CTextPage* m_offsetPage = nullptr;
+    int32_t m_offsetPage = -1;
+
+    // The page being filled, known also while its contents are not kept.
+    int32_t m_pageIndex = -1;
+    bool m_pageHasLines = false;
+    float m_lastLineBottom = 0; // baseline + descent + gap of its last line
+    int64_t m_keep = kKeepAll;
+    bool m_done = false; // the kept page is complete
+    SPageStart m_lineStart;  // the state at the start of the current text line
+    std::vector<SPageStart>* m_starts = nullptr; // filled by a pagination
+    CRefPtr<CTextPage> m_kept;
 };
