@@ -9,6 +9,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -54,6 +55,18 @@ public:
         m_units.macStyle = m_info->Head().macStyle;
         m_units.winAscent = os2.usWinAscent;
         m_units.winDescent = os2.usWinDescent;
+        // Without OS/2 line heights come from hhea, and without those from
+        // the em box, so that lines never collapse to zero height.
+        if (!m_info->HasOS2() || (os2.usWinAscent == 0 && os2.usWinDescent == 0)) {
+            const auto& hhea = m_info->Hhea();
+            if (hhea.ascender > 0 || hhea.descender < 0) {
+                m_units.winAscent = uint16_t(std::max<int>(hhea.ascender, 0));
+                m_units.winDescent = uint16_t(std::max<int>(-int(hhea.descender), 0));
+            } else {
+                m_units.winAscent = uint16_t(m_units.unitsPerEm * 4 / 5);
+                m_units.winDescent = uint16_t(m_units.unitsPerEm - m_units.winAscent);
+            }
+        }
         m_units.lineGap = m_info->Hhea().lineGap;
         m_units.strikeoutSize = os2.yStrikeoutSize;
         m_units.strikeoutPosition = os2.yStrikeoutPosition;

@@ -9,6 +9,8 @@
 #include FT_ADVANCES_H
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,4 +179,38 @@ TEST(TextFontMetrics, AdvancesAndGlyphsEqualFreeType) {
         FT_Done_Face(ft);
     }
     FT_Done_FreeType(library);
+}
+
+// Faces without an OS/2 table take their line heights from hhea (read by
+// fontTools), and without those from the em box: lines never have zero
+// height.
+TEST(TextFontMetrics, LineHeightsWithoutOs2ComeFromHheaThenTheEmBox) {
+    const std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/orlix-no-os2-" +
+                            std::to_string(getpid());
+    const std::string helper =
+        std::string(std::getenv("ORLIX_SOURCE_DIR")) + "/ActiveX/OrlixFilesFormatDLL/common/truetype/tests/font_tools.py";
+    ASSERT_EQ(std::system(("mkdir -p " + dir + " && /usr/bin/python3 " + helper + " make " + dir).c_str()), 0)
+        << "needs python3-fonttools";
+    const struct {
+        const char* file;
+        long ascent, descent; // font units; -1: from fontTools' hhea
+    } cases[] = {{"no-os2-no-post.ttf", -1, -1}, {"no-os2-flat-hhea.ttf", 800, 200}, {"simple.ttf", 900, 250}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir + "/" + c.file;
+        const SToolsReading tools = ReadWithFontTools(path);
+        const long ascent = c.ascent >= 0 ? c.ascent : tools.fields.at("hhea.ascent");
+        const long descent = c.descent >= 0 ? c.descent : -tools.fields.at("hhea.descent");
+        ASSERT_GT(ascent, 0);
+        CRefPtr<CFontMetrics> metrics = LoadFontFileMetrics(path, 0);
+        ASSERT_TRUE(metrics);
+        EXPECT_EQ(metrics->Units().winAscent, ascent);
+        EXPECT_EQ(metrics->Units().winDescent, descent);
+        CTextLayout layout;
+        layout.Builder().Cache().SetLoader([&](const std::u16string&, bool, bool) { return metrics; });
+        ASSERT_TRUE(layout.Builder().SetFont(u"Any", 20, 0, 0));
+        EXPECT_FLOAT_EQ(layout.Builder().Font().ascent, float(ascent) * 20 / 1000);
+        EXPECT_FLOAT_EQ(layout.Builder().Font().descent, float(descent) * 20 / 1000);
+    }
+    std::system(("rm -rf " + dir).c_str());
 }
