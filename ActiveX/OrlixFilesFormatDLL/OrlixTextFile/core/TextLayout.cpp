@@ -26,7 +26,9 @@ void CLinesStore::AddRange(const SFontRun& run, int32_t first, int32_t count) {
     if (!ranges.empty()) {
         SCharRange& last = ranges.back();
         const int32_t end = last.first + last.count;
-        if (first >= last.first && first <= end + 1) {
+        // Only ranges that touch are joined: a gap may hold a character drawn
+        // with another font.
+        if (first >= last.first && first <= end) {
             last.count = std::max(end, first + count) - last.first;
             return;
         }
@@ -62,6 +64,36 @@ void CLineBuilder::DropFont() {
     m_font = SFontRun();
     m_hasFont = false;
     m_advances.clear();
+    m_fallbacks.clear();
+    m_fallbackOf.clear();
+}
+
+uint8_t CLineBuilder::FallbackFor(char16_t c) {
+    // Control characters and halves of surrogate pairs are never drawn.
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xD800 && c < 0xE000)) return 0;
+    if (m_fallbackOf.empty()) m_fallbackOf.assign(0x10000, 0);
+    uint8_t& known = m_fallbackOf[c];
+    if (known == 0) {
+        known = 1;
+        std::u16string family;
+        const bool italic = (m_font.style & kStyleItalic) != 0, bold = (m_font.style & kStyleBold) != 0;
+        CRefPtr<CFontMetrics> metrics = m_cache.Fallback(m_font.face, italic, bold, c, family);
+        if (metrics && metrics.get() != m_font.metrics.get() && metrics->GlyphIndex(c) != 0 && metrics->Units().unitsPerEm != 0) {
+            size_t i = 0;
+            while (i < m_fallbacks.size() && m_fallbacks[i].font.metrics.get() != metrics.get()) ++i;
+            if (i == m_fallbacks.size() && i < kMaxFallbacks) {
+                SFallback f;
+                f.font = m_font;
+                f.font.face = family.empty() ? m_font.face + u" fallback " + char16_t(u'a' + i) : family;
+                f.font.metrics = metrics;
+                f.font.emboldened = bold && !(metrics->Units().macStyle & 1);
+                metrics->ScaleAdvances(f.font.emboldened ? m_font.size * kBoldAdvanceFactor : m_font.size, f.advances);
+                m_fallbacks.push_back(std::move(f));
+            }
+            if (i < m_fallbacks.size()) known = uint8_t(2 + i);
+        }
+    }
+    return known >= 2 ? uint8_t(known - 1) : 0;
 }
 
 bool CLineBuilder::SetFont(const std::u16string& face, float size, uint32_t style, uint32_t colour) {
@@ -106,6 +138,7 @@ void CLineBuilder::Reset() {
     m_buffer.clear();
     m_bufferGlyphs.clear();
     m_bufferAdvances.clear();
+    m_bufferFonts.clear();
     m_spaces.clear();
     m_total = 0;
     m_available = FullWidth() - m_paragraph.firstLineIndent;
@@ -116,6 +149,7 @@ void CLineBuilder::Reset() {
 void CLineBuilder::AddChar(char16_t c) {
     uint16_t glyph;
     float advance;
+    uint8_t font = 0;
     const auto advanceOf = [this](uint16_t g) { return g < m_advances.size() ? m_advances[g] : 0.0f; };
     if (c == u' ' || c == u'\t') {
         glyph = m_spaceGlyph;
@@ -124,10 +158,21 @@ void CLineBuilder::AddChar(char16_t c) {
     } else {
         glyph = m_font.metrics->GlyphIndex(c);
         advance = advanceOf(glyph);
+        // A character the font lacks is measured and drawn with a font
+        // that has it.
+        if (glyph == 0) {
+            if (const uint8_t k = FallbackFor(c)) {
+                const SFallback& f = m_fallbacks[k - 1];
+                glyph = f.font.metrics->GlyphIndex(c);
+                advance = glyph < f.advances.size() ? f.advances[glyph] : 0.0f;
+                font = k;
+            }
+        }
     }
     m_buffer += c;
     m_bufferGlyphs.push_back(glyph);
     m_bufferAdvances.push_back(advance);
+    m_bufferFonts.push_back(font);
     m_total += advance;
 }
 
@@ -147,6 +192,7 @@ void CLineBuilder::AddParagraph(std::u16string_view text) {
         m_buffer.erase(0, count);
         m_bufferGlyphs.erase(m_bufferGlyphs.begin(), m_bufferGlyphs.begin() + long(count));
         m_bufferAdvances.erase(m_bufferAdvances.begin(), m_bufferAdvances.begin() + long(count));
+        m_bufferFonts.erase(m_bufferFonts.begin(), m_bufferFonts.begin() + long(count));
         std::vector<size_t> kept;
         for (size_t s : m_spaces)
             if (s >= count) kept.push_back(s - count);
@@ -203,7 +249,13 @@ void CLineBuilder::EmitLine(size_t count, float width, bool lastLine) {
     }
     line.endX = x;
     m_lines.lines.push_back(line);
-    m_lines.AddRange(m_font, line.first, line.count);
+    for (size_t a = 0; a < count;) {
+        size_t b = a + 1;
+        while (b < count && m_bufferFonts[b] == m_bufferFonts[a]) ++b;
+        const SFontRun& run = m_bufferFonts[a] ? m_fallbacks[m_bufferFonts[a] - 1].font : m_font;
+        m_lines.AddRange(run, line.first + int32_t(a), int32_t(b - a));
+        a = b;
+    }
     m_firstLine = false;
 }
 
@@ -230,6 +282,7 @@ void CLineBuilder::FinishParagraph() {
     m_buffer.clear();
     m_bufferGlyphs.clear();
     m_bufferAdvances.clear();
+    m_bufferFonts.clear();
     m_spaces.clear();
     m_total = 0;
     m_available = FullWidth() - m_paragraph.firstLineIndent;

@@ -120,20 +120,32 @@ public:
     void Reset();
 
 private:
+    // A font that stands in for characters the layout's font lacks.
+    struct SFallback {
+        SFontRun font;
+        std::vector<float> advances;
+    };
+    static constexpr size_t kMaxFallbacks = 32;
+
     void AddChar(char16_t c);
     void EmitLine(size_t count, float width, bool lastLine);
     float FullWidth() const { return m_paragraph.right - m_paragraph.left; }
+    // 1 + the index of the fallback font that has c, or 0 for none.
+    uint8_t FallbackFor(char16_t c);
 
     CFontMetricsCache m_cache;
     SFontRun m_font;
     bool m_hasFont = false;
     std::vector<float> m_advances;
+    std::vector<SFallback> m_fallbacks;
+    std::vector<uint8_t> m_fallbackOf; // per UTF-16 unit: 0 not asked, 1 none, 2 + fallback index
     uint16_t m_spaceGlyph = 0;
     SParagraph m_paragraph;
 
     std::u16string m_buffer;
     std::vector<uint16_t> m_bufferGlyphs;
     std::vector<float> m_bufferAdvances;
+    std::vector<uint8_t> m_bufferFonts; // 0 the font, k fallback k - 1
     std::vector<size_t> m_spaces; // buffer positions of spaces and tabs
     float m_total = 0;
     float m_available = 0;
