@@ -13,6 +13,18 @@
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasureMemory = false; // the sanitizer's shadow memory dominates
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMeasureMemory = false;
+#else
+constexpr bool kMeasureMemory = true;
+#endif
+#else
+constexpr bool kMeasureMemory = true;
+#endif
+
 namespace {
 
 class TextReader : public ::testing::Test {
@@ -160,7 +172,7 @@ TEST_F(TextReader, TcrBombStaysWithinItsMemoryBudget) {
     ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_LT(usage.ru_maxrss / 1024, 300) << "peak MiB";
+    if (kMeasureMemory) EXPECT_LT(usage.ru_maxrss / 1024, 300) << "peak MiB";
 }
 
 TEST_F(TextReader, PagesLaidOutOnDemandEqualTheWholeLayout) {
