@@ -172,7 +172,9 @@ TEST_F(TextReader, TcrBombStaysWithinItsMemoryBudget) {
     ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    if (kMeasureMemory) EXPECT_LT(usage.ru_maxrss / 1024, 300) << "peak MiB";
+    if (kMeasureMemory) {
+        EXPECT_LT(usage.ru_maxrss / 1024, 300) << "peak MiB";
+    }
 }
 
 TEST_F(TextReader, PagesLaidOutOnDemandEqualTheWholeLayout) {
