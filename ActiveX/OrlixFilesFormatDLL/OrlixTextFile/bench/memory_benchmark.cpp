@@ -60,6 +60,7 @@ struct SResult {
 };
 
 template <class F> SResult InChild(F body) {
+    std::fflush(stdout); // the child must not print the parent's buffer again
     int fds[2];
     if (::pipe(fds) != 0) std::abort();
     const pid_t pid = ::fork();
@@ -112,6 +113,26 @@ long Reader(const std::string& path) {
     return reader.PageCount();
 }
 
+// Drawing the last page: laid out again from where it starts.
+long ReaderLastPage(const std::string& path) {
+    CTextReader reader;
+    if (!reader.OpenFile(path)) return -1;
+    const auto start = std::chrono::steady_clock::now();
+    CPageBitmap bitmap;
+    reader.Render(reader.PageCount() - 1, 0.25, bitmap);
+    std::printf("%-16s last page drawn in %.1f ms\n", "", 1000 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    std::fflush(stdout);
+    return reader.PageCount();
+}
+
+// One paragraph of 50 MB: pages begin inside it.
+std::string MakeOneParagraph() {
+    const std::string path = (std::filesystem::temp_directory_path() / "orlix-bench-one-paragraph.txt").string();
+    std::ofstream out(path, std::ios::binary);
+    for (unsigned i = 0; i < (50u << 20) / 8; ++i) out << "word" << (1000 + i % 9000) % 1000 << ' ' << (i % 10 == 0 ? "" : "");
+    return path;
+}
+
 } // namespace
 
 int main() {
@@ -132,6 +153,14 @@ int main() {
                     after.seconds / before.seconds);
         failures += after.peakKiB / 1024 >= c.budgetMiB || before.pages != after.pages;
     }
+    const std::string one = MakeOneParagraph();
+    const SResult before = InChild([&] { return WholeLayout(one); });
+    const SResult after = InChild([&] { return ReaderLastPage(one); });
+    std::printf("%-16s %8.0f MiB %7.2f s  %8.0f MiB %7.2f s  %4d MiB %8ld%s\n", "50 MB paragraph", before.peakKiB / 1024.0,
+                before.seconds, after.peakKiB / 1024.0, after.seconds, 200, after.pages,
+                before.pages == after.pages ? "" : "  (page counts differ!)");
+    failures += after.peakKiB / 1024 >= 200 || before.pages != after.pages;
+    std::filesystem::remove(one);
     std::filesystem::remove(std::filesystem::temp_directory_path() / "orlix-bench-bomb.tcr");
     return failures == 0 ? 0 : 1;
 }

@@ -143,7 +143,16 @@ void CLineBuilder::Reset() {
     m_total = 0;
     m_available = FullWidth() - m_paragraph.firstLineIndent;
     m_firstLine = true;
+    m_resuming = false;
+    m_dropped = 0;
     m_lines.Clear();
+}
+
+void CLineBuilder::Resume(float baseline) {
+    m_firstLine = false;
+    m_available = FullWidth();
+    m_resuming = true;
+    m_resumeBaseline = baseline;
 }
 
 void CLineBuilder::AddChar(char16_t c) {
@@ -211,7 +220,9 @@ void CLineBuilder::EmitLine(size_t count, float width, bool lastLine) {
     line.ascent = m_font.ascent;
     line.descent = m_font.descent;
     line.gap = m_font.lineGap;
-    if (m_firstLine || m_lines.lines.empty()) {
+    if (m_resuming && m_lines.lines.empty()) {
+        line.y = m_resumeBaseline;
+    } else if (m_firstLine || m_lines.lines.empty()) {
         line.y = 0;
         line.ascent += p.paragraphSpacing;
     } else {
@@ -257,11 +268,13 @@ void CLineBuilder::EmitLine(size_t count, float width, bool lastLine) {
         a = b;
     }
     m_firstLine = false;
+    m_resuming = false;
 }
 
 void CLineBuilder::DropLeadingLines(size_t count) {
     if (count == 0 || count >= m_lines.lines.size()) return;
     const int32_t cut = m_lines.lines[count].first;
+    m_dropped += size_t(cut);
     m_lines.text.erase(0, size_t(cut));
     m_lines.glyphs.erase(m_lines.glyphs.begin(), m_lines.glyphs.begin() + cut);
     m_lines.positions.erase(m_lines.positions.begin(), m_lines.positions.begin() + cut);
@@ -310,7 +323,8 @@ void CTextLayout::NewPage() {
     if (m_page && (m_keep == kKeepAll || m_page.get() == m_kept.get())) m_page->store.ShrinkToFit();
     ++m_pageIndex;
     m_pageHasLines = false;
-    if (m_starts) m_starts->push_back(m_lineStart);
+    if (m_starts) m_starts->push_back(m_haveNextStart ? m_nextStart : m_lineStart);
+    m_haveNextStart = false;
     if (m_keep >= 0 && m_pageIndex > m_keep) m_done = true;
     const bool keep = m_keep == kKeepAll || m_keep == m_pageIndex;
     // Pages that are not kept share one object, emptied for each.
@@ -351,11 +365,22 @@ void CTextLayout::Run(CTextDocument& document, const SPageStart& from, int64_t k
         m_page->height = m_metrics.height;
         m_page->background = m_metrics.background;
     }
+    m_haveNextStart = false;
     document.Seek(from.position);
     std::u16string_view line;
+    bool first = true;
     while (!m_done) {
-        m_lineStart = {document.Position(), m_pageIndex, m_pageHasLines, ContentBottom()};
+        m_lineStart = SPageStart{document.Position(), m_pageIndex, m_pageHasLines, ContentBottom()};
         if (!document.NextLine(line)) break;
+        if (first && from.insideParagraph) {
+            // The page starts empty with the paragraph's line there.
+            NewPage();
+            if (from.offset > 0) {
+                m_builder.Resume(from.baseline);
+                line = line.substr(std::min(from.offset, line.size()));
+            }
+        }
+        first = false;
         if (line.empty()) {
             AddEmptyLines(1);
             continue;
@@ -446,7 +471,16 @@ void CTextLayout::PlaceLines(CLinesStore& lines, size_t n) {
         m_continuing = true;
         m_offset = e;
         m_offsetPage = m_pageIndex;
-        if (i < n) NewPage();
+        if (i < n) {
+            // The next page begins inside this paragraph, at its line i.
+            m_nextStart = m_lineStart;
+            m_nextStart.pageIndex = m_pageIndex;
+            m_nextStart.insideParagraph = true;
+            m_nextStart.offset = m_builder.ParagraphOffset(i);
+            m_nextStart.baseline = lines.lines[i].y;
+            m_haveNextStart = true;
+            NewPage();
+        }
     }
 }
 

@@ -113,6 +113,11 @@ public:
     void AddParagraph(std::u16string_view text);
     // Emits what is left as the paragraph's last line.
     void FinishParagraph();
+    // Continues a paragraph from one of its later lines: the next line
+    // emitted is not the first and has this baseline.
+    void Resume(float baseline);
+    // Character offset in the paragraph of one of the builder's lines.
+    size_t ParagraphOffset(size_t line) const { return m_dropped + size_t(m_lines.lines[line].first); }
     CLinesStore& Lines() { return m_lines; }
     // Forgets the first count lines once they are on pages (count is less
     // than the number of lines: the last one stays for the next baseline).
@@ -150,6 +155,9 @@ private:
     float m_total = 0;
     float m_available = 0;
     bool m_firstLine = true;
+    bool m_resuming = false;
+    float m_resumeBaseline = 0;
+    size_t m_dropped = 0; // characters of the paragraph no longer held
     CLinesStore m_lines; // relative to the paragraph
 };
 
@@ -160,6 +168,12 @@ struct SPageStart {
     int32_t pageIndex = -1; // the page being filled then, -1 before the first
     bool pageHasLines = false;
     float contentBottom = 0;
+    // The page begins inside the paragraph of that text line: its first
+    // line starts at character `offset` of the paragraph, whose baseline
+    // (relative to the paragraph) it keeps.
+    bool insideParagraph = false;
+    size_t offset = 0;
+    float baseline = 0;
 };
 
 class CTextLayout {
@@ -213,6 +227,8 @@ private:
     int64_t m_keep = kKeepAll;
     bool m_done = false; // the kept page is complete
     SPageStart m_lineStart;  // the state at the start of the current text line
+    SPageStart m_nextStart;  // where the page NewPage makes next begins
+    bool m_haveNextStart = false;
     std::vector<SPageStart>* m_starts = nullptr; // filled by a pagination
     CRefPtr<CTextPage> m_kept;
 };

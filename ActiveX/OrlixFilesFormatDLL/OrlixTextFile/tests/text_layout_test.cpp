@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +202,9 @@ TEST(TextLayout, LongParagraphsPlacedInBatchesAndPagesLaidOutAloneGiveTheSamePag
                 }
                 // Last page first, so that no page relies on an earlier call.
                 const std::vector<SPageStart> starts = layout.Paginate(*doc);
+                // Long paragraphs make pages that begin inside them.
+                EXPECT_TRUE(std::any_of(starts.begin(), starts.end(),
+                                        [](const SPageStart& st) { return st.insideParagraph && st.offset > 0; }));
                 results[k] = CRefPtr<CTextPageList>(new CTextPageList);
                 results[k]->pages.resize(starts.size());
                 for (size_t i = starts.size(); i-- > 0;) results[k]->pages[i] = layout.LayOutPage(*doc, starts, i);
