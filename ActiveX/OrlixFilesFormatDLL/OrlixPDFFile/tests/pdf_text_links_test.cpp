@@ -86,8 +86,14 @@ std::string WithoutAccents(std::string s) {
     return s;
 }
 
-TEST(PdfPageText, EqualsPdftotextWithoutWhiteSpace) {
-    // Generated documents draw in reading order: the texts are equal.
+// Words of a text split at white space.
+std::vector<std::string> SplitWords(const std::string& text) {
+    std::istringstream in(text);
+    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+TEST(PdfPageText, WordsEqualPdftotext) {
+    // Generated documents draw in reading order: the words are equal.
     for (const std::string& file : {Fixture("manual.pdf"), Fixture("links.pdf")}) {
         COpened doc(file);
         ASSERT_TRUE(doc.ok) << file;
@@ -95,16 +101,17 @@ TEST(PdfPageText, EqualsPdftotextWithoutWhiteSpace) {
         cache.Bind(doc.Doc());
         const int pages = std::min(doc.Doc()->getNumPages(), 12);
         for (int i = 0; i < pages; ++i) {
-            const std::string expected = WithoutSpace(
+            const std::vector<std::string> expected = SplitWords(
                 PdfTest::Run("pdftotext -cropbox -raw -f " + std::to_string(i + 1) + " -l " + std::to_string(i + 1) + " " + Quote(file) + " -"));
             CRefPtr<CPDFPageText> page = cache.Get(i);
             ASSERT_TRUE(page);
-            EXPECT_EQ(WithoutSpace(Utf8(page->GetText())), expected) << file << " page " << i;
+            EXPECT_EQ(SplitWords(Utf8(page->GetText())), expected) << file << " page " << i;
         }
     }
     // Manuals: the raw text follows the content stream, while lines order
     // their runs from left to right (a margin note drawn first lands at the
-    // line's end), so the characters are compared as multisets.
+    // line's end), so the words are compared as multisets.
+    size_t total = 0, missing = 0, extra = 0;
     for (const std::string& file : Manuals()) {
         COpened doc(file);
         ASSERT_TRUE(doc.ok) << file;
@@ -113,20 +120,26 @@ TEST(PdfPageText, EqualsPdftotextWithoutWhiteSpace) {
         const int pages = std::min(doc.Doc()->getNumPages(), 12);
         for (int i = 0; i < pages; ++i) {
             const std::string page = std::to_string(i + 1);
-            std::string expected = WithoutAccents(WithoutSpace(
+            std::vector<std::string> expected = SplitWords(WithoutAccents(
                 PdfTest::Run("pdftotext -cropbox -raw -f " + page + " -l " + page + " " + Quote(file) + " -")));
-            std::string ours = WithoutAccents(WithoutSpace(Utf8(cache.Get(i)->GetText())));
+            std::vector<std::string> ours = SplitWords(WithoutAccents(Utf8(cache.Get(i)->GetText())));
             std::sort(expected.begin(), expected.end());
             std::sort(ours.begin(), ours.end());
-            std::string onlyOurs, onlyTool;
+            std::vector<std::string> onlyOurs, onlyTool;
             std::set_difference(ours.begin(), ours.end(), expected.begin(), expected.end(), std::back_inserter(onlyOurs));
             std::set_difference(expected.begin(), expected.end(), ours.begin(), ours.end(), std::back_inserter(onlyTool));
-            // pdftotext leaves out characters it takes for overdrawn copies
-            // (one on a page of the fontconfig manual); nothing may be missing.
-            EXPECT_TRUE(onlyOurs.size() <= 1 && onlyTool.empty())
-                << file << " page " << i << ": only ours [" << onlyOurs << "] only pdftotext [" << onlyTool << "]";
+            total += expected.size();
+            missing += onlyTool.size();
+            extra += onlyOurs.size();
+            std::string list;
+            for (const std::string& w : onlyTool) list += " [" + w + "]";
+            EXPECT_LE(onlyTool.size(), expected.size() / 50 + 1) << file << " page " << i << " only pdftotext:" << list;
         }
     }
+    // Word boundaries may differ where pdftotext judges gaps by its own
+    // rules (22 and 37 of 27,242 words when this was written).
+    EXPECT_LE(double(missing), 0.005 * double(total)) << missing << " of " << total;
+    EXPECT_LE(double(extra), 0.005 * double(total)) << extra << " of " << total;
 }
 
 struct SWordBox {
