@@ -142,6 +142,44 @@ TEST(PdfPageText, WordsEqualPdftotext) {
     EXPECT_LE(double(extra), 0.005 * double(total)) << extra << " of " << total;
 }
 
+// Real manuals turned by qpdf: the words of every turn equal pdftotext's
+// as closely as those of the upright pages.
+TEST(PdfPageText, TurnedManualsGiveThePdftotextWords) {
+    std::vector<std::string> files = {Fixture("manual.pdf")};
+    for (const std::string& m : Manuals())
+        if (files.size() < 3) files.push_back(m);
+    size_t total = 0, missing = 0, extra = 0;
+    for (const std::string& source : files) {
+        for (int turn : {90, 180, 270}) {
+            const std::string file = Fixture("turned-" + std::to_string(turn) + "-" + std::filesystem::path(source).filename().string());
+            ASSERT_EQ(std::system(("qpdf --rotate=+" + std::to_string(turn) + " " + Quote(source) + " " + Quote(file)).c_str()), 0)
+                << "needs qpdf";
+            COpened doc(file);
+            ASSERT_TRUE(doc.ok) << file;
+            CPageTextCache cache;
+            cache.Bind(doc.Doc());
+            for (int i = 0; i < std::min(doc.Doc()->getNumPages(), 4); ++i) {
+                const std::string page = std::to_string(i + 1);
+                std::vector<std::string> expected = SplitWords(WithoutAccents(
+                    PdfTest::Run("pdftotext -cropbox -raw -f " + page + " -l " + page + " " + Quote(file) + " -")));
+                std::vector<std::string> ours = SplitWords(WithoutAccents(Utf8(cache.Get(i)->GetText())));
+                std::sort(expected.begin(), expected.end());
+                std::sort(ours.begin(), ours.end());
+                std::vector<std::string> onlyOurs, onlyTool;
+                std::set_difference(ours.begin(), ours.end(), expected.begin(), expected.end(), std::back_inserter(onlyOurs));
+                std::set_difference(expected.begin(), expected.end(), ours.begin(), ours.end(), std::back_inserter(onlyTool));
+                total += expected.size();
+                missing += onlyTool.size();
+                extra += onlyOurs.size();
+                EXPECT_LE(onlyTool.size(), expected.size() / 50 + 1) << file << " page " << i;
+            }
+        }
+    }
+    ASSERT_GT(total, 1000u);
+    EXPECT_LE(double(missing), 0.005 * double(total)) << missing << " of " << total;
+    EXPECT_LE(double(extra), 0.005 * double(total)) << extra << " of " << total;
+}
+
 struct SWordBox {
     double xMin, yMin;
     std::string word;
