@@ -86,6 +86,11 @@ uint8_t CLineBuilder::FallbackFor(char16_t c) {
                 f.font = m_font;
                 f.font.face = family.empty() ? m_font.face + u" fallback " + char16_t(u'a' + i) : family;
                 f.font.metrics = metrics;
+                const SFontUnits& u = metrics->Units();
+                const float scale = m_font.size / float(u.unitsPerEm);
+                f.font.ascent = u.winAscent * scale;
+                f.font.descent = u.winDescent * scale;
+                f.font.lineGap = u.lineGap * scale;
                 f.font.emboldened = bold && !(metrics->Units().macStyle & 1);
                 metrics->ScaleAdvances(f.font.emboldened ? m_font.size * kBoldAdvanceFactor : m_font.size, f.advances);
                 m_fallbacks.push_back(std::move(f));
@@ -220,6 +225,17 @@ void CLineBuilder::EmitLine(size_t count, float width, bool lastLine) {
     line.ascent = m_font.ascent;
     line.descent = m_font.descent;
     line.gap = m_font.lineGap;
+    // A line with characters from fallback fonts takes the largest metrics.
+    uint32_t seen = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t k = m_bufferFonts[i];
+        if (k == 0 || k > 32 || (seen & (1u << (k - 1)))) continue;
+        seen |= 1u << (k - 1);
+        const SFontRun& f = m_fallbacks[k - 1].font;
+        line.ascent = std::max(line.ascent, f.ascent);
+        line.descent = std::max(line.descent, f.descent);
+        line.gap = std::max(line.gap, f.lineGap);
+    }
     if (m_resuming && m_lines.lines.empty()) {
         line.y = m_resumeBaseline;
     } else if (m_firstLine || m_lines.lines.empty()) {

@@ -7,10 +7,12 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include FT_TRUETYPE_TABLES_H
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -288,6 +290,14 @@ TEST(TextFontMetrics, MissingCharactersComeFromFontconfigFallbackFonts) {
         FT_Fixed advance = 0;
         ASSERT_EQ(FT_Get_Advance(expected, glyph, FT_LOAD_NO_SCALE, &advance), 0);
         EXPECT_NEAR(store.positions[2].x - store.positions[1].x, float(advance) * size / float(expected->units_per_EM), 1e-3);
+        // The line is as tall as the taller of the two fonts (OS/2 as
+        // FreeType reads it).
+        const auto winAscent = [](FT_Face f) {
+            const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
+            return os2 ? float(os2->usWinAscent) / float(f->units_per_EM) : 0.0f;
+        };
+        ASSERT_EQ(store.lines.size(), 1u);
+        EXPECT_NEAR(store.lines[0].ascent, size * std::max(winAscent(mainFace), winAscent(expected)), 1e-3);
         // 'a' and 'b' stay in the face itself.
         for (size_t i : {size_t(0), size_t(2)}) EXPECT_EQ(store.glyphs[i], FT_Get_Char_Index(mainFace, store.text[i]));
         std::scoped_lock lock(owner->run.metrics->FaceLock());
