@@ -69,7 +69,15 @@ EPdfOpen CPdfDocument::Open(const std::string& path, const std::u16string& passw
     // AES-256 compares UTF-8 bytes; older handlers the code page's.
     if (result == EPdfOpen::PasswordRequired && !IsAscii(password))
         result = TryOpen(path, PdfText::Utf16ToUtf8(password));
+    // A stored password meant for another file must not block one that
+    // opens without any.
+    if (result == EPdfOpen::PasswordRequired && !password.empty()) result = TryOpen(path, {});
     if (result != EPdfOpen::Ok) return result;
+    // A page tree without pages is no document to show.
+    if (m_state->doc->getNumPages() <= 0) {
+        Close();
+        return EPdfOpen::Failed;
+    }
 
     try {
         SplashColor paper = {0xFF, 0xFF, 0xFF};

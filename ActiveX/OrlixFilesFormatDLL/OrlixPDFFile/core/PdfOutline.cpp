@@ -145,7 +145,7 @@ public:
             const Ref ref = item->getRef();
             if (ref != Ref::INVALID() && !m_seen.insert(std::make_pair(ref.num, ref.gen)).second) continue;
             SPdfOutlineEntryInit init;
-            init.title = PdfText::CodePointsToUtf16(item->getTitle(), item->getTitle() ? item->getTitleLength() : 0);
+            init.title = Title(*item);
             init.target = MakeTarget(item->getAction());
             IFileContentEntry* entry = m_factory(init);
             if (!entry) continue;
@@ -161,6 +161,21 @@ public:
     }
 
 private:
+    // The engine reads titles as UTF-16 or PDFDocEncoding; PDF 2.0 titles in
+    // UTF-8 are read from the entry's own string.
+    std::u16string Title(const OutlineItem& item) const {
+        const Ref ref = item.getRef();
+        if (ref != Ref::INVALID()) {
+            const Object entry = m_document.Doc()->getXRef()->fetch(ref);
+            if (entry.isDict()) {
+                const Object title = entry.dictLookup("Title");
+                if (title.isString() && title.getString()->toStr().rfind("\xEF\xBB\xBF", 0) == 0)
+                    return PdfText::InfoStringToUtf16(title.getString()->toStr());
+            }
+        }
+        return PdfText::CodePointsToUtf16(item.getTitle(), item.getTitle() ? item.getTitleLength() : 0);
+    }
+
     std::shared_ptr<CPdfOutlineTarget> MakeTarget(const LinkAction* action) {
         if (!action || action->getKind() != actionGoTo) return nullptr;
         const auto* go = static_cast<const LinkGoTo*>(action);

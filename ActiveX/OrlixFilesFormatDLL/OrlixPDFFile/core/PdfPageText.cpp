@@ -1,6 +1,7 @@
 #include "core/PdfPageText.h"
 
 #include "core/PdfText.h"
+#include "text/Utf.h"
 
 #include <GfxFont.h>
 #include <GfxState.h>
@@ -11,63 +12,104 @@
 #include <cmath>
 #include <new>
 
-namespace PdfTextDevice {
+namespace {
 
-char16_t CharUnit(unsigned int u) {
-    if (u >= 128 && u <= 255) {
-        const char byte = char(u);
-        const std::u16string converted = PdfText::AnsiToUtf16(std::string_view(&byte, 1));
-        return converted.empty() ? char16_t(0) : converted[0];
-    }
-    return char16_t(u & 0xFFFF);
+// A copy of the previous character closer than these fractions of the font
+// size along and across the baseline is an overprint (fake bold, shadows),
+// as pdftotext judges it.
+constexpr double kDuplicateAlong = 0.1;
+constexpr double kDuplicateAcross = 0.2;
+
+// White space only separates words, as in pdftotext: the page text gets its
+// spaces from the gaps between the characters around it.
+bool IsWhiteSpace(const std::u16string& text) {
+    if (text.size() != 1) return false;
+    const char16_t c = text[0];
+    return c == u' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x3000;
 }
+
+} // namespace
+
+namespace PdfTextDevice {
 
 std::u16string CharText(const unsigned int* unicode, int length) {
     // The engine passes no values at all for codes its maps do not cover.
     std::u16string text;
-    for (int i = 0; unicode && i < length; ++i) text += CharUnit(unicode[i]);
+    for (int i = 0; unicode && i < length; ++i) Utf::AppendCodePoint(char32_t(unicode[i]), text);
     return text;
 }
 
-SFontBox FontBox(double s, double h, const double* m, const double* t, double ascent, double descent) {
-    const double scale = std::max(std::fabs(m[3] * t[3] * m[0] * t[0]), std::fabs(m[2] * m[1] * t[2] * t[1]));
-    const double size = s * h * std::sqrt(scale);
+SFontBox FontBox(double size, double ascent, double descent) {
     SFontBox box;
     box.ascentHeight = size * ascent;
     box.charHeight = std::max(std::fabs(size), size * (ascent - descent));
     return box;
 }
 
+int Rotation(double dx, double dy) {
+    if (std::fabs(dx) >= std::fabs(dy)) return dx >= 0 ? 0 : 2;
+    return dy > 0 ? 1 : 3;
+}
+
 } // namespace PdfTextDevice
 
-void CPDFPageText::startPage(int, GfxState* state, XRef*) {
+void CPDFPageText::startPage(int, GfxState*, XRef*) {
     RemoveAllLines();
     m_type3Text.clear();
-    m_charHeight = m_ascentHeight = 0;
-    if (state) updateFont(state);
+    m_last = SLastChar();
 }
 
 void CPDFPageText::endPage() { Finish(); }
 
-void CPDFPageText::updateFont(GfxState* state) {
-    m_charHeight = m_ascentHeight = 0;
-    const std::shared_ptr<GfxFont>& font = state->getFont();
-    if (!font) return;
-    const auto box = PdfTextDevice::FontBox(state->getFontSize(), state->getHorizScaling(), state->getCTM(),
-                                            state->getTextMat(), font->getAscent(), font->getDescent());
-    m_charHeight = box.charHeight;
-    m_ascentHeight = box.ascentHeight;
-}
+void CPDFPageText::drawChar(GfxState* state, double x, double y, double dx, double dy, double, double, CharCode code,
+                            int nBytes, const Unicode* u, int uLen) {
+    std::u16string text = PdfTextDevice::CharText(u, uLen);
+    if (text.empty() || IsWhiteSpace(text)) return;
+    // Everything is taken from the state as it is now: the text matrix and
+    // the CTM may change between characters of one text object.
+    double ax, ay, bx, by;
+    state->textTransformDelta(1, 0, &ax, &ay);
+    state->transformDelta(ax, ay, &bx, &by);
+    const int rotation = PdfTextDevice::Rotation(bx, by);
+    const double size = state->getTransformedFontSize();
 
-void CPDFPageText::drawChar(GfxState* state, double x, double y, double dx, double dy, double, double, CharCode, int,
-                            const Unicode* u, int uLen) {
-    const std::u16string text = PdfTextDevice::CharText(u, uLen);
-    if (text.empty()) return;
-    const double* m = state->getCTM();
-    const double left = x * m[0] + y * m[2] + m[4];
-    const double top = x * m[1] + y * m[3] + m[5] - m_ascentHeight;
-    const double width = dx * m[0] + dy * m[2];
-    AddTextRun(float(left), float(top), float(width), float(m_charHeight), text);
+    // The box covers the glyph's own advance; character and word spacing
+    // are gaps between boxes (they make word spaces).
+    double spacing = state->getCharSpace();
+    if (nBytes == 1 && code == 0x20) spacing += state->getWordSpace();
+    double sx, sy;
+    state->textTransformDelta(spacing * state->getHorizScaling(), 0, &sx, &sy);
+    dx -= sx;
+    dy -= sy;
+    double px, py, wx, wy;
+    state->transform(x, y, &px, &py);
+    state->transformDelta(dx, dy, &wx, &wy);
+    double left, baseline, width, across;
+    TextFrame::ToFrame(rotation, px, py, left, baseline);
+    TextFrame::ToFrame(rotation, wx, wy, width, across);
+    if (!std::isfinite(left) || !std::isfinite(baseline) || !std::isfinite(width) || !std::isfinite(size)) return;
+
+    if (m_last.rotation == rotation && m_last.text == text &&
+        std::fabs(left - m_last.u) < kDuplicateAlong * m_last.size &&
+        std::fabs(baseline - m_last.v) < kDuplicateAcross * m_last.size)
+        return;
+    m_last.text = text;
+    m_last.rotation = rotation;
+    m_last.u = left;
+    m_last.v = baseline;
+    m_last.size = size;
+
+    if (width < 0) { // drawn against its direction (mirrored)
+        left += width;
+        width = -width;
+    }
+    double ascent = 0, descent = 0;
+    if (const std::shared_ptr<GfxFont>& font = state->getFont()) {
+        ascent = font->getAscent();
+        descent = font->getDescent();
+    }
+    const auto box = PdfTextDevice::FontBox(size, ascent, descent);
+    AddTextRun(float(left), float(baseline - box.ascentHeight), float(width), float(box.charHeight), text, rotation);
 }
 
 bool CPDFPageText::beginType3Char(GfxState*, double, double, double, double, CharCode, const Unicode* u, int uLen) {
@@ -77,12 +119,19 @@ bool CPDFPageText::beginType3Char(GfxState*, double, double, double, double, Cha
 
 void CPDFPageText::type3D1(GfxState* state, double, double, double llx, double lly, double urx, double ury) {
     if (m_type3Text.empty()) return;
-    double xs[4], ys[4];
+    double ax, ay;
+    state->transformDelta(1, 0, &ax, &ay); // glyph space: the baseline's direction
+    const int rotation = PdfTextDevice::Rotation(ax, ay);
+    double us[4], vs[4];
     const double corners[4][2] = {{llx, lly}, {urx, lly}, {llx, ury}, {urx, ury}};
-    for (int i = 0; i < 4; ++i) state->transform(corners[i][0], corners[i][1], &xs[i], &ys[i]);
-    const auto [minX, maxX] = std::minmax_element(xs, xs + 4);
-    const auto [minY, maxY] = std::minmax_element(ys, ys + 4);
-    AddTextRun(float(*minX), float(*minY), float(*maxX - *minX), float(*maxY - *minY), m_type3Text);
+    for (int i = 0; i < 4; ++i) {
+        double x, y;
+        state->transform(corners[i][0], corners[i][1], &x, &y);
+        TextFrame::ToFrame(rotation, x, y, us[i], vs[i]);
+    }
+    const auto [minU, maxU] = std::minmax_element(us, us + 4);
+    const auto [minV, maxV] = std::minmax_element(vs, vs + 4);
+    AddTextRun(float(*minU), float(*minV), float(*maxU - *minU), float(*maxV - *minV), m_type3Text, rotation);
 }
 
 // ---------------------------------------------------------------- cache

@@ -14,21 +14,23 @@
 class PDFDoc;
 
 namespace PdfTextDevice {
-// The UTF-16 unit of one Unicode value: 128..255 read as a byte of the ANSI
-// code page, others cut to 16 bits.
-char16_t CharUnit(unsigned int unicode);
-// The text recorded for a character: one unit per Unicode value, so that a
-// ligature mapped to several letters keeps them all. Empty for a character
-// without any Unicode value, which is then skipped.
+// The text recorded for a character: its Unicode values as UTF-16 (a pair
+// above U+FFFF), so that a ligature mapped to several letters keeps them
+// all. Empty for a character without any Unicode value, which is then
+// skipped.
 std::u16string CharText(const unsigned int* unicode, int length);
 
-// Box height and ascent of characters for a font size s, horizontal scaling
-// h, CTM m, text matrix t and the font's ascent and descent (descent < 0).
+// Box height and ascent of characters of a font drawn `size` points tall
+// on the page, with the font's ascent and descent (descent < 0).
 struct SFontBox {
     double charHeight = 0;
     double ascentHeight = 0;
 };
-SFontBox FontBox(double s, double h, const double* m, const double* t, double ascent, double descent);
+SFontBox FontBox(double size, double ascent, double descent);
+
+// Direction of text on the page (TextFrame quarter turns) whose baseline
+// runs along the page vector (dx, dy), y down.
+int Rotation(double dx, double dy);
 } // namespace PdfTextDevice
 
 // One page's text, filled by running the page through the engine with this
@@ -47,7 +49,6 @@ public:
 
     void startPage(int pageNum, GfxState* state, XRef* xref) override;
     void endPage() override;
-    void updateFont(GfxState* state) override;
     void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY,
                   CharCode code, int nBytes, const Unicode* u, int uLen) override;
     bool beginType3Char(GfxState* state, double x, double y, double dx, double dy, CharCode code, const Unicode* u,
@@ -55,9 +56,15 @@ public:
     void type3D1(GfxState* state, double wx, double wy, double llx, double lly, double urx, double ury) override;
 
 private:
+    // The last character placed, to drop its overprinted copy (fake bold).
+    struct SLastChar {
+        std::u16string text;
+        int rotation = -1;
+        double u = 0, v = 0, size = 0;
+    };
+
     std::u16string m_type3Text;
-    double m_charHeight = 0;
-    double m_ascentHeight = 0;
+    SLastChar m_last;
 };
 
 // Extracted pages of the bound document, most recently used kept.

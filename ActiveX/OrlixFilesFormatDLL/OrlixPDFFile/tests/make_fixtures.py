@@ -264,6 +264,111 @@ def type3_d0():
     pdf.write('type3-d0.pdf')
 
 
+# Text on pages turned by /Rotate, with and without a crop box.
+def rotated():
+    pdf = Pdf()
+    pdf.add(1, '<< /Type /Catalog /Pages 2 0 R >>')
+    pdf.add(3, '<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> '
+               '/F2 << /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >> >> >>')
+    lines = [(b'F1', 14, b'Rotated pages keep their words'), (b'F2', 12, b'The quick brown fox jumps over'),
+             (b'F1', 10, b'the lazy dog, again and again.'), (b'F2', 16, b'Last line 0123 here')]
+    content = b''.join(b'BT /%s %d Tf 40 %d Td (%s) Tj ET\n' % (font, size, 250 - 40 * i, text)
+                       for i, (font, size, text) in enumerate(lines))
+    pdf.stream(4, b'', content)
+    kids = []
+    num = 10
+    for crop in ('', '/CropBox [25 60 330 280]'):
+        for rotate in (0, 90, 180, 270):
+            pdf.add(num, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] %s /Rotate %d /Resources 3 0 R '
+                         '/Contents 4 0 R >>' % (crop, rotate))
+            kids.append(num)
+            num += 1
+    pages_tree(pdf, kids)
+    pdf.write('rotated.pdf')
+
+
+# Word gaps made only by character and word spacing; a text matrix that
+# grows the font inside one text object; characters drawn twice a hair
+# apart (fake bold); characters beyond U+FFFF through a ToUnicode map.
+def text_cases():
+    pdf = Pdf()
+    pdf.add(1, '<< /Type /Catalog /Pages 2 0 R >>')
+    pdf.add(3, '<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> '
+               '/F5 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 5 0 R >> >> >>')
+    cmap = (b'/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << /Registry (Adobe) '
+            b'/Ordering (UCS) /Supplement 0 >> def /CMapName /Adobe-Identity-UCS def /CMapType 2 def '
+            b'1 begincodespacerange <00> <FF> endcodespacerange 3 beginbfchar <41> <D83DDE00> '
+            b'<42> <D835DC00> <43> <0043> endbfchar endcmap CMapName currentdict /CMapName exch defineresource pop '
+            b'end end')
+    pdf.stream(5, b'', cmap)
+    spacing = (b'BT /F1 12 Tf 40 250 Td 6 Tw (two shell scripts) Tj ET\n'
+               b'BT /F1 12 Tf 40 220 Td (tw) Tj 5 Tc 12 0 Td (o) Tj 0 Tc 11.672 0 Td (shell) Tj ET\n'
+               b'BT /F1 12 Tf 40 190 Td [(word) -400 (gaps) -400 (by) -400 (kerning)] TJ ET\n')
+    matrix = (b'BT /F1 12 Tf 1 0 0 1 40 250 Tm (Small words) Tj 2 0 0 2 40 200 Tm (Big words) Tj '
+              b'1 0 0 1 40 150 Tm (small again) Tj ET\n')
+    bold = b'BT /F1 14 Tf '
+    x = 40.0
+    widths = {b'F': 8.554, b'a': 7.784, b'k': 7.0, b'e': 7.784, b' ': 3.892, b'b': 7.784, b'o': 7.784, b'l': 3.108,
+              b'd': 7.784}
+    for ch in b'Fake bold':
+        c = bytes([ch])
+        bold += b'1 0 0 1 %.3f 250 Tm (%s) Tj 1 0 0 1 %.3f 250 Tm (%s) Tj ' % (x, c, x + 0.4, c)
+        x += widths[c]
+    bold += b'1 0 0 1 40 200 Tm (Normal text) Tj ET\n'
+    astral = b'BT /F5 16 Tf 40 250 Td (ABC) Tj ET\n'
+    kids = []
+    for i, body in enumerate((spacing, matrix, bold, astral)):
+        pdf.add(10 + 2 * i, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] /Resources 3 0 R '
+                            '/Contents %d 0 R >>' % (11 + 2 * i))
+        pdf.stream(11 + 2 * i, b'', body)
+        kids.append(10 + 2 * i)
+    pages_tree(pdf, kids)
+    pdf.write('text-cases.pdf')
+
+
+# A manual page as groff typesets it: justified lines whose word gaps are
+# partly character spacing on the letter before the gap.
+GROFF_PAGE = r'''.TH ORLIX 1
+.SH NAME
+orlix \- two shell scripts for the reader
+.SH DESCRIPTION
+This page is typeset by groff with justified lines so that the word gaps are stretched by word
+spacing and the extraction must still find every single word boundary of these long lines of text.
+.PP
+A second paragraph with \fBbold words\fR and \fIitalic words\fR follows here with more text to fill
+several lines of output, and then some more words to make the line break in another place.
+'''
+
+
+def groff():
+    ps = os.path.join(OUT, 'groff.ps')
+    with open(ps, 'wb') as f:
+        f.write(subprocess.run(['groff', '-man', '-Tps'], input=GROFF_PAGE.encode(), check=True,
+                               stdout=subprocess.PIPE).stdout)
+    subprocess.run(['gs', '-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite',
+                    '-sOutputFile=' + os.path.join(OUT, 'groff.pdf'), ps], check=True, stdout=subprocess.DEVNULL)
+
+
+# PDF 2.0 text strings in UTF-8 behind their byte order mark.
+def utf8_strings():
+    pdf = Pdf()
+    pdf.add(1, '<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R >>')
+    pdf.add(10, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>')
+    pages_tree(pdf, [10])
+    title = '\ufeffGr\u00f6\u00dfe \u20ac \U0001F600'.encode('utf-8')
+    pdf.add(3, '<< /Type /Outlines /First 20 0 R /Last 21 0 R /Count 2 >>')
+    pdf.add(20, b'<< /Title <' + title.hex().encode() + b'> /Parent 3 0 R /Next 21 0 R /Dest [10 0 R /Fit] >>')
+    # Malformed UTF-8: overlong '/' and NUL, a lone surrogate, a cut sequence.
+    pdf.add(21, b'<< /Title <EFBBBF41C0AF42C080ED A080E282> /Parent 3 0 R /Prev 20 0 R /Dest [10 0 R /Fit] >>')
+    pdf.add(5, b'<< /Title <' + title.hex().encode() + b'> /Author <EFBBBF41C0AF> >>')
+    pdf.write('utf8-strings.pdf', info=5)
+    # A page tree that holds no page.
+    empty = Pdf()
+    empty.add(1, '<< /Type /Catalog /Pages 2 0 R >>')
+    empty.add(2, '<< /Type /Pages /Kids [] /Count 0 >>')
+    empty.write('no-pages.pdf')
+
+
 def pages60():
     pdf = Pdf()
     pdf.add(1, '<< /Type /Catalog /Pages 2 0 R >>')
@@ -366,6 +471,7 @@ def ghostscript():
         ('rc4.pdf', ['--allow-weak-crypto', '--encrypt', 'user1', 'owner1', '128', '--use-aes=n']),
         ('aes256.pdf', ['--encrypt', 'user2', 'owner2', '256']),
         ('aes256-umlaut.pdf', ['--encrypt', 'p\u00e4sswort', 'own\u00e9r', '256']),
+        ('owner-only.pdf', ['--encrypt', '', 'owner3', '256']),
     ]
     for name, args in enc:
         subprocess.run(['qpdf'] + args + ['--', pdf, os.path.join(OUT, name)], check=True)
@@ -393,6 +499,10 @@ images()
 dests()
 links()
 pages60()
+rotated()
+text_cases()
+utf8_strings()
+groff()
 damaged_content()
 type3_d0()
 deep(10000, 'deep.pdf')

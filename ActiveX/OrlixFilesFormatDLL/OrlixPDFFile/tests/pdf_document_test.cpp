@@ -194,6 +194,11 @@ TEST(PdfDocument, Passwords) {
         {"aes256-umlaut.pdf", u"passwort", EPdfOpen::PasswordRequired},
         {"aes256-umlaut.pdf", u"p\u00e4sswort", EPdfOpen::Ok},
         {"aes256-umlaut.pdf", u"own\u00e9r", EPdfOpen::Ok},
+        // Only an owner password: a stored password that fails gives way
+        // to the empty user password.
+        {"owner-only.pdf", u"", EPdfOpen::Ok},
+        {"owner-only.pdf", u"stored for another file", EPdfOpen::Ok},
+        {"owner-only.pdf", u"owner3", EPdfOpen::Ok},
     };
     for (const SCase& c : cases) {
         CPdfDocument doc;
@@ -233,6 +238,8 @@ TEST(PdfDocument, DamagedFilesFailCleanlyOrOpen) {
     EXPECT_EQ(doc.Open(Fixture("bad-xref.pdf"), u""), EPdfOpen::Ok); // the engine rebuilds the table
     EXPECT_EQ(doc.PageCount(), 3);
     EXPECT_EQ(doc.Open(Fixture("garbage.pdf"), u""), EPdfOpen::Failed);
+    EXPECT_EQ(doc.Open(Fixture("no-pages.pdf"), u""), EPdfOpen::Failed); // a page tree without pages
+    EXPECT_FALSE(doc.IsOpen());
     EXPECT_EQ(doc.Open(Fixture("no-such-file.pdf"), u""), EPdfOpen::Failed);
     EXPECT_EQ(doc.Open(FixtureDir(), u""), EPdfOpen::Failed); // a folder
     EXPECT_EQ(doc.Open("", u""), EPdfOpen::Failed);

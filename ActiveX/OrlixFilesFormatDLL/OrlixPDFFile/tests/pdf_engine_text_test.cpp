@@ -107,6 +107,12 @@ TEST(PdfText, InfoStrings) {
         {"\x80\x81\x9F", u"\u20ac\u0081\u0178"},
         {"", u""},
         {"\xFE\xFF", u""},
+        // PDF 2.0 UTF-8, up to the first 0 byte; malformed bytes give U+FFFD.
+        {"\xEF\xBB\xBFGr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x98\x80", u"Gr\u00f6\u00dfe \U0001F600"},
+        {std::string("\xEF\xBB\xBF" "a\0b", 6), u"a"},
+        {"\xEF\xBB\xBF" "a\xC0\xAF" "b\xC0\x80", u"a\uFFFD\uFFFDb\uFFFD\uFFFD"},
+        {"\xEF\xBB\xBF", u""},
+        {"\xEF\xBB", u"\u00ef\u00bb"}, // no mark: the code page
     };
     for (const SCase& c : cases) EXPECT_EQ(PdfText::InfoStringToUtf16(c.bytes), c.expected) << c.bytes;
 }

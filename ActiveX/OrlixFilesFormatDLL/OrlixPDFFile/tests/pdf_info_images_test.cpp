@@ -57,6 +57,9 @@ TEST(PdfDocumentInfo, StringEncodings) {
     ::setenv("ORLIX_ANSI_CODEPAGE", "1251", 1);
     EXPECT_EQ(doc.InfoString(EPdfInfoKey::Author), u"\u0439t\u0439");
     ::unsetenv("ORLIX_ANSI_CODEPAGE");
+    ASSERT_EQ(doc.Open(Fixture("utf8-strings.pdf"), u""), EPdfOpen::Ok); // PDF 2.0 UTF-8
+    EXPECT_EQ(doc.InfoString(EPdfInfoKey::Title), u"Gr\u00f6\u00dfe \u20ac \U0001F600");
+    EXPECT_EQ(doc.InfoString(EPdfInfoKey::Author), u"A\uFFFD\uFFFD"); // an overlong '/'
     ASSERT_EQ(doc.Open(Fixture("geometry.pdf"), u""), EPdfOpen::Ok); // no information dictionary
     for (const SInfoKey& k : kInfoKeys) EXPECT_EQ(doc.InfoString(k.key), u"");
 }

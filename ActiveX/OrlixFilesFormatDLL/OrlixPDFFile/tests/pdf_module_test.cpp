@@ -95,6 +95,7 @@ TEST_F(PdfModule, WithoutDocument) {
     info->Release();
     EXPECT_EQ(file->OpenFile(nullptr), S_FALSE);
     EXPECT_EQ(Open("no-such.pdf"), S_FALSE);
+    EXPECT_EQ(Open("no-pages.pdf"), S_FALSE); // nothing to show
 }
 
 TEST_F(PdfModule, OpensRendersAndMeasures) {
@@ -161,6 +162,7 @@ TEST_F(PdfModule, PasswordRoundTrip) {
     EXPECT_EQ(decrypt->put_Password(CBstr(u"owner1").b), S_OK);
     EXPECT_EQ(Open("rc4.pdf"), S_OK);
     EXPECT_EQ(Open("geometry.pdf"), S_OK); // unencrypted: any password
+    EXPECT_EQ(Open("owner-only.pdf"), S_OK); // the wrong password gives way to the empty one
     EXPECT_EQ(decrypt->put_Password(nullptr), S_OK);
     decrypt->get_Password(&stored);
     EXPECT_EQ(Take(stored), u"");

@@ -108,6 +108,22 @@ TEST(PdfOutline, MatchesMutool) {
     EXPECT_GE(withOutline, 2);
 }
 
+TEST(PdfOutline, Utf8TitlesOfPdf2) {
+    CPdfDocument doc;
+    ASSERT_EQ(doc.Open(Fixture("utf8-strings.pdf"), u""), EPdfOpen::Ok);
+    CFileContentTree tree;
+    const std::vector<SLine> ours = OurOutline(doc, tree);
+    const std::vector<SLine> ref = MutoolOutline(Fixture("utf8-strings.pdf"));
+    ASSERT_EQ(ours.size(), 2u);
+    ASSERT_EQ(ref.size(), 2u);
+    EXPECT_EQ(ours[0].title, ref[0].title);
+    EXPECT_EQ(ours[0].title, "Gr\u00f6\u00dfe \u20ac \U0001F600");
+    // Overlong '/' and NUL, a lone surrogate and a cut sequence: each byte
+    // that starts no character is one U+FFFD, never '/' or NUL.
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(ours[1].title, "A" + r + r + "B" + r + r + r + r + r + r + r);
+}
+
 TEST(PdfOutline, GhostscriptOutlineHasThreeLevels) {
     CPdfDocument doc;
     ASSERT_EQ(doc.Open(Fixture("manual.pdf"), u""), EPdfOpen::Ok);

@@ -44,27 +44,36 @@ struct COpened {
 // ---------------------------------------------------------------- device rules
 
 TEST(PdfTextDevice, CharacterUnits) {
-    const unsigned int ascii[] = {'A', 'x'}, latin[] = {0xE9}, astral[] = {0x1F600}, ligature[] = {'f', 'i'};
+    const unsigned int ascii[] = {'A', 'x'}, latin[] = {0xE9}, astral[] = {0x1F600}, math[] = {0x1D400},
+                       ligature[] = {'f', 'i'}, bad[] = {0xD800, 0x110000};
     EXPECT_EQ(PdfTextDevice::CharText(nullptr, 0), u""); // no Unicode value: skipped
     EXPECT_EQ(PdfTextDevice::CharText(ascii, 0), u"");
     EXPECT_EQ(PdfTextDevice::CharText(ascii, 1), u"A");
     EXPECT_EQ(PdfTextDevice::CharText(ligature, 2), u"fi");
-    EXPECT_EQ(PdfTextDevice::CharText(astral, 1), std::u16string(1, char16_t(0xF600)));
-    EXPECT_EQ(PdfTextDevice::CharText(latin, 1), u"\u00e9");
-    setenv("ORLIX_ANSI_CODEPAGE", "1251", 1);
-    EXPECT_EQ(PdfTextDevice::CharUnit(0xE9), char16_t(0x439));
+    EXPECT_EQ(PdfTextDevice::CharText(astral, 1), u"\U0001F600");
+    EXPECT_EQ(PdfTextDevice::CharText(math, 1), u"\U0001D400");
+    EXPECT_EQ(PdfTextDevice::CharText(bad, 2), u"\uFFFD\uFFFD");
+    // Values 128..255 are Unicode already, whatever the code page.
+    for (const char* codePage : {"1251", "1252"}) {
+        setenv("ORLIX_ANSI_CODEPAGE", codePage, 1);
+        EXPECT_EQ(PdfTextDevice::CharText(latin, 1), u"\u00e9") << codePage;
+    }
     unsetenv("ORLIX_ANSI_CODEPAGE");
-    EXPECT_EQ(PdfTextDevice::CharUnit(0xE9), char16_t(0xE9));
 }
 
-TEST(PdfTextDevice, FontBoxFollowsMatrices) {
-    const double identity[6] = {1, 0, 0, 1, 0, 0}, flipped[6] = {1, 0, 0, -1, 0, 792}, doubled[6] = {2, 0, 0, 2, 0, 0};
-    auto box = PdfTextDevice::FontBox(12, 1, flipped, identity, 0.9, -0.2);
+TEST(PdfTextDevice, FontBoxAndRotation) {
+    auto box = PdfTextDevice::FontBox(12, 0.9, -0.2);
     EXPECT_NEAR(box.ascentHeight, 10.8, 1e-9);
     EXPECT_NEAR(box.charHeight, 13.2, 1e-9);
-    box = PdfTextDevice::FontBox(10, 1, identity, doubled, 0.5, -0.1); // size 20; height at least the size
+    box = PdfTextDevice::FontBox(20, 0.5, -0.1); // height at least the size
     EXPECT_NEAR(box.ascentHeight, 10, 1e-9);
     EXPECT_NEAR(box.charHeight, 20, 1e-9);
+    const struct {
+        double dx, dy;
+        int rotation;
+    } directions[] = {{1, 0, 0},  {0, 0, 0},  {1, 0.9, 0},   {0, 1, 1},    {-0.2, 3, 1},
+                      {-1, 0, 2}, {-1, -0.5, 2}, {0, -1, 3}, {0.3, -2, 3}};
+    for (const auto& d : directions) EXPECT_EQ(PdfTextDevice::Rotation(d.dx, d.dy), d.rotation) << d.dx << " " << d.dy;
 }
 
 // ---------------------------------------------------------------- page text
@@ -77,8 +86,14 @@ std::string WithoutAccents(std::string s) {
     return s;
 }
 
-TEST(PdfPageText, EqualsPdftotextWithoutWhiteSpace) {
-    // Generated documents draw in reading order: the texts are equal.
+// Words of a text split at white space.
+std::vector<std::string> SplitWords(const std::string& text) {
+    std::istringstream in(text);
+    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+TEST(PdfPageText, WordsEqualPdftotext) {
+    // Generated documents draw in reading order: the words are equal.
     for (const std::string& file : {Fixture("manual.pdf"), Fixture("links.pdf")}) {
         COpened doc(file);
         ASSERT_TRUE(doc.ok) << file;
@@ -86,16 +101,17 @@ TEST(PdfPageText, EqualsPdftotextWithoutWhiteSpace) {
         cache.Bind(doc.Doc());
         const int pages = std::min(doc.Doc()->getNumPages(), 12);
         for (int i = 0; i < pages; ++i) {
-            const std::string expected = WithoutSpace(
+            const std::vector<std::string> expected = SplitWords(
                 PdfTest::Run("pdftotext -cropbox -raw -f " + std::to_string(i + 1) + " -l " + std::to_string(i + 1) + " " + Quote(file) + " -"));
             CRefPtr<CPDFPageText> page = cache.Get(i);
             ASSERT_TRUE(page);
-            EXPECT_EQ(WithoutSpace(Utf8(page->GetText())), expected) << file << " page " << i;
+            EXPECT_EQ(SplitWords(Utf8(page->GetText())), expected) << file << " page " << i;
         }
     }
     // Manuals: the raw text follows the content stream, while lines order
     // their runs from left to right (a margin note drawn first lands at the
-    // line's end), so the characters are compared as multisets.
+    // line's end), so the words are compared as multisets.
+    size_t total = 0, missing = 0, extra = 0;
     for (const std::string& file : Manuals()) {
         COpened doc(file);
         ASSERT_TRUE(doc.ok) << file;
@@ -104,20 +120,64 @@ TEST(PdfPageText, EqualsPdftotextWithoutWhiteSpace) {
         const int pages = std::min(doc.Doc()->getNumPages(), 12);
         for (int i = 0; i < pages; ++i) {
             const std::string page = std::to_string(i + 1);
-            std::string expected = WithoutAccents(WithoutSpace(
+            std::vector<std::string> expected = SplitWords(WithoutAccents(
                 PdfTest::Run("pdftotext -cropbox -raw -f " + page + " -l " + page + " " + Quote(file) + " -")));
-            std::string ours = WithoutAccents(WithoutSpace(Utf8(cache.Get(i)->GetText())));
+            std::vector<std::string> ours = SplitWords(WithoutAccents(Utf8(cache.Get(i)->GetText())));
             std::sort(expected.begin(), expected.end());
             std::sort(ours.begin(), ours.end());
-            std::string onlyOurs, onlyTool;
+            std::vector<std::string> onlyOurs, onlyTool;
             std::set_difference(ours.begin(), ours.end(), expected.begin(), expected.end(), std::back_inserter(onlyOurs));
             std::set_difference(expected.begin(), expected.end(), ours.begin(), ours.end(), std::back_inserter(onlyTool));
-            // pdftotext leaves out characters it takes for overdrawn copies
-            // (one on a page of the fontconfig manual); nothing may be missing.
-            EXPECT_TRUE(onlyOurs.size() <= 1 && onlyTool.empty())
-                << file << " page " << i << ": only ours [" << onlyOurs << "] only pdftotext [" << onlyTool << "]";
+            total += expected.size();
+            missing += onlyTool.size();
+            extra += onlyOurs.size();
+            std::string list;
+            for (const std::string& w : onlyTool) list += " [" + w + "]";
+            EXPECT_LE(onlyTool.size(), expected.size() / 50 + 1) << file << " page " << i << " only pdftotext:" << list;
         }
     }
+    // Word boundaries may differ where pdftotext judges gaps by its own
+    // rules (22 and 37 of 27,242 words when this was written).
+    EXPECT_LE(double(missing), 0.005 * double(total)) << missing << " of " << total;
+    EXPECT_LE(double(extra), 0.005 * double(total)) << extra << " of " << total;
+}
+
+// Real manuals turned by qpdf: the words of every turn equal pdftotext's
+// as closely as those of the upright pages.
+TEST(PdfPageText, TurnedManualsGiveThePdftotextWords) {
+    std::vector<std::string> files = {Fixture("manual.pdf")};
+    for (const std::string& m : Manuals())
+        if (files.size() < 3) files.push_back(m);
+    size_t total = 0, missing = 0, extra = 0;
+    for (const std::string& source : files) {
+        for (int turn : {90, 180, 270}) {
+            const std::string file = Fixture("turned-" + std::to_string(turn) + "-" + std::filesystem::path(source).filename().string());
+            ASSERT_EQ(std::system(("qpdf --rotate=+" + std::to_string(turn) + " " + Quote(source) + " " + Quote(file)).c_str()), 0)
+                << "needs qpdf";
+            COpened doc(file);
+            ASSERT_TRUE(doc.ok) << file;
+            CPageTextCache cache;
+            cache.Bind(doc.Doc());
+            for (int i = 0; i < std::min(doc.Doc()->getNumPages(), 4); ++i) {
+                const std::string page = std::to_string(i + 1);
+                std::vector<std::string> expected = SplitWords(WithoutAccents(
+                    PdfTest::Run("pdftotext -cropbox -raw -f " + page + " -l " + page + " " + Quote(file) + " -")));
+                std::vector<std::string> ours = SplitWords(WithoutAccents(Utf8(cache.Get(i)->GetText())));
+                std::sort(expected.begin(), expected.end());
+                std::sort(ours.begin(), ours.end());
+                std::vector<std::string> onlyOurs, onlyTool;
+                std::set_difference(ours.begin(), ours.end(), expected.begin(), expected.end(), std::back_inserter(onlyOurs));
+                std::set_difference(expected.begin(), expected.end(), ours.begin(), ours.end(), std::back_inserter(onlyTool));
+                total += expected.size();
+                missing += onlyTool.size();
+                extra += onlyOurs.size();
+                EXPECT_LE(onlyTool.size(), expected.size() / 50 + 1) << file << " page " << i;
+            }
+        }
+    }
+    ASSERT_GT(total, 1000u);
+    EXPECT_LE(double(missing), 0.005 * double(total)) << missing << " of " << total;
+    EXPECT_LE(double(extra), 0.005 * double(total)) << extra << " of " << total;
 }
 
 struct SWordBox {
@@ -182,6 +242,159 @@ TEST(PdfPageText, WordCornersMatchPdftotextBoxes) {
         }
         EXPECT_GE(double(leftMatches), 0.97 * double(total)) << file;
     }
+}
+
+// Words of a text split at white space, with their place in it.
+struct SWordSpan {
+    std::string word;
+    int32_t start = 0, length = 0;
+};
+
+std::vector<SWordSpan> WordSpans(const std::u16string& text) {
+    std::vector<SWordSpan> out;
+    size_t i = 0;
+    const auto space = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f'; };
+    while (i < text.size()) {
+        while (i < text.size() && space(text[i])) ++i;
+        const size_t from = i;
+        while (i < text.size() && !space(text[i])) ++i;
+        if (i > from) out.push_back({Utf8(text.substr(from, i - from)), int32_t(from), int32_t(i - from)});
+    }
+    return out;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+std::vector<std::string> OurWords(CPageText& text) {
+    std::vector<std::string> out;
+    for (const SWordSpan& w : WordSpans(text.GetText())) out.push_back(w.word);
+    return out;
+}
+
+std::string ToolText(const std::string& options, const std::string& file, int page) {
+    const std::string n = std::to_string(page + 1);
+    return PdfTest::Run("pdftotext -cropbox " + options + " -f " + n + " -l " + n + " " + Quote(file) + " -");
+}
+
+struct SToolBox {
+    double xMin, yMin, xMax, yMax;
+    std::string word;
+};
+
+// pdftotext's word boxes, in the shown (turned and cropped) page.
+std::vector<SToolBox> ToolBoxes(const std::string& file, int page) {
+    const std::string html = ToolText("-bbox", file, page);
+    static const std::regex word(
+        R"re(<word xMin="([0-9.-]+)" yMin="([0-9.-]+)" xMax="([0-9.-]+)" yMax="([0-9.-]+)">([^<]*)</word>)re");
+    std::vector<SToolBox> out;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it)
+        out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+    return out;
+}
+
+// Every word equal to pdftotext's (in its raw order) and, when asked, each
+// word's rectangles within 2 pt of pdftotext's box.
+void ExpectWordsLikePdftotext(const std::string& file, int page, bool boxes, const std::string& mode = "-raw") {
+    COpened doc(file);
+    ASSERT_TRUE(doc.ok) << file;
+    CPageTextCache cache;
+    cache.Bind(doc.Doc());
+    CRefPtr<CPDFPageText> text = cache.Get(page);
+    ASSERT_TRUE(text);
+    const std::vector<std::string> expected = Words(ToolText(mode, file, page));
+    ASSERT_FALSE(expected.empty()) << file << " page " << page;
+    EXPECT_EQ(OurWords(*text), expected) << file << " page " << page << ":\n" << Utf8(text->GetText());
+    if (!boxes) return;
+    const std::vector<SWordSpan> spans = WordSpans(text->GetText());
+    const std::vector<SToolBox> tool = ToolBoxes(file, page);
+    ASSERT_EQ(spans.size(), tool.size()) << file << " page " << page;
+    std::vector<bool> used(tool.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        std::vector<STextRect> rects;
+        text->GetRectsByTextIndex(spans[i].start, spans[i].length, rects);
+        ASSERT_FALSE(rects.empty()) << spans[i].word;
+        STextRect box = rects[0];
+        for (const STextRect& r : rects) {
+            box.left = std::min(box.left, r.left);
+            box.top = std::min(box.top, r.top);
+            box.right = std::max(box.right, r.right);
+            box.bottom = std::max(box.bottom, r.bottom);
+        }
+        // pdftotext lists the boxes in its reading order, which differs from
+        // the raw order on some turns: take the nearest unused box of the
+        // same word. The rectangles are whole points grown outwards, so 1 pt
+        // of rounding comes on top of the 2 pt allowed.
+        const auto distance = [&box](const SToolBox& t) {
+            return std::max({std::fabs(box.left - t.xMin), std::fabs(box.top - t.yMin), std::fabs(box.right - t.xMax),
+                             std::fabs(box.bottom - t.yMax)});
+        };
+        size_t best = tool.size();
+        for (size_t k = 0; k < tool.size(); ++k)
+            if (!used[k] && tool[k].word == spans[i].word && (best == tool.size() || distance(tool[k]) < distance(tool[best])))
+                best = k;
+        ASSERT_LT(best, tool.size()) << file << " page " << page << " " << spans[i].word;
+        used[best] = true;
+        const SToolBox& t = tool[best];
+        EXPECT_LE(distance(t), 3.0) << file << " page " << page << " " << t.word << ": ours " << box.left << " "
+                                    << box.top << " " << box.right << " " << box.bottom << ", pdftotext " << t.xMin << " "
+                                    << t.yMin << " " << t.xMax << " " << t.yMax;
+    }
+}
+
+TEST(PdfPageText, TurnedAndCroppedPagesGiveThePdftotextWordsAndBoxes) {
+    // Pages 1-4: /Rotate 0, 90, 180, 270; pages 5-8 the same with a crop box.
+    for (int page = 0; page < 8; ++page) ExpectWordsLikePdftotext(Fixture("rotated.pdf"), page, true);
+}
+
+TEST(PdfPageText, SelectionsFollowTheTurnedText) {
+    COpened doc(Fixture("rotated.pdf"));
+    CPageTextCache cache;
+    cache.Bind(doc.Doc());
+    for (int page = 0; page < 8; ++page) {
+        CRefPtr<CPDFPageText> text = cache.Get(page);
+        ASSERT_TRUE(text);
+        const std::vector<SToolBox> tool = ToolBoxes(Fixture("rotated.pdf"), page);
+        ASSERT_GE(tool.size(), 3u);
+        // A drag from the middle of the second word to the middle of the
+        // third selects them, whichever way the page is turned.
+        const auto mid = [](const SToolBox& b) { return std::pair{int32_t((b.xMin + b.xMax) / 2), int32_t((b.yMin + b.yMax) / 2)}; };
+        const auto [x1, y1] = mid(tool[1]);
+        const auto [x2, y2] = mid(tool[2]);
+        EXPECT_EQ(Words(Utf8(text->GetTextByRect({x1, y1, x2, y2}))).size(), 2u) << page;
+        const std::string picked = Utf8(text->GetTextByRect({x1, y1, x2, y2}));
+        EXPECT_NE(picked.find(tool[1].word.substr(tool[1].word.size() / 2)), std::string::npos) << page << " " << picked;
+        std::vector<STextRect> rects;
+        text->GetRectsByRect({x1, y1, x2, y2}, rects);
+        ASSERT_FALSE(rects.empty()) << page;
+        for (const STextRect& r : rects) {
+            EXPECT_LT(r.left, r.right) << page;
+            EXPECT_LT(r.top, r.bottom) << page;
+        }
+        // The whole page from corner to corner.
+        EXPECT_EQ(Words(Utf8(text->GetTextByRect({0, 0, 10000, 10000}))), Words(Utf8(text->GetText()))) << page;
+    }
+}
+
+TEST(PdfPageText, SpacingKerningMatricesAndOverprintsGiveThePdftotextWords) {
+    // Word gaps made by Tw, Tc and TJ offsets; a text matrix that grows the
+    // font inside one text object (boxes must follow it).
+    ExpectWordsLikePdftotext(Fixture("text-cases.pdf"), 0, true);
+    ExpectWordsLikePdftotext(Fixture("text-cases.pdf"), 1, true);
+    // Fake bold: pdftotext drops the overprinted copies in its reading mode.
+    ExpectWordsLikePdftotext(Fixture("text-cases.pdf"), 2, false, "");
+    // U+1F600 and U+1D400 through a ToUnicode map.
+    ExpectWordsLikePdftotext(Fixture("text-cases.pdf"), 3, false);
+    COpened doc(Fixture("text-cases.pdf"));
+    CPageTextCache cache;
+    cache.Bind(doc.Doc());
+    EXPECT_EQ(WithoutSpace(Utf8(cache.Get(3)->GetText())), "\U0001F600\U0001D400C");
+    // groff's justified lines.
+    COpened groff(Fixture("groff.pdf"));
+    ASSERT_TRUE(groff.ok);
+    ExpectWordsLikePdftotext(Fixture("groff.pdf"), 0, false);
 }
 
 TEST(PdfPageText, RectangleQueryReturnsTheWordsInside) {

@@ -9,7 +9,10 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 namespace {
 
@@ -54,6 +57,18 @@ public:
         m_units.macStyle = m_info->Head().macStyle;
         m_units.winAscent = os2.usWinAscent;
         m_units.winDescent = os2.usWinDescent;
+        // Without OS/2 line heights come from hhea, and without those from
+        // the em box, so that lines never collapse to zero height.
+        if (!m_info->HasOS2() || (os2.usWinAscent == 0 && os2.usWinDescent == 0)) {
+            const auto& hhea = m_info->Hhea();
+            if (hhea.ascender > 0 || hhea.descender < 0) {
+                m_units.winAscent = uint16_t(std::max<int>(hhea.ascender, 0));
+                m_units.winDescent = uint16_t(std::max<int>(-int(hhea.descender), 0));
+            } else {
+                m_units.winAscent = uint16_t(m_units.unitsPerEm * 4 / 5);
+                m_units.winDescent = uint16_t(m_units.unitsPerEm - m_units.winAscent);
+            }
+        }
         m_units.lineGap = m_info->Hhea().lineGap;
         m_units.strikeoutSize = os2.yStrikeoutSize;
         m_units.strikeoutPosition = os2.yStrikeoutPosition;
@@ -147,6 +162,73 @@ CRefPtr<CFontMetrics> LoadSystemFontMetrics(const std::u16string& face, bool ita
     if (face != u"Courier New" && MatchFontFile(u"Courier New", italic, bold, path, index))
         return LoadFontFileMetrics(path, index);
     return {};
+}
+
+bool MatchFallbackFontFile(const std::u16string& face, bool italic, bool bold, char32_t c, std::string& path,
+                           uint32_t& faceIndex, std::u16string& family) {
+    static std::once_flag once;
+    std::call_once(once, [] { FcInit(); });
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* chars = FcCharSetCreate();
+    if (!pattern || !chars) {
+        if (pattern) FcPatternDestroy(pattern);
+        if (chars) FcCharSetDestroy(chars);
+        return false;
+    }
+    const std::string name = CodePage::Utf16ToUtf8(face.substr(0, 31));
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcCharSetAddChar(chars, FcChar32(c));
+    FcPatternAddCharSet(pattern, FC_CHARSET, chars);
+    FcCharSetDestroy(chars);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match) return false;
+    FcCharSet* has = nullptr;
+    FcChar8* file = nullptr;
+    FcChar8* format = nullptr;
+    FcChar8* familyName = nullptr;
+    int index = 0;
+    bool ok = FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch && FcCharSetHasChar(has, FcChar32(c)) &&
+              FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
+              FcPatternGetString(match, FC_FONTFORMAT, 0, &format) == FcResultMatch;
+    if (ok) {
+        const char* f = reinterpret_cast<const char*>(format);
+        ok = std::strcmp(f, "TrueType") == 0 || std::strcmp(f, "CFF") == 0;
+        path = reinterpret_cast<const char*>(file);
+        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        faceIndex = uint32_t(index) & 0xFFFF;
+        family.clear();
+        if (FcPatternGetString(match, FC_FAMILY, 0, &familyName) == FcResultMatch) {
+            const std::string_view n(reinterpret_cast<const char*>(familyName));
+            family = CodePage::Utf8ToUtf16(reinterpret_cast<const uint8_t*>(n.data()), n.size());
+        }
+    }
+    FcPatternDestroy(match);
+    return ok;
+}
+
+CFontMetricsCache::CFontMetricsCache(Loader loader) : m_loader(std::move(loader)) {
+    // Fonts that stand in for missing characters, each file loaded once.
+    auto files = std::make_shared<std::list<std::pair<std::string, CRefPtr<CFontMetrics>>>>();
+    m_fallback = [files](const std::u16string& face, bool italic, bool bold, char32_t c, std::u16string& family) {
+        std::string path;
+        uint32_t index = 0;
+        if (!MatchFallbackFontFile(face, italic, bold, c, path, index, family)) return CRefPtr<CFontMetrics>();
+        const std::string key = path + "#" + std::to_string(index);
+        for (auto& [name, metrics] : *files)
+            if (name == key) return metrics;
+        CRefPtr<CFontMetrics> metrics = LoadFontFileMetrics(path, index);
+        if (!metrics) return metrics;
+        files->emplace_front(key, metrics);
+        if (files->size() > kCapacity) files->pop_back();
+        return metrics;
+    };
 }
 
 CRefPtr<CFontMetrics> CFontMetricsCache::Get(const std::u16string& face, bool italic, bool bold) {

@@ -55,19 +55,35 @@ CRefPtr<CFontMetrics> LoadFontFileMetrics(const std::string& path, uint32_t face
 // The file fontconfig picks for a face and style, and whether it is sfnt.
 bool MatchFontFile(const std::u16string& face, bool italic, bool bold, std::string& path, uint32_t& faceIndex);
 
-// The 16 most recently used faces of one layout.
+// The font file fontconfig picks to draw character c that the face lacks
+// (the face's family with the character's coverage), and that family's
+// name; false when no sfnt file has it.
+bool MatchFallbackFontFile(const std::u16string& face, bool italic, bool bold, char32_t c, std::string& path,
+                           uint32_t& faceIndex, std::u16string& family);
+
+// The 16 most recently used faces of one layout, and the fonts that stand
+// in for characters those faces lack.
 class CFontMetricsCache {
 public:
     using Loader = std::function<CRefPtr<CFontMetrics>(const std::u16string&, bool italic, bool bold)>;
+    // Metrics and family name of a font that has the character, or null.
+    using FallbackFinder =
+        std::function<CRefPtr<CFontMetrics>(const std::u16string& face, bool italic, bool bold, char32_t c, std::u16string& family)>;
     static constexpr size_t kCapacity = 16;
 
-    explicit CFontMetricsCache(Loader loader = LoadSystemFontMetrics) : m_loader(std::move(loader)) {}
+    explicit CFontMetricsCache(Loader loader = LoadSystemFontMetrics);
     CRefPtr<CFontMetrics> Get(const std::u16string& face, bool italic, bool bold);
     size_t Size() const { return m_entries.size(); }
-    // Replaces the loader (tests use fake fonts) and forgets every entry.
+    // Replaces the loader (tests use fake fonts) and forgets every entry;
+    // such a loader has no fallback fonts unless one is set after it.
     void SetLoader(Loader loader) {
         m_loader = std::move(loader);
         m_entries.clear();
+        m_fallback = nullptr;
+    }
+    void SetFallbackFinder(FallbackFinder finder) { m_fallback = std::move(finder); }
+    CRefPtr<CFontMetrics> Fallback(const std::u16string& face, bool italic, bool bold, char32_t c, std::u16string& family) {
+        return m_fallback ? m_fallback(face, italic, bold, c, family) : CRefPtr<CFontMetrics>();
     }
 
 private:
@@ -77,5 +93,6 @@ private:
         int styleKey;
     };
     Loader m_loader;
+    FallbackFinder m_fallback;
     std::list<SEntry> m_entries; // most recent first
 };

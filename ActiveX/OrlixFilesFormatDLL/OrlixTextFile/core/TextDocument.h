@@ -11,6 +11,9 @@
 class CTextDocument : public CBaseObject {
 public:
     void Rewind() { m_position = 0; }
+    // The read position, and a return to one taken earlier.
+    size_t Position() const { return m_position; }
+    void Seek(size_t position) { m_position = position < m_text.size() ? position : m_text.size(); }
     // The next line without its "\n" or "\r\n"; false at the end.
     bool NextLine(std::u16string_view& line);
     const std::u16string& Text() const { return m_text; }

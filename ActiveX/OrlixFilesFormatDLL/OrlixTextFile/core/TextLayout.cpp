@@ -26,7 +26,9 @@ void CLinesStore::AddRange(const SFontRun& run, int32_t first, int32_t count) {
     if (!ranges.empty()) {
         SCharRange& last = ranges.back();
         const int32_t end = last.first + last.count;
-        if (first >= last.first && first <= end + 1) {
+        // Only ranges that touch are joined: a gap may hold a character drawn
+        // with another font.
+        if (first >= last.first && first <= end) {
             last.count = std::max(end, first + count) - last.first;
             return;
         }
@@ -62,6 +64,41 @@ void CLineBuilder::DropFont() {
     m_font = SFontRun();
     m_hasFont = false;
     m_advances.clear();
+    m_fallbacks.clear();
+    m_fallbackOf.clear();
+}
+
+uint8_t CLineBuilder::FallbackFor(char16_t c) {
+    // Control characters and halves of surrogate pairs are never drawn.
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xD800 && c < 0xE000)) return 0;
+    if (m_fallbackOf.empty()) m_fallbackOf.assign(0x10000, 0);
+    uint8_t& known = m_fallbackOf[c];
+    if (known == 0) {
+        known = 1;
+        std::u16string family;
+        const bool italic = (m_font.style & kStyleItalic) != 0, bold = (m_font.style & kStyleBold) != 0;
+        CRefPtr<CFontMetrics> metrics = m_cache.Fallback(m_font.face, italic, bold, c, family);
+        if (metrics && metrics.get() != m_font.metrics.get() && metrics->GlyphIndex(c) != 0 && metrics->Units().unitsPerEm != 0) {
+            size_t i = 0;
+            while (i < m_fallbacks.size() && m_fallbacks[i].font.metrics.get() != metrics.get()) ++i;
+            if (i == m_fallbacks.size() && i < kMaxFallbacks) {
+                SFallback f;
+                f.font = m_font;
+                f.font.face = family.empty() ? m_font.face + u" fallback " + char16_t(u'a' + i) : family;
+                f.font.metrics = metrics;
+                const SFontUnits& u = metrics->Units();
+                const float scale = m_font.size / float(u.unitsPerEm);
+                f.font.ascent = u.winAscent * scale;
+                f.font.descent = u.winDescent * scale;
+                f.font.lineGap = u.lineGap * scale;
+                f.font.emboldened = bold && !(metrics->Units().macStyle & 1);
+                metrics->ScaleAdvances(f.font.emboldened ? m_font.size * kBoldAdvanceFactor : m_font.size, f.advances);
+                m_fallbacks.push_back(std::move(f));
+            }
+            if (i < m_fallbacks.size()) known = uint8_t(2 + i);
+        }
+    }
+    return known >= 2 ? uint8_t(known - 1) : 0;
 }
 
 bool CLineBuilder::SetFont(const std::u16string& face, float size, uint32_t style, uint32_t colour) {
@@ -106,16 +143,27 @@ void CLineBuilder::Reset() {
     m_buffer.clear();
     m_bufferGlyphs.clear();
     m_bufferAdvances.clear();
+    m_bufferFonts.clear();
     m_spaces.clear();
     m_total = 0;
     m_available = FullWidth() - m_paragraph.firstLineIndent;
     m_firstLine = true;
+    m_resuming = false;
+    m_dropped = 0;
     m_lines.Clear();
+}
+
+void CLineBuilder::Resume(float baseline) {
+    m_firstLine = false;
+    m_available = FullWidth();
+    m_resuming = true;
+    m_resumeBaseline = baseline;
 }
 
 void CLineBuilder::AddChar(char16_t c) {
     uint16_t glyph;
     float advance;
+    uint8_t font = 0;
     const auto advanceOf = [this](uint16_t g) { return g < m_advances.size() ? m_advances[g] : 0.0f; };
     if (c == u' ' || c == u'\t') {
         glyph = m_spaceGlyph;
@@ -124,10 +172,21 @@ void CLineBuilder::AddChar(char16_t c) {
     } else {
         glyph = m_font.metrics->GlyphIndex(c);
         advance = advanceOf(glyph);
+        // A character the font lacks is measured and drawn with a font
+        // that has it.
+        if (glyph == 0) {
+            if (const uint8_t k = FallbackFor(c)) {
+                const SFallback& f = m_fallbacks[k - 1];
+                glyph = f.font.metrics->GlyphIndex(c);
+                advance = glyph < f.advances.size() ? f.advances[glyph] : 0.0f;
+                font = k;
+            }
+        }
     }
     m_buffer += c;
     m_bufferGlyphs.push_back(glyph);
     m_bufferAdvances.push_back(advance);
+    m_bufferFonts.push_back(font);
     m_total += advance;
 }
 
@@ -147,6 +206,7 @@ void CLineBuilder::AddParagraph(std::u16string_view text) {
         m_buffer.erase(0, count);
         m_bufferGlyphs.erase(m_bufferGlyphs.begin(), m_bufferGlyphs.begin() + long(count));
         m_bufferAdvances.erase(m_bufferAdvances.begin(), m_bufferAdvances.begin() + long(count));
+        m_bufferFonts.erase(m_bufferFonts.begin(), m_bufferFonts.begin() + long(count));
         std::vector<size_t> kept;
         for (size_t s : m_spaces)
             if (s >= count) kept.push_back(s - count);
@@ -165,7 +225,20 @@ void CLineBuilder::EmitLine(size_t count, float width, bool lastLine) {
     line.ascent = m_font.ascent;
     line.descent = m_font.descent;
     line.gap = m_font.lineGap;
-    if (m_firstLine || m_lines.lines.empty()) {
+    // A line with characters from fallback fonts takes the largest metrics.
+    uint32_t seen = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t k = m_bufferFonts[i];
+        if (k == 0 || k > 32 || (seen & (1u << (k - 1)))) continue;
+        seen |= 1u << (k - 1);
+        const SFontRun& f = m_fallbacks[k - 1].font;
+        line.ascent = std::max(line.ascent, f.ascent);
+        line.descent = std::max(line.descent, f.descent);
+        line.gap = std::max(line.gap, f.lineGap);
+    }
+    if (m_resuming && m_lines.lines.empty()) {
+        line.y = m_resumeBaseline;
+    } else if (m_firstLine || m_lines.lines.empty()) {
         line.y = 0;
         line.ascent += p.paragraphSpacing;
     } else {
@@ -203,13 +276,21 @@ void CLineBuilder::EmitLine(size_t count, float width, bool lastLine) {
     }
     line.endX = x;
     m_lines.lines.push_back(line);
-    m_lines.AddRange(m_font, line.first, line.count);
+    for (size_t a = 0; a < count;) {
+        size_t b = a + 1;
+        while (b < count && m_bufferFonts[b] == m_bufferFonts[a]) ++b;
+        const SFontRun& run = m_bufferFonts[a] ? m_fallbacks[m_bufferFonts[a] - 1].font : m_font;
+        m_lines.AddRange(run, line.first + int32_t(a), int32_t(b - a));
+        a = b;
+    }
     m_firstLine = false;
+    m_resuming = false;
 }
 
 void CLineBuilder::DropLeadingLines(size_t count) {
     if (count == 0 || count >= m_lines.lines.size()) return;
     const int32_t cut = m_lines.lines[count].first;
+    m_dropped += size_t(cut);
     m_lines.text.erase(0, size_t(cut));
     m_lines.glyphs.erase(m_lines.glyphs.begin(), m_lines.glyphs.begin() + cut);
     m_lines.positions.erase(m_lines.positions.begin(), m_lines.positions.begin() + cut);
@@ -230,6 +311,7 @@ void CLineBuilder::FinishParagraph() {
     m_buffer.clear();
     m_bufferGlyphs.clear();
     m_bufferAdvances.clear();
+    m_bufferFonts.clear();
     m_spaces.clear();
     m_total = 0;
     m_available = FullWidth() - m_paragraph.firstLineIndent;
@@ -248,33 +330,73 @@ void CTextLayout::SetPageMetrics(const SPageMetrics& m) {
 
 void CTextLayout::DropPages() {
     m_page.reset();
+    m_kept.reset();
     m_pages.reset();
     m_continuing = false;
 }
 
 void CTextLayout::NewPage() {
-    if (m_page) m_page->store.ShrinkToFit();
-    m_page = CRefPtr<CTextPage>(new CTextPage);
-    m_page->width = m_metrics.width;
-    m_page->height = m_metrics.height;
-    m_page->background = m_metrics.background;
-    m_pages->pages.push_back(m_page);
+    if (m_page && (m_keep == kKeepAll || m_page.get() == m_kept.get())) m_page->store.ShrinkToFit();
+    ++m_pageIndex;
+    m_pageHasLines = false;
+    if (m_starts) m_starts->push_back(m_haveNextStart ? m_nextStart : m_lineStart);
+    m_haveNextStart = false;
+    if (m_keep >= 0 && m_pageIndex > m_keep) m_done = true;
+    const bool keep = m_keep == kKeepAll || m_keep == m_pageIndex;
+    // Pages that are not kept share one object, emptied for each.
+    if (keep || !m_page || m_page.get() == m_kept.get()) {
+        m_page = CRefPtr<CTextPage>(new CTextPage);
+        m_page->width = m_metrics.width;
+        m_page->height = m_metrics.height;
+        m_page->background = m_metrics.background;
+    } else {
+        m_page->store.Clear();
+    }
+    if (m_keep == kKeepAll) m_pages->pages.push_back(m_page);
+    else if (keep) m_kept = m_page;
 }
 
-float CTextLayout::ContentBottom() const {
-    if (!m_page || m_page->store.lines.empty()) return m_metrics.top;
-    const STextLine& last = m_page->store.lines.back();
-    return last.y + last.descent + last.gap;
+float CTextLayout::ContentBottom() const { return m_pageHasLines ? m_lastLineBottom : m_metrics.top; }
+
+void CTextLayout::NoteLine(const STextLine& line) {
+    m_pageHasLines = true;
+    m_lastLineBottom = line.y + line.descent + line.gap;
 }
 
-CRefPtr<CTextPageList> CTextLayout::LayOut(CTextDocument& document) {
+void CTextLayout::Run(CTextDocument& document, const SPageStart& from, int64_t keep) {
     m_pages = CRefPtr<CTextPageList>(new CTextPageList);
     m_page.reset();
+    m_kept.reset();
+    m_keep = keep;
+    m_done = false;
     m_continuing = false;
+    m_offsetPage = -1;
     m_builder.Reset();
-    document.Rewind();
+    m_pageIndex = from.pageIndex;
+    m_pageHasLines = from.pageHasLines;
+    m_lastLineBottom = from.contentBottom;
+    if (m_pageIndex >= 0) { // the page being filled when the line began
+        m_page = CRefPtr<CTextPage>(new CTextPage);
+        m_page->width = m_metrics.width;
+        m_page->height = m_metrics.height;
+        m_page->background = m_metrics.background;
+    }
+    m_haveNextStart = false;
+    document.Seek(from.position);
     std::u16string_view line;
-    while (document.NextLine(line)) {
+    bool first = true;
+    while (!m_done) {
+        m_lineStart = SPageStart{document.Position(), m_pageIndex, m_pageHasLines, ContentBottom()};
+        if (!document.NextLine(line)) break;
+        if (first && from.insideParagraph) {
+            // The page starts empty with the paragraph's line there.
+            NewPage();
+            if (from.offset > 0) {
+                m_builder.Resume(from.baseline);
+                line = line.substr(std::min(from.offset, line.size()));
+            }
+        }
+        first = false;
         if (line.empty()) {
             AddEmptyLines(1);
             continue;
@@ -282,15 +404,38 @@ CRefPtr<CTextPageList> CTextLayout::LayOut(CTextDocument& document) {
         AddParagraph(line);
         FlushParagraph();
     }
-    if (m_page) m_page->store.ShrinkToFit();
+    if (m_page && (m_keep == kKeepAll || m_page.get() == m_kept.get())) m_page->store.ShrinkToFit();
+}
+
+CRefPtr<CTextPageList> CTextLayout::LayOut(CTextDocument& document) {
+    Run(document, SPageStart(), kKeepAll);
     return m_pages;
+}
+
+std::vector<SPageStart> CTextLayout::Paginate(CTextDocument& document) {
+    std::vector<SPageStart> starts;
+    m_starts = &starts;
+    Run(document, SPageStart(), kKeepNone);
+    m_starts = nullptr;
+    m_page.reset();
+    m_pages.reset();
+    return starts;
+}
+
+CRefPtr<CTextPage> CTextLayout::LayOutPage(CTextDocument& document, const std::vector<SPageStart>& starts, size_t index) {
+    if (index >= starts.size()) return {};
+    Run(document, starts[index], int64_t(index));
+    CRefPtr<CTextPage> page = std::move(m_kept);
+    m_page.reset();
+    m_pages.reset();
+    return page;
 }
 
 void CTextLayout::AddParagraph(std::u16string_view text) {
     // Fed in pieces so that the finished lines of a long paragraph go onto
     // pages while it is being built.
     constexpr size_t kPiece = 4096;
-    for (size_t at = 0; at < text.size(); at += kPiece) {
+    for (size_t at = 0; at < text.size() && !m_done; at += kPiece) {
         m_builder.AddParagraph(text.substr(at, kPiece));
         CLinesStore& lines = m_builder.Lines();
         if (lines.lines.size() > m_batchLines) {
@@ -314,11 +459,11 @@ void CTextLayout::PlaceLines(CLinesStore& lines, size_t n) {
         if (!m_page) NewPage();
         // A later batch of the same paragraph keeps the offset of the
         // earlier one while it stays on the same page.
-        const float e = (m_continuing && m_offsetPage == m_page.get()) ? m_offset
+        const float e = (m_continuing && m_offsetPage == m_pageIndex) ? m_offset
                                                                        : ContentBottom() + lines.lines[i].ascent - lines.lines[i].y;
         size_t count = 0;
         while (i + count < n && lines.lines[i + count].y + lines.lines[i + count].descent <= m_metrics.bottom - e) ++count;
-        const bool emptyPage = m_page->store.lines.empty();
+        const bool emptyPage = !m_pageHasLines;
         if (count == 0 && emptyPage) count = 1;
         CLinesStore& page = m_page->store;
         for (size_t j = i; j < i + count; ++j) {
@@ -336,12 +481,22 @@ void CTextLayout::PlaceLines(CLinesStore& lines, size_t n) {
                     if (a < b) page.AddRange(run.run, a - from + l.first, b - a);
                 }
             page.lines.push_back(l);
+            NoteLine(l);
         }
         i += count;
         m_continuing = true;
         m_offset = e;
-        m_offsetPage = m_page.get();
-        if (i < n) NewPage();
+        m_offsetPage = m_pageIndex;
+        if (i < n) {
+            // The next page begins inside this paragraph, at its line i.
+            m_nextStart = m_lineStart;
+            m_nextStart.pageIndex = m_pageIndex;
+            m_nextStart.insideParagraph = true;
+            m_nextStart.offset = m_builder.ParagraphOffset(i);
+            m_nextStart.baseline = lines.lines[i].y;
+            m_haveNextStart = true;
+            NewPage();
+        }
     }
 }
 
@@ -365,6 +520,7 @@ void CTextLayout::AddEmptyLines(int count) {
         l.endX = m_metrics.left;
         page.AppendLineBreak(l);
         page.lines.push_back(l);
+        NoteLine(l);
         y += f.ascent + f.lineGap + f.descent;
         if (y > m_metrics.bottom) {
             NewPage();

@@ -113,6 +113,11 @@ public:
     void AddParagraph(std::u16string_view text);
     // Emits what is left as the paragraph's last line.
     void FinishParagraph();
+    // Continues a paragraph from one of its later lines: the next line
+    // emitted is not the first and has this baseline.
+    void Resume(float baseline);
+    // Character offset in the paragraph of one of the builder's lines.
+    size_t ParagraphOffset(size_t line) const { return m_dropped + size_t(m_lines.lines[line].first); }
     CLinesStore& Lines() { return m_lines; }
     // Forgets the first count lines once they are on pages (count is less
     // than the number of lines: the last one stays for the next baseline).
@@ -120,25 +125,55 @@ public:
     void Reset();
 
 private:
+    // A font that stands in for characters the layout's font lacks.
+    struct SFallback {
+        SFontRun font;
+        std::vector<float> advances;
+    };
+    static constexpr size_t kMaxFallbacks = 32;
+
     void AddChar(char16_t c);
     void EmitLine(size_t count, float width, bool lastLine);
     float FullWidth() const { return m_paragraph.right - m_paragraph.left; }
+    // 1 + the index of the fallback font that has c, or 0 for none.
+    uint8_t FallbackFor(char16_t c);
 
     CFontMetricsCache m_cache;
     SFontRun m_font;
     bool m_hasFont = false;
     std::vector<float> m_advances;
+    std::vector<SFallback> m_fallbacks;
+    std::vector<uint8_t> m_fallbackOf; // per UTF-16 unit: 0 not asked, 1 none, 2 + fallback index
     uint16_t m_spaceGlyph = 0;
     SParagraph m_paragraph;
 
     std::u16string m_buffer;
     std::vector<uint16_t> m_bufferGlyphs;
     std::vector<float> m_bufferAdvances;
+    std::vector<uint8_t> m_bufferFonts; // 0 the font, k fallback k - 1
     std::vector<size_t> m_spaces; // buffer positions of spaces and tabs
     float m_total = 0;
     float m_available = 0;
     bool m_firstLine = true;
+    bool m_resuming = false;
+    float m_resumeBaseline = 0;
+    size_t m_dropped = 0; // characters of the paragraph no longer held
     CLinesStore m_lines; // relative to the paragraph
+};
+
+// Where the layout stood at the start of the text line during which a page
+// began: enough to lay that page out again without the pages before it.
+struct SPageStart {
+    size_t position = 0;   // read position of the text line
+    int32_t pageIndex = -1; // the page being filled then, -1 before the first
+    bool pageHasLines = false;
+    float contentBottom = 0;
+    // The page begins inside the paragraph of that text line: its first
+    // line starts at character `offset` of the paragraph, whose baseline
+    // (relative to the paragraph) it keeps.
+    bool insideParagraph = false;
+    size_t offset = 0;
+    float baseline = 0;
 };
 
 class CTextLayout {
@@ -148,6 +183,12 @@ public:
     CLineBuilder& Builder() { return m_builder; }
     // Lays the whole document out into a new page list.
     CRefPtr<CTextPageList> LayOut(CTextDocument& document);
+    // Lays the whole document out keeping only where each page starts: the
+    // pages are those LayOut makes, without their contents.
+    std::vector<SPageStart> Paginate(CTextDocument& document);
+    // Page `index` of a pagination, laid out again from its start; equal to
+    // the page LayOut makes. Null for an index outside the pagination.
+    CRefPtr<CTextPage> LayOutPage(CTextDocument& document, const std::vector<SPageStart>& starts, size_t index);
     void DropPages();
     // Lines a paragraph may hold before its finished lines go onto pages;
     // long paragraphs then never hold a second copy of their text. The
@@ -155,12 +196,18 @@ public:
     void SetBatchLines(size_t lines) { m_batchLines = lines < 2 ? 2 : lines; }
 
 private:
+    // Which pages a run keeps: all of them, none (a pagination) or one.
+    static constexpr int64_t kKeepAll = -2;
+    static constexpr int64_t kKeepNone = -1;
+
+    void Run(CTextDocument& document, const SPageStart& from, int64_t keep);
     void AddParagraph(std::u16string_view text);
     void FlushParagraph();
     void AddEmptyLines(int count);
     void PlaceLines(CLinesStore& lines, size_t count);
     void NewPage();
     float ContentBottom() const;
+    void NoteLine(const STextLine& line);
 
     SPageMetrics m_metrics;
     CLineBuilder m_builder;
@@ -171,5 +218,17 @@ private:
     // kept between batches of one paragraph.
     bool m_continuing = false;
     float m_offset = 0;
-    const CTextPage* m_offsetPage = nullptr;
+    int32_t m_offsetPage = -1;
+
+    // The page being filled, known also while its contents are not kept.
+    int32_t m_pageIndex = -1;
+    bool m_pageHasLines = false;
+    float m_lastLineBottom = 0; // baseline + descent + gap of its last line
+    int64_t m_keep = kKeepAll;
+    bool m_done = false; // the kept page is complete
+    SPageStart m_lineStart;  // the state at the start of the current text line
+    SPageStart m_nextStart;  // where the page NewPage makes next begins
+    bool m_haveNextStart = false;
+    std::vector<SPageStart>* m_starts = nullptr; // filled by a pagination
+    CRefPtr<CTextPage> m_kept;
 };

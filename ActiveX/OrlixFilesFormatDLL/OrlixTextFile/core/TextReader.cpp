@@ -1,5 +1,6 @@
 #include "core/TextReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -50,34 +51,44 @@ bool CTextReader::OpenFile(const std::string& path) {
 
 void CTextReader::CloseFile() {
     m_document.reset();
-    m_pages.reset();
+    m_starts.clear();
+    m_recent.clear();
     m_layout.DropPages();
 }
 
 void CTextReader::Relayout() {
     m_layout.DropPages();
-    m_pages.reset();
+    m_starts.clear();
+    m_recent.clear();
     if (!m_document) return;
-    m_pages = m_layout.LayOut(*m_document);
+    m_starts = m_layout.Paginate(*m_document);
     ++m_layouts;
 }
 
-CRefPtr<CTextPage> CTextReader::Page(int32_t index) const {
-    if (!m_pages || index < 0 || size_t(index) >= m_pages->pages.size()) return {};
-    return m_pages->pages[size_t(index)];
+CRefPtr<CTextPage> CTextReader::Page(int32_t index) {
+    if (!m_document || index < 0 || size_t(index) >= m_starts.size()) return {};
+    for (size_t i = 0; i < m_recent.size(); ++i) {
+        if (m_recent[i].first != index) continue;
+        std::rotate(m_recent.begin(), m_recent.begin() + long(i), m_recent.begin() + long(i) + 1);
+        return m_recent.front().second;
+    }
+    CRefPtr<CTextPage> page = m_layout.LayOutPage(*m_document, m_starts, size_t(index));
+    if (!page) return {};
+    m_recent.insert(m_recent.begin(), {index, page});
+    if (m_recent.size() > kKeptPages) m_recent.pop_back();
+    return page;
 }
 
+// Every page has the size of the page settings; no layout is needed.
 int32_t CTextReader::PageWidth(int32_t index) const {
-    auto page = Page(index);
-    return page ? ClampToInt32(page->width) : 0;
+    return index >= 0 && size_t(index) < m_starts.size() ? ClampToInt32(m_layout.PageMetrics().width) : 0;
 }
 
 int32_t CTextReader::PageHeight(int32_t index) const {
-    auto page = Page(index);
-    return page ? ClampToInt32(page->height) : 0;
+    return index >= 0 && size_t(index) < m_starts.size() ? ClampToInt32(m_layout.PageMetrics().height) : 0;
 }
 
-bool CTextReader::Render(int32_t index, double zoom, CPageBitmap& out) const {
+bool CTextReader::Render(int32_t index, double zoom, CPageBitmap& out) {
     auto page = Page(index);
     return page && RenderTextPage(*page, float(zoom), out);
 }
@@ -97,6 +108,10 @@ void CTextReader::ApplyPageSetting() {
 
 void CTextReader::ApplyFontSetting() {
     const CLineBuilder& b = m_layout.Builder();
+    // A size that is not a positive number would lay out no text at all: the
+    // last valid size stays (the default when there is none).
+    if (!(m_font.size > 0) || !std::isfinite(m_font.size))
+        m_font.size = b.HasFont() && b.Font().size > 0 && std::isfinite(b.Font().size) ? b.Font().size : SFontSettings().size;
     if (b.HasFont() && b.Font().face == m_font.name && b.Font().style == m_font.style &&
         b.Font().colour == m_font.colour && Near(b.Font().size, m_font.size))
         return;

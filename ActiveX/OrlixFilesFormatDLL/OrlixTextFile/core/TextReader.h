@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct SPageSettings {
     float width = 210, height = 297;
@@ -39,13 +41,14 @@ public:
     void CloseFile();
     bool IsOpen() const { return bool(m_document); }
 
-    int32_t PageCount() const { return m_pages ? int32_t(m_pages->pages.size()) : 0; }
-    // The page with one reference for the caller's use, or null.
-    CRefPtr<CTextPage> Page(int32_t index) const;
+    int32_t PageCount() const { return int32_t(m_starts.size()); }
+    // The page with one reference for the caller's use, or null. Only where
+    // pages start is kept; a page is laid out again when it is asked for.
+    CRefPtr<CTextPage> Page(int32_t index);
     int32_t PageWidth(int32_t index) const;
     int32_t PageHeight(int32_t index) const;
     double Resolution() const { return m_page.resolution; }
-    bool Render(int32_t index, double zoom, CPageBitmap& out) const;
+    bool Render(int32_t index, double zoom, CPageBitmap& out);
 
     // The plain settings; nothing changes until the matching Apply.
     SPageSettings& PageSettings() { return m_page; }
@@ -73,6 +76,10 @@ private:
     SFontSettings m_font;
     CTextLayout m_layout;
     CRefPtr<CTextDocument> m_document;
-    CRefPtr<CTextPageList> m_pages;
+    std::vector<SPageStart> m_starts;
+    // The pages laid out last, most recent first: a viewer draws a page and
+    // then asks for its text.
+    static constexpr size_t kKeptPages = 4;
+    std::vector<std::pair<int32_t, CRefPtr<CTextPage>>> m_recent;
     int m_layouts = 0;
 };

@@ -73,5 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         page.RangeRects(start, length, rects);
         if (length > 0 && int64_t(start) + length > page.store.CharCount()) __builtin_trap();
     }
+    // A pagination has the same pages; a page laid out alone equals its
+    // page of the whole layout.
+    const std::vector<SPageStart> starts = layout.Paginate(*doc);
+    if (starts.size() != pages->pages.size()) __builtin_trap();
+    for (size_t i : {size_t(0), starts.size() / 2, starts.size() - 1}) {
+        if (i >= starts.size()) continue;
+        CRefPtr<CTextPage> alone = layout.LayOutPage(*doc, starts, i);
+        if (!alone || alone->store.text != pages->pages[i]->store.text || alone->store.glyphs != pages->pages[i]->store.glyphs)
+            __builtin_trap();
+    }
     return 0;
 }

@@ -7,12 +7,17 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include FT_TRUETYPE_TABLES_H
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -52,6 +57,22 @@ SToolsReading ReadWithFontTools(const std::string& path) {
         }
     }
     return r;
+}
+
+class CStringText final : public CTextDocument {
+public:
+    explicit CStringText(std::u16string t) { m_text = std::move(t); }
+};
+
+std::string RunTool(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
 }
 
 } // namespace
@@ -176,5 +197,115 @@ TEST(TextFontMetrics, AdvancesAndGlyphsEqualFreeType) {
         for (char16_t c = 0x20; c < 0x2000; ++c) ASSERT_EQ(m->GlyphIndex(c), FT_Get_Char_Index(ft, c)) << int(c);
         FT_Done_Face(ft);
     }
+    FT_Done_FreeType(library);
+}
+
+// Faces without an OS/2 table take their line heights from hhea (read by
+// fontTools), and without those from the em box: lines never have zero
+// height.
+TEST(TextFontMetrics, LineHeightsWithoutOs2ComeFromHheaThenTheEmBox) {
+    const std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/orlix-no-os2-" +
+                            std::to_string(getpid());
+    const std::string helper =
+        std::string(std::getenv("ORLIX_SOURCE_DIR")) + "/ActiveX/OrlixFilesFormatDLL/common/truetype/tests/font_tools.py";
+    ASSERT_EQ(std::system(("mkdir -p " + dir + " && /usr/bin/python3 " + helper + " make " + dir).c_str()), 0)
+        << "needs python3-fonttools";
+    const struct {
+        const char* file;
+        long ascent, descent; // font units; -1: from fontTools' hhea
+    } cases[] = {{"no-os2-no-post.ttf", -1, -1}, {"no-os2-flat-hhea.ttf", 800, 200}, {"simple.ttf", 900, 250}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir + "/" + c.file;
+        const SToolsReading tools = ReadWithFontTools(path);
+        const long ascent = c.ascent >= 0 ? c.ascent : tools.fields.at("hhea.ascent");
+        const long descent = c.descent >= 0 ? c.descent : -tools.fields.at("hhea.descent");
+        ASSERT_GT(ascent, 0);
+        CRefPtr<CFontMetrics> metrics = LoadFontFileMetrics(path, 0);
+        ASSERT_TRUE(metrics);
+        EXPECT_EQ(metrics->Units().winAscent, ascent);
+        EXPECT_EQ(metrics->Units().winDescent, descent);
+        CTextLayout layout;
+        layout.Builder().Cache().SetLoader([&](const std::u16string&, bool, bool) { return metrics; });
+        ASSERT_TRUE(layout.Builder().SetFont(u"Any", 20, 0, 0));
+        EXPECT_FLOAT_EQ(layout.Builder().Font().ascent, float(ascent) * 20 / 1000);
+        EXPECT_FLOAT_EQ(layout.Builder().Font().descent, float(descent) * 20 / 1000);
+    }
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// Characters the face lacks come from the font fontconfig picks for them
+// (fc-match with the character's coverage), measured and drawn with it;
+// characters no installed font has keep glyph 0.
+TEST(TextFontMetrics, MissingCharactersComeFromFontconfigFallbackFonts) {
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    const auto openFace = [&](const std::string& file) {
+        FT_Face face = nullptr;
+        return FT_New_Face(library, file.c_str(), 0, &face) == 0 ? face : nullptr;
+    };
+    std::string mainPath;
+    uint32_t mainIndex = 0;
+    ASSERT_TRUE(MatchFontFile(u"Courier New", false, false, mainPath, mainIndex));
+    FT_Face mainFace = openFace(mainPath);
+    ASSERT_TRUE(mainFace);
+    const float size = 20;
+    int fromFallbacks = 0;
+    // Symbols, Hebrew, Greek, arrows, a CJK ideograph and a private-use
+    // character (no installed font has the last two).
+    for (char16_t c : {u'\u2603', u'\u2713', u'\u05E9', u'\u03A9', u'\u21D2', u'\u65E5', u'\uE000'}) {
+        SCOPED_TRACE(int(c));
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%04x", unsigned(c));
+        std::string file = RunTool("fc-match --format=%{file} 'Courier New:charset=" + std::string(hex) + "'");
+        FT_Face expected = mainFace;
+        if (FT_Get_Char_Index(mainFace, c) == 0) {
+            expected = openFace(file);
+            ASSERT_TRUE(expected) << file << " (fc-match from fontconfig)";
+            if (FT_Get_Char_Index(expected, c) == 0) expected = nullptr;
+        }
+        CTextLayout layout;
+        SPageMetrics m;
+        m.width = m.right = m.height = m.bottom = 1000;
+        layout.SetPageMetrics(m);
+        ASSERT_TRUE(layout.Builder().SetFont(u"Courier New", size, 0, 0));
+        CRefPtr<CTextDocument> doc(new CStringText(std::u16string(u"a") + c + u"b"));
+        CRefPtr<CTextPageList> pages = layout.LayOut(*doc);
+        ASSERT_EQ(pages->pages.size(), 1u);
+        const CLinesStore& store = pages->pages[0]->store;
+        const SFontRunRanges* owner = nullptr;
+        for (const SFontRunRanges& run : store.runs)
+            for (const SCharRange& r : run.ranges)
+                if (r.first <= 1 && 1 < r.first + r.count) owner = &run;
+        ASSERT_TRUE(owner);
+        if (!expected) {
+            EXPECT_EQ(store.glyphs[1], 0);
+            continue;
+        }
+        const FT_UInt glyph = FT_Get_Char_Index(expected, c);
+        fromFallbacks += expected != mainFace;
+        EXPECT_EQ(store.glyphs[1], glyph);
+        EXPECT_EQ(owner->run.metrics->Units().unitsPerEm, expected->units_per_EM);
+        EXPECT_EQ(owner->run.metrics->GlyphIndex(c), glyph);
+        FT_Fixed advance = 0;
+        ASSERT_EQ(FT_Get_Advance(expected, glyph, FT_LOAD_NO_SCALE, &advance), 0);
+        EXPECT_NEAR(store.positions[2].x - store.positions[1].x, float(advance) * size / float(expected->units_per_EM), 1e-3);
+        // The line is as tall as the taller of the two fonts (OS/2 as
+        // FreeType reads it).
+        const auto winAscent = [](FT_Face f) {
+            const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
+            return os2 ? float(os2->usWinAscent) / float(f->units_per_EM) : 0.0f;
+        };
+        ASSERT_EQ(store.lines.size(), 1u);
+        EXPECT_NEAR(store.lines[0].ascent, size * std::max(winAscent(mainFace), winAscent(expected)), 1e-3);
+        // 'a' and 'b' stay in the face itself.
+        for (size_t i : {size_t(0), size_t(2)}) EXPECT_EQ(store.glyphs[i], FT_Get_Char_Index(mainFace, store.text[i]));
+        std::scoped_lock lock(owner->run.metrics->FaceLock());
+        ASSERT_TRUE(owner->run.metrics->Face());
+        EXPECT_STREQ(owner->run.metrics->Face()->family_name, expected->family_name);
+        if (expected != mainFace) FT_Done_Face(expected);
+    }
+    EXPECT_GE(fromFallbacks, 2); // the snowman and the check mark at least
+    FT_Done_Face(mainFace);
     FT_Done_FreeType(library);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -167,17 +168,21 @@ TEST(TextLayout, FontRunsAndBreaks) {
     EXPECT_FLOAT_EQ(s.runs[0].run.underlineThickness, 0.5f);
 }
 
-TEST(TextLayout, LongParagraphsPlacedInBatchesGiveTheSamePages) {
+// Pages placed in batches of lines, and pages laid out again one at a time
+// from where a pagination says they start, equal the pages of one layout.
+TEST(TextLayout, LongParagraphsPlacedInBatchesAndPagesLaidOutAloneGiveTheSamePages) {
     std::u16string text;
     for (int p = 0; p < 6; ++p) {
         for (int w = 0; w < 5000 * (p % 3) + 40; ++w) text += std::u16string(1 + (w * 7 + p) % 6, char16_t(u'a' + w % 26)) + u" ";
         text += p == 2 ? u"\n\n" : u"\n";
     }
+    // Runs of empty lines that cross page ends, and short paragraphs.
+    for (int p = 0; p < 120; ++p) text += p % 9 == 0 ? std::u16string(size_t(p % 40) + 1, u'\n') : u"short line\n";
     for (float coeff : {1.0f, 2.0f, 0.5f, -3.0f}) {
         for (int32_t alignment : {0, 3}) {
             SCOPED_TRACE(testing::Message() << "coefficient " << coeff << " alignment " << alignment);
-            CRefPtr<CTextPageList> results[2];
-            for (int k = 0; k < 2; ++k) {
+            CRefPtr<CTextPageList> results[3];
+            for (int k = 0; k < 3; ++k) {
                 CTextLayout layout;
                 layout.SetPageMetrics(Page(5, 300, 7, 400));
                 SParagraph p;
@@ -191,12 +196,29 @@ TEST(TextLayout, LongParagraphsPlacedInBatchesGiveTheSamePages) {
                 UseFakeFont(layout, 10, kStyleUnderline);
                 layout.SetBatchLines(k == 0 ? 2 : 1000000);
                 CRefPtr<CStringDocument> doc(new CStringDocument(text));
-                results[k] = layout.LayOut(*doc);
+                if (k < 2) {
+                    results[k] = layout.LayOut(*doc);
+                    continue;
+                }
+                // Last page first, so that no page relies on an earlier call.
+                const std::vector<SPageStart> starts = layout.Paginate(*doc);
+                // Long paragraphs make pages that begin inside them.
+                EXPECT_TRUE(std::any_of(starts.begin(), starts.end(),
+                                        [](const SPageStart& st) { return st.insideParagraph && st.offset > 0; }));
+                results[k] = CRefPtr<CTextPageList>(new CTextPageList);
+                results[k]->pages.resize(starts.size());
+                for (size_t i = starts.size(); i-- > 0;) results[k]->pages[i] = layout.LayOutPage(*doc, starts, i);
+                EXPECT_FALSE(layout.LayOutPage(*doc, starts, starts.size()));
             }
             ASSERT_GT(results[1]->pages.size(), 3u);
-            ASSERT_EQ(results[0]->pages.size(), results[1]->pages.size());
-            for (size_t i = 0; i < results[0]->pages.size(); ++i) {
-                const CLinesStore& a = results[0]->pages[i]->store;
+            for (int k : {0, 2})
+            for (size_t i = 0; i < results[k]->pages.size(); ++i) {
+                SCOPED_TRACE(k == 0 ? "batches" : "alone");
+                ASSERT_EQ(results[k]->pages.size(), results[1]->pages.size());
+                ASSERT_TRUE(results[k]->pages[i]);
+                EXPECT_EQ(results[k]->pages[i]->width, results[1]->pages[i]->width);
+                EXPECT_EQ(results[k]->pages[i]->height, results[1]->pages[i]->height);
+                const CLinesStore& a = results[k]->pages[i]->store;
                 const CLinesStore& b = results[1]->pages[i]->store;
                 ASSERT_EQ(a.text, b.text) << "page " << i;
                 ASSERT_EQ(a.glyphs, b.glyphs);

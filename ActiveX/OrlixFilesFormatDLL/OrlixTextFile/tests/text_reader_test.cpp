@@ -3,11 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasureMemory = false; // the sanitizer's shadow memory dominates
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMeasureMemory = false;
+#else
+constexpr bool kMeasureMemory = true;
+#endif
+#else
+constexpr bool kMeasureMemory = true;
+#endif
 
 namespace {
 
@@ -88,7 +104,7 @@ TEST_F(TextReader, RightEdgeLeftOfLeftEdgeLaysOutNoText) {
     EXPECT_EQ(r.PageCount(), 0);
 }
 
-TEST_F(TextReader, AlignmentSevenIsLeftAndBadFontSizeIsBlank) {
+TEST_F(TextReader, AlignmentSevenIsLeftAndBadFontSizeKeepsTheLastValidOne) {
     CTextReader left, seven;
     const std::string path = Write("t.txt", "centre me please\n");
     ASSERT_TRUE(left.OpenFile(path));
@@ -96,12 +112,25 @@ TEST_F(TextReader, AlignmentSevenIsLeftAndBadFontSizeIsBlank) {
     seven.ParagraphSettings().alignment = 7;
     seven.ApplyParagraphSetting();
     EXPECT_EQ(seven.Page(0)->store.positions[0].x, left.Page(0)->store.positions[0].x);
-    for (double size : {0.0, std::nan("")}) {
+    const float defaultSize = SFontSettings().size;
+    for (double size : {0.0, -3.0, std::nan(""), double(INFINITY)}) {
         CTextReader r;
         ASSERT_TRUE(r.OpenFile(path));
-        r.PutFontSizePoints(size);
+        r.PutFontSizePoints(size); // no valid size yet: the default stays
         r.ApplyFontSetting();
-        EXPECT_EQ(r.PageCount(), 0); // one paragraph with characters, no font: nothing
+        EXPECT_EQ(r.PageCount(), 1) << size;
+        EXPECT_EQ(r.FontSettings().size, defaultSize) << size;
+        ASSERT_TRUE(r.Page(0));
+        EXPECT_EQ(r.Page(0)->store.text, u"centre me please\r\n") << size;
+        r.PutFontSizePoints(12);
+        r.ApplyFontSetting();
+        const float valid = r.FontSettings().size;
+        const float secondX = r.Page(0)->store.positions[1].x;
+        r.PutFontSizePoints(size); // the last valid size stays
+        r.ApplyFontSetting();
+        EXPECT_EQ(r.FontSettings().size, valid) << size;
+        EXPECT_EQ(r.PageCount(), 1) << size;
+        EXPECT_EQ(r.Page(0)->store.positions[1].x, secondX) << size;
     }
 }
 
@@ -114,4 +143,69 @@ TEST_F(TextReader, NegativeLineSpacingIsMillimetres) {
     const auto& lines = r.Page(0)->store.lines;
     ASSERT_GE(lines.size(), 2u);
     EXPECT_NEAR(lines[1].y - lines[0].y, 5 * 96 / 25.4, 1e-3);
+}
+
+// A 1.1 MB TCR file that expands to the decoder's limit opens, counts its
+// pages and draws its first and last page at the thumbnail zoom within a
+// 300 MB peak (measured in a child process), and the pages it draws are
+// the pages the whole layout makes.
+TEST_F(TextReader, TcrBombStaysWithinItsMemoryBudget) {
+    std::string bomb = "!!8-Bit!!";
+    for (int i = 0; i < 256; ++i) {
+        std::string entry(255, char('a' + i % 26));
+        for (size_t k = 40; k < entry.size(); k += 90) entry[k] = i % 3 ? ' ' : '\n';
+        bomb += char(255) + entry;
+    }
+    for (int i = 0; i < (1 << 20); ++i) bomb += char(i & 255);
+    const std::string path = Write("bomb.tcr", bomb);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        CTextReader r;
+        if (!r.OpenFile(path) || r.PageCount() < 1000) _exit(2);
+        CPageBitmap first, last;
+        if (!r.Render(0, 0.25, first) || !r.Render(r.PageCount() - 1, 0.25, last)) _exit(3);
+        _exit(0);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (kMeasureMemory) {
+        EXPECT_LT(usage.ru_maxrss / 1024, 300) << "peak MiB";
+    }
+}
+
+TEST_F(TextReader, PagesLaidOutOnDemandEqualTheWholeLayout) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += "line " + std::to_string(i);
+        for (int w = 0; w < i % 40; ++w) text += " word" + std::to_string(w);
+        text += i % 13 == 0 ? "\n\n\n" : "\n";
+    }
+    CTextReader r;
+    ASSERT_TRUE(r.OpenFile(Write("long.txt", text)));
+    CRefPtr<CTextDocument> doc = LoadTextDocument((dir / "long.txt").string());
+    ASSERT_TRUE(doc);
+    CTextLayout whole;
+    const float k = float(r.Resolution()) * 0.03937008f;
+    const SPageSettings& s = r.PageSettings();
+    whole.SetPageMetrics({s.width * k, s.height * k, s.left * k, s.right * k, s.top * k, s.bottom * k, s.background});
+    SParagraph p = whole.Builder().Paragraph();
+    p.paragraphSpacing = r.ToPixels(r.ParagraphSettings().paragraphSpacing);
+    whole.Builder().SetParagraph(p);
+    whole.Builder().SetFont(r.FontSettings().name, r.FontSettings().size, 0, 0);
+    CRefPtr<CTextPageList> pages = whole.LayOut(*doc);
+    ASSERT_EQ(size_t(r.PageCount()), pages->pages.size());
+    ASSERT_GT(r.PageCount(), 20);
+    for (int32_t i : {r.PageCount() - 1, 0, 7, 8, 7, r.PageCount() / 2}) {
+        CRefPtr<CTextPage> page = r.Page(i);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->store.text, pages->pages[size_t(i)]->store.text) << i;
+        ASSERT_EQ(page->store.positions.size(), pages->pages[size_t(i)]->store.positions.size()) << i;
+        for (size_t c = 0; c < page->store.positions.size(); ++c)
+            ASSERT_EQ(page->store.positions[c].y, pages->pages[size_t(i)]->store.positions[c].y) << i << " " << c;
+    }
+    EXPECT_FALSE(r.Page(r.PageCount()));
 }

@@ -1,5 +1,7 @@
 #include "text/CodePage.h"
 
+#include "text/Utf.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -273,105 +275,14 @@ void AppendAnsi(const uint8_t* data, size_t size, std::u16string& out, uint32_t 
     }
 }
 
-namespace {
+bool IsValidUtf8(const uint8_t* data, size_t size) { return Utf::IsValidUtf8(data, size); }
 
-// Length of the well-formed sequence at p (1..4), or 0 when it is not one.
-size_t SequenceLength(const uint8_t* p, size_t left, uint32_t& cp) {
-    const uint8_t b = p[0];
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    }
-    size_t n;
-    uint32_t min;
-    if (b >= 0xC2 && b <= 0xDF) {
-        n = 2, min = 0x80, cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3, min = 0x800, cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4, min = 0x10000, cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (left < n) return 0;
-    for (size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
-} // namespace
-
-bool IsValidUtf8(const uint8_t* data, size_t size) {
-    size_t i = 0;
-    while (i < size) {
-        // ASCII runs are the common case.
-        if (data[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        uint32_t cp;
-        const size_t n = SequenceLength(data + i, size - i, cp);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-void AppendUtf8(const uint8_t* data, size_t size, std::u16string& out) {
-    out.reserve(out.size() + size);
-    size_t i = 0;
-    while (i < size) {
-        uint32_t cp;
-        const size_t n = SequenceLength(data + i, size - i, cp);
-        if (n == 0) {
-            out += u'\uFFFD';
-            ++i;
-            continue;
-        }
-        if (cp < 0x10000) {
-            out += char16_t(cp);
-        } else {
-            cp -= 0x10000;
-            out += char16_t(0xD800 + (cp >> 10));
-            out += char16_t(0xDC00 + (cp & 0x3FF));
-        }
-        i += n;
-    }
-}
+void AppendUtf8(const uint8_t* data, size_t size, std::u16string& out) { Utf::AppendUtf8(data, size, out); }
 
 } // namespace CodePage
 
 namespace CodePage {
 
-std::string Utf16ToUtf8(std::u16string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        else if (c >= 0xD800 && c <= 0xDFFF)
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string Utf16ToUtf8(std::u16string_view s) { return Utf::Utf16ToUtf8(s); }
 
 } // namespace CodePage

@@ -1,6 +1,7 @@
 // Byte text to UTF-16 for the readers: the "ANSI code page" (Windows-1252
 // unless ORLIX_ANSI_CODEPAGE names another Windows code page: single-byte
-// ones from tables of our own, multi-byte ones through iconv) and UTF-8. Invalid UTF-8 becomes U+FFFD, as the platform converter does.
+// ones from tables of our own, multi-byte ones through iconv) and UTF-8,
+// which goes through the kit's strict converter (text/Utf.h).
 #pragma once
 
 #include <cstddef>

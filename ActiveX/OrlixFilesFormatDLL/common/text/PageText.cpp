@@ -14,6 +14,28 @@ float Centre(const CTextLine::SRun& r) { return r.x + r.width / 2; }
 
 } // namespace
 
+namespace TextFrame {
+
+void ToFrame(int rotation, double x, double y, double& u, double& v) {
+    switch (rotation & 3) {
+    case 1: u = y, v = -x; break;
+    case 2: u = -x, v = -y; break;
+    case 3: u = -y, v = x; break;
+    default: u = x, v = y; break;
+    }
+}
+
+void FromFrame(int rotation, double u, double v, double& x, double& y) {
+    switch (rotation & 3) {
+    case 1: x = -v, y = u; break;
+    case 2: x = -u, y = -v; break;
+    case 3: x = v, y = -u; break;
+    default: x = u, y = v; break;
+    }
+}
+
+} // namespace TextFrame
+
 int32_t ClampToInt32(double value) {
     if (std::isnan(value)) return 0;
     if (value <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
@@ -97,6 +119,21 @@ void CTextLine::InsertWordSpaces() {
     text = std::move(joined);
 }
 
+STextRect CTextLine::ToPage(const STextRect& r) const {
+    if (rotation == 0) return r;
+    double x1, y1, x2, y2;
+    TextFrame::FromFrame(rotation, r.left, r.top, x1, y1);
+    TextFrame::FromFrame(rotation, r.right, r.bottom, x2, y2);
+    return {ClampToInt32(std::min(x1, x2)), ClampToInt32(std::min(y1, y2)), ClampToInt32(std::max(x1, x2)),
+            ClampToInt32(std::max(y1, y2))};
+}
+
+double CTextLine::FrameX(double px, double py) const {
+    double u, v;
+    TextFrame::ToFrame(rotation, px, py, u, v);
+    return u;
+}
+
 void CTextLine::SelectRuns(size_t first, size_t last, std::vector<STextRect>& out) const {
     bool open = false;
     STextRect cur;
@@ -111,14 +148,16 @@ void CTextLine::SelectRuns(size_t first, size_t last, std::vector<STextRect>& ou
             cur.bottom = std::max(cur.bottom, box.bottom);
             continue;
         }
-        if (open) out.push_back(cur);
+        if (open) out.push_back(ToPage(cur));
         cur = box;
         open = true;
     }
-    if (open) out.push_back(cur);
+    if (open) out.push_back(ToPage(cur));
 }
 
-double CTextLine::DistanceTo(double px, double py) const {
+double CTextLine::DistanceTo(double x, double y) const {
+    double px, py;
+    TextFrame::ToFrame(rotation, x, y, px, py);
     const double l = left, t = top, r = double(left) + width, b = double(top) + height;
     const bool inX = px >= l - kTolerance && px <= r + kTolerance;
     const bool inY = py >= t - kTolerance && py <= b + kTolerance;
@@ -136,14 +175,16 @@ size_t CTextLine::RunRightOf(double x, double tolerance) const {
     return runs.size();
 }
 
-bool CPageText::AddTextRun(float x, float y, float width, float height, const std::u16string& text) {
-    if (!m_current || !m_current->Holds(y, height)) {
+bool CPageText::AddTextRun(float x, float y, float width, float height, const std::u16string& text, int rotation) {
+    rotation &= 3;
+    if (!m_current || m_current->rotation != rotation || !m_current->Holds(y, height)) {
         try {
             m_lines.emplace_back(new CTextLine);
         } catch (const std::bad_alloc&) {
             return false;
         }
         m_current = m_lines.back().get();
+        m_current->rotation = rotation;
         if (text.empty()) return true; // an empty line keeps an all-zero box
     }
     if (!text.empty()) m_current->AddRun(x, y, width, height, text);
@@ -170,6 +211,16 @@ void CPageText::BuildText() {
 const std::u16string& CPageText::GetText() {
     BuildText();
     return m_text;
+}
+
+double CPageText::CornerFrameX(const CTextLine& line, double x, double y) const {
+    // The page's corners stand for the start and the end of a turned line,
+    // whichever corner of the page these lie at.
+    if (line.rotation != 0) {
+        if (x <= 0 && y <= 0) return -std::numeric_limits<double>::infinity();
+        if (x >= pageWidth && y >= pageHeight) return std::numeric_limits<double>::infinity();
+    }
+    return line.FrameX(x, y);
 }
 
 size_t CPageText::LineOfCorner(double x, double y) const {
@@ -199,19 +250,20 @@ void CPageText::GetRectsByRect(const STextRect& rect, std::vector<STextRect>& ou
     const CTextLine& first = *m_lines[s];
     const CTextLine& last = *m_lines[e];
     if (s == e) {
-        const size_t from = first.RunRightOf(x1);
+        const size_t from = first.RunRightOf(CornerFrameX(first, x1, y1));
         if (from >= first.runs.size()) return;
+        const double end = CornerFrameX(first, x2, y2);
         size_t to = from;
-        while (to + 1 < first.runs.size() && !(double(first.runs[to].x) + first.runs[to].width > x2)) ++to;
+        while (to + 1 < first.runs.size() && !(double(first.runs[to].x) + first.runs[to].width > end)) ++to;
         first.SelectRuns(from, to, out);
         return;
     }
-    const size_t from = first.RunRightOf(x1);
+    const size_t from = first.RunRightOf(CornerFrameX(first, x1, y1));
     if (from < first.runs.size()) first.SelectRuns(from, first.runs.size() - 1, out);
     for (size_t i = s + 1; i < e; ++i)
         if (!m_lines[i]->runs.empty()) m_lines[i]->SelectRuns(0, m_lines[i]->runs.size() - 1, out);
     if (last.runs.empty()) return;
-    const size_t to = std::min(last.RunRightOf(x2), last.runs.size() - 1);
+    const size_t to = std::min(last.RunRightOf(CornerFrameX(last, x2, y2)), last.runs.size() - 1);
     last.SelectRuns(0, to, out);
 }
 
@@ -248,7 +300,7 @@ void CPageText::GetTextIndexByRect(const STextRect& rect, int32_t& start, int32_
     auto indexAt = [this](double x, double y) -> int64_t {
         const size_t line = LineOfCorner(x, y);
         const CTextLine& l = *m_lines[line];
-        const size_t run = l.RunRightOf(x, kTolerance);
+        const size_t run = l.RunRightOf(CornerFrameX(l, x, y), kTolerance);
         const int64_t inLine = run < l.runs.size() ? l.runs[run].start : int64_t(l.text.size());
         return m_lineStarts[line] + inLine;
     };

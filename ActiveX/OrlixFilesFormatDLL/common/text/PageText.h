@@ -23,6 +23,15 @@ struct STextRect {
 // coordinates from a document never make undefined conversions.
 int32_t ClampToInt32(double value);
 
+// Text runs in one of four directions on the shown page, in quarter turns
+// clockwise: 0 left to right, 1 top to bottom, 2 upside down right to left,
+// 3 bottom to top. A line keeps its boxes in the frame of its direction,
+// the page turned so that its text runs left to right with y down.
+namespace TextFrame {
+void ToFrame(int rotation, double x, double y, double& u, double& v);
+void FromFrame(int rotation, double u, double v, double& x, double& y);
+} // namespace TextFrame
+
 class CTextLine : public CBaseObject {
 public:
     struct SRun {
@@ -33,7 +42,8 @@ public:
     };
     static_assert(sizeof(SRun) == 16);
 
-    float left = 0, top = 0, width = 0, height = 0;
+    float left = 0, top = 0, width = 0, height = 0; // in the frame of the rotation
+    int rotation = 0;
     std::u16string text;
     std::vector<SRun> runs; // ordered by horizontal centre
 
@@ -41,14 +51,19 @@ public:
     bool Holds(float y, float h) const;
     void AddRun(float x, float y, float w, float h, const std::u16string& runText);
     void InsertWordSpaces();
-    // Appends the rectangles of runs first..last (inclusive).
+    // Appends the rectangles of runs first..last (inclusive), on the page.
     void SelectRuns(size_t first, size_t last, std::vector<STextRect>& out) const;
+    // Distance from a page point.
     double DistanceTo(double px, double py) const;
-    // First run whose right edge lies beyond x (with tolerance), or runs.size().
+    // Position of a page point along the line's text direction.
+    double FrameX(double px, double py) const;
+    // First run whose right edge lies beyond x (a frame position, with
+    // tolerance), or runs.size().
     size_t RunRightOf(double x, double tolerance = 0) const;
 
 private:
     size_t PositionByCentre(float centre) const;
+    STextRect ToPage(const STextRect& frameRect) const;
 };
 
 class CPageText : public CBaseObject {
@@ -56,8 +71,10 @@ public:
     double pageWidth = 0;
     double pageHeight = 0;
 
-    // False only when a line cannot be allocated.
-    bool AddTextRun(float x, float y, float width, float height, const std::u16string& text);
+    // False only when a line cannot be allocated. The box is in the frame
+    // of the text's rotation (TextFrame); a run joins the line being filled
+    // only when both run in the same direction.
+    bool AddTextRun(float x, float y, float width, float height, const std::u16string& text, int rotation = 0);
     void Finish();
     const std::u16string& GetText();
     void GetRectsByRect(const STextRect& rect, std::vector<STextRect>& out);
@@ -72,6 +89,7 @@ public:
 private:
     void BuildText();
     size_t LineOfCorner(double x, double y) const;
+    double CornerFrameX(const CTextLine& line, double x, double y) const;
 
     std::vector<CRefPtr<CTextLine>> m_lines;
     CTextLine* m_current = nullptr; // the line being filled; owned by m_lines

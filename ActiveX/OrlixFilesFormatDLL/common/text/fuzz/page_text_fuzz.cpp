@@ -1,5 +1,11 @@
 // Runs and queries driven by bytes: every query must stay inside the text.
+// The same bytes go through the UTF-8 converter, whose output must survive
+// a round trip.
 #include "text/PageText.h"
+#include "text/Utf.h"
+
+#include <cstdlib>
+#include <string_view>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +33,10 @@ int32_t TakeInt(const uint8_t*& p, size_t& n) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::u16string decoded = Utf::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string encoded = Utf::Utf16ToUtf8(decoded);
+    if (!Utf::IsValidUtf8(encoded) || Utf::Utf8ToUtf16(encoded) != decoded) std::abort();
+    if (Utf::IsValidUtf8(data, size) && encoded != std::string_view(reinterpret_cast<const char*>(data), size)) std::abort();
     CRefPtr<CPageText> page(new CPageText);
     page->pageWidth = 600;
     page->pageHeight = 800;
@@ -34,9 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = size;
     for (int i = 0; i < 64 && n >= 17; ++i) {
         const float x = TakeFloat(p, n), y = TakeFloat(p, n), w = TakeFloat(p, n), h = TakeFloat(p, n);
-        const size_t len = *p++ % 4;
+        const size_t len = *p % 4;
+        const int rotation = (*p++ >> 2) & 3;
         --n;
-        page->AddTextRun(x, y, w, h, std::u16string(len, u'a' + char16_t(i % 26)));
+        page->AddTextRun(x, y, w, h, std::u16string(len, u'a' + char16_t(i % 26)), rotation);
     }
     page->Finish();
     std::vector<STextRect> rects;
@@ -44,5 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     page->GetRectsByRect(r, rects);
     page->GetRectsByTextIndex(TakeInt(p, n), TakeInt(p, n), rects);
     page->GetTextByRect(r);
+    int32_t start = 0, length = 0;
+    page->GetTextIndexByRect({0, 0, 600, 800}, start, length);
     return 0;
 }

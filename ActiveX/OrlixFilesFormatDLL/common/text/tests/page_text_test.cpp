@@ -164,3 +164,70 @@ TEST(PageText, EmptyPageAnswersNothing) {
     EXPECT_EQ(length, 0);
     EXPECT_EQ(page->GetTextByRect({0, 0, 100, 100}), u"");
 }
+
+// The same two lines turned with the page by each quarter turn: runs come
+// in the frame of their direction, queries and rectangles are on the page.
+TEST(PageText, TurnedTextAnswersOnThePage) {
+    for (int rotation = 0; rotation < 4; ++rotation) {
+        SCOPED_TRACE(rotation);
+        const double w = rotation % 2 ? 800 : 600, h = rotation % 2 ? 600 : 800;
+        auto page = MakePage(w, h);
+        // The page point (x, y) of the unturned page, turned with it.
+        const auto turn = [&](double x, double y, double& px, double& py) {
+            switch (rotation) {
+            case 1: px = 800 - y, py = x; break;
+            case 2: px = 600 - x, py = 800 - y; break;
+            case 3: px = y, py = 600 - x; break;
+            default: px = x, py = y; break;
+            }
+        };
+        const char16_t* words[2][3] = {{u"ab", u"cd", u"ef"}, {u"gh", u"ij", u"kl"}};
+        for (int line = 0; line < 2; ++line) {
+            for (int k = 0; k < 3; ++k) {
+                // The run's top-left and bottom-right corners on the page,
+                // taken into the frame of the text's direction.
+                double x1, y1, x2, y2, u1, v1, u2, v2;
+                turn(10 + 50 * k, 100 + 100 * line, x1, y1);
+                turn(30 + 50 * k, 110 + 100 * line, x2, y2);
+                TextFrame::ToFrame(rotation, x1, y1, u1, v1);
+                TextFrame::ToFrame(rotation, x2, y2, u2, v2);
+                page->AddTextRun(float(std::min(u1, u2)), float(std::min(v1, v2)), float(std::fabs(u2 - u1)),
+                                 float(std::fabs(v2 - v1)), words[line][k], rotation);
+            }
+        }
+        page->Finish();
+        EXPECT_EQ(page->GetText(), u"ab cd ef\r\ngh ij kl\r\n");
+        ASSERT_EQ(page->LineCount(), 2u);
+        // "cd" on the page.
+        std::vector<STextRect> rects;
+        page->GetRectsByTextIndex(3, 2, rects);
+        ASSERT_EQ(rects.size(), 1u);
+        double ex1, ey1, ex2, ey2;
+        turn(60, 100, ex1, ey1);
+        turn(80, 110, ex2, ey2);
+        const STextRect cd{int32_t(std::min(ex1, ex2)), int32_t(std::min(ey1, ey2)), int32_t(std::max(ex1, ex2)),
+                           int32_t(std::max(ey1, ey2))};
+        EXPECT_TRUE(rects[0] == cd) << rects[0].left << " " << rects[0].top << " " << rects[0].right << " " << rects[0].bottom;
+        // A drag from inside "cd" to inside "kl", given on the page.
+        double ax, ay, bx, by;
+        turn(65, 105, ax, ay);
+        turn(115, 205, bx, by);
+        const STextRect drag{int32_t(ax), int32_t(ay), int32_t(bx), int32_t(by)};
+        EXPECT_EQ(page->GetTextByRect(drag), u"cd ef\r\ngh ij k");
+        rects.clear();
+        page->GetRectsByRect(drag, rects);
+        EXPECT_EQ(rects.size(), 2u);
+        // Corner to corner selects everything (up to the last line's end).
+        EXPECT_EQ(page->GetTextByRect({0, 0, int32_t(w), int32_t(h)}), u"ab cd ef\r\ngh ij kl\r");
+    }
+}
+
+TEST(PageText, RunsOfAnotherDirectionStartANewLine) {
+    auto page = MakePage();
+    page->AddTextRun(10, 100, 10, 10, u"a");
+    page->AddTextRun(100, -25, 10, 10, u"b", 1); // same band, turned
+    page->AddTextRun(30, 100, 10, 10, u"c");
+    page->Finish();
+    EXPECT_EQ(page->LineCount(), 3u);
+    EXPECT_EQ(page->GetText(), u"a\r\nb\r\nc\r\n");
+}

@@ -88,6 +88,10 @@ def make(d):
     simple_font().save(d + "/simple.ttf")
     simple_font(cff=True).save(d + "/simple-cff.otf")
     simple_font(post=False, os2=False).save(d + "/no-os2-no-post.ttf")
+    flat = simple_font(os2=False)
+    flat["hhea"].ascent = 0
+    flat["hhea"].descent = 0
+    flat.save(d + "/no-os2-flat-hhea.ttf")
     build(["a", "b", "c", "d", "e"], {0x41: "b"}, [500, 600, 600, 600, 600]).save(d + "/hmtx-short.ttf")
 
     f = simple_font()
