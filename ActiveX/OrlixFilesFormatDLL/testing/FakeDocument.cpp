@@ -1,5 +1,7 @@
 #include "FakeDocument.h"
 
+#include "text/Utf.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -41,36 +43,7 @@ void addWords(std::string_view s, std::set<std::string>& out) {
 
 } // namespace
 
-std::u16string utf8ToUtf16(std::string_view text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        uint32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c >> 5) == 6 || (c >> 4) == 14 || (c >> 3) == 30) {
-            len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-            uint32_t v = c & (0x7F >> len);
-            bool ok = i + len <= text.size();
-            for (std::size_t k = 1; ok && k < len; ++k) {
-                const auto cc = static_cast<unsigned char>(text[i + k]);
-                ok = (cc >> 6) == 2;
-                v = (v << 6) | (cc & 0x3F);
-            }
-            if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) cp = v;
-            else len = 1;
-        }
-        if (cp >= 0x10000) {
-            out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
-            out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(char16_t(cp));
-        }
-        i += len;
-    }
-    return out;
-}
+std::u16string utf8ToUtf16(std::string_view text) { return Utf::Utf8ToUtf16(text); }
 
 FakeDocument FakeDocument::parse(std::string_view text) {
     FakeDocument doc;
