@@ -200,7 +200,7 @@ TEST(ShellClipboard, X11ClipboardInteroperatesWithXclip)
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
     if (xvfb.isEmpty() || xclip.isEmpty())
-        GTEST_SKIP() << "xvfb-run or xclip is missing: the X11 clipboard test cannot run";
+        FAIL() << "xvfb-run or xclip is missing: install the Debian packages xvfb, xauth and xclip";
     CTempTree t;
     const QByteArray a = t / "a b%.pdf", b = t / "\xff.djvu";
     QProcess p;

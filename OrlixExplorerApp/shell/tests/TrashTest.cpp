@@ -120,7 +120,7 @@ TEST(Trash, DeleteMovesToTheHomeTrashAndGioRestoresIt)
 
     QByteArray list;
     if (!RunGio({QStringLiteral("trash"), QStringLiteral("--list")}, data, &list))
-        GTEST_SKIP() << "gio cannot read the trash here (it needs gvfs and dbus-run-session)";
+        FAIL() << "gio cannot read the trash here: install the Debian packages libglib2.0-bin, gvfs and dbus-daemon";
     QByteArray uri, folderUri;
     int listed = 0;
     for (const QByteArray& line : list.split('\n')) {
@@ -153,7 +153,7 @@ TEST(Trash, ItemsTrashedByGioAndByUsNeverCollide)
     WriteFile(t / "w/same.txt", "by gio");
     QByteArray out;
     if (!RunGio({QStringLiteral("trash"), QString::fromLocal8Bit(t / "w/same.txt")}, data, &out))
-        GTEST_SKIP() << "gio cannot use the trash here (it needs gvfs and dbus-run-session)";
+        FAIL() << "gio cannot use the trash here: install the Debian packages libglib2.0-bin, gvfs and dbus-daemon";
     WriteFile(t / "w/same.txt", "by us");
     const CTrash::SResult r = CTrash(data + "/Trash").MoveToTrash(t / "w/same.txt");
     ASSERT_EQ(r.status, CTrash::EStatus::Trashed);

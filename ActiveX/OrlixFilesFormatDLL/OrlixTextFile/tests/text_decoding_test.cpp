@@ -3,6 +3,8 @@
 #include "core/TextDocument.h"
 #include "text/CodePage.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -184,7 +186,7 @@ TEST_F(TextFiles, ExtensionsAndMissingFiles) {
 }
 
 TEST_F(TextFiles, TcrFromIndependentEncoderDecodesToSource) {
-    const std::string encoder = std::string(std::getenv("ORLIX_SOURCE_DIR")) + "/ActiveX/OrlixFilesFormatDLL/OrlixTextFile/tests/tcr_encode.py";
+    const std::string encoder = (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixTextFile/tests/tcr_encode.py").string();
     std::string source;
     for (int i = 0; i < 200; ++i)
         source += "Paragraph " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog. \xE9t\xE9 \x80\n";

@@ -8,6 +8,8 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 #include FT_TRUETYPE_TABLES_H
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -30,7 +32,7 @@ struct SToolsReading {
 };
 
 SToolsReading ReadWithFontTools(const std::string& path) {
-    const std::string helper = std::string(std::getenv("ORLIX_SOURCE_DIR")) + "/ActiveX/OrlixFilesFormatDLL/common/truetype/tests/font_tools.py";
+    const std::string helper = (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/common/truetype/tests/font_tools.py").string();
     SToolsReading r;
     FILE* p = popen(("/usr/bin/python3 " + helper + " dump " + path).c_str(), "r");
     if (!p) return r;
@@ -207,7 +209,7 @@ TEST(TextFontMetrics, LineHeightsWithoutOs2ComeFromHheaThenTheEmBox) {
     const std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/orlix-no-os2-" +
                             std::to_string(getpid());
     const std::string helper =
-        std::string(std::getenv("ORLIX_SOURCE_DIR")) + "/ActiveX/OrlixFilesFormatDLL/common/truetype/tests/font_tools.py";
+        (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/common/truetype/tests/font_tools.py").string();
     ASSERT_EQ(std::system(("mkdir -p " + dir + " && /usr/bin/python3 " + helper + " make " + dir).c_str()), 0)
         << "needs python3-fonttools";
     const struct {

@@ -3,6 +3,8 @@
 #include "FakeFont.h"
 #include "core/TextLayout.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -315,7 +317,7 @@ TEST(TextLayoutRealFont, PageCountEqualsIndependentComputation) {
     CRefPtr<CStringDocument> doc(new CStringDocument(text));
     auto pages = layout.LayOut(*doc);
 
-    const std::string script = std::string(std::getenv("ORLIX_SOURCE_DIR")) + "/ActiveX/OrlixFilesFormatDLL/OrlixTextFile/tests/paginate.py";
+    const std::string script = (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixTextFile/tests/paginate.py").string();
     const std::string cmd = "/usr/bin/python3 " + script + " " + fontPath + " " + textPath;
     FILE* pipe = popen(cmd.c_str(), "r");
     ASSERT_TRUE(pipe);

@@ -2,6 +2,8 @@
 // by fontTools on the edges of the tables.
 #include "truetype/TrueTypeFontInfo.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Helper() { return std::string(std::getenv("ORLIX_SOURCE_DIR")) + "/ActiveX/OrlixFilesFormatDLL/common/truetype/tests/font_tools.py"; }
+std::string Helper() { return (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/common/truetype/tests/font_tools.py").string(); }
 
 std::string RunCommand(const std::string& cmd) {
     std::string out;
