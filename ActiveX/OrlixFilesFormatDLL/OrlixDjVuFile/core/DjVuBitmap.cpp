@@ -5,7 +5,7 @@
 #include <new>
 
 CRefPtr<CDjVuBitmap> CDjVuBitmap::Create(int32_t format, int32_t width, int32_t height, int32_t rowLength, bool clear) {
-    if (format < BGR || format > Bilevel || width < 0 || height < 0 || rowLength < width) return {};
+    if (format < BGR || format > Grey8 || width < 0 || height < 0 || rowLength < width) return {};
     const uint64_t pixels = uint64_t(rowLength) * uint64_t(height);
     uint64_t bytes = format == BGR ? pixels * 3 : format == YCbCr ? (pixels + 16) * 3 : pixels;
     if (format == YCbCr && pixels == 0) bytes = 0;

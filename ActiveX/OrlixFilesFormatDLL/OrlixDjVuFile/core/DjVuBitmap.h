@@ -14,7 +14,8 @@ public:
         BGR = 0,    // 3 bytes per pixel: B, G, R
         YCbCr = 1,  // three planes of signed bytes
         Grey = 2,   // one signed byte per pixel
-        Bilevel = 3 // one byte per pixel, 0 white, 1 black
+        Bilevel = 3, // one byte per pixel, 0 white, 1 black
+        Grey8 = 4    // one byte per pixel, 0 black .. 255 white: a bilevel page reduced
     };
     // No single bitmap may exceed this, whatever a file asks for.
     static constexpr uint64_t kMaxBytes = 1ull << 30;
@@ -35,7 +36,7 @@ public:
     size_t GetByteSize() const { return m_byteSize; }
     uint8_t* GetData() { return m_data; }
     const uint8_t* GetData() const { return m_data; }
-    // Row y (0 = bottom) of a format 0, 2 or 3 bitmap.
+    // Row y (0 = bottom) of a format 0, 2, 3 or 4 bitmap.
     uint8_t* Row(int32_t y) { return m_data + static_cast<size_t>(y) * m_rowLength * (m_format == BGR ? 3 : 1); }
     const uint8_t* Row(int32_t y) const { return m_data + static_cast<size_t>(y) * m_rowLength * (m_format == BGR ? 3 : 1); }
     // Plane 0..2 of a format 1 bitmap.

@@ -46,7 +46,7 @@ public:
     static constexpr int64_t kShapeOverhead = CJB2Decoder::kShapeOverhead;
     static constexpr size_t kMaxLibraryShapes = CJB2Decoder::kMaxLibraryShapes;
 
-    CJB2Engine(TSource& source, bool dictionaryMode, CJB2Dictionary* inherited);
+    CJB2Engine(TSource& source, bool dictionaryMode, CJB2Dictionary* inherited, int64_t codedBytes);
     void run();
     EStop GetStop() const { return m_stop; }
     CRefPtr<CJB2Image> TakeImage() { return m_image; }
@@ -139,9 +139,9 @@ private:
 };
 
 template <class TSource>
-CJB2Engine<TSource>::CJB2Engine(TSource& source, bool dictionaryMode, CJB2Dictionary* inherited)
+CJB2Engine<TSource>::CJB2Engine(TSource& source, bool dictionaryMode, CJB2Dictionary* inherited, int64_t codedBytes)
     : m_zp(source), m_dictionaryMode(dictionaryMode), m_inherited(CRefPtr<CJB2Dictionary>::share(inherited)),
-      m_pixelBudget(dictionaryMode ? kMaxPixelBudget : kMinPixelBudget) {
+      m_pixelBudget(CJB2Decoder::PixelBudget(codedBytes)) {
     m_library = CRefPtr<CJB2Dictionary>(new (std::nothrow) CJB2Dictionary);
     m_empty = CDjVuBitmap::Create(CDjVuBitmap::Bilevel, 0, 0);
 }
@@ -149,16 +149,17 @@ CJB2Engine<TSource>::CJB2Engine(TSource& source, bool dictionaryMode, CJB2Dictio
 namespace {
 
 template <class TSource>
-CRefPtr<CJB2Image> RunPage(TSource& source, CJB2Dictionary* inherited, CJB2Decoder::EStop* stop) {
-    CJB2Engine<TSource> engine(source, false, inherited);
+CRefPtr<CJB2Image> RunPage(TSource& source, int64_t bytes, CJB2Dictionary* inherited, CJB2Decoder::EStop* stop) {
+    CJB2Engine<TSource> engine(source, false, inherited, bytes);
     engine.run();
     if (stop) *stop = engine.GetStop();
     return engine.TakeImage();
 }
 
 template <class TSource>
-CRefPtr<CJB2Dictionary> RunDictionary(TSource& source, CJB2Dictionary* inherited, CJB2Decoder::EStop* stop) {
-    CJB2Engine<TSource> engine(source, true, inherited);
+CRefPtr<CJB2Dictionary> RunDictionary(TSource& source, int64_t bytes, CJB2Dictionary* inherited,
+                                      CJB2Decoder::EStop* stop) {
+    CJB2Engine<TSource> engine(source, true, inherited, bytes);
     engine.run();
     if (stop) *stop = engine.GetStop();
     return engine.TakeLibrary();
@@ -166,27 +167,31 @@ CRefPtr<CJB2Dictionary> RunDictionary(TSource& source, CJB2Dictionary* inherited
 
 } // namespace
 
+int64_t CJB2Decoder::PixelBudget(int64_t codedBytes) {
+    return std::clamp<int64_t>(codedBytes * kPixelsPerCodedByte, kMinPixelBudget, kMaxPixelBudget);
+}
+
 CRefPtr<CJB2Image> CJB2Decoder::DecodePage(const uint8_t* data, uint32_t size, CJB2Dictionary* inherited, EStop* stop) {
     CZPDecoder zp(data, size);
-    return RunPage(zp, inherited, stop);
+    return RunPage(zp, size, inherited, stop);
 }
 
 CRefPtr<CJB2Dictionary> CJB2Decoder::DecodeDictionary(const uint8_t* data, uint32_t size, CJB2Dictionary* inherited,
                                                       EStop* stop) {
     CZPDecoder zp(data, size);
-    return RunDictionary(zp, inherited, stop);
+    return RunDictionary(zp, size, inherited, stop);
 }
 
 CRefPtr<CJB2Image> CJB2Decoder::DecodeScriptedPage(const std::vector<uint8_t>& decisions, CJB2Dictionary* inherited,
                                                    EStop* stop) {
     CDecisionScript script(decisions);
-    return RunPage(script, inherited, stop);
+    return RunPage(script, int64_t(decisions.size() / 8), inherited, stop);
 }
 
 CRefPtr<CJB2Dictionary> CJB2Decoder::DecodeScriptedDictionary(const std::vector<uint8_t>& decisions,
                                                               CJB2Dictionary* inherited, EStop* stop) {
     CDecisionScript script(decisions);
-    return RunDictionary(script, inherited, stop);
+    return RunDictionary(script, int64_t(decisions.size() / 8), inherited, stop);
 }
 template <class TSource>
 
@@ -250,8 +255,6 @@ bool CJB2Engine<TSource>::startRecord() {
     if (!m_dictionaryMode) {
         m_image = CRefPtr<CJB2Image>(new (std::nothrow) CJB2Image(w, h));
         if (!m_image) return stop(EStop::NoMemory);
-        // Work is bounded by the page: shapes may cover it a few times over.
-        m_pixelBudget = std::clamp<int64_t>(8 * int64_t(w) * h, kMinPixelBudget, kMaxPixelBudget);
     }
     // The format starts both the row bottom and the ring of bottoms at
     // the top row.

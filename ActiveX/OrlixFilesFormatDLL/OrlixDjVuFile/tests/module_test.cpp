@@ -205,15 +205,28 @@ TEST_F(DjVuModule, ThumbnailZoomsAndOddZooms) {
     }
 }
 
-TEST_F(DjVuModule, HostilePagesGiveNoImage) {
-    const std::vector<uint8_t> sjbz = {0};
+TEST_F(DjVuModule, HugePagesComeReducedInsteadOfRefused) {
     const std::string path = TempDir() + "/huge-masked.djvu";
     WriteFile(path, WithMagic(Form("DJVU", {Info(65535, 65535), Chunk("Sjbz", std::vector<uint8_t>(64, 0xFF))})));
     ASSERT_EQ(Open(path), S_OK);
     EXPECT_EQ(Long(&IOrlixFile::get_PageWidth, 0), 65535);
-    IUnknown* image = reinterpret_cast<IUnknown*>(1);
-    EXPECT_EQ(file->GetPage(0, 1.0, &image), S_FALSE);
-    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(Long(&IOrlixFile::get_PageFormat, 0), 3);
+    // Full size would take 4 GB: the page comes at the first reduction that
+    // fits, as grey; a thumbnail zoom gives a thumbnail-sized page.
+    struct {
+        double zoom;
+        LONG width;
+    } cases[] = {{1.0, 8191}, {500.0 / 65535, 1023}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zoom);
+        IUnknown* image = nullptr;
+        ASSERT_EQ(file->GetPage(0, c.zoom, &image), S_OK);
+        CPageBitmap bitmap;
+        ASSERT_TRUE(orlix::readers::ReadPageImage(image, bitmap));
+        image->Release();
+        EXPECT_EQ(bitmap.width, c.width);
+        EXPECT_EQ(bitmap.kind, 2);
+    }
 }
 
 TEST_F(DjVuModule, ObjectsOnSeveralThreadsRenderAlike) {
