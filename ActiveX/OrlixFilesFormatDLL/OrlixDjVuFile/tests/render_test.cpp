@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -166,7 +170,9 @@ TEST(DjVuRender, EveryFixturePageAgreesWithDdjvu) {
                         ref.width, ref.height, ours->GetFormat(), s.mean, s.max, (long long)s.maskPixels, s.maskMax,
                         (long long)s.maskDiffering);
             const std::string name = d.path.substr(d.path.rfind('/') + 1);
-            if (ours->GetFormat() == CDjVuBitmap::Bilevel) {
+            if (ours->GetFormat() == CDjVuBitmap::Bilevel || name == "cpal-text.djvu") {
+                // Bilevel pages and cpaldjvu's palette pages (every glyph
+                // decoded, however many shape pixels it takes) are exact.
                 EXPECT_EQ(s.max, 0);
                 EXPECT_EQ(s.maskMax, 0);
             } else if (name == "comp-bg-nofg.djvu") {
@@ -178,6 +184,10 @@ TEST(DjVuRender, EveryFixturePageAgreesWithDdjvu) {
                 // mask; here the glyphs keep their colours on white.
                 EXPECT_EQ(s.max, 0);
                 EXPECT_EQ(s.maskPixels, 5664);
+            } else if (name == "bg-subsampled.djvu") {
+                // A layer at a third of the page is enlarged; ddjvu
+                // interpolates a little differently.
+                EXPECT_LE(s.mean, 1.0);
             } else if (name == "iw44-crcbhalf.djvu") {
                 // ddjvu honours the half-resolution chroma flag, the layer
                 // decoder does not: chroma edges differ, the whole stays close.
@@ -222,6 +232,76 @@ TEST(DjVuRender, ThumbnailsAgreeWithDdjvu) {
                 continue; // ddjvu shows these differently, see above
             EXPECT_LE(s.mean, 4.0);
         }
+    }
+}
+
+TEST(DjVuRender, SubsampledBackgroundCoversThePageAtEveryReduction) {
+    // A background at a third of the page's resolution, without a mask:
+    // reductions 2 and 4 against ddjvu's (thumbnails are checked above).
+    CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+    ASSERT_TRUE(doc->Open(FixtureDir() + "/render/bg-subsampled.djvu"));
+    CRefPtr<CDjVuPage> page = doc->GetPage(0);
+    ASSERT_TRUE(page);
+    for (const auto& [zoom, sub] : {std::pair{0.5, 2}, std::pair{0.25, 4}}) {
+        SCOPED_TRACE(sub);
+        CRefPtr<CDjVuBitmap> ours = DjVuRender::RenderPage(*page, zoom);
+        ASSERT_TRUE(ours);
+        EXPECT_EQ(ours->GetFormat(), CDjVuBitmap::BGR);
+        EXPECT_EQ(ours->GetWidth(), 1203 / sub);
+        SPpm ref;
+        ASSERT_TRUE(ReadPpm(FixtureDir() + "/render/bg-subsampled-s" + std::to_string(sub) + ".ppm", ref));
+        const SStats s = CompareScaled(*ours, ref);
+        std::printf("bg-subsampled zoom %.2f: %dx%d against %dx%d mean %.3f max %d\n", zoom, ours->GetWidth(),
+                    ours->GetHeight(), ref.width, ref.height, s.mean, s.max);
+        EXPECT_LE(s.mean, 4.0);
+    }
+}
+
+TEST(DjVuRender, LargePagesGiveThumbnailsInBoundedMemory) {
+    // Each page in a child of its own: its peak memory is the render's.
+    const std::vector<std::string> names = ReadLines(FixtureDir() + "/large/list.txt");
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            double result[4] = {-1, 0, 0, 0}; // mean, max RSS in KB, format, width
+            CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+            if (doc->Open(FixtureDir() + "/large/" + name + ".djvu"))
+                if (CRefPtr<CDjVuPage> page = doc->GetPage(0)) {
+                    const CDjVuInfo* info = page->GetInfo();
+                    CRefPtr<CDjVuBitmap> ours =
+                        DjVuRender::RenderPage(*page, std::min(500.0 / info->width, 500.0 / info->height));
+                    SPpm ref;
+                    if (ours && ReadPpm(FixtureDir() + "/large/" + name + "-t1.ppm", ref)) {
+                        result[0] = CompareScaled(*ours, ref).mean;
+                        result[2] = ours->GetFormat();
+                        result[3] = ours->GetWidth();
+                    }
+                }
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            result[1] = double(usage.ru_maxrss);
+            (void)!write(fds[1], result, sizeof result);
+            _exit(0);
+        }
+        close(fds[1]);
+        double result[4] = {-1, 0, 0, 0};
+        const bool read = ::read(fds[0], result, sizeof result) == ssize_t(sizeof result);
+        close(fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(read);
+        std::printf("%s thumbnail: %.0f wide, format %.0f, mean %.3f, peak %.0f MB\n", name.c_str(), result[3], result[2],
+                    result[0], result[1] / 1024);
+        ASSERT_GE(result[0], 0);
+        // Reduced bilevel pages are grey; ddjvu smooths glyph edges a little more.
+        EXPECT_LE(result[0], result[2] == CDjVuBitmap::Grey8 ? 8.0 : 4.0);
+        EXPECT_LT(result[1], 300 * 1024);
+        EXPECT_LT(result[3], 1000);
     }
 }
 
