@@ -1,6 +1,7 @@
 #include "core/IW44Image.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -24,6 +25,30 @@ struct SCoefficientOrder {
     }
 };
 constexpr SCoefficientOrder kOrder;
+
+// The coefficients kept at reduction 2^k, with their place in the reduced
+// block (32 >> k wide): gathering needs neither tests nor divisions.
+struct SGatherTable {
+    uint16_t count[5];
+    uint16_t index[5][1024];
+    uint8_t row[5][1024]; // in reduced units
+    uint8_t column[5][1024];
+    constexpr SGatherTable() : count(), index(), row(), column() {
+        for (int k = 0; k < 5; ++k) {
+            const int mask = (1 << k) - 1;
+            int n = 0;
+            for (int j = 0; j < 1024; ++j) {
+                if ((kOrder.row[j] & mask) || (kOrder.column[j] & mask)) continue;
+                index[k][n] = static_cast<uint16_t>(j);
+                row[k][n] = static_cast<uint8_t>(kOrder.row[j] >> k);
+                column[k][n] = static_cast<uint8_t>(kOrder.column[j] >> k);
+                ++n;
+            }
+            count[k] = static_cast<uint16_t>(n);
+        }
+    }
+};
+constexpr SGatherTable kGather;
 
 struct SBand {
     int32_t firstBucket;
@@ -104,8 +129,12 @@ bool CIW44Codec::Init(int32_t width, int32_t height) {
     m_blocksHigh = (height + 31) / 32;
     try {
         m_blocks.assign(static_cast<size_t>(m_blocksWide) * m_blocksHigh * 1024, 0);
+        m_nonzero.assign(static_cast<size_t>(m_blocksWide) * m_blocksHigh, 0);
+        m_parentBits.assign(static_cast<size_t>(m_blocksWide) * m_blocksHigh * 4, 0);
     } catch (const std::bad_alloc&) {
         m_blocks.clear();
+        m_nonzero.clear();
+        m_parentBits.clear();
         return false;
     }
     return true;
@@ -132,7 +161,8 @@ void CIW44Codec::DecodeSlice(CZPDecoder& zp) {
             // Past the end of its data a chunk only reads filler: stop
             // there (a valid chunk never needs this many filler bytes).
             if ((b & 63) == 0 && zp.FillerCount() > kMaxFiller) break;
-            decodeBlock(zp, m_blocks.data() + b * 1024, band.firstBucket, band.bucketCount);
+            decodeBlock(zp, m_blocks.data() + b * 1024, m_nonzero[b], m_parentBits.data() + b * 4, band.firstBucket,
+                        band.bucketCount);
         }
     }
     if (m_band > 0) {
@@ -143,19 +173,26 @@ void CIW44Codec::DecodeSlice(CZPDecoder& zp) {
     m_band = (m_band + 1) % 10;
 }
 
-void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, int32_t firstBucket, int32_t bucketCount) {
+void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, uint64_t& nonzero, uint64_t* parentBits,
+                             int32_t firstBucket, int32_t bucketCount) {
     // Coefficient states: unknown (still 0), active (already nonzero), or
-    // zero (a band-0 coefficient whose threshold is exhausted).
+    // zero (a band-0 coefficient whose threshold is exhausted). A bucket
+    // without a nonzero coefficient is all unknown: its coefficients are
+    // only looked at when it becomes active.
     uint8_t bandState = 0;
     for (int32_t b = 0; b < bucketCount; ++b) {
-        const int16_t* c = block + 16 * (firstBucket + b);
         uint8_t bucketState = 0;
-        for (int32_t i = 0; i < 16; ++i) {
-            uint8_t s;
-            if (m_band == 0 && !Qualifies(threshold(i))) s = kZero;
-            else s = c[i] ? kActive : kUnknown;
-            m_coefficientState[16 * b + i] = s;
-            bucketState |= s;
+        if (m_band == 0 || (nonzero >> (firstBucket + b)) & 1) {
+            const int16_t* c = block + 16 * (firstBucket + b);
+            for (int32_t i = 0; i < 16; ++i) {
+                uint8_t s;
+                if (m_band == 0 && !Qualifies(threshold(i))) s = kZero;
+                else s = c[i] ? kActive : kUnknown;
+                m_coefficientState[16 * b + i] = s;
+                bucketState |= s;
+            }
+        } else {
+            bucketState = kUnknown | kEmpty;
         }
         m_bucketState[b] = bucketState;
         bandState |= bucketState;
@@ -173,8 +210,8 @@ void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, int32_t firstBucket
             // only counting nonzero ones.
             int context = 0;
             if (m_band > 0) {
-                const int16_t* parent = block + 4 * (firstBucket + b);
-                for (int k = 0; k < 4 && context < 3; ++k) context += parent[k] != 0;
+                const uint32_t at = 4 * uint32_t(firstBucket + b);
+                context = std::min(3, std::popcount((parentBits[at >> 6] >> (at & 63)) & 0xF));
             }
             if (bandState & kActive) context += 4;
             if (zp.Decode(m_bucketContexts[m_band][context])) m_bucketState[b] |= kNew;
@@ -183,6 +220,8 @@ void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, int32_t firstBucket
             if (!(m_bucketState[b] & kNew)) continue;
             int16_t* c = block + 16 * (firstBucket + b);
             uint8_t* state = m_coefficientState + 16 * b;
+            if (m_bucketState[b] & kEmpty) std::memset(state, kUnknown, 16);
+            nonzero |= uint64_t(1) << (firstBucket + b);
             int32_t unknown = 0;
             for (int32_t i = 0; i < 16; ++i) unknown += (state[i] & kUnknown) != 0;
             // Plus eight when this bucket (not the whole block, as the text
@@ -198,6 +237,8 @@ void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, int32_t firstBucket
                     const uint32_t half = t >> 1;
                     const int32_t value = static_cast<int32_t>(t + half - (half >> 2));
                     c[i] = Store(zp.DecodeIW() ? -value : value);
+                    const uint32_t j = 16 * uint32_t(firstBucket + b) + uint32_t(i);
+                    if (j < 256) parentBits[j >> 6] |= uint64_t(1) << (j & 63);
                     state[i] |= kNew;
                     unknown = 0;
                 } else if (unknown > 0) {
@@ -230,6 +271,10 @@ void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, int32_t firstBucket
             // drops by 1, as the format describes.
             m = up ? m + (t >> 1) : m - t + (t >> 1);
             c[i] = Store(c[i] > 0 ? m : -m);
+            if (!c[i]) {
+                const uint32_t j = 16 * uint32_t(firstBucket + b) + uint32_t(i);
+                if (j < 256) parentBits[j >> 6] &= ~(uint64_t(1) << (j & 63));
+            }
         }
     }
 }
@@ -250,14 +295,26 @@ bool CIW44Codec::Reconstruct(int32_t r, int8_t* out) const {
     } catch (const std::bad_alloc&) {
         return false;
     }
+    int32_t k = 0;
+    while ((1 << k) < r) ++k;
+    const int32_t side = 32 >> k; // a block's side in the reduced array
+    const uint16_t* index = kGather.index[k];
+    const uint8_t* rows = kGather.row[k];
+    const uint8_t* columns = kGather.column[k];
+    const int32_t kept = kGather.count[k];
     for (int32_t by = 0; by < m_blocksHigh; ++by) {
         for (int32_t bx = 0; bx < m_blocksWide; ++bx) {
-            const int16_t* block = m_blocks.data() + (static_cast<size_t>(by) * m_blocksWide + bx) * 1024;
-            for (int32_t j = 0; j < 1024; ++j) {
-                const int32_t row = kOrder.row[j], column = kOrder.column[j];
-                if (row % r || column % r) continue;
-                const int32_t x = (bx * 32 + column) / r, y = (by * 32 + row) / r;
-                if (x < w && y < h) plane[static_cast<size_t>(y) * w + x] = block[j];
+            const size_t b = static_cast<size_t>(by) * m_blocksWide + bx;
+            if (!m_nonzero[b]) continue; // all zero, as the array already is
+            const int16_t* block = m_blocks.data() + b * 1024;
+            int16_t* base = plane.data() + static_cast<size_t>(by) * side * w + static_cast<size_t>(bx) * side;
+            if ((bx + 1) * side <= w && (by + 1) * side <= h) {
+                for (int32_t n = 0; n < kept; ++n) base[static_cast<size_t>(rows[n]) * w + columns[n]] = block[index[n]];
+            } else {
+                const int32_t maxColumn = w - bx * side, maxRow = h - by * side;
+                for (int32_t n = 0; n < kept; ++n)
+                    if (columns[n] < maxColumn && rows[n] < maxRow)
+                        base[static_cast<size_t>(rows[n]) * w + columns[n]] = block[index[n]];
             }
         }
     }

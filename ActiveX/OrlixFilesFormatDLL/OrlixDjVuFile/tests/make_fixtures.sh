@@ -279,10 +279,13 @@ $convert -size 1654x2339 gradient:khaki-steelblue -fill tomato -draw 'rectangle 
 c44 "$work/a4-bg.ppm" "$work/a4-bg.djvu" && djvuextract "$work/a4-bg.djvu" BG44="$work/a4-bg.iw44"
 djvumake "$lg/colour-600dpi.djvu" INFO=4960,7016,600 Sjbz="$work/a4-600.djvu" BG44="$work/a4-bg.iw44" \
   'FGbz=#0000c0:0,0,4960,3500#006000:0,3500,4960,3516'
+# A photograph-like layer alone for the IW44 benchmarks (not in the list).
+$convert -size 1600x1200 -seed 11 plasma:fractal -blur 0x1 -depth 8 "$work/plasma.ppm"
 for f in "$lg"/*.djvu; do
   ddjvu -format=ppm -size=500x500 "$f" "${f%.djvu}-t1.ppm"
   basename "$f" .djvu >> "$lg/list.txt"
 done
+mkdir -p "$out/bench" && c44 "$work/plasma.ppm" "$out/bench/photo-1600x1200.djvu"
 
 # --- Hostile files ---------------------------------------------------------------
 hostile=$out/hostile
