@@ -241,11 +241,14 @@ bool MaskCoverage(const CJB2Image& mask, int32_t shift, int32_t w, int32_t h, st
 CRefPtr<CDjVuBitmap> RenderColour(CDjVuPage& page, const CDjVuInfo& info, const SPageChunks& chunks, CJB2Image* mask,
                                   int32_t r) {
     const int32_t w = std::max(1, info.width / r), h = std::max(1, info.height / r);
-    CRefPtr<CDjVuBitmap> out = WhitePage(CDjVuBitmap::BGR, w, h);
-    if (!out || !out->GetData()) return {};
     // Without a mask the page is its first layer; with one, the background.
     SLayer background = DecodeLayer(page, IffId("BG44"), info, r);
     if (!background.bitmap && !mask) background = DecodeLayer(page, IffId("FG44"), info, r);
+    if (!mask && background.bitmap && background.pagePixels == r && background.bitmap->GetWidth() == w &&
+        background.bitmap->GetHeight() == h)
+        return LayerToRgb(*background.bitmap); // the layer is the page: no second copy
+    CRefPtr<CDjVuBitmap> out = WhitePage(CDjVuBitmap::BGR, w, h);
+    if (!out || !out->GetData()) return {};
     if (background.bitmap) ComposeBackground(*background.bitmap, *out, r / background.pagePixels);
     if (!mask) return out;
     SLayer foreground;
