@@ -398,7 +398,12 @@ CRefPtr<CDjVuBitmap> RenderPage(CDjVuPage& page, double zoom) {
     if (wanted < 1 || static_cast<int32_t>(info->height * z) < 1) return {};
     const bool colour = IsColour(chunks);
     const int32_t r = PageReduction(*info, wanted, colour ? 3 : 1);
-    CRefPtr<CJB2Image> mask = chunks.mask ? page.GetMask() : CRefPtr<CJB2Image>();
+    CRefPtr<CJB2Image> mask;
+    if (chunks.mask) {
+        CJB2Decoder::EStop stop = CJB2Decoder::EStop::None;
+        mask = page.GetMask(&stop);
+        if (!mask && stop == CJB2Decoder::EStop::NeedsDictionary) return {}; // its shapes are gone
+    }
     CRefPtr<CDjVuBitmap> out = colour ? RenderColour(page, *info, chunks, mask.get(), r) : RenderBilevel(*info, mask.get(), r);
     if (!out) return out;
     return Rotate(*out, QuarterTurns(info->orientation));

@@ -299,7 +299,7 @@ TEST(DjVuRender, LargePagesGiveThumbnailsInBoundedMemory) {
                     result[0], result[1] / 1024);
         ASSERT_GE(result[0], 0);
         // Reduced bilevel pages are grey; ddjvu smooths glyph edges a little more.
-        EXPECT_LE(result[0], result[2] == CDjVuBitmap::Grey8 ? 8.0 : 4.0);
+        EXPECT_LE(result[0], int(result[2]) == int(CDjVuBitmap::Grey8) ? 8.0 : 4.0);
         EXPECT_LT(result[1], 300 * 1024);
         EXPECT_LT(result[3], 1000);
     }
