@@ -521,9 +521,17 @@ CRefPtr<CDjVuBitmap> LayerToRgb(const CDjVuBitmap& layer) {
     if (!reader.Usable()) return {};
     CRefPtr<CDjVuBitmap> out = CDjVuBitmap::Create(CDjVuBitmap::BGR, layer.GetWidth(), layer.GetHeight(), false);
     if (!out || !out->GetData()) return {};
+    const bool colour = layer.GetFormat() == CDjVuBitmap::YCbCr;
     for (int32_t y = 0; y < layer.GetHeight(); ++y) {
         uint8_t* dst = out->Row(y);
-        for (int32_t x = 0; x < layer.GetWidth(); ++x) reader.Get(x, y, dst + size_t(x) * 3);
+        const size_t row = size_t(y) * layer.GetRowLength();
+        const int8_t* yp = reader.planes[0] + row;
+        if (colour) {
+            const int8_t *cb = reader.planes[1] + row, *cr = reader.planes[2] + row;
+            for (int32_t x = 0; x < layer.GetWidth(); ++x) YCbCrToBgr(yp[x], cb[x], cr[x], dst + size_t(x) * 3);
+        } else {
+            for (int32_t x = 0; x < layer.GetWidth(); ++x) GreyToBgr(yp[x], dst + size_t(x) * 3);
+        }
     }
     return out;
 }

@@ -1,7 +1,6 @@
 #include "core/IW44Image.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <new>
 
@@ -29,23 +28,16 @@ constexpr SCoefficientOrder kOrder;
 // The coefficients kept at reduction 2^k, with their place in the reduced
 // block (32 >> k wide): gathering needs neither tests nor divisions.
 struct SGatherTable {
-    uint16_t count[5];
+    // index[k][row * (32 >> k) + column]: the coefficient at that place of
+    // the reduced block, rows and columns in reduced units.
     uint16_t index[5][1024];
-    uint8_t row[5][1024]; // in reduced units
-    uint8_t column[5][1024];
-    constexpr SGatherTable() : count(), index(), row(), column() {
-        for (int k = 0; k < 5; ++k) {
-            const int mask = (1 << k) - 1;
-            int n = 0;
-            for (int j = 0; j < 1024; ++j) {
+    constexpr SGatherTable() : index() {
+        for (int j = 0; j < 1024; ++j)
+            for (int k = 0; k < 5; ++k) {
+                const int mask = (1 << k) - 1;
                 if ((kOrder.row[j] & mask) || (kOrder.column[j] & mask)) continue;
-                index[k][n] = static_cast<uint16_t>(j);
-                row[k][n] = static_cast<uint8_t>(kOrder.row[j] >> k);
-                column[k][n] = static_cast<uint8_t>(kOrder.column[j] >> k);
-                ++n;
+                index[k][(kOrder.row[j] >> k) * (32 >> k) + (kOrder.column[j] >> k)] = static_cast<uint16_t>(j);
             }
-            count[k] = static_cast<uint16_t>(n);
-        }
     }
 };
 constexpr SGatherTable kGather;
@@ -211,7 +203,9 @@ void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, uint64_t& nonzero, 
             int context = 0;
             if (m_band > 0) {
                 const uint32_t at = 4 * uint32_t(firstBucket + b);
-                context = std::min(3, std::popcount((parentBits[at >> 6] >> (at & 63)) & 0xF));
+                // Nonzero parents, at most three, from a nibble.
+                static constexpr uint8_t kCapped[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 3};
+                context = kCapped[(parentBits[at >> 6] >> (at & 63)) & 0xF];
             }
             if (bandState & kActive) context += 4;
             if (zp.Decode(m_bucketContexts[m_band][context])) m_bucketState[b] |= kNew;
@@ -299,22 +293,19 @@ bool CIW44Codec::Reconstruct(int32_t r, int8_t* out) const {
     while ((1 << k) < r) ++k;
     const int32_t side = 32 >> k; // a block's side in the reduced array
     const uint16_t* index = kGather.index[k];
-    const uint8_t* rows = kGather.row[k];
-    const uint8_t* columns = kGather.column[k];
-    const int32_t kept = kGather.count[k];
     for (int32_t by = 0; by < m_blocksHigh; ++by) {
+        const int32_t rows = std::min(side, h - by * side);
         for (int32_t bx = 0; bx < m_blocksWide; ++bx) {
             const size_t b = static_cast<size_t>(by) * m_blocksWide + bx;
             if (!m_nonzero[b]) continue; // all zero, as the array already is
             const int16_t* block = m_blocks.data() + b * 1024;
             int16_t* base = plane.data() + static_cast<size_t>(by) * side * w + static_cast<size_t>(bx) * side;
-            if ((bx + 1) * side <= w && (by + 1) * side <= h) {
-                for (int32_t n = 0; n < kept; ++n) base[static_cast<size_t>(rows[n]) * w + columns[n]] = block[index[n]];
-            } else {
-                const int32_t maxColumn = w - bx * side, maxRow = h - by * side;
-                for (int32_t n = 0; n < kept; ++n)
-                    if (columns[n] < maxColumn && rows[n] < maxRow)
-                        base[static_cast<size_t>(rows[n]) * w + columns[n]] = block[index[n]];
+            const int32_t columns = std::min(side, w - bx * side);
+            // Written row by row; the block itself stays in the first cache.
+            for (int32_t y = 0; y < rows; ++y) {
+                const uint16_t* at = index + y * side;
+                int16_t* dst = base + static_cast<size_t>(y) * w;
+                for (int32_t x = 0; x < columns; ++x) dst[x] = block[at[x]];
             }
         }
     }
