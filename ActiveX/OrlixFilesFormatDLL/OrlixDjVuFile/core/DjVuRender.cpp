@@ -99,6 +99,7 @@ constexpr int64_t kMaxDrawnPixels = int64_t(1) << 29;
 template <class F>
 void ForEachClippedBlitRow(const CJB2Image& mask, int64_t pw, int64_t ph, F draw) {
     int64_t drawn = 0;
+    std::vector<uint8_t> row; // the shape's row as bytes 0 or 1
     for (const CJB2Image::SBlit& blit : mask.GetBlits()) {
         const CDjVuBitmap* shape = blit.shape.get();
         if (!shape || !shape->GetData()) continue;
@@ -107,8 +108,11 @@ void ForEachClippedBlitRow(const CJB2Image& mask, int64_t pw, int64_t ph, F draw
         if (x0 >= x1 || y0 >= y1) continue;
         drawn += (x1 - x0) * (y1 - y0);
         if (drawn > kMaxDrawnPixels) return;
-        for (int64_t y = y0; y < y1; ++y)
-            draw(int32_t(y), int32_t(x0), int32_t(x1), shape->Row(int32_t(y - blit.y)) + (x0 - blit.x), blit);
+        row.resize(size_t(x1 - x0));
+        for (int64_t y = y0; y < y1; ++y) {
+            shape->ReadBits(int32_t(y - blit.y), int32_t(x0 - blit.x), int32_t(x1 - x0), row.data());
+            draw(int32_t(y), int32_t(x0), int32_t(x1), row.data(), blit);
+        }
     }
 }
 

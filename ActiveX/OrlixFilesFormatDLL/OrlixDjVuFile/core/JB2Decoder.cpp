@@ -69,8 +69,15 @@ private:
     CRefPtr<CDjVuBitmap> decodeRefined(int32_t w, int32_t h, const CDjVuBitmap& reference);
     CRefPtr<CDjVuBitmap> finishShape(int32_t w, int32_t h);
     void locate(int64_t w, int64_t h, int64_t& x, int64_t& y);
-    void placeBlit(const CRefPtr<CDjVuBitmap>& shape, int64_t x, int64_t y);
-    void addToLibrary(const CRefPtr<CDjVuBitmap>& cropped);
+    // A decoded shape cropped to its ink and packed to a bit per pixel, with
+    // the box's offset inside the decoded bitmap; no shape when memory runs out.
+    struct SInk {
+        CRefPtr<CDjVuBitmap> shape;
+        int32_t left = 0, bottom = 0;
+    };
+    SInk inkOf(const CRefPtr<CDjVuBitmap>& decoded);
+    void placeBlit(const SInk& ink, int64_t x, int64_t y);
+    void addToLibrary(const SInk& ink);
     bool stop(EStop reason) {
         m_stop = reason;
         return false;
@@ -274,14 +281,14 @@ bool CJB2Engine<TSource>::newMark(int type) {
     const int32_t w = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeX]);
     const int32_t h = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeY]);
     if (m_stop != EStop::None || !checkShapeSize(w, h)) return false;
-    CRefPtr<CDjVuBitmap> shape = decodeDirect(w, h);
-    if (!shape) return false;
+    const SInk ink = inkOf(decodeDirect(w, h));
+    if (!ink.shape) return false;
     if (placed && m_image) {
         int64_t x, y;
         locate(w, h, x, y);
-        placeBlit(shape, x, y);
+        placeBlit(ink, x, y);
     }
-    if (type != kNewMarkImageOnly) addToLibrary(shape);
+    if (type != kNewMarkImageOnly) addToLibrary(ink);
     return m_stop == EStop::None;
 }
 template <class TSource>
@@ -296,14 +303,14 @@ bool CJB2Engine<TSource>::matchedRefine(int type) {
     const int32_t dh = decodeNumber(kBigNegative, kBigPositive, m_numbers[kRelSizeY]);
     const int64_t w = int64_t(reference.GetWidth()) + dw, h = int64_t(reference.GetHeight()) + dh;
     if (m_stop != EStop::None || w <= 0 || h <= 0 || !checkShapeSize(w, h)) return false;
-    CRefPtr<CDjVuBitmap> shape = decodeRefined(static_cast<int32_t>(w), static_cast<int32_t>(h), reference);
-    if (!shape) return false;
+    const SInk ink = inkOf(decodeRefined(static_cast<int32_t>(w), static_cast<int32_t>(h), reference));
+    if (!ink.shape) return false;
     if (placed && m_image) {
         int64_t x, y;
         locate(w, h, x, y);
-        placeBlit(shape, x, y);
+        placeBlit(ink, x, y);
     }
-    if (type != kMatchedRefineImageOnly) addToLibrary(shape);
+    if (type != kMatchedRefineImageOnly) addToLibrary(ink);
     return m_stop == EStop::None;
 }
 template <class TSource>
@@ -316,7 +323,7 @@ bool CJB2Engine<TSource>::matchedCopy() {
     if (m_image) {
         int64_t x, y;
         locate(shape->GetWidth(), shape->GetHeight(), x, y);
-        placeBlit(CRefPtr<CDjVuBitmap>::share(shape), x, y);
+        placeBlit(SInk{CRefPtr<CDjVuBitmap>::share(shape), 0, 0}, x, y); // library shapes are cropped already
     }
     return m_stop == EStop::None;
 }
@@ -327,12 +334,12 @@ bool CJB2Engine<TSource>::nonMark() {
     const int32_t w = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeX]);
     const int32_t h = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeY]);
     if (m_stop != EStop::None || !checkShapeSize(w, h)) return false;
-    CRefPtr<CDjVuBitmap> shape = decodeDirect(w, h);
-    if (!shape) return false;
+    const SInk ink = inkOf(decodeDirect(w, h));
+    if (!ink.shape) return false;
     const int32_t left = decodeNumber(1, m_image->GetWidth(), m_numbers[kAbsLocX]);
     const int32_t top = decodeNumber(1, m_image->GetHeight(), m_numbers[kAbsLocY]);
     if (m_stop != EStop::None) return false;
-    placeBlit(shape, int64_t(left) - 1, int64_t(top) - h);
+    placeBlit(ink, int64_t(left) - 1, int64_t(top) - h);
     return m_stop == EStop::None;
 }
 template <class TSource>
@@ -513,10 +520,12 @@ CRefPtr<CDjVuBitmap> CJB2Engine<TSource>::decodeRefined(int32_t w, int32_t h, co
         stop(EStop::NoMemory);
         return {};
     }
+    std::vector<uint8_t> referenceRow(static_cast<size_t>(cw));
     for (int32_t t = 0; t < h + 2; ++t) {
         const int64_t refY = int64_t(h - t) + yd2c;
         if (refY < 0 || refY >= ch || !reference.GetData()) continue;
-        const uint8_t* src = reference.Row(static_cast<int32_t>(refY));
+        reference.ReadBits(static_cast<int32_t>(refY), 0, cw, referenceRow.data());
+        const uint8_t* src = referenceRow.data();
         uint8_t* dst = m_reference.data() + static_cast<size_t>(t) * m_workStride + kPadLeft;
         for (int32_t c = -kPadLeft; c < w + kPadRight; ++c) {
             const int64_t refX = int64_t(c) + xd2c;
@@ -588,47 +597,49 @@ void CJB2Engine<TSource>::locate(int64_t w, int64_t h, int64_t& x, int64_t& y) {
     y = bottom;
 }
 
-// Every placing record takes a blit number. Shapes are kept cropped to their
-// ink; a blit that only partly overlaps the image is kept and clipped when
-// drawn, one that misses it entirely is not stored.
+// Shapes are kept cropped to their ink and packed; copies and refinements
+// refer to the cropped shape.
 template <class TSource>
-void CJB2Engine<TSource>::placeBlit(const CRefPtr<CDjVuBitmap>& shape, int64_t x, int64_t y) {
-    const uint32_t number = m_image->m_blitCount++;
-    if (!shape) return;
-    int32_t cropLeft = 0, cropBottom = 0;
-    CRefPtr<CDjVuBitmap> ink = shape->CropToInk(&cropLeft, &cropBottom);
-    if (!ink) {
-        stop(EStop::NoMemory);
-        return;
+typename CJB2Engine<TSource>::SInk CJB2Engine<TSource>::inkOf(const CRefPtr<CDjVuBitmap>& decoded) {
+    SInk ink;
+    if (!decoded) return ink;
+    CRefPtr<CDjVuBitmap> cropped = decoded->CropToInk(&ink.left, &ink.bottom);
+    if (cropped && cropped->GetWidth() == 0) {
+        ink.shape = m_empty;
+        return ink;
     }
-    x += cropLeft;
-    y += cropBottom;
-    const int64_t w = ink->GetWidth(), h = ink->GetHeight();
+    if (cropped) ink.shape = cropped->Pack();
+    if (!ink.shape) stop(EStop::NoMemory);
+    return ink;
+}
+
+// Every placing record takes a blit number. A blit that only partly
+// overlaps the image is kept and clipped when drawn, one that misses it
+// entirely is not stored.
+template <class TSource>
+void CJB2Engine<TSource>::placeBlit(const SInk& ink, int64_t x, int64_t y) {
+    const uint32_t number = m_image->m_blitCount++;
+    if (!ink.shape) return;
+    x += ink.left;
+    y += ink.bottom;
+    const int64_t w = ink.shape->GetWidth(), h = ink.shape->GetHeight();
     if (w == 0 || h == 0 || x >= m_image->GetWidth() || y >= m_image->GetHeight() || x + w <= 0 || y + h <= 0) return;
     try {
-        m_image->m_blits.push_back({ink, static_cast<int32_t>(x), static_cast<int32_t>(y), number});
+        m_image->m_blits.push_back({ink.shape, static_cast<int32_t>(x), static_cast<int32_t>(y), number});
     } catch (const std::bad_alloc&) {
         stop(EStop::NoMemory);
     }
 }
 
-// Library shapes are cropped to the bounding box of their ink; copies and
-// refinements refer to the cropped shape.
 template <class TSource>
-void CJB2Engine<TSource>::addToLibrary(const CRefPtr<CDjVuBitmap>& shape) {
+void CJB2Engine<TSource>::addToLibrary(const SInk& ink) {
     if (m_shapes.size() >= kMaxLibraryShapes) {
         stop(EStop::ShapeLimit);
         return;
     }
-    CRefPtr<CDjVuBitmap> ink = shape->CropToInk();
-    if (!ink) {
-        stop(EStop::NoMemory);
-        return;
-    }
-    if (ink->GetWidth() == 0) ink = m_empty;
     try {
-        m_shapes.push_back(ink.get());
-        m_library->shapes.push_back(ink);
+        m_shapes.push_back(ink.shape.get());
+        m_library->shapes.push_back(ink.shape);
     } catch (const std::bad_alloc&) {
         stop(EStop::NoMemory);
     }

@@ -366,7 +366,7 @@ TEST(DjVuRender, BlitsWithoutAValidPaletteIndexAreBlack) {
         const CDjVuBitmap& shape = *blit.shape;
         for (int32_t y = 0; y < shape.GetHeight(); ++y)
             for (int32_t x = 0; x < shape.GetWidth(); ++x)
-                if (shape.Row(y)[x]) {
+                if (shape.Bit(x, y)) {
                     const uint8_t* p = out->Row(blit.y + y) + (blit.x + x) * 3;
                     if (blit.blitNumber < 4) EXPECT_EQ(p[0] + p[1] + p[2], 0) << blit.blitNumber;
                     else if (blit.blitNumber % 2 == 0) EXPECT_EQ(p[2], 255) << blit.blitNumber;
