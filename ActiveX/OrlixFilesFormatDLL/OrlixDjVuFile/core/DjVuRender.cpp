@@ -196,6 +196,8 @@ SLayer DecodeLayer(CDjVuPage& page, uint32_t id, const CDjVuInfo& info, int32_t 
     const double factor = LayerFactor(info.width, info.height, image->GetWidth(), image->GetHeight());
     int32_t r = 1;
     while (r < 16 && factor * (r * 2) <= pageReduction + 1e-9) r *= 2;
+    // A small layer keeps at least one pixel each way.
+    while (r > 1 && (image->GetWidth() / r == 0 || image->GetHeight() / r == 0)) r /= 2;
     out.bitmap = image->RenderAtReduction(r);
     out.pagePixels = factor * r;
     return out;

@@ -43,9 +43,10 @@ public:
     static constexpr int64_t kMinPixelBudget = int64_t(1) << 22;
     static constexpr int64_t kMaxPixelBudget = int64_t(1) << 28;
     static int64_t PixelBudget(int64_t codedBytes);
-    // Every shape costs this much of the budget besides its pixels, so that
-    // streams of empty shapes are bounded too.
-    static constexpr int64_t kShapeOverhead = 64;
+    // Every shape costs this much of the budget besides its pixels (about
+    // what making and keeping a shape costs in time), so that streams of
+    // tiny or empty shapes are bounded too.
+    static constexpr int64_t kShapeOverhead = 1024;
     static constexpr size_t kMaxLibraryShapes = size_t(1) << 20;
 
     // A page mask (Sjbz) with the dictionary that record 9 may call for.

@@ -460,6 +460,7 @@ TEST(DjVuRender, KindsSizesAndZoomsOfHandMadePages) {
         {"background", {Info(300, 200), Chunk("BG44", bg44)}, 0.5, 0, 150, 100},
         {"background, undecodable", {Info(300, 200), Chunk("BG44", {1, 2, 3})}, 0.5, 0, 150, 100},
         {"background, NaN zoom", {Info(300, 200), Chunk("BG44", bg44)}, nan, 0, 300, 200},
+        {"small background on a large page", {Info(4000, 3000), Chunk("BG44", bg44)}, 0.01, 0, 62, 46},
         {"mask larger than the page", {Info(50, 40), Chunk("Sjbz", sjbz), Chunk("BG44", bg44), Chunk("FGbz", fgbz)}, 1.0, 0, 50, 40},
         // Too large for memory at full size: drawn at the next reduction that fits.
         {"masked page too large", {Info(20000, 20000), Chunk("Sjbz", sjbz)}, 1.0, 3, 10000, 10000, CDjVuBitmap::Grey8},
