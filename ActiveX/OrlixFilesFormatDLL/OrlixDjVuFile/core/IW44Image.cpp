@@ -55,20 +55,23 @@ inline bool Qualifies(uint32_t threshold) { return threshold > 0 && threshold < 
 
 inline int16_t Store(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
-// One lifting pass over n samples spaced step apart. Samples outside the
-// plane count as 0 for the even (update) step; the odd (prediction) step
-// falls back to a two-tap or one-tap rule near the end.
-void Lift(int16_t* x, int32_t n, ptrdiff_t step) {
+template <bool kUnit>
+void LiftAt(int16_t* x, int32_t n, ptrdiff_t stride) {
+    const ptrdiff_t step = kUnit ? 1 : stride;
     auto at = [&](int32_t i) -> int32_t { return i >= 0 && i < n ? x[i * step] : 0; };
-    for (int32_t e = 0; e < n; e += 2) {
-        int32_t v;
-        if (e >= 3 && e + 3 < n)
-            v = 9 * (x[(e - 1) * step] + x[(e + 1) * step]) - (x[(e - 3) * step] + x[(e + 3) * step]);
-        else
-            v = 9 * (at(e - 1) + at(e + 1)) - (at(e - 3) + at(e + 3));
+    // Edges with the zero rule, the middle without tests.
+    auto even = [&](int32_t e) {
+        const int32_t v = 9 * (at(e - 1) + at(e + 1)) - (at(e - 3) + at(e + 3));
+        x[e * step] = static_cast<int16_t>(x[e * step] - ((v + 16) >> 5));
+    };
+    int32_t e = 0;
+    for (; e < n && e < 3; e += 2) even(e);
+    for (; e + 3 < n; e += 2) {
+        const int32_t v = 9 * (x[(e - 1) * step] + x[(e + 1) * step]) - (x[(e - 3) * step] + x[(e + 3) * step]);
         x[e * step] = static_cast<int16_t>(x[e * step] - ((v + 16) >> 5));
     }
-    for (int32_t o = 1; o < n; o += 2) {
+    for (; e < n; e += 2) even(e);
+    auto odd = [&](int32_t o) {
         int32_t delta;
         if (o - 3 >= 0 && o + 3 <= n - 1)
             delta = (9 * (x[(o - 1) * step] + x[(o + 1) * step]) - (x[(o - 3) * step] + x[(o + 3) * step]) + 8) >> 4;
@@ -77,13 +80,31 @@ void Lift(int16_t* x, int32_t n, ptrdiff_t step) {
         else
             delta = x[(o - 1) * step];
         x[o * step] = static_cast<int16_t>(x[o * step] + delta);
-    }
+    };
+    int32_t o = 1;
+    for (; o < n && o < 3; o += 2) odd(o);
+    for (; o + 3 <= n - 1; o += 2)
+        x[o * step] = static_cast<int16_t>(
+            x[o * step] + ((9 * (x[(o - 1) * step] + x[(o + 1) * step]) - (x[(o - 3) * step] + x[(o + 3) * step]) + 8) >> 4));
+    for (; o < n; o += 2) odd(o);
+}
+
+// One lifting pass over n samples spaced step apart. Samples outside the
+// plane count as 0 for the even (update) step; the odd (prediction) step
+// falls back to a two-tap or one-tap rule near the end.
+void Lift(int16_t* x, int32_t n, ptrdiff_t step) {
+    if (step == 1) LiftAt<true>(x, n, 1);
+    else LiftAt<false>(x, n, step);
 }
 
 // The same pass down the columns, done a row at a time so that memory is
 // read in order: row k of the pass is plane row k * s, and the columns
 // taken are the multiples of s.
-void LiftColumns(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t* zeros) {
+template <bool kUnit>
+void LiftColumnsAt(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t* zeros) {
+    // At the finest scale every column takes part: a unit step lets the
+    // compiler use vector instructions.
+    const int32_t step = kUnit ? 1 : s;
     const int32_t n = (h + s - 1) / s;
     auto row = [&](int32_t k) -> const int16_t* {
         return k >= 0 && k < n ? plane + static_cast<size_t>(k) * s * w : zeros;
@@ -91,7 +112,7 @@ void LiftColumns(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t*
     for (int32_t e = 0; e < n; e += 2) {
         int16_t* cur = plane + static_cast<size_t>(e) * s * w;
         const int16_t *m1 = row(e - 1), *p1 = row(e + 1), *m3 = row(e - 3), *p3 = row(e + 3);
-        for (int32_t x = 0; x < w; x += s) {
+        for (int32_t x = 0; x < w; x += step) {
             const int32_t v = 9 * (m1[x] + p1[x]) - (m3[x] + p3[x]);
             cur[x] = static_cast<int16_t>(cur[x] - ((v + 16) >> 5));
         }
@@ -100,14 +121,19 @@ void LiftColumns(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t*
         int16_t* cur = plane + static_cast<size_t>(o) * s * w;
         const int16_t *m1 = row(o - 1), *p1 = row(o + 1), *m3 = row(o - 3), *p3 = row(o + 3);
         if (o - 3 >= 0 && o + 3 <= n - 1) {
-            for (int32_t x = 0; x < w; x += s)
+            for (int32_t x = 0; x < w; x += step)
                 cur[x] = static_cast<int16_t>(cur[x] + ((9 * (m1[x] + p1[x]) - (m3[x] + p3[x]) + 8) >> 4));
         } else if (o + 1 <= n - 1) {
-            for (int32_t x = 0; x < w; x += s) cur[x] = static_cast<int16_t>(cur[x] + ((m1[x] + p1[x] + 1) >> 1));
+            for (int32_t x = 0; x < w; x += step) cur[x] = static_cast<int16_t>(cur[x] + ((m1[x] + p1[x] + 1) >> 1));
         } else {
-            for (int32_t x = 0; x < w; x += s) cur[x] = static_cast<int16_t>(cur[x] + m1[x]);
+            for (int32_t x = 0; x < w; x += step) cur[x] = static_cast<int16_t>(cur[x] + m1[x]);
         }
     }
+}
+
+void LiftColumns(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t* zeros) {
+    if (s == 1) LiftColumnsAt<true>(plane, w, h, s, zeros);
+    else LiftColumnsAt<false>(plane, w, h, s, zeros);
 }
 
 } // namespace
@@ -277,6 +303,12 @@ bool CIW44Codec::Reconstruct(int32_t r, int8_t* out) const {
     if (!IsInitialised() || r < 1 || r > 16) return false;
     const int32_t outW = m_width / r, outH = m_height / r;
     if (outW <= 0 || outH <= 0) return false;
+    if (std::all_of(m_nonzero.begin(), m_nonzero.end(), [](uint64_t b) { return b == 0; })) {
+        // Nothing decoded (a chrominance plane not reached yet, say): the
+        // transform of zeros is zeros.
+        std::memset(out, 0, static_cast<size_t>(outW) * outH);
+        return true;
+    }
     // The transform runs over every gathered coefficient (sizes rounded
     // up) and the output keeps width / r x height / r of it. Cutting the
     // array to the output size first changes the last samples of each pass
