@@ -11,6 +11,7 @@ ORLIX_BUILD_PACKAGES=(
   libarchive-dev libxml2-dev nettle-dev
   libwmf-dev libemf2svg-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libdjvulibre-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-liberation fonts-urw-base35 fonts-noto-mono
   adwaita-icon-theme

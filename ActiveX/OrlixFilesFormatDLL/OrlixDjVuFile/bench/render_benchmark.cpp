@@ -22,6 +22,8 @@ constexpr SPage kPages[] = {
     {"render/comp-ppm.djvu", 1},           // mask over foreground and background layers
     {"iw44/color-photo.djvu", 1},          // a photograph layer alone
     {"iw44/grey-tiny-33x17.djvu", 1},      // 33 x 17: ddjvu's start-up cost alone
+    {"large/bw-1200dpi.djvu", 1},          // 9920 x 14032 bilevel: thumbnails never need the full page
+    {"large/colour-600dpi.djvu", 1},       // 4960 x 7016 mask, palette, 200-dpi background
 };
 
 std::string PathOf(int64_t i) { return std::string(DJVU_FIXTURE_DIR) + "/" + kPages[i].file; }

@@ -1,5 +1,7 @@
 #include "core/DjVuDocument.h"
 
+#include <filesystem>
+
 #include "core/DjVuText.h"
 
 #include <algorithm>
@@ -28,12 +30,15 @@ bool CDjVuDocument::Open(MemoryWork::IMemoryBlock* file, const std::string& fold
     Close();
     m_folder = folder;
     m_file = CRefPtr<MemoryWork::IMemoryBlock>::share(file);
-    // A file of just the magic does not open; one more byte does.
-    if (!m_file || !m_file->IsValid() || m_file->GetSize() <= kMagicSize || !HasMagic(*m_file)) {
+    // A file of just the magic does not open; one more byte does. The
+    // component files minidjvu writes for indirect documents have no magic
+    // and begin with their FORM: they open on their own too.
+    if (!m_file || !m_file->IsValid() || m_file->GetSize() <= kMagicSize ||
+        (!HasMagic(*m_file) && std::memcmp(m_file->GetData(), "FORM", kMagicSize) != 0)) {
         Close();
         return false;
     }
-    CIffChunk::ReadList(m_file.get(), kMagicSize, m_file->GetSize(), m_topLevel);
+    CIffChunk::ReadList(m_file.get(), HasMagic(*m_file) ? kMagicSize : 0, m_file->GetSize(), m_topLevel);
     if (!m_topLevel.empty()) m_form = CIffFormChunk::Create(m_topLevel[0].get());
     if (m_form && m_form->GetType() == IffId("DJVM")) {
         if (m_form->GetCount() > 0 && m_form->GetChunk(size_t(0))->GetId() == IffId("DIRM"))
@@ -94,6 +99,12 @@ CRefPtr<CIffFormChunk> CDjVuDocument::LoadFile(const std::string& name, uint32_t
     return form;
 }
 
+bool CDjVuDocument::LooseFileExists(const std::string& name) const {
+    if (m_folder.empty() || !DjVuText::IsPlainFileName(name)) return false;
+    std::error_code error;
+    return std::filesystem::exists(m_folder + name, error);
+}
+
 CRefPtr<CIffFormChunk> CDjVuDocument::LoadComponent(const CDjVuComponent& component, uint32_t formType) const {
     if (!m_directory) return {};
     if (!m_directory->IsBundled()) return LoadFile(component.name, formType);
@@ -138,11 +149,25 @@ CRefPtr<CDjVuInclude> CDjVuDocument::GetAnnotationComponent(int32_t index) {
                        : CRefPtr<CDjVuInclude>();
 }
 
-CRefPtr<CDjVuInclude> CDjVuDocument::FindInclude(const std::string& id) {
-    if (m_directory) return GetInclude(m_directory->FindInclude(id));
-    // A page file opened on its own names its includes as files beside it.
+CRefPtr<CDjVuInclude> CDjVuDocument::FindInclude(const std::string& id, bool* missing) {
+    if (missing) *missing = false;
+    if (m_directory) {
+        // An id that names no include component (a shared annotation, say)
+        // is not a dictionary; one that names an unreadable component is
+        // a missing dictionary.
+        const int32_t index = m_directory->FindInclude(id);
+        CRefPtr<CDjVuInclude> include = GetInclude(index);
+        if (missing) *missing = index >= 0 && !include;
+        return include;
+    }
+    // A page file opened on its own names its includes as files beside it;
+    // one that is not there at all is missing.
     const auto it = m_looseIncludes.find(id);
-    if (it != m_looseIncludes.end()) return it->second;
+    if (it != m_looseIncludes.end()) {
+        if (missing) *missing = !it->second && !LooseFileExists(id);
+        return it->second;
+    }
+    if (missing) *missing = !LooseFileExists(id);
     CRefPtr<CIffFormChunk> form = LoadFile(id, IffId("DJVI"));
     CRefPtr<CDjVuInclude> include;
     if (form) include = CRefPtr<CDjVuInclude>(new (std::nothrow) CDjVuInclude(form.get(), this));
@@ -203,13 +228,16 @@ const std::vector<std::string>& CDjVuPage::GetIncludeIds() {
     return m_includeIds;
 }
 
-CRefPtr<CJB2Dictionary> CDjVuPage::GetSharedDictionary() {
+CRefPtr<CJB2Dictionary> CDjVuPage::GetSharedDictionary(bool* missing) {
+    if (missing) *missing = false;
     CRefPtr<CJB2Dictionary> dictionary(new (std::nothrow) CJB2Dictionary);
     if (!dictionary) return {};
     if (m_document) {
         for (const std::string& id : GetIncludeIds()) {
-            CRefPtr<CDjVuInclude> include = m_document->FindInclude(id);
-            if (!include) continue; // a missing include is skipped
+            bool absent = false;
+            CRefPtr<CDjVuInclude> include = m_document->FindInclude(id, &absent);
+            if (absent && missing) *missing = true;
+            if (!include) continue; // an empty or unreadable include adds nothing
             CRefPtr<CJB2Dictionary> shapes = include->GetDictionary();
             if (shapes) dictionary->inherited.push_back(shapes);
         }
@@ -226,6 +254,13 @@ CRefPtr<CJB2Dictionary> CDjVuPage::GetSharedDictionary() {
 CRefPtr<CJB2Image> CDjVuPage::GetMask(CJB2Decoder::EStop* stop) {
     CIffChunk* sjbz = m_form->FindFirst(IffId("Sjbz"));
     if (!sjbz) return {};
-    CRefPtr<CJB2Dictionary> dictionary = GetSharedDictionary();
+    bool missing = false;
+    CRefPtr<CJB2Dictionary> dictionary = GetSharedDictionary(&missing);
+    if (missing) {
+        // The page's shapes live in a component that is gone: no mask at
+        // all rather than one with shapes missing or mismatched.
+        if (stop) *stop = CJB2Decoder::EStop::NeedsDictionary;
+        return {};
+    }
     return CJB2Decoder::DecodePage(sjbz->GetData(), sjbz->GetSize(), dictionary.get(), stop);
 }

@@ -54,8 +54,11 @@ public:
     // The dictionaries of the included components and of the page's own
     // Djbz chunks. Rebuilt at each call; it refers to the include
     // dictionaries rather than copying them.
-    CRefPtr<CJB2Dictionary> GetSharedDictionary();
-    // The first Sjbz decoded with the shared dictionary; not cached.
+    // missing (optional) tells whether an include the page names as a
+    // shape dictionary could not be found (a deleted component file).
+    CRefPtr<CJB2Dictionary> GetSharedDictionary(bool* missing = nullptr);
+    // The first Sjbz decoded with the shared dictionary; not cached. None,
+    // with stop NeedsDictionary, when an included dictionary is missing.
     CRefPtr<CJB2Image> GetMask(CJB2Decoder::EStop* stop = nullptr);
 
 private:
@@ -88,7 +91,9 @@ public:
     CRefPtr<CDjVuInclude> GetInclude(int32_t index);
     CRefPtr<CDjVuInclude> GetAnnotationComponent(int32_t index);
     // An include named by an INCL chunk; none when it cannot be found.
-    CRefPtr<CDjVuInclude> FindInclude(const std::string& id);
+    // missing (optional): the id names a dictionary component that cannot
+    // be read (indirect: its file is not there).
+    CRefPtr<CDjVuInclude> FindInclude(const std::string& id, bool* missing = nullptr);
 
     CDjVuDirectory* GetDirectory() const { return m_directory.get(); }
     CIffFormChunk* GetForm() const { return m_form.get(); }
@@ -106,6 +111,7 @@ private:
     // it lies outside the file, cannot be opened or is not of that type.
     CRefPtr<CIffFormChunk> LoadComponent(const CDjVuComponent& component, uint32_t formType) const;
     CRefPtr<CIffFormChunk> LoadFile(const std::string& name, uint32_t formType) const;
+    bool LooseFileExists(const std::string& name) const;
     CRefPtr<CDjVuInclude> GetComponent(const CDjVuDirectory::SCollection& collection, int32_t index,
                                        std::vector<CRefPtr<CDjVuInclude>>& cache);
 

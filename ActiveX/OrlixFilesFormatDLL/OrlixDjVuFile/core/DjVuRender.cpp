@@ -85,19 +85,73 @@ struct SLayerReader {
     }
 };
 
-int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
+// Page reductions are powers of two up to this; the caller scales the rest.
+constexpr int32_t kMaxReduction = 64;
+// A rendered page never takes more than this; a larger request comes at
+// the next reduction instead of being refused.
+constexpr uint64_t kMaxPageBytes = uint64_t(1) << 27;
+// Shape pixels drawn per render: copies of one large shape cost the stream
+// a few bits each, so the decoder's budget does not bound them.
+constexpr int64_t kMaxDrawnPixels = int64_t(1) << 29;
 
-// Calls draw(pageRow, x0, x1, shapeRow, shapeX0, blit) for the clipped rows of every blit.
+// Calls draw(pageRow, x0, x1, shapeRow, blit) for the rows of every blit
+// clipped to width x height, until kMaxDrawnPixels have been drawn.
 template <class F>
-void ForEachClippedBlitRow(const CJB2Image& mask, const CDjVuBitmap& page, F draw) {
-    const int64_t pw = page.GetWidth(), ph = page.GetHeight();
+void ForEachClippedBlitRow(const CJB2Image& mask, int64_t pw, int64_t ph, F draw) {
+    int64_t drawn = 0;
+    std::vector<uint8_t> row; // the shape's row as bytes 0 or 1
     for (const CJB2Image::SBlit& blit : mask.GetBlits()) {
         const CDjVuBitmap* shape = blit.shape.get();
         if (!shape || !shape->GetData()) continue;
         const int64_t x0 = std::max<int64_t>(0, blit.x), x1 = std::min<int64_t>(pw, int64_t(blit.x) + shape->GetWidth());
         const int64_t y0 = std::max<int64_t>(0, blit.y), y1 = std::min<int64_t>(ph, int64_t(blit.y) + shape->GetHeight());
-        for (int64_t y = y0; y < y1 && x0 < x1; ++y)
-            draw(int32_t(y), int32_t(x0), int32_t(x1), shape->Row(int32_t(y - blit.y)) + (x0 - blit.x), blit);
+        if (x0 >= x1 || y0 >= y1) continue;
+        drawn += (x1 - x0) * (y1 - y0);
+        if (drawn > kMaxDrawnPixels) return;
+        row.resize(size_t(x1 - x0));
+        for (int64_t y = y0; y < y1; ++y) {
+            shape->ReadBits(int32_t(y - blit.y), int32_t(x0 - blit.x), int32_t(x1 - x0), row.data());
+            draw(int32_t(y), int32_t(x0), int32_t(x1), row.data(), blit);
+        }
+    }
+}
+
+template <class F>
+void ForEachClippedBlitRow(const CJB2Image& mask, const CDjVuBitmap& page, F draw) {
+    ForEachClippedBlitRow(mask, page.GetWidth(), page.GetHeight(), draw);
+}
+
+// Page pixels per layer pixel, found as ddjvu does: the integer factor
+// whose rounded-up division of the page size gives the layer size, else
+// the plain ratio of the widths.
+double LayerFactor(int32_t pageWidth, int32_t pageHeight, int32_t layerWidth, int32_t layerHeight) {
+    if (layerWidth <= 0 || layerHeight <= 0) return 1.0;
+    for (int32_t red = 1; red <= 12; ++red)
+        if ((pageWidth + red - 1) / red == layerWidth && (pageHeight + red - 1) / red == layerHeight) return red;
+    return double(pageWidth) / layerWidth;
+}
+
+// Source spans of a box reduction by f source pixels per target pixel.
+void BoxSpans(int32_t targetSize, int32_t sourceSize, double f, std::vector<int32_t>& first, std::vector<int32_t>& end) {
+    first.resize(size_t(targetSize));
+    end.resize(size_t(targetSize));
+    for (int32_t t = 0; t < targetSize; ++t) {
+        const int32_t a = std::min(sourceSize - 1, int32_t(t * f));
+        first[size_t(t)] = a;
+        end[size_t(t)] = std::clamp(int32_t((t + 1) * f), a + 1, sourceSize);
+    }
+}
+
+// Bilinear sample positions for an enlargement: index and weight (of 256)
+// of the next sample.
+void LinearTaps(int32_t targetSize, int32_t sourceSize, double f, std::vector<int32_t>& index, std::vector<int32_t>& weight) {
+    index.resize(size_t(targetSize));
+    weight.resize(size_t(targetSize));
+    for (int32_t t = 0; t < targetSize; ++t) {
+        const double s = std::clamp((t + 0.5) * f - 0.5, 0.0, double(sourceSize - 1));
+        const int32_t i = std::min(int32_t(s), sourceSize - 1);
+        index[size_t(t)] = i;
+        weight[size_t(t)] = i + 1 < sourceSize ? int32_t((s - i) * 256 + 0.5) : 0;
     }
 }
 
@@ -122,13 +176,15 @@ SPageChunks Survey(CDjVuPage& page) {
 // palette alone colours the glyphs on white.
 bool IsColour(const SPageChunks& s) { return s.mask ? (s.background || s.palette) : (s.background || s.foreground); }
 
-// One IW44 layer decoded from every chunk of that id, in file order.
+// One IW44 layer decoded from every chunk of that id, in file order, at
+// the largest IW44 reduction that still gives at least one layer pixel per
+// page pixel at the page reduction.
 struct SLayer {
     CRefPtr<CDjVuBitmap> bitmap;
-    int32_t fullWidth = 0;
+    double pagePixels = 1; // full-size page pixels per pixel of the bitmap
 };
 
-SLayer DecodeLayer(CDjVuPage& page, uint32_t id, const CDjVuInfo& info, int32_t requestedWidth) {
+SLayer DecodeLayer(CDjVuPage& page, uint32_t id, const CDjVuInfo& info, int32_t pageReduction) {
     SLayer out;
     std::vector<CIffChunk*> chunks;
     page.GetForm()->FindAll(id, chunks);
@@ -137,59 +193,181 @@ SLayer DecodeLayer(CDjVuPage& page, uint32_t id, const CDjVuInfo& info, int32_t 
     if (!image) return out;
     for (CIffChunk* chunk : chunks)
         if (!image->DecodeChunk(chunk->GetData(), chunk->GetSize())) break;
-    out.bitmap = image->RenderAtWidth(requestedWidth);
-    out.fullWidth = image->GetWidth();
+    const double factor = LayerFactor(info.width, info.height, image->GetWidth(), image->GetHeight());
+    int32_t r = 1;
+    while (r < 16 && factor * (r * 2) <= pageReduction + 1e-9) r *= 2;
+    // A small layer keeps at least one pixel each way.
+    while (r > 1 && (image->GetWidth() / r == 0 || image->GetHeight() / r == 0)) r /= 2;
+    out.bitmap = image->RenderAtReduction(r);
+    out.pagePixels = factor * r;
     return out;
 }
 
 CRefPtr<CDjVuBitmap> WhitePage(int32_t kind, int32_t w, int32_t h) {
     CRefPtr<CDjVuBitmap> page = CDjVuBitmap::Create(kind, w, h, kind == CDjVuBitmap::Bilevel);
-    if (page && kind == CDjVuBitmap::BGR && page->GetData()) std::memset(page->GetData(), 255, page->GetByteSize());
+    if (page && kind != CDjVuBitmap::Bilevel && page->GetData()) std::memset(page->GetData(), 255, page->GetByteSize());
     return page;
 }
 
-CRefPtr<CDjVuBitmap> RenderMasked(CDjVuPage& page, const CDjVuInfo& info, const SPageChunks& chunks) {
-    const int32_t w = info.width, h = info.height;
-    if (int64_t(w) * h > CJB2Image::kMaxRenderPixels) return {};
-    CRefPtr<CJB2Image> mask = page.GetMask();
-    if (!IsColour(chunks)) {
-        CRefPtr<CDjVuBitmap> out = WhitePage(CDjVuBitmap::Bilevel, w, h);
-        if (out && mask) DrawMaskBlack(*mask, *out);
-        return out;
+// The reduction a page is drawn at: the largest power of two that still
+// gives the wanted width, raised while the page would be too large.
+int32_t PageReduction(const CDjVuInfo& info, int32_t wantedWidth, int32_t bytesPerPixel) {
+    int32_t r = 1;
+    while (r < kMaxReduction && int64_t(wantedWidth) * (r * 2) <= info.width) r *= 2;
+    while (r < kMaxReduction && uint64_t(info.width / r) * uint64_t(info.height / r) * bytesPerPixel > kMaxPageBytes) r *= 2;
+    // A reduced colour page also sums its ink per pixel (8 bytes more).
+    while (r > 1 && r < kMaxReduction && bytesPerPixel == 3 &&
+           uint64_t(info.width / r) * uint64_t(info.height / r) * 11 > kMaxPageBytes)
+        r *= 2;
+    return r;
+}
+
+// The mask at reduction 2^shift: black shape pixels counted per page pixel
+// (at most the area of a pixel).
+bool MaskCoverage(const CJB2Image& mask, int32_t shift, int32_t w, int32_t h, std::vector<uint16_t>& count) {
+    try {
+        count.assign(size_t(w) * h, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+    const int32_t area = 1 << (2 * shift);
+    ForEachClippedBlitRow(mask, int64_t(w) << shift, int64_t(h) << shift,
+                          [&](int32_t y, int32_t x0, int32_t x1, const uint8_t* src, const CJB2Image::SBlit&) {
+                              uint16_t* row = count.data() + size_t(y >> shift) * w;
+                              for (int32_t x = x0; x < x1; ++x) {
+                                  uint16_t& c = row[x >> shift];
+                                  if (src[x - x0] && c < area) ++c;
+                              }
+                          });
+    return true;
+}
+
+// The colour page at reduction r: background layer, then the mask in the
+// colours of the foreground layer, the palette or black.
+CRefPtr<CDjVuBitmap> RenderColour(CDjVuPage& page, const CDjVuInfo& info, const SPageChunks& chunks, CJB2Image* mask,
+                                  int32_t r) {
+    const int32_t w = std::max(1, info.width / r), h = std::max(1, info.height / r);
+    // Without a mask the page is its first layer; with one, the background.
+    SLayer background = DecodeLayer(page, IffId("BG44"), info, r);
+    if (!background.bitmap && !mask) background = DecodeLayer(page, IffId("FG44"), info, r);
+    if (!mask && background.bitmap && background.pagePixels == r && background.bitmap->GetWidth() == w &&
+        background.bitmap->GetHeight() == h)
+        return LayerToRgb(*background.bitmap); // the layer is the page: no second copy
     CRefPtr<CDjVuBitmap> out = WhitePage(CDjVuBitmap::BGR, w, h);
-    if (!out) return out;
-    const SLayer background = DecodeLayer(page, IffId("BG44"), info, w);
-    if (background.bitmap) ComposeBackground(*background.bitmap, *out);
+    if (!out || !out->GetData()) return {};
+    if (background.bitmap) ComposeBackground(*background.bitmap, *out, r / background.pagePixels);
     if (!mask) return out;
     SLayer foreground;
-    if (chunks.background) foreground = DecodeLayer(page, IffId("FG44"), info, w);
+    if (chunks.background) foreground = DecodeLayer(page, IffId("FG44"), info, r);
     CRefPtr<CDjVuPalette> palette;
     if (!foreground.bitmap && chunks.palette)
         if (CIffChunk* fgbz = page.GetForm()->FindFirst(IffId("FGbz")))
             palette = CDjVuPalette::Parse(fgbz->GetData(), fgbz->GetSize(), mask->GetBlitCount());
-    if (foreground.bitmap)
-        DrawMaskWithForeground(*mask, *foreground.bitmap, *out);
-    else if (palette)
-        DrawMaskWithPalette(*mask, *palette, *out);
-    else
-        DrawMaskBlack(*mask, *out); // the mask must not vanish behind the background
+    if (r == 1) {
+        if (foreground.bitmap)
+            DrawMaskWithForeground(*mask, *foreground.bitmap, *out, foreground.pagePixels);
+        else if (palette)
+            DrawMaskWithPalette(*mask, *palette, *out);
+        else
+            DrawMaskBlack(*mask, *out); // the mask must not vanish behind the background
+        return out;
+    }
+    // Reduced: the ink of every blit is summed per page pixel in its own
+    // colour (weights of 256 for a whole pixel, at most a whole pixel in
+    // all), then laid over the background by the share it covers.
+    int32_t shift = 0;
+    while ((1 << shift) < r) ++shift;
+    const SLayerReader fg(foreground.bitmap ? *foreground.bitmap : *out);
+    const bool useFg = foreground.bitmap && fg.Usable();
+    const double fgStep = useFg ? r / foreground.pagePixels : 0; // layer pixels per page pixel
+    const int32_t area = r * r;
+    static const uint8_t kBlack[3] = {0, 0, 0};
+    std::vector<uint16_t> ink, sums, count; // per page pixel; count per blit box
+    try {
+        ink.assign(size_t(w) * h, 0);
+        if (palette) sums.assign(size_t(w) * h * 3, 0);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    int32_t boxLeft = 0, boxBottom = 0, boxWidth = 0, boxHeight = 0;
+    const CJB2Image::SBlit* current = nullptr;
+    auto flush = [&] {
+        if (!current) return;
+        const uint8_t* c = kBlack;
+        if (palette)
+            if (const uint8_t* p = palette->ColourOfBlit(current->blitNumber)) c = p;
+        for (int32_t j = 0; j < boxHeight; ++j) {
+            const size_t row = size_t(boxBottom + j) * w + boxLeft;
+            for (int32_t i = 0; i < boxWidth; ++i) {
+                const int32_t n = count[size_t(j) * boxWidth + i];
+                if (!n) continue;
+                uint16_t& total = ink[row + i];
+                const int32_t weight = std::min<int32_t>((n * 256 + area / 2) / area, 256 - total);
+                total = uint16_t(total + weight);
+                if (palette)
+                    for (int k = 0; k < 3; ++k) sums[(row + i) * 3 + k] = uint16_t(sums[(row + i) * 3 + k] + c[k] * weight);
+            }
+        }
+        current = nullptr;
+    };
+    ForEachClippedBlitRow(*mask, int64_t(w) << shift, int64_t(h) << shift,
+                          [&](int32_t y, int32_t x0, int32_t x1, const uint8_t* src, const CJB2Image::SBlit& blit) {
+                              if (&blit != current) {
+                                  flush();
+                                  // The blit's box in reduced pixels, clipped to the page.
+                                  const int64_t top = std::min<int64_t>(int64_t(blit.y) + blit.shape->GetHeight(), int64_t(h) << shift) - 1;
+                                  boxLeft = x0 >> shift;
+                                  boxBottom = y >> shift;
+                                  boxWidth = ((x1 - 1) >> shift) - boxLeft + 1;
+                                  boxHeight = int32_t(top >> shift) - boxBottom + 1;
+                                  count.assign(size_t(boxWidth) * boxHeight, 0);
+                                  current = &blit;
+                              }
+                              uint16_t* row = count.data() + size_t((y >> shift) - boxBottom) * boxWidth - boxLeft;
+                              for (int32_t x = x0; x < x1; ++x) row[x >> shift] = uint16_t(row[x >> shift] + src[x - x0]);
+                          });
+    flush();
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* dst = out->Row(y);
+        const int32_t fy = useFg ? std::min(foreground.bitmap->GetHeight() - 1, int32_t((y + 0.5) * fgStep)) : 0;
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t at = size_t(y) * w + x;
+            const int32_t n = ink[at];
+            if (!n) continue;
+            uint8_t* px = dst + size_t(x) * 3;
+            if (palette) {
+                for (int k = 0; k < 3; ++k) px[k] = uint8_t((px[k] * (256 - n) + sums[at * 3 + k] + 128) >> 8);
+                continue;
+            }
+            uint8_t colour[3] = {0, 0, 0};
+            if (useFg) fg.Get(std::min(foreground.bitmap->GetWidth() - 1, int32_t((x + 0.5) * fgStep)), fy, colour);
+            for (int k = 0; k < 3; ++k) px[k] = uint8_t((px[k] * (256 - n) + colour[k] * n + 128) >> 8);
+        }
+    }
     return out;
 }
 
-CRefPtr<CDjVuBitmap> RenderUnmasked(CDjVuPage& page, const CDjVuInfo& info, const SPageChunks& chunks, double zoom) {
-    const int32_t w = static_cast<int32_t>(info.width * zoom);
-    const int32_t h = static_cast<int32_t>(info.height * zoom);
-    if (w < 1 || h < 1) return {};
-    if (!IsColour(chunks)) return WhitePage(CDjVuBitmap::Bilevel, w, h);
-    SLayer layer = DecodeLayer(page, IffId("BG44"), info, w);
-    if (!layer.bitmap) layer = DecodeLayer(page, IffId("FG44"), info, w);
-    if (!layer.bitmap) return WhitePage(CDjVuBitmap::BGR, w, h);
-    // A layer coded at the page's resolution is returned at its own size;
-    // a subsampled one is stretched over the page as a background is.
-    if (layer.fullWidth == info.width) return LayerToRgb(*layer.bitmap);
-    CRefPtr<CDjVuBitmap> out = WhitePage(CDjVuBitmap::BGR, w, h);
-    if (out) ComposeBackground(*layer.bitmap, *out);
+// A page whose only ink is its mask: bilevel at full size, grey (the share
+// of ink in each pixel) when reduced.
+CRefPtr<CDjVuBitmap> RenderBilevel(const CDjVuInfo& info, CJB2Image* mask, int32_t r) {
+    const int32_t w = std::max(1, info.width / r), h = std::max(1, info.height / r);
+    if (r == 1 || !mask) {
+        CRefPtr<CDjVuBitmap> out = WhitePage(CDjVuBitmap::Bilevel, w, h);
+        if (out && mask) DrawMaskBlack(*mask, *out);
+        return out;
+    }
+    int32_t shift = 0;
+    while ((1 << shift) < r) ++shift;
+    std::vector<uint16_t> coverage;
+    if (!MaskCoverage(*mask, shift, w, h, coverage)) return {};
+    CRefPtr<CDjVuBitmap> out = CDjVuBitmap::Create(CDjVuBitmap::Grey8, w, h, false);
+    if (!out || !out->GetData()) return {};
+    const int32_t area = r * r;
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* dst = out->Row(y);
+        const uint16_t* count = coverage.data() + size_t(y) * w;
+        for (int32_t x = 0; x < w; ++x) dst[x] = uint8_t(255 - (255 * count[x] + area / 2) / area);
+    }
     return out;
 }
 
@@ -221,28 +399,82 @@ CRefPtr<CDjVuBitmap> RenderPage(CDjVuPage& page, double zoom) {
     const CDjVuInfo* info = page.GetInfo();
     if (!info || info->width <= 0 || info->height <= 0) return {};
     const SPageChunks chunks = Survey(page);
-    CRefPtr<CDjVuBitmap> out =
-        chunks.mask ? RenderMasked(page, *info, chunks) : RenderUnmasked(page, *info, chunks, SizingZoom(zoom));
+    const double z = SizingZoom(zoom);
+    const int32_t wanted = static_cast<int32_t>(info->width * z);
+    if (wanted < 1 || static_cast<int32_t>(info->height * z) < 1) return {};
+    const bool colour = IsColour(chunks);
+    const int32_t r = PageReduction(*info, wanted, colour ? 3 : 1);
+    CRefPtr<CJB2Image> mask;
+    if (chunks.mask) {
+        CJB2Decoder::EStop stop = CJB2Decoder::EStop::None;
+        mask = page.GetMask(&stop);
+        if (!mask && stop == CJB2Decoder::EStop::NeedsDictionary) return {}; // its shapes are gone
+    }
+    CRefPtr<CDjVuBitmap> out = colour ? RenderColour(page, *info, chunks, mask.get(), r) : RenderBilevel(*info, mask.get(), r);
     if (!out) return out;
     return Rotate(*out, QuarterTurns(info->orientation));
 }
 
-void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page) {
-    const SLayerReader reader(layer);
-    if (!reader.Usable() || page.GetFormat() != CDjVuBitmap::BGR || !page.GetData()) return;
-    const int32_t sw = layer.GetWidth(), sh = layer.GetHeight(), pw = page.GetWidth(), ph = page.GetHeight();
-    const int32_t e = CeilDiv(pw, sw), f = CeilDiv(ph, sh);
-    std::vector<uint8_t> row;
-    row.resize(size_t(pw) * 3);
-    int32_t converted = -1;
-    for (int32_t y = 0; y < ph; ++y) {
-        // The last source row and column also cover a partial remainder.
-        const int32_t sy = std::min(y / f, sh - 1);
-        if (sy != converted) {
-            for (int32_t x = 0; x < pw; ++x) reader.Get(std::min(x / e, sw - 1), sy, row.data() + size_t(x) * 3);
-            converted = sy;
+void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layerPixelsPerPagePixel) {
+    if (page.GetFormat() != CDjVuBitmap::BGR || !page.GetData()) return;
+    CRefPtr<CDjVuBitmap> rgb = LayerToRgb(layer);
+    if (!rgb || !rgb->GetData()) return;
+    const int32_t sw = rgb->GetWidth(), sh = rgb->GetHeight(), pw = page.GetWidth(), ph = page.GetHeight();
+    const double f = layerPixelsPerPagePixel > 0 ? layerPixelsPerPagePixel
+                                                 : 1.0 / LayerFactor(pw, ph, sw, sh);
+    if (std::abs(f - 1.0) < 1e-9) {
+        // Same scale: the layer's pixels as they are (a last partial row or
+        // column repeats the layer's last one).
+        for (int32_t y = 0; y < ph; ++y) {
+            const uint8_t* src = rgb->Row(std::min(y, sh - 1));
+            uint8_t* dst = page.Row(y);
+            const int32_t n = std::min(pw, sw);
+            std::memcpy(dst, src, size_t(n) * 3);
+            for (int32_t x = n; x < pw; ++x) std::memcpy(dst + size_t(x) * 3, src + size_t(sw - 1) * 3, 3);
         }
-        std::memcpy(page.Row(y), row.data(), row.size());
+    } else if (f > 1.0) {
+        // Reduction: each page pixel is the mean of the layer pixels it covers.
+        std::vector<int32_t> x0, x1, y0, y1;
+        BoxSpans(pw, sw, f, x0, x1);
+        BoxSpans(ph, sh, f, y0, y1);
+        std::vector<uint32_t> sums(size_t(pw) * 3);
+        for (int32_t y = 0; y < ph; ++y) {
+            std::fill(sums.begin(), sums.end(), 0u);
+            for (int32_t sy = y0[size_t(y)]; sy < y1[size_t(y)]; ++sy) {
+                const uint8_t* src = rgb->Row(sy);
+                for (int32_t x = 0; x < pw; ++x)
+                    for (int32_t sx = x0[size_t(x)]; sx < x1[size_t(x)]; ++sx)
+                        for (int k = 0; k < 3; ++k) sums[size_t(x) * 3 + k] += src[size_t(sx) * 3 + k];
+            }
+            uint8_t* dst = page.Row(y);
+            const uint32_t rows = uint32_t(y1[size_t(y)] - y0[size_t(y)]);
+            for (int32_t x = 0; x < pw; ++x) {
+                const uint32_t n = rows * uint32_t(x1[size_t(x)] - x0[size_t(x)]);
+                for (int k = 0; k < 3; ++k) dst[size_t(x) * 3 + k] = uint8_t((sums[size_t(x) * 3 + k] + n / 2) / n);
+            }
+        }
+    } else {
+        // Enlargement: bilinear between the layer pixels around each page
+        // pixel's centre, so the whole layer spans the whole page.
+        std::vector<int32_t> xi, xw, yi, yw;
+        LinearTaps(pw, sw, f, xi, xw);
+        LinearTaps(ph, sh, f, yi, yw);
+        for (int32_t y = 0; y < ph; ++y) {
+            const int32_t wy = yw[size_t(y)];
+            const uint8_t* r0 = rgb->Row(yi[size_t(y)]);
+            const uint8_t* r1 = wy ? rgb->Row(yi[size_t(y)] + 1) : r0;
+            uint8_t* dst = page.Row(y);
+            for (int32_t x = 0; x < pw; ++x) {
+                const size_t a = size_t(xi[size_t(x)]) * 3;
+                const size_t b = xw[size_t(x)] ? a + 3 : a;
+                const int32_t wx = xw[size_t(x)];
+                for (int k = 0; k < 3; ++k) {
+                    const int32_t top = r0[a + k] * (256 - wx) + r0[b + k] * wx;
+                    const int32_t bottom = r1[a + k] * (256 - wx) + r1[b + k] * wx;
+                    dst[size_t(x) * 3 + k] = uint8_t((top * (256 - wy) + bottom * wy + 32768) >> 16);
+                }
+            }
+        }
     }
 }
 
@@ -274,16 +506,18 @@ void DrawMaskWithPalette(const CJB2Image& mask, const CDjVuPalette& palette, CDj
     });
 }
 
-void DrawMaskWithForeground(const CJB2Image& mask, const CDjVuBitmap& layer, CDjVuBitmap& page) {
+void DrawMaskWithForeground(const CJB2Image& mask, const CDjVuBitmap& layer, CDjVuBitmap& page, double pagePixels) {
     const SLayerReader reader(layer);
     if (!reader.Usable() || page.GetFormat() != CDjVuBitmap::BGR || !page.GetData()) return;
     const int32_t fw = layer.GetWidth(), fh = layer.GetHeight();
-    const int32_t rx = CeilDiv(page.GetWidth(), fw), ry = CeilDiv(page.GetHeight(), fh);
+    // Each layer pixel stands for pagePixels page pixels (the layer's own
+    // factor, found from the sizes when not given).
+    const double f = pagePixels > 0 ? pagePixels : LayerFactor(page.GetWidth(), page.GetHeight(), fw, fh);
     ForEachClippedBlitRow(mask, page, [&](int32_t y, int32_t x0, int32_t x1, const uint8_t* src, const CJB2Image::SBlit&) {
         uint8_t* dst = page.Row(y);
-        const int32_t sy = std::min(y / ry, fh - 1);
+        const int32_t sy = std::min(int32_t(y / f), fh - 1);
         for (int32_t x = x0; x < x1; ++x)
-            if (src[x - x0]) reader.Get(std::min(x / rx, fw - 1), sy, dst + size_t(x) * 3);
+            if (src[x - x0]) reader.Get(std::min(int32_t(x / f), fw - 1), sy, dst + size_t(x) * 3);
     });
 }
 
@@ -293,9 +527,17 @@ CRefPtr<CDjVuBitmap> LayerToRgb(const CDjVuBitmap& layer) {
     if (!reader.Usable()) return {};
     CRefPtr<CDjVuBitmap> out = CDjVuBitmap::Create(CDjVuBitmap::BGR, layer.GetWidth(), layer.GetHeight(), false);
     if (!out || !out->GetData()) return {};
+    const bool colour = layer.GetFormat() == CDjVuBitmap::YCbCr;
     for (int32_t y = 0; y < layer.GetHeight(); ++y) {
         uint8_t* dst = out->Row(y);
-        for (int32_t x = 0; x < layer.GetWidth(); ++x) reader.Get(x, y, dst + size_t(x) * 3);
+        const size_t row = size_t(y) * layer.GetRowLength();
+        const int8_t* yp = reader.planes[0] + row;
+        if (colour) {
+            const int8_t *cb = reader.planes[1] + row, *cr = reader.planes[2] + row;
+            for (int32_t x = 0; x < layer.GetWidth(); ++x) YCbCrToBgr(yp[x], cb[x], cr[x], dst + size_t(x) * 3);
+        } else {
+            for (int32_t x = 0; x < layer.GetWidth(); ++x) GreyToBgr(yp[x], dst + size_t(x) * 3);
+        }
     }
     return out;
 }
@@ -304,7 +546,8 @@ CRefPtr<CDjVuBitmap> Rotate(CDjVuBitmap& bitmap, int32_t quarterTurns) {
     quarterTurns &= 3;
     if (quarterTurns == 0) return CRefPtr<CDjVuBitmap>::share(&bitmap);
     const int32_t fmt = bitmap.GetFormat();
-    if ((fmt != CDjVuBitmap::BGR && fmt != CDjVuBitmap::Bilevel) || !bitmap.GetData()) return {};
+    if ((fmt != CDjVuBitmap::BGR && fmt != CDjVuBitmap::Bilevel && fmt != CDjVuBitmap::Grey8) || !bitmap.GetData())
+        return {};
     const int32_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
     const int32_t nw = (quarterTurns & 1) ? h : w, nh = (quarterTurns & 1) ? w : h;
     CRefPtr<CDjVuBitmap> out = CDjVuBitmap::Create(fmt, nw, nh, false);

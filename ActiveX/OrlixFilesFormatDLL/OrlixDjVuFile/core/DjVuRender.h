@@ -43,19 +43,25 @@ int32_t QuarterTurns(int32_t orientation);
 // Zoom as used for sizing: NaN -> 1, else clamped into (0, 1].
 double SizingZoom(double zoom);
 
-// The whole page. Pages with a mask are built at full size whatever the
-// zoom; pages without one at the layer's power-of-two reduction for
-// trunc(width x zoom). None when the page has no usable INFO, is too large
-// or memory runs out.
+// The whole page at the largest power-of-two reduction r that still gives
+// trunc(width x zoom) pixels across (a larger r when the page would not fit
+// in memory): width / r x height / r. Colour pages come as BGR (format 0);
+// pages whose only ink is the mask as bilevel (format 3) at full size and
+// as grey (format 4, the share of ink per pixel) when reduced. Layers are
+// decoded at the matching IW44 reduction and scaled over the whole page.
+// None when the page has no usable INFO or memory runs out.
 CRefPtr<CDjVuBitmap> RenderPage(CDjVuPage& page, double zoom);
 
 // The steps, exposed for tests. Layers are format 1 (Y, Cb, Cr) or 2 (grey).
-void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page);
+// The layer covers the whole page: layerPixelsPerPagePixel, or when 0 the
+// layer's integer factor found from the two sizes as ddjvu finds it.
+void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layerPixelsPerPagePixel = 0);
 void DrawMaskBlack(const CJB2Image& mask, CDjVuBitmap& page); // format 0 or 3
 void DrawMaskWithPalette(const CJB2Image& mask, const CDjVuPalette& palette, CDjVuBitmap& page);
-void DrawMaskWithForeground(const CJB2Image& mask, const CDjVuBitmap& layer, CDjVuBitmap& page);
+// pagePixels: page pixels per layer pixel (0: found from the sizes).
+void DrawMaskWithForeground(const CJB2Image& mask, const CDjVuBitmap& layer, CDjVuBitmap& page, double pagePixels = 0);
 CRefPtr<CDjVuBitmap> LayerToRgb(const CDjVuBitmap& layer);
-// A rotated copy of a format 0 or 3 bitmap (the same bitmap for 0 turns).
+// A rotated copy of a format 0, 3 or 4 bitmap (the same bitmap for 0 turns).
 CRefPtr<CDjVuBitmap> Rotate(CDjVuBitmap& bitmap, int32_t quarterTurns);
 
 } // namespace DjVuRender

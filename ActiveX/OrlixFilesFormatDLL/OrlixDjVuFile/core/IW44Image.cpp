@@ -25,6 +25,23 @@ struct SCoefficientOrder {
 };
 constexpr SCoefficientOrder kOrder;
 
+// The coefficients kept at reduction 2^k, with their place in the reduced
+// block (32 >> k wide): gathering needs neither tests nor divisions.
+struct SGatherTable {
+    // index[k][row * (32 >> k) + column]: the coefficient at that place of
+    // the reduced block, rows and columns in reduced units.
+    uint16_t index[5][1024];
+    constexpr SGatherTable() : index() {
+        for (int j = 0; j < 1024; ++j)
+            for (int k = 0; k < 5; ++k) {
+                const int mask = (1 << k) - 1;
+                if ((kOrder.row[j] & mask) || (kOrder.column[j] & mask)) continue;
+                index[k][(kOrder.row[j] >> k) * (32 >> k) + (kOrder.column[j] >> k)] = static_cast<uint16_t>(j);
+            }
+    }
+};
+constexpr SGatherTable kGather;
+
 struct SBand {
     int32_t firstBucket;
     int32_t bucketCount;
@@ -38,20 +55,23 @@ inline bool Qualifies(uint32_t threshold) { return threshold > 0 && threshold < 
 
 inline int16_t Store(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
-// One lifting pass over n samples spaced step apart. Samples outside the
-// plane count as 0 for the even (update) step; the odd (prediction) step
-// falls back to a two-tap or one-tap rule near the end.
-void Lift(int16_t* x, int32_t n, ptrdiff_t step) {
+template <bool kUnit>
+void LiftAt(int16_t* x, int32_t n, ptrdiff_t stride) {
+    const ptrdiff_t step = kUnit ? 1 : stride;
     auto at = [&](int32_t i) -> int32_t { return i >= 0 && i < n ? x[i * step] : 0; };
-    for (int32_t e = 0; e < n; e += 2) {
-        int32_t v;
-        if (e >= 3 && e + 3 < n)
-            v = 9 * (x[(e - 1) * step] + x[(e + 1) * step]) - (x[(e - 3) * step] + x[(e + 3) * step]);
-        else
-            v = 9 * (at(e - 1) + at(e + 1)) - (at(e - 3) + at(e + 3));
+    // Edges with the zero rule, the middle without tests.
+    auto even = [&](int32_t e) {
+        const int32_t v = 9 * (at(e - 1) + at(e + 1)) - (at(e - 3) + at(e + 3));
+        x[e * step] = static_cast<int16_t>(x[e * step] - ((v + 16) >> 5));
+    };
+    int32_t e = 0;
+    for (; e < n && e < 3; e += 2) even(e);
+    for (; e + 3 < n; e += 2) {
+        const int32_t v = 9 * (x[(e - 1) * step] + x[(e + 1) * step]) - (x[(e - 3) * step] + x[(e + 3) * step]);
         x[e * step] = static_cast<int16_t>(x[e * step] - ((v + 16) >> 5));
     }
-    for (int32_t o = 1; o < n; o += 2) {
+    for (; e < n; e += 2) even(e);
+    auto odd = [&](int32_t o) {
         int32_t delta;
         if (o - 3 >= 0 && o + 3 <= n - 1)
             delta = (9 * (x[(o - 1) * step] + x[(o + 1) * step]) - (x[(o - 3) * step] + x[(o + 3) * step]) + 8) >> 4;
@@ -60,13 +80,31 @@ void Lift(int16_t* x, int32_t n, ptrdiff_t step) {
         else
             delta = x[(o - 1) * step];
         x[o * step] = static_cast<int16_t>(x[o * step] + delta);
-    }
+    };
+    int32_t o = 1;
+    for (; o < n && o < 3; o += 2) odd(o);
+    for (; o + 3 <= n - 1; o += 2)
+        x[o * step] = static_cast<int16_t>(
+            x[o * step] + ((9 * (x[(o - 1) * step] + x[(o + 1) * step]) - (x[(o - 3) * step] + x[(o + 3) * step]) + 8) >> 4));
+    for (; o < n; o += 2) odd(o);
+}
+
+// One lifting pass over n samples spaced step apart. Samples outside the
+// plane count as 0 for the even (update) step; the odd (prediction) step
+// falls back to a two-tap or one-tap rule near the end.
+void Lift(int16_t* x, int32_t n, ptrdiff_t step) {
+    if (step == 1) LiftAt<true>(x, n, 1);
+    else LiftAt<false>(x, n, step);
 }
 
 // The same pass down the columns, done a row at a time so that memory is
 // read in order: row k of the pass is plane row k * s, and the columns
 // taken are the multiples of s.
-void LiftColumns(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t* zeros) {
+template <bool kUnit>
+void LiftColumnsAt(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t* zeros) {
+    // At the finest scale every column takes part: a unit step lets the
+    // compiler use vector instructions.
+    const int32_t step = kUnit ? 1 : s;
     const int32_t n = (h + s - 1) / s;
     auto row = [&](int32_t k) -> const int16_t* {
         return k >= 0 && k < n ? plane + static_cast<size_t>(k) * s * w : zeros;
@@ -74,7 +112,7 @@ void LiftColumns(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t*
     for (int32_t e = 0; e < n; e += 2) {
         int16_t* cur = plane + static_cast<size_t>(e) * s * w;
         const int16_t *m1 = row(e - 1), *p1 = row(e + 1), *m3 = row(e - 3), *p3 = row(e + 3);
-        for (int32_t x = 0; x < w; x += s) {
+        for (int32_t x = 0; x < w; x += step) {
             const int32_t v = 9 * (m1[x] + p1[x]) - (m3[x] + p3[x]);
             cur[x] = static_cast<int16_t>(cur[x] - ((v + 16) >> 5));
         }
@@ -83,14 +121,19 @@ void LiftColumns(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t*
         int16_t* cur = plane + static_cast<size_t>(o) * s * w;
         const int16_t *m1 = row(o - 1), *p1 = row(o + 1), *m3 = row(o - 3), *p3 = row(o + 3);
         if (o - 3 >= 0 && o + 3 <= n - 1) {
-            for (int32_t x = 0; x < w; x += s)
+            for (int32_t x = 0; x < w; x += step)
                 cur[x] = static_cast<int16_t>(cur[x] + ((9 * (m1[x] + p1[x]) - (m3[x] + p3[x]) + 8) >> 4));
         } else if (o + 1 <= n - 1) {
-            for (int32_t x = 0; x < w; x += s) cur[x] = static_cast<int16_t>(cur[x] + ((m1[x] + p1[x] + 1) >> 1));
+            for (int32_t x = 0; x < w; x += step) cur[x] = static_cast<int16_t>(cur[x] + ((m1[x] + p1[x] + 1) >> 1));
         } else {
-            for (int32_t x = 0; x < w; x += s) cur[x] = static_cast<int16_t>(cur[x] + m1[x]);
+            for (int32_t x = 0; x < w; x += step) cur[x] = static_cast<int16_t>(cur[x] + m1[x]);
         }
     }
+}
+
+void LiftColumns(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t* zeros) {
+    if (s == 1) LiftColumnsAt<true>(plane, w, h, s, zeros);
+    else LiftColumnsAt<false>(plane, w, h, s, zeros);
 }
 
 } // namespace
@@ -104,8 +147,12 @@ bool CIW44Codec::Init(int32_t width, int32_t height) {
     m_blocksHigh = (height + 31) / 32;
     try {
         m_blocks.assign(static_cast<size_t>(m_blocksWide) * m_blocksHigh * 1024, 0);
+        m_nonzero.assign(static_cast<size_t>(m_blocksWide) * m_blocksHigh, 0);
+        m_parentBits.assign(static_cast<size_t>(m_blocksWide) * m_blocksHigh * 4, 0);
     } catch (const std::bad_alloc&) {
         m_blocks.clear();
+        m_nonzero.clear();
+        m_parentBits.clear();
         return false;
     }
     return true;
@@ -132,7 +179,8 @@ void CIW44Codec::DecodeSlice(CZPDecoder& zp) {
             // Past the end of its data a chunk only reads filler: stop
             // there (a valid chunk never needs this many filler bytes).
             if ((b & 63) == 0 && zp.FillerCount() > kMaxFiller) break;
-            decodeBlock(zp, m_blocks.data() + b * 1024, band.firstBucket, band.bucketCount);
+            decodeBlock(zp, m_blocks.data() + b * 1024, m_nonzero[b], m_parentBits.data() + b * 4, band.firstBucket,
+                        band.bucketCount);
         }
     }
     if (m_band > 0) {
@@ -143,19 +191,26 @@ void CIW44Codec::DecodeSlice(CZPDecoder& zp) {
     m_band = (m_band + 1) % 10;
 }
 
-void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, int32_t firstBucket, int32_t bucketCount) {
+void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, uint64_t& nonzero, uint64_t* parentBits,
+                             int32_t firstBucket, int32_t bucketCount) {
     // Coefficient states: unknown (still 0), active (already nonzero), or
-    // zero (a band-0 coefficient whose threshold is exhausted).
+    // zero (a band-0 coefficient whose threshold is exhausted). A bucket
+    // without a nonzero coefficient is all unknown: its coefficients are
+    // only looked at when it becomes active.
     uint8_t bandState = 0;
     for (int32_t b = 0; b < bucketCount; ++b) {
-        const int16_t* c = block + 16 * (firstBucket + b);
         uint8_t bucketState = 0;
-        for (int32_t i = 0; i < 16; ++i) {
-            uint8_t s;
-            if (m_band == 0 && !Qualifies(threshold(i))) s = kZero;
-            else s = c[i] ? kActive : kUnknown;
-            m_coefficientState[16 * b + i] = s;
-            bucketState |= s;
+        if (m_band == 0 || (nonzero >> (firstBucket + b)) & 1) {
+            const int16_t* c = block + 16 * (firstBucket + b);
+            for (int32_t i = 0; i < 16; ++i) {
+                uint8_t s;
+                if (m_band == 0 && !Qualifies(threshold(i))) s = kZero;
+                else s = c[i] ? kActive : kUnknown;
+                m_coefficientState[16 * b + i] = s;
+                bucketState |= s;
+            }
+        } else {
+            bucketState = kUnknown | kEmpty;
         }
         m_bucketState[b] = bucketState;
         bandState |= bucketState;
@@ -173,8 +228,10 @@ void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, int32_t firstBucket
             // only counting nonzero ones.
             int context = 0;
             if (m_band > 0) {
-                const int16_t* parent = block + 4 * (firstBucket + b);
-                for (int k = 0; k < 4 && context < 3; ++k) context += parent[k] != 0;
+                const uint32_t at = 4 * uint32_t(firstBucket + b);
+                // Nonzero parents, at most three, from a nibble.
+                static constexpr uint8_t kCapped[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 3};
+                context = kCapped[(parentBits[at >> 6] >> (at & 63)) & 0xF];
             }
             if (bandState & kActive) context += 4;
             if (zp.Decode(m_bucketContexts[m_band][context])) m_bucketState[b] |= kNew;
@@ -183,6 +240,8 @@ void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, int32_t firstBucket
             if (!(m_bucketState[b] & kNew)) continue;
             int16_t* c = block + 16 * (firstBucket + b);
             uint8_t* state = m_coefficientState + 16 * b;
+            if (m_bucketState[b] & kEmpty) std::memset(state, kUnknown, 16);
+            nonzero |= uint64_t(1) << (firstBucket + b);
             int32_t unknown = 0;
             for (int32_t i = 0; i < 16; ++i) unknown += (state[i] & kUnknown) != 0;
             // Plus eight when this bucket (not the whole block, as the text
@@ -198,6 +257,8 @@ void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, int32_t firstBucket
                     const uint32_t half = t >> 1;
                     const int32_t value = static_cast<int32_t>(t + half - (half >> 2));
                     c[i] = Store(zp.DecodeIW() ? -value : value);
+                    const uint32_t j = 16 * uint32_t(firstBucket + b) + uint32_t(i);
+                    if (j < 256) parentBits[j >> 6] |= uint64_t(1) << (j & 63);
                     state[i] |= kNew;
                     unknown = 0;
                 } else if (unknown > 0) {
@@ -230,6 +291,10 @@ void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, int32_t firstBucket
             // drops by 1, as the format describes.
             m = up ? m + (t >> 1) : m - t + (t >> 1);
             c[i] = Store(c[i] > 0 ? m : -m);
+            if (!c[i]) {
+                const uint32_t j = 16 * uint32_t(firstBucket + b) + uint32_t(i);
+                if (j < 256) parentBits[j >> 6] &= ~(uint64_t(1) << (j & 63));
+            }
         }
     }
 }
@@ -238,6 +303,12 @@ bool CIW44Codec::Reconstruct(int32_t r, int8_t* out) const {
     if (!IsInitialised() || r < 1 || r > 16) return false;
     const int32_t outW = m_width / r, outH = m_height / r;
     if (outW <= 0 || outH <= 0) return false;
+    if (std::all_of(m_nonzero.begin(), m_nonzero.end(), [](uint64_t b) { return b == 0; })) {
+        // Nothing decoded (a chrominance plane not reached yet, say): the
+        // transform of zeros is zeros.
+        std::memset(out, 0, static_cast<size_t>(outW) * outH);
+        return true;
+    }
     // The transform runs over every gathered coefficient (sizes rounded
     // up) and the output keeps width / r x height / r of it. Cutting the
     // array to the output size first changes the last samples of each pass
@@ -250,14 +321,23 @@ bool CIW44Codec::Reconstruct(int32_t r, int8_t* out) const {
     } catch (const std::bad_alloc&) {
         return false;
     }
+    int32_t k = 0;
+    while ((1 << k) < r) ++k;
+    const int32_t side = 32 >> k; // a block's side in the reduced array
+    const uint16_t* index = kGather.index[k];
     for (int32_t by = 0; by < m_blocksHigh; ++by) {
+        const int32_t rows = std::min(side, h - by * side);
         for (int32_t bx = 0; bx < m_blocksWide; ++bx) {
-            const int16_t* block = m_blocks.data() + (static_cast<size_t>(by) * m_blocksWide + bx) * 1024;
-            for (int32_t j = 0; j < 1024; ++j) {
-                const int32_t row = kOrder.row[j], column = kOrder.column[j];
-                if (row % r || column % r) continue;
-                const int32_t x = (bx * 32 + column) / r, y = (by * 32 + row) / r;
-                if (x < w && y < h) plane[static_cast<size_t>(y) * w + x] = block[j];
+            const size_t b = static_cast<size_t>(by) * m_blocksWide + bx;
+            if (!m_nonzero[b]) continue; // all zero, as the array already is
+            const int16_t* block = m_blocks.data() + b * 1024;
+            int16_t* base = plane.data() + static_cast<size_t>(by) * side * w + static_cast<size_t>(bx) * side;
+            const int32_t columns = std::min(side, w - bx * side);
+            // Written row by row; the block itself stays in the first cache.
+            for (int32_t y = 0; y < rows; ++y) {
+                const uint16_t* at = index + y * side;
+                int16_t* dst = base + static_cast<size_t>(y) * w;
+                for (int32_t x = 0; x < columns; ++x) dst[x] = block[at[x]];
             }
         }
     }

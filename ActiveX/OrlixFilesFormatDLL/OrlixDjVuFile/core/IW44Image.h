@@ -29,10 +29,11 @@ public:
     int32_t GetBand() const { return m_band; }
 
 private:
-    enum : uint8_t { kZero = 1, kActive = 2, kNew = 4, kUnknown = 8 };
+    enum : uint8_t { kZero = 1, kActive = 2, kNew = 4, kUnknown = 8, kEmpty = 16 };
 
     bool sliceIsEmpty() const;
-    void decodeBlock(CZPDecoder& zp, int16_t* block, int32_t firstBucket, int32_t bucketCount);
+    void decodeBlock(CZPDecoder& zp, int16_t* block, uint64_t& nonzero, uint64_t* parentBits, int32_t firstBucket,
+                     int32_t bucketCount);
     uint32_t threshold(int32_t coefficient) const; // of a coefficient of the current band
 
     int32_t m_width = 0;
@@ -40,6 +41,11 @@ private:
     int32_t m_blocksWide = 0;
     int32_t m_blocksHigh = 0;
     std::vector<int16_t> m_blocks; // 1024 coefficients per block, in bucket order
+    std::vector<uint64_t> m_nonzero; // per block: bit b set when bucket b has a nonzero coefficient
+    // Per block, 4 words: bit j set while coefficient j (< 256) is nonzero.
+    // The bucket contexts read parents from these compact bits instead of
+    // from the coefficients, which would touch every block's memory.
+    std::vector<uint64_t> m_parentBits;
     uint32_t m_quant[16] = {};
     int32_t m_band = 0;
     uint8_t m_rootContext = 0;

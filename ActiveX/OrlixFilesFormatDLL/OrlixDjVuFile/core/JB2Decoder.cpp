@@ -46,7 +46,7 @@ public:
     static constexpr int64_t kShapeOverhead = CJB2Decoder::kShapeOverhead;
     static constexpr size_t kMaxLibraryShapes = CJB2Decoder::kMaxLibraryShapes;
 
-    CJB2Engine(TSource& source, bool dictionaryMode, CJB2Dictionary* inherited);
+    CJB2Engine(TSource& source, bool dictionaryMode, CJB2Dictionary* inherited, int64_t codedBytes);
     void run();
     EStop GetStop() const { return m_stop; }
     CRefPtr<CJB2Image> TakeImage() { return m_image; }
@@ -69,8 +69,15 @@ private:
     CRefPtr<CDjVuBitmap> decodeRefined(int32_t w, int32_t h, const CDjVuBitmap& reference);
     CRefPtr<CDjVuBitmap> finishShape(int32_t w, int32_t h);
     void locate(int64_t w, int64_t h, int64_t& x, int64_t& y);
-    void placeBlit(const CRefPtr<CDjVuBitmap>& shape, int64_t x, int64_t y);
-    void addToLibrary(const CRefPtr<CDjVuBitmap>& cropped);
+    // A decoded shape cropped to its ink and packed to a bit per pixel, with
+    // the box's offset inside the decoded bitmap; no shape when memory runs out.
+    struct SInk {
+        CRefPtr<CDjVuBitmap> shape;
+        int32_t left = 0, bottom = 0;
+    };
+    SInk inkOf(const CRefPtr<CDjVuBitmap>& decoded);
+    void placeBlit(const SInk& ink, int64_t x, int64_t y);
+    void addToLibrary(const SInk& ink);
     bool stop(EStop reason) {
         m_stop = reason;
         return false;
@@ -139,9 +146,9 @@ private:
 };
 
 template <class TSource>
-CJB2Engine<TSource>::CJB2Engine(TSource& source, bool dictionaryMode, CJB2Dictionary* inherited)
+CJB2Engine<TSource>::CJB2Engine(TSource& source, bool dictionaryMode, CJB2Dictionary* inherited, int64_t codedBytes)
     : m_zp(source), m_dictionaryMode(dictionaryMode), m_inherited(CRefPtr<CJB2Dictionary>::share(inherited)),
-      m_pixelBudget(dictionaryMode ? kMaxPixelBudget : kMinPixelBudget) {
+      m_pixelBudget(CJB2Decoder::PixelBudget(codedBytes)) {
     m_library = CRefPtr<CJB2Dictionary>(new (std::nothrow) CJB2Dictionary);
     m_empty = CDjVuBitmap::Create(CDjVuBitmap::Bilevel, 0, 0);
 }
@@ -149,16 +156,17 @@ CJB2Engine<TSource>::CJB2Engine(TSource& source, bool dictionaryMode, CJB2Dictio
 namespace {
 
 template <class TSource>
-CRefPtr<CJB2Image> RunPage(TSource& source, CJB2Dictionary* inherited, CJB2Decoder::EStop* stop) {
-    CJB2Engine<TSource> engine(source, false, inherited);
+CRefPtr<CJB2Image> RunPage(TSource& source, int64_t bytes, CJB2Dictionary* inherited, CJB2Decoder::EStop* stop) {
+    CJB2Engine<TSource> engine(source, false, inherited, bytes);
     engine.run();
     if (stop) *stop = engine.GetStop();
     return engine.TakeImage();
 }
 
 template <class TSource>
-CRefPtr<CJB2Dictionary> RunDictionary(TSource& source, CJB2Dictionary* inherited, CJB2Decoder::EStop* stop) {
-    CJB2Engine<TSource> engine(source, true, inherited);
+CRefPtr<CJB2Dictionary> RunDictionary(TSource& source, int64_t bytes, CJB2Dictionary* inherited,
+                                      CJB2Decoder::EStop* stop) {
+    CJB2Engine<TSource> engine(source, true, inherited, bytes);
     engine.run();
     if (stop) *stop = engine.GetStop();
     return engine.TakeLibrary();
@@ -166,27 +174,31 @@ CRefPtr<CJB2Dictionary> RunDictionary(TSource& source, CJB2Dictionary* inherited
 
 } // namespace
 
+int64_t CJB2Decoder::PixelBudget(int64_t codedBytes) {
+    return std::clamp<int64_t>(codedBytes * kPixelsPerCodedByte, kMinPixelBudget, kMaxPixelBudget);
+}
+
 CRefPtr<CJB2Image> CJB2Decoder::DecodePage(const uint8_t* data, uint32_t size, CJB2Dictionary* inherited, EStop* stop) {
     CZPDecoder zp(data, size);
-    return RunPage(zp, inherited, stop);
+    return RunPage(zp, size, inherited, stop);
 }
 
 CRefPtr<CJB2Dictionary> CJB2Decoder::DecodeDictionary(const uint8_t* data, uint32_t size, CJB2Dictionary* inherited,
                                                       EStop* stop) {
     CZPDecoder zp(data, size);
-    return RunDictionary(zp, inherited, stop);
+    return RunDictionary(zp, size, inherited, stop);
 }
 
 CRefPtr<CJB2Image> CJB2Decoder::DecodeScriptedPage(const std::vector<uint8_t>& decisions, CJB2Dictionary* inherited,
                                                    EStop* stop) {
     CDecisionScript script(decisions);
-    return RunPage(script, inherited, stop);
+    return RunPage(script, int64_t(decisions.size() / 8), inherited, stop);
 }
 
 CRefPtr<CJB2Dictionary> CJB2Decoder::DecodeScriptedDictionary(const std::vector<uint8_t>& decisions,
                                                               CJB2Dictionary* inherited, EStop* stop) {
     CDecisionScript script(decisions);
-    return RunDictionary(script, inherited, stop);
+    return RunDictionary(script, int64_t(decisions.size() / 8), inherited, stop);
 }
 template <class TSource>
 
@@ -250,8 +262,6 @@ bool CJB2Engine<TSource>::startRecord() {
     if (!m_dictionaryMode) {
         m_image = CRefPtr<CJB2Image>(new (std::nothrow) CJB2Image(w, h));
         if (!m_image) return stop(EStop::NoMemory);
-        // Work is bounded by the page: shapes may cover it a few times over.
-        m_pixelBudget = std::clamp<int64_t>(8 * int64_t(w) * h, kMinPixelBudget, kMaxPixelBudget);
     }
     // The format starts both the row bottom and the ring of bottoms at
     // the top row.
@@ -271,14 +281,14 @@ bool CJB2Engine<TSource>::newMark(int type) {
     const int32_t w = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeX]);
     const int32_t h = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeY]);
     if (m_stop != EStop::None || !checkShapeSize(w, h)) return false;
-    CRefPtr<CDjVuBitmap> shape = decodeDirect(w, h);
-    if (!shape) return false;
+    const SInk ink = inkOf(decodeDirect(w, h));
+    if (!ink.shape) return false;
     if (placed && m_image) {
         int64_t x, y;
         locate(w, h, x, y);
-        placeBlit(shape, x, y);
+        placeBlit(ink, x, y);
     }
-    if (type != kNewMarkImageOnly) addToLibrary(shape);
+    if (type != kNewMarkImageOnly) addToLibrary(ink);
     return m_stop == EStop::None;
 }
 template <class TSource>
@@ -293,14 +303,14 @@ bool CJB2Engine<TSource>::matchedRefine(int type) {
     const int32_t dh = decodeNumber(kBigNegative, kBigPositive, m_numbers[kRelSizeY]);
     const int64_t w = int64_t(reference.GetWidth()) + dw, h = int64_t(reference.GetHeight()) + dh;
     if (m_stop != EStop::None || w <= 0 || h <= 0 || !checkShapeSize(w, h)) return false;
-    CRefPtr<CDjVuBitmap> shape = decodeRefined(static_cast<int32_t>(w), static_cast<int32_t>(h), reference);
-    if (!shape) return false;
+    const SInk ink = inkOf(decodeRefined(static_cast<int32_t>(w), static_cast<int32_t>(h), reference));
+    if (!ink.shape) return false;
     if (placed && m_image) {
         int64_t x, y;
         locate(w, h, x, y);
-        placeBlit(shape, x, y);
+        placeBlit(ink, x, y);
     }
-    if (type != kMatchedRefineImageOnly) addToLibrary(shape);
+    if (type != kMatchedRefineImageOnly) addToLibrary(ink);
     return m_stop == EStop::None;
 }
 template <class TSource>
@@ -313,7 +323,7 @@ bool CJB2Engine<TSource>::matchedCopy() {
     if (m_image) {
         int64_t x, y;
         locate(shape->GetWidth(), shape->GetHeight(), x, y);
-        placeBlit(CRefPtr<CDjVuBitmap>::share(shape), x, y);
+        placeBlit(SInk{CRefPtr<CDjVuBitmap>::share(shape), 0, 0}, x, y); // library shapes are cropped already
     }
     return m_stop == EStop::None;
 }
@@ -324,12 +334,12 @@ bool CJB2Engine<TSource>::nonMark() {
     const int32_t w = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeX]);
     const int32_t h = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeY]);
     if (m_stop != EStop::None || !checkShapeSize(w, h)) return false;
-    CRefPtr<CDjVuBitmap> shape = decodeDirect(w, h);
-    if (!shape) return false;
+    const SInk ink = inkOf(decodeDirect(w, h));
+    if (!ink.shape) return false;
     const int32_t left = decodeNumber(1, m_image->GetWidth(), m_numbers[kAbsLocX]);
     const int32_t top = decodeNumber(1, m_image->GetHeight(), m_numbers[kAbsLocY]);
     if (m_stop != EStop::None) return false;
-    placeBlit(shape, int64_t(left) - 1, int64_t(top) - h);
+    placeBlit(ink, int64_t(left) - 1, int64_t(top) - h);
     return m_stop == EStop::None;
 }
 template <class TSource>
@@ -510,10 +520,12 @@ CRefPtr<CDjVuBitmap> CJB2Engine<TSource>::decodeRefined(int32_t w, int32_t h, co
         stop(EStop::NoMemory);
         return {};
     }
+    std::vector<uint8_t> referenceRow(static_cast<size_t>(cw));
     for (int32_t t = 0; t < h + 2; ++t) {
         const int64_t refY = int64_t(h - t) + yd2c;
         if (refY < 0 || refY >= ch || !reference.GetData()) continue;
-        const uint8_t* src = reference.Row(static_cast<int32_t>(refY));
+        reference.ReadBits(static_cast<int32_t>(refY), 0, cw, referenceRow.data());
+        const uint8_t* src = referenceRow.data();
         uint8_t* dst = m_reference.data() + static_cast<size_t>(t) * m_workStride + kPadLeft;
         for (int32_t c = -kPadLeft; c < w + kPadRight; ++c) {
             const int64_t refX = int64_t(c) + xd2c;
@@ -585,47 +597,49 @@ void CJB2Engine<TSource>::locate(int64_t w, int64_t h, int64_t& x, int64_t& y) {
     y = bottom;
 }
 
-// Every placing record takes a blit number. Shapes are kept cropped to their
-// ink; a blit that only partly overlaps the image is kept and clipped when
-// drawn, one that misses it entirely is not stored.
+// Shapes are kept cropped to their ink and packed; copies and refinements
+// refer to the cropped shape.
 template <class TSource>
-void CJB2Engine<TSource>::placeBlit(const CRefPtr<CDjVuBitmap>& shape, int64_t x, int64_t y) {
-    const uint32_t number = m_image->m_blitCount++;
-    if (!shape) return;
-    int32_t cropLeft = 0, cropBottom = 0;
-    CRefPtr<CDjVuBitmap> ink = shape->CropToInk(&cropLeft, &cropBottom);
-    if (!ink) {
-        stop(EStop::NoMemory);
-        return;
+typename CJB2Engine<TSource>::SInk CJB2Engine<TSource>::inkOf(const CRefPtr<CDjVuBitmap>& decoded) {
+    SInk ink;
+    if (!decoded) return ink;
+    CRefPtr<CDjVuBitmap> cropped = decoded->CropToInk(&ink.left, &ink.bottom);
+    if (cropped && cropped->GetWidth() == 0) {
+        ink.shape = m_empty;
+        return ink;
     }
-    x += cropLeft;
-    y += cropBottom;
-    const int64_t w = ink->GetWidth(), h = ink->GetHeight();
+    if (cropped) ink.shape = cropped->Pack();
+    if (!ink.shape) stop(EStop::NoMemory);
+    return ink;
+}
+
+// Every placing record takes a blit number. A blit that only partly
+// overlaps the image is kept and clipped when drawn, one that misses it
+// entirely is not stored.
+template <class TSource>
+void CJB2Engine<TSource>::placeBlit(const SInk& ink, int64_t x, int64_t y) {
+    const uint32_t number = m_image->m_blitCount++;
+    if (!ink.shape) return;
+    x += ink.left;
+    y += ink.bottom;
+    const int64_t w = ink.shape->GetWidth(), h = ink.shape->GetHeight();
     if (w == 0 || h == 0 || x >= m_image->GetWidth() || y >= m_image->GetHeight() || x + w <= 0 || y + h <= 0) return;
     try {
-        m_image->m_blits.push_back({ink, static_cast<int32_t>(x), static_cast<int32_t>(y), number});
+        m_image->m_blits.push_back({ink.shape, static_cast<int32_t>(x), static_cast<int32_t>(y), number});
     } catch (const std::bad_alloc&) {
         stop(EStop::NoMemory);
     }
 }
 
-// Library shapes are cropped to the bounding box of their ink; copies and
-// refinements refer to the cropped shape.
 template <class TSource>
-void CJB2Engine<TSource>::addToLibrary(const CRefPtr<CDjVuBitmap>& shape) {
+void CJB2Engine<TSource>::addToLibrary(const SInk& ink) {
     if (m_shapes.size() >= kMaxLibraryShapes) {
         stop(EStop::ShapeLimit);
         return;
     }
-    CRefPtr<CDjVuBitmap> ink = shape->CropToInk();
-    if (!ink) {
-        stop(EStop::NoMemory);
-        return;
-    }
-    if (ink->GetWidth() == 0) ink = m_empty;
     try {
-        m_shapes.push_back(ink.get());
-        m_library->shapes.push_back(ink);
+        m_shapes.push_back(ink.shape.get());
+        m_library->shapes.push_back(ink.shape);
     } catch (const std::bad_alloc&) {
         stop(EStop::NoMemory);
     }

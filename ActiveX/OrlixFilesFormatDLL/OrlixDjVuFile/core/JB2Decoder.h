@@ -34,11 +34,19 @@ public:
     static constexpr uint32_t kMaxRecords = 1u << 22;
     static constexpr uint32_t kMaxNodes = 1u << 22;
     static constexpr int32_t kMaxDictionaryShapeSide = 32767;
+    // Shape pixels a stream may decode: what its length can code (cjb2
+    // codes a 4000 x 4000 black shape in 153 bytes, so a byte of skewed ZP
+    // decisions stands for up to about 2^17 pixels), never less than a
+    // small page and never more than time and memory allow. Real cpaldjvu
+    // pages decode 30 times their area.
+    static constexpr int64_t kPixelsPerCodedByte = int64_t(1) << 17;
     static constexpr int64_t kMinPixelBudget = int64_t(1) << 22;
-    static constexpr int64_t kMaxPixelBudget = int64_t(1) << 27;
-    // Every shape costs this much of the budget besides its pixels, so that
-    // streams of empty shapes are bounded too.
-    static constexpr int64_t kShapeOverhead = 64;
+    static constexpr int64_t kMaxPixelBudget = int64_t(1) << 28;
+    static int64_t PixelBudget(int64_t codedBytes);
+    // Every shape costs this much of the budget besides its pixels (about
+    // what making and keeping a shape costs in time), so that streams of
+    // tiny or empty shapes are bounded too.
+    static constexpr int64_t kShapeOverhead = 1024;
     static constexpr size_t kMaxLibraryShapes = size_t(1) << 20;
 
     // A page mask (Sjbz) with the dictionary that record 9 may call for.

@@ -28,6 +28,7 @@ CRefPtr<CDjVuBitmap> CJB2Image::Render() const {
 void CJB2Image::DrawInto(CDjVuBitmap& target) const {
     if (target.GetFormat() != CDjVuBitmap::Bilevel || !target.GetData()) return;
     const int64_t tw = target.GetWidth(), th = target.GetHeight();
+    std::vector<uint8_t> row;
     for (const SBlit& blit : m_blits) {
         const CDjVuBitmap* shape = blit.shape.get();
         if (!shape || !shape->GetData()) continue;
@@ -35,10 +36,12 @@ void CJB2Image::DrawInto(CDjVuBitmap& target) const {
         const int64_t x0 = std::max<int64_t>(0, blit.x), x1 = std::min<int64_t>(tw, int64_t(blit.x) + w);
         const int64_t y0 = std::max<int64_t>(0, blit.y), y1 = std::min<int64_t>(th, int64_t(blit.y) + h);
         if (x0 >= x1 || y0 >= y1) continue;
+        row.resize(static_cast<size_t>(x1 - x0));
         for (int64_t y = y0; y < y1; ++y) {
-            const uint8_t* src = shape->Row(static_cast<int32_t>(y - blit.y)) + (x0 - blit.x);
+            shape->ReadBits(static_cast<int32_t>(y - blit.y), static_cast<int32_t>(x0 - blit.x), static_cast<int32_t>(x1 - x0),
+                            row.data());
             uint8_t* dst = target.Row(static_cast<int32_t>(y)) + x0;
-            for (int64_t x = 0; x < x1 - x0; ++x) dst[x] |= src[x];
+            for (int64_t x = 0; x < x1 - x0; ++x) dst[x] |= row[static_cast<size_t>(x)];
         }
     }
 }

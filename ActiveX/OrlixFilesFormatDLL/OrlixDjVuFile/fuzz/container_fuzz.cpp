@@ -1,7 +1,7 @@
 // Fuzzes the container, the JB2 decoder, IW44 layers and page compositing. Input starting with the DjVu
 // magic is opened as a document and every page (up to 32) has its INFO,
-// IW44 layers, includes and mask decoded; other input is decoded as a raw JB2 page
-// stream and as a dictionary stream.
+// IW44 layers decoded and is rendered (at full size when small, and at a
+// zoom from the last byte); other input is a raw JB2 page or dictionary stream.
 #include "core/DjVuDocument.h"
 #include "core/DjVuRender.h"
 #include "core/IW44Image.h"
@@ -32,21 +32,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             // The composed page as the reader draws it, full size and at the
             // zoom taken from the last input byte; small pages only, for speed.
-            if (info && int64_t(info->width) * info->height <= (int64_t(1) << 20)) {
-                DjVuRender::PageKind(*page);
-                DjVuRender::RenderPage(*page, 1.0);
-                DjVuRender::RenderPage(*page, (data[size - 1] + 1) / 256.0);
-            }
-            CRefPtr<CJB2Image> mask = page->GetMask();
-            // Drawing is bounded by the image size; keep runs fast.
-            if (mask && int64_t(mask->GetWidth()) * mask->GetHeight() <= (int64_t(1) << 22)) mask->Render();
+            // Larger pages only at the reduced zoom, which never needs the
+            // full page; the mask is decoded by the render itself.
+            DjVuRender::PageKind(*page);
+            if (info && int64_t(info->width) * info->height <= (int64_t(1) << 20)) DjVuRender::RenderPage(*page, 1.0);
+            DjVuRender::RenderPage(*page, (data[size - 1] + 1) / 1024.0);
         }
         if (CDjVuDirectory* dir = doc->GetDirectory())
             for (size_t i = 0; i < dir->GetSharedAnnotations().items.size() && i < 8; ++i)
                 doc->GetAnnotationComponent(static_cast<int32_t>(i));
         return 0;
     }
-    CRefPtr<CJB2Dictionary> dictionary = CJB2Decoder::DecodeDictionary(data, static_cast<uint32_t>(size));
+    // Odd first bytes: a dictionary stream; even ones: a page stream.
+    CRefPtr<CJB2Dictionary> dictionary;
+    if (size && (data[0] & 1)) {
+        dictionary = CJB2Decoder::DecodeDictionary(data + 1, static_cast<uint32_t>(size - 1));
+        return 0;
+    }
     CRefPtr<CJB2Image> image = CJB2Decoder::DecodePage(data, static_cast<uint32_t>(size), dictionary.get());
     if (image && int64_t(image->GetWidth()) * image->GetHeight() <= (int64_t(1) << 22)) image->Render();
     return 0;

@@ -14,6 +14,7 @@ using orlix::com::guarded;
 namespace {
 // Page-image pixel kinds.
 constexpr LONG kPixelBgr = 1;
+constexpr LONG kPixelGrey = 2;
 constexpr LONG kPixelBilevel = 3;
 // Page-image orientation: rows stored bottom row first.
 constexpr LONG kRowsBottomUp = 2;
@@ -139,7 +140,8 @@ HRESULT CDjVuFile::GetPage(LONG Index, double Zoom, IUnknown** ppImage) {
         const bool colour = bitmap->GetFormat() == CDjVuBitmap::BGR;
         image->put_Width(bitmap->GetWidth());
         image->put_Height(bitmap->GetHeight());
-        image->put_PixelFormat(colour ? kPixelBgr : kPixelBilevel);
+        // A bilevel page drawn reduced comes as grey: the share of ink per pixel.
+        image->put_PixelFormat(colour ? kPixelBgr : bitmap->GetFormat() == CDjVuBitmap::Grey8 ? kPixelGrey : kPixelBilevel);
         image->put_Stride(bitmap->GetWidth() * (colour ? 3 : 1));
         image->put_Orientation(kRowsBottomUp);
         // The object owns the buffer once it accepts it; no copy is made.

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
 using namespace DjVuTest;
 
 TEST(DjVuDocument, PagesSizesAndResolutionsMatchDjvused) {
@@ -129,4 +133,59 @@ TEST(DjVuDocument, DirectoryVersionZeroFlags) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->GetInfo()->width, 400);
     EXPECT_TRUE(page->GetMask());
+}
+
+namespace {
+
+// A copy of the minidjvu indirect document without the files named.
+std::string CopyIndirectWithout(const std::string& folderName, const std::vector<std::string>& left) {
+    const std::string from = FixtureDir() + "/docs/shared-dict-indirect/";
+    const std::string to = TempDir() + "/" + folderName + "/";
+    std::filesystem::create_directories(to);
+    for (const char* name : {"index.djvu", "page-a.djvu", "page-b.djvu", "page-c.djvu", "page-a.iff"})
+        if (std::find(left.begin(), left.end(), name) == left.end())
+            std::filesystem::copy_file(from + name, to + name, std::filesystem::copy_options::overwrite_existing);
+    return to;
+}
+
+} // namespace
+
+TEST(DjVuDocument, MagiclessComponentFilesOpenOnTheirOwn) {
+    // minidjvu's page files begin with FORM; each opens as a one-page
+    // document whose mask, with the dictionary beside it, is ddjvu's.
+    const std::string dir = CopyIndirectWithout("magicless", {});
+    for (int32_t i = 0; i < 3; ++i) {
+        const std::string name = std::string("page-") + char('a' + i) + ".djvu";
+        SCOPED_TRACE(name);
+        ASSERT_EQ(ReadFile(dir + name).at(0), 'F');
+        CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+        ASSERT_TRUE(doc->Open(dir + name));
+        ASSERT_EQ(doc->PageCount(), 1);
+        CRefPtr<CJB2Image> mask = doc->GetPage(0)->GetMask();
+        ASSERT_TRUE(mask);
+        CRefPtr<CDjVuBitmap> bitmap = mask->Render();
+        ASSERT_TRUE(bitmap);
+        SPbm ref;
+        ASSERT_TRUE(ReadPbm(FixtureDir() + "/docs/shared-dict-indirect/index.djvu-p" + std::to_string(i + 1) + ".pbm", ref));
+        EXPECT_EQ(CountDifferences(*bitmap, ref), 0);
+    }
+}
+
+TEST(DjVuDocument, MissingSharedDictionaryFailsTheMask) {
+    // The include file deleted: ddjvu refuses the page, and so does the mask
+    // here (no half-drawn page); the page's information stays readable.
+    const std::string dir = CopyIndirectWithout("missing-dictionary", {"page-a.iff"});
+    ASSERT_NE(std::system(("ddjvu -format=pbm -page=1 '" + dir + "index.djvu' '" + dir + "out.pbm' 2>/dev/null").c_str()), 0)
+        << "ddjvu (djvulibre-bin) must refuse the page";
+    for (const std::string& path : {dir + "index.djvu", dir + "page-b.djvu"}) {
+        SCOPED_TRACE(path);
+        CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+        ASSERT_TRUE(doc->Open(path));
+        CRefPtr<CDjVuPage> page = doc->GetPage(0);
+        ASSERT_TRUE(page);
+        EXPECT_NE(page->GetInfo(), nullptr);
+        CJB2Decoder::EStop stop = CJB2Decoder::EStop::None;
+        EXPECT_FALSE(page->GetMask(&stop));
+        EXPECT_EQ(stop, CJB2Decoder::EStop::NeedsDictionary);
+    }
 }

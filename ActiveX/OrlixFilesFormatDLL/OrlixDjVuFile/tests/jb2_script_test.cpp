@@ -239,7 +239,7 @@ TEST(DjVuJB2Script, LibraryShapesAreCroppedAndRefined) {
     EXPECT_EQ(d->shapes[0]->GetWidth(), 3);
     EXPECT_EQ(d->shapes[0]->GetHeight(), 3);
     EXPECT_EQ(d->shapes[1]->GetWidth(), 3);
-    EXPECT_EQ(d->shapes[1]->Row(0)[0], 1); // bottom-left pixel of the refined shape
+    EXPECT_EQ(d->shapes[1]->Bit(0, 0), 1); // bottom-left pixel of the refined shape
 }
 
 TEST(DjVuJB2Script, NonMarkDataNeedsAnImage) {

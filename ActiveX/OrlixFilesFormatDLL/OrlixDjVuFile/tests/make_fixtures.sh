@@ -230,6 +230,18 @@ gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o "$work/colour.pdf" -c \
 pdf2djvu -q --dpi=72 -o "$rd/pdf2djvu-colour.djvu" "$work/colour.pdf"
 djvm -c "$rd/compound-bundled.djvu" "$rd/comp-csep.djvu" "$rd/comp-cpal.djvu" "$rd/rot90-csep.djvu" "$out/iw44/grey-c44.djvu"
 mkdir -p "$rd/compound-indirect" && djvmcvt -i "$rd/compound-bundled.djvu" "$rd/compound-indirect" index.djvu
+# A default cpaldjvu page of real text: anti-aliased coloured glyphs give
+# tens of thousands of shapes, far more shape pixels than the page has.
+text_lines=()
+for i in $(seq 1 24); do text_lines+=(-annotate "+40+$((60 + i * 44))" "Line $i: commas, i-dots; the quick brown fox jumps over the lazy dog $((i * 37)).") ; done
+$convert -size 1240x1150 xc:white -font DejaVu-Serif -pointsize 30 -fill '#202020' "${text_lines[@]}" \
+  -fill '#c01010' -annotate +40+40 'A red heading, with commas' -depth 8 "$work/cpal-text.ppm"
+cpaldjvu "$work/cpal-text.ppm" "$rd/cpal-text.djvu"
+# A page whose only layer is a background at a third of its resolution;
+# ddjvu's renderings at reductions 2 and 4 beside the usual ones.
+c44 "$work/photo401.ppm" "$work/photo401.djvu" && djvuextract "$work/photo401.djvu" BG44="$work/photo401.iw44"
+djvumake "$rd/bg-subsampled.djvu" INFO=1203,903,300 BG44="$work/photo401.iw44"
+for sub in 2 4; do ddjvu -format=ppm -subsample=$sub "$rd/bg-subsampled.djvu" "$rd/bg-subsampled-s$sub.ppm"; done
 (cd "$out" && for f in render/*.djvu render/compound-indirect/index.djvu; do echo "$f"; done) > "$rd/docs.txt"
 (cd "$out" && grep -v '^stress' docs/list.txt | sed 's|^|docs/|'; sed 's|^\(.*\)$|iw44/\1.djvu|' iw44/list.txt) >> "$rd/docs.txt"
 while read -r doc; do
@@ -243,6 +255,37 @@ while read -r doc; do
   done
   echo "$doc $n" >> "$rd/list.txt"
 done < "$rd/docs.txt"
+
+# --- Large pages ---------------------------------------------------------------------
+# large/list.txt: pages too large for a full-size reference, with ddjvu's
+# -size=500x500 renderings (NAME-t1.ppm): a 1200-dpi A4 text page and a
+# 600-dpi A4 colour page (mask, palette, background at 200 dpi).
+lg=$out/large
+mkdir -p "$lg"
+big_lines=()
+for i in $(seq 1 50); do big_lines+=(-annotate "+120+$((100 + i * 64))" "Line $i: commas, i-dots; quick brown fox jumps over the lazy dog"); done
+$convert -size 2480x3508 xc:white -font DejaVu-Serif -pointsize 40 -fill black "${big_lines[@]}" -monochrome "$work/a4-300.pbm"
+/usr/bin/python3 - "$work" <<'PY'
+import sys
+from PIL import Image
+w = sys.argv[1]
+page = Image.open(f'{w}/a4-300.pbm')
+for factor, dpi in ((4, 1200), (2, 600)):
+    page.resize((page.width * factor, page.height * factor), Image.NEAREST).save(f'{w}/a4-{dpi}.pbm')
+PY
+cjb2 -dpi 1200 "$work/a4-1200.pbm" "$lg/bw-1200dpi.djvu"
+cjb2 -dpi 600 "$work/a4-600.pbm" "$work/a4-600.djvu"
+$convert -size 1654x2339 gradient:khaki-steelblue -fill tomato -draw 'rectangle 200,300 900,1000' -depth 8 "$work/a4-bg.ppm"
+c44 "$work/a4-bg.ppm" "$work/a4-bg.djvu" && djvuextract "$work/a4-bg.djvu" BG44="$work/a4-bg.iw44"
+djvumake "$lg/colour-600dpi.djvu" INFO=4960,7016,600 Sjbz="$work/a4-600.djvu" BG44="$work/a4-bg.iw44" \
+  'FGbz=#0000c0:0,0,4960,3500#006000:0,3500,4960,3516'
+# A photograph-like layer alone for the IW44 benchmarks (not in the list).
+$convert -size 1600x1200 -seed 11 plasma:fractal -blur 0x1 -depth 8 "$work/plasma.ppm"
+for f in "$lg"/*.djvu; do
+  ddjvu -format=ppm -size=500x500 "$f" "${f%.djvu}-t1.ppm"
+  basename "$f" .djvu >> "$lg/list.txt"
+done
+mkdir -p "$out/bench" && c44 "$work/plasma.ppm" "$out/bench/photo-1600x1200.djvu"
 
 # --- Hostile files ---------------------------------------------------------------
 hostile=$out/hostile

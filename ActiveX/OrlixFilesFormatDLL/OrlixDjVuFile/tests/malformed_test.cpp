@@ -31,8 +31,18 @@ constexpr bool kMeasureMemory = true;
 constexpr bool kMeasureMemory = true;
 #endif
 
+// How pages are drawn: at full size, fitted into a 500-pixel thumbnail, or
+// at a fixed zoom.
+enum class EZoom { Full, Thumbnail, Fixed0288 };
+
+double ZoomFor(EZoom zoom, const CDjVuInfo* info) {
+    if (zoom == EZoom::Full || !info || info->width <= 0 || info->height <= 0) return 1.0;
+    if (zoom == EZoom::Fixed0288) return 0.288;
+    return std::min(500.0 / info->width, 500.0 / info->height);
+}
+
 // Everything a reader does with a document: pages, INFO, includes, masks.
-void Exercise(const std::string& path) {
+void Exercise(const std::string& path, EZoom zoom) {
     CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
     if (!doc->Open(path)) return;
     const int32_t pages = std::min(doc->PageCount(), 64);
@@ -42,7 +52,7 @@ void Exercise(const std::string& path) {
         const CDjVuInfo* info = page->GetInfo();
         // The whole page as the reader draws it, which decodes its layers
         // and mask; pages it refuses still have them decoded on their own.
-        if (DjVuRender::RenderPage(*page, 1.0)) continue;
+        if (DjVuRender::RenderPage(*page, ZoomFor(zoom, info))) continue;
         std::vector<CIffChunk*> chunks;
         page->GetForm()->FindAll(IffId("BG44"), chunks);
         CIW44Image layer(info ? info->width : 0, info ? info->height : 0);
@@ -63,11 +73,11 @@ struct SOutcome {
     long maxRssKb = 0;
 };
 
-SOutcome RunIsolated(const std::string& path) {
+SOutcome RunIsolated(const std::string& path, EZoom zoom) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        Exercise(path);
+        Exercise(path, zoom);
         _exit(0);
     }
     int status = 0;
@@ -81,9 +91,9 @@ SOutcome RunIsolated(const std::string& path) {
     return outcome;
 }
 
-void ExpectSafe(const std::string& path, double maxSeconds = 2.0) {
-    SCOPED_TRACE(path);
-    const SOutcome o = RunIsolated(path);
+void ExpectSafe(const std::string& path, EZoom zoom = EZoom::Full, double maxSeconds = 2.0) {
+    SCOPED_TRACE(path + " zoom " + std::to_string(int(zoom)));
+    const SOutcome o = RunIsolated(path, zoom);
     EXPECT_TRUE(o.exited);
     EXPECT_LT(o.seconds, maxSeconds * (kMeasureMemory ? 1 : 10));
     if (kMeasureMemory) {
@@ -169,14 +179,18 @@ TEST(DjVuMalformed, HostileMasksAndSizes) {
         {"masked-colour-2p27", WithMagic(Form("DJVU", {Info(11586, 11586), Chunk("Sjbz", real), Chunk("FGbz", {0, 0, 1, 0, 0, 0})}))},
         {"incl-loop", WithMagic(Form("DJVU", {Info(10, 10), Chunk("INCL", {'.', '.'}), Chunk("Sjbz", real)}))},
     };
-    for (const auto& [name, bytes] : cases) {
-        const std::string path = TempDir() + "/" + name + ".djvu";
-        WriteFile(path, bytes);
-        ExpectSafe(path);
+    // At full size, as a thumbnail and at a reduced zoom: each within its
+    // time and memory.
+    for (EZoom zoom : {EZoom::Full, EZoom::Thumbnail, EZoom::Fixed0288}) {
+        for (const auto& [name, bytes] : cases) {
+            const std::string path = TempDir() + "/" + name + ".djvu";
+            WriteFile(path, bytes);
+            ExpectSafe(path, zoom);
+        }
+        // The fixture's own malicious files.
+        ExpectSafe(FixtureDir() + "/hostile/dirm-offset-wrap.djvu", zoom);
+        ExpectSafe(FixtureDir() + "/hostile/indirect-traversal/index.djvu", zoom);
     }
-    // The fixture's own malicious files.
-    ExpectSafe(FixtureDir() + "/hostile/dirm-offset-wrap.djvu");
-    ExpectSafe(FixtureDir() + "/hostile/indirect-traversal/index.djvu");
 }
 
 TEST(DjVuMalformed, TruncatedMaskKeepsItsBlits) {

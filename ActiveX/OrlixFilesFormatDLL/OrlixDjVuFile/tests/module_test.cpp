@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -205,15 +207,52 @@ TEST_F(DjVuModule, ThumbnailZoomsAndOddZooms) {
     }
 }
 
-TEST_F(DjVuModule, HostilePagesGiveNoImage) {
-    const std::vector<uint8_t> sjbz = {0};
+TEST_F(DjVuModule, HugePagesComeReducedInsteadOfRefused) {
     const std::string path = TempDir() + "/huge-masked.djvu";
     WriteFile(path, WithMagic(Form("DJVU", {Info(65535, 65535), Chunk("Sjbz", std::vector<uint8_t>(64, 0xFF))})));
     ASSERT_EQ(Open(path), S_OK);
     EXPECT_EQ(Long(&IOrlixFile::get_PageWidth, 0), 65535);
-    IUnknown* image = reinterpret_cast<IUnknown*>(1);
-    EXPECT_EQ(file->GetPage(0, 1.0, &image), S_FALSE);
-    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(Long(&IOrlixFile::get_PageFormat, 0), 3);
+    // Full size would take 4 GB: the page comes at the first reduction that
+    // fits, as grey; a thumbnail zoom gives a thumbnail-sized page.
+    struct {
+        double zoom;
+        LONG width;
+    } cases[] = {{1.0, 8191}, {500.0 / 65535, 1023}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zoom);
+        IUnknown* image = nullptr;
+        ASSERT_EQ(file->GetPage(0, c.zoom, &image), S_OK);
+        CPageBitmap bitmap;
+        ASSERT_TRUE(orlix::readers::ReadPageImage(image, bitmap));
+        image->Release();
+        EXPECT_EQ(bitmap.width, c.width);
+        EXPECT_EQ(bitmap.kind, 2);
+    }
+}
+
+TEST_F(DjVuModule, MissingSharedDictionaryGivesNoImage) {
+    // An indirect document whose dictionary file was deleted: the page's
+    // information is there, its image is not (no blank page as success).
+    const std::string from = FixtureDir() + "/docs/shared-dict-indirect/";
+    const std::string dir = TempDir() + "/no-dictionary/";
+    std::filesystem::create_directories(dir);
+    for (const char* name : {"index.djvu", "page-a.djvu", "page-b.djvu", "page-c.djvu"})
+        std::filesystem::copy_file(from + name, dir + name, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(Open(dir + "index.djvu"), S_OK);
+    for (LONG page = 0; page < 3; ++page) {
+        EXPECT_GT(Long(&IOrlixFile::get_PageWidth, page), 0);
+        IUnknown* image = reinterpret_cast<IUnknown*>(1);
+        EXPECT_EQ(file->GetPage(page, 1.0, &image), S_FALSE);
+        EXPECT_EQ(image, nullptr);
+    }
+    // With the dictionary back, the same pages render.
+    std::filesystem::copy_file(from + "page-a.iff", dir + "page-a.iff");
+    ASSERT_EQ(Open(dir + "index.djvu"), S_OK);
+    IUnknown* image = nullptr;
+    EXPECT_EQ(file->GetPage(0, 1.0, &image), S_OK);
+    ASSERT_NE(image, nullptr);
+    image->Release();
 }
 
 TEST_F(DjVuModule, ObjectsOnSeveralThreadsRenderAlike) {

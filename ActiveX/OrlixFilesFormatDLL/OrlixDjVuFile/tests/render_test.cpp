@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +19,18 @@
 using namespace DjVuTest;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasureMemory = false; // the sanitizer's shadow memory dominates
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMeasureMemory = false;
+#else
+constexpr bool kMeasureMemory = true;
+#endif
+#else
+constexpr bool kMeasureMemory = true;
+#endif
 
 struct SPpm {
     int32_t width = 0, height = 0;
@@ -33,11 +49,13 @@ bool ReadPpm(const std::string& path, SPpm& out) {
     return bool(in);
 }
 
-// R, G, B of pixel (x, row from the top) of a format 0 or 3 bitmap.
+// R, G, B of pixel (x, row from the top) of a format 0, 3 or 4 bitmap.
 void PixelOf(const CDjVuBitmap& b, int32_t x, int32_t top, uint8_t* rgb) {
     const uint8_t* row = b.Row(b.GetHeight() - 1 - top);
     if (b.GetFormat() == CDjVuBitmap::Bilevel) {
         rgb[0] = rgb[1] = rgb[2] = row[x] ? 0 : 255;
+    } else if (b.GetFormat() == CDjVuBitmap::Grey8) {
+        rgb[0] = rgb[1] = rgb[2] = row[x];
     } else {
         rgb[0] = row[x * 3 + 2];
         rgb[1] = row[x * 3 + 1];
@@ -81,26 +99,30 @@ SStats Compare(const CDjVuBitmap& ours, const SPpm& ref, const CDjVuBitmap* mask
     return s;
 }
 
-// Box-averages a rendered page down to the reference's size.
+// Area-averages a rendered page to the reference's size: each reference
+// pixel takes the rendered pixels it covers, weighted by the covered share.
 SStats CompareScaled(const CDjVuBitmap& ours, const SPpm& ref) {
     SStats s;
     double sum = 0;
     const int32_t sw = ours.GetWidth(), sh = ours.GetHeight();
+    const double fx = double(sw) / ref.width, fy = double(sh) / ref.height;
     for (int32_t y = 0; y < ref.height; ++y)
         for (int32_t x = 0; x < ref.width; ++x) {
-            const int32_t x0 = int32_t(int64_t(x) * sw / ref.width), x1 = std::max(x0 + 1, int32_t(int64_t(x + 1) * sw / ref.width));
-            const int32_t y0 = int32_t(int64_t(y) * sh / ref.height), y1 = std::max(y0 + 1, int32_t(int64_t(y + 1) * sh / ref.height));
-            int64_t acc[3] = {0, 0, 0}, count = 0;
-            for (int32_t yy = y0; yy < y1 && yy < sh; ++yy)
-                for (int32_t xx = x0; xx < x1 && xx < sw; ++xx) {
+            const double ax = x * fx, bx = (x + 1) * fx, ay = y * fy, by = (y + 1) * fy;
+            double acc[3] = {0, 0, 0}, total = 0;
+            for (int32_t yy = int32_t(ay); yy < sh && yy < by; ++yy) {
+                const double wy = std::min<double>(yy + 1, by) - std::max<double>(yy, ay);
+                for (int32_t xx = int32_t(ax); xx < sw && xx < bx; ++xx) {
+                    const double w = wy * (std::min<double>(xx + 1, bx) - std::max<double>(xx, ax));
                     uint8_t p[3];
                     PixelOf(ours, xx, yy, p);
-                    for (int c = 0; c < 3; ++c) acc[c] += p[c];
-                    ++count;
+                    for (int c = 0; c < 3; ++c) acc[c] += w * p[c];
+                    total += w;
                 }
+            }
             const uint8_t* r = &ref.rgb[(size_t(y) * ref.width + x) * 3];
             for (int c = 0; c < 3; ++c) {
-                const int d = std::abs(int(acc[c] / std::max<int64_t>(count, 1)) - int(r[c]));
+                const int d = std::abs(int(std::lround(acc[c] / std::max(total, 1e-9))) - int(r[c]));
                 sum += d;
                 s.max = std::max(s.max, d);
             }
@@ -160,7 +182,9 @@ TEST(DjVuRender, EveryFixturePageAgreesWithDdjvu) {
                         ref.width, ref.height, ours->GetFormat(), s.mean, s.max, (long long)s.maskPixels, s.maskMax,
                         (long long)s.maskDiffering);
             const std::string name = d.path.substr(d.path.rfind('/') + 1);
-            if (ours->GetFormat() == CDjVuBitmap::Bilevel) {
+            if (ours->GetFormat() == CDjVuBitmap::Bilevel || name == "cpal-text.djvu") {
+                // Bilevel pages and cpaldjvu's palette pages (every glyph
+                // decoded, however many shape pixels it takes) are exact.
                 EXPECT_EQ(s.max, 0);
                 EXPECT_EQ(s.maskMax, 0);
             } else if (name == "comp-bg-nofg.djvu") {
@@ -172,6 +196,10 @@ TEST(DjVuRender, EveryFixturePageAgreesWithDdjvu) {
                 // mask; here the glyphs keep their colours on white.
                 EXPECT_EQ(s.max, 0);
                 EXPECT_EQ(s.maskPixels, 5664);
+            } else if (name == "bg-subsampled.djvu") {
+                // A layer at a third of the page is enlarged; ddjvu
+                // interpolates a little differently.
+                EXPECT_LE(s.mean, 1.0);
             } else if (name == "iw44-crcbhalf.djvu") {
                 // ddjvu honours the half-resolution chroma flag, the layer
                 // decoder does not: chroma edges differ, the whole stays close.
@@ -203,23 +231,91 @@ TEST(DjVuRender, ThumbnailsAgreeWithDdjvu) {
             const int32_t wanted = int32_t(w * std::min(zoom, 1.0));
             CRefPtr<CDjVuBitmap> ours = DjVuRender::RenderPage(*page, zoom);
             ASSERT_TRUE(ours);
-            if (!page->GetMask()) {
-                // Layers come at the largest power-of-two reduction that
-                // still covers the requested width.
-                EXPECT_GE(ours->GetWidth(), wanted);
-                EXPECT_LT(ours->GetWidth(), 2 * wanted + 2);
-            }
+            // Pages come at the largest power-of-two reduction that still
+            // covers the requested width, masked or not.
+            EXPECT_GE(ours->GetWidth(), wanted);
+            EXPECT_LT(ours->GetWidth(), 2 * wanted + 2);
             SPpm ref;
             ASSERT_TRUE(ReadPpm(FixtureDir() + "/" + d.path + "-t" + std::to_string(i + 1) + ".ppm", ref));
             const SStats s = CompareScaled(*ours, ref);
             std::printf("%-40s p%-2d thumb %dx%d from %dx%d mean %.3f max %d\n", d.path.c_str(), i + 1, ref.width,
                         ref.height, ours->GetWidth(), ours->GetHeight(), s.mean, s.max);
-            // ddjvu smooths bilevel reductions into grey along glyph edges,
-            // which a box average of the full-size mask only approaches.
             if (d.path.find("comp-bg-nofg") != std::string::npos || d.path.find("comp-fgbz") != std::string::npos)
                 continue; // ddjvu shows these differently, see above
-            EXPECT_LE(s.mean, ours->GetFormat() == CDjVuBitmap::Bilevel ? 8.0 : 4.0);
+            EXPECT_LE(s.mean, 4.0);
         }
+    }
+}
+
+TEST(DjVuRender, SubsampledBackgroundCoversThePageAtEveryReduction) {
+    // A background at a third of the page's resolution, without a mask:
+    // reductions 2 and 4 against ddjvu's (thumbnails are checked above).
+    CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+    ASSERT_TRUE(doc->Open(FixtureDir() + "/render/bg-subsampled.djvu"));
+    CRefPtr<CDjVuPage> page = doc->GetPage(0);
+    ASSERT_TRUE(page);
+    for (const auto& [zoom, sub] : {std::pair{0.5, 2}, std::pair{0.25, 4}}) {
+        SCOPED_TRACE(sub);
+        CRefPtr<CDjVuBitmap> ours = DjVuRender::RenderPage(*page, zoom);
+        ASSERT_TRUE(ours);
+        EXPECT_EQ(ours->GetFormat(), CDjVuBitmap::BGR);
+        EXPECT_EQ(ours->GetWidth(), 1203 / sub);
+        SPpm ref;
+        ASSERT_TRUE(ReadPpm(FixtureDir() + "/render/bg-subsampled-s" + std::to_string(sub) + ".ppm", ref));
+        const SStats s = CompareScaled(*ours, ref);
+        std::printf("bg-subsampled zoom %.2f: %dx%d against %dx%d mean %.3f max %d\n", zoom, ours->GetWidth(),
+                    ours->GetHeight(), ref.width, ref.height, s.mean, s.max);
+        EXPECT_LE(s.mean, 4.0);
+    }
+}
+
+TEST(DjVuRender, LargePagesGiveThumbnailsInBoundedMemory) {
+    // Each page in a child of its own: its peak memory is the render's.
+    const std::vector<std::string> names = ReadLines(FixtureDir() + "/large/list.txt");
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            double result[4] = {-1, 0, 0, 0}; // mean, max RSS in KB, format, width
+            CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+            if (doc->Open(FixtureDir() + "/large/" + name + ".djvu"))
+                if (CRefPtr<CDjVuPage> page = doc->GetPage(0)) {
+                    const CDjVuInfo* info = page->GetInfo();
+                    CRefPtr<CDjVuBitmap> ours =
+                        DjVuRender::RenderPage(*page, std::min(500.0 / info->width, 500.0 / info->height));
+                    SPpm ref;
+                    if (ours && ReadPpm(FixtureDir() + "/large/" + name + "-t1.ppm", ref)) {
+                        result[0] = CompareScaled(*ours, ref).mean;
+                        result[2] = ours->GetFormat();
+                        result[3] = ours->GetWidth();
+                    }
+                }
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            result[1] = double(usage.ru_maxrss);
+            (void)!write(fds[1], result, sizeof result);
+            _exit(0);
+        }
+        close(fds[1]);
+        double result[4] = {-1, 0, 0, 0};
+        const bool read = ::read(fds[0], result, sizeof result) == ssize_t(sizeof result);
+        close(fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(read);
+        std::printf("%s thumbnail: %.0f wide, format %.0f, mean %.3f, peak %.0f MB\n", name.c_str(), result[3], result[2],
+                    result[0], result[1] / 1024);
+        ASSERT_GE(result[0], 0);
+        // Reduced bilevel pages are grey; ddjvu smooths glyph edges a little more.
+        EXPECT_LE(result[0], int(result[2]) == int(CDjVuBitmap::Grey8) ? 8.0 : 4.0);
+        if (kMeasureMemory) {
+            EXPECT_LT(result[1], 300 * 1024);
+        }
+        EXPECT_LT(result[3], 1000);
     }
 }
 
@@ -284,7 +380,7 @@ TEST(DjVuRender, BlitsWithoutAValidPaletteIndexAreBlack) {
         const CDjVuBitmap& shape = *blit.shape;
         for (int32_t y = 0; y < shape.GetHeight(); ++y)
             for (int32_t x = 0; x < shape.GetWidth(); ++x)
-                if (shape.Row(y)[x]) {
+                if (shape.Bit(x, y)) {
                     const uint8_t* p = out->Row(blit.y + y) + (blit.x + x) * 3;
                     if (blit.blitNumber < 4) EXPECT_EQ(p[0] + p[1] + p[2], 0) << blit.blitNumber;
                     else if (blit.blitNumber % 2 == 0) EXPECT_EQ(p[2], 255) << blit.blitNumber;
@@ -315,21 +411,24 @@ TEST(DjVuRender, PaletteWithoutBackgroundColoursGlyphsOnWhite) {
     EXPECT_EQ(other, 0);
 }
 
-TEST(DjVuRender, BackgroundCoversThePartialLastRowAndColumn) {
-    // A 3 x 2 grey layer over a 7 x 5 page: factors 3 and 3, and the last
-    // page column and rows repeat the last source column and row.
-    CRefPtr<CDjVuBitmap> layer = CDjVuBitmap::Create(CDjVuBitmap::Grey, 3, 2);
-    for (int32_t y = 0; y < 2; ++y)
-        for (int32_t x = 0; x < 3; ++x) layer->Row(y)[x] = uint8_t(int8_t(10 * (y * 3 + x) - 20));
-    CRefPtr<CDjVuBitmap> page = CDjVuBitmap::Create(CDjVuBitmap::BGR, 7, 5);
-    DjVuRender::ComposeBackground(*layer, *page);
-    for (int32_t y = 0; y < 5; ++y)
-        for (int32_t x = 0; x < 7; ++x) {
-            const int32_t sx = std::min(x / 3, 2), sy = std::min(y / 3, 1);
-            const int expected = 127 - (10 * (sy * 3 + sx) - 20);
-            EXPECT_EQ(page->Row(y)[x * 3], expected) << x << "," << y;
-            EXPECT_EQ(page->Row(y)[x * 3 + 2], expected) << x << "," << y;
+TEST(DjVuRender, SmallerLayersSpanTheWholePage) {
+    // A horizontal ramp of 3 x 2 over pages it must cover whole, at its own
+    // factor (7 x 5: ceil(7/3) = 3) and at a factor of one and a half, where
+    // replicating by ceil(W / w) used to show a cropped corner.
+    for (const auto& [pw, ph] : {std::pair{7, 5}, std::pair{4, 3}, std::pair{3, 2}}) {
+        SCOPED_TRACE(std::to_string(pw) + "x" + std::to_string(ph));
+        CRefPtr<CDjVuBitmap> layer = CDjVuBitmap::Create(CDjVuBitmap::Grey, 3, 2);
+        for (int32_t y = 0; y < 2; ++y)
+            for (int32_t x = 0; x < 3; ++x) layer->Row(y)[x] = uint8_t(int8_t(100 - 100 * x)); // 27, 127, 227
+        CRefPtr<CDjVuBitmap> page = CDjVuBitmap::Create(CDjVuBitmap::BGR, pw, ph);
+        DjVuRender::ComposeBackground(*layer, *page);
+        for (int32_t y = 0; y < ph; ++y) {
+            EXPECT_EQ(page->Row(y)[0], 27);
+            for (int32_t x = 1; x < pw; ++x) EXPECT_GE(page->Row(y)[x * 3], page->Row(y)[(x - 1) * 3]);
+            // The last column shows the layer's last column, not its middle.
+            EXPECT_GT(page->Row(y)[(pw - 1) * 3], 160);
         }
+    }
 }
 
 TEST(DjVuRender, KindsSizesAndZoomsOfHandMadePages) {
@@ -342,6 +441,7 @@ TEST(DjVuRender, KindsSizesAndZoomsOfHandMadePages) {
         std::vector<std::vector<uint8_t>> chunks;
         double zoom;
         int32_t kind, width, height; // width 0: no bitmap
+        int32_t format = -1;         // of the bitmap when not the kind
     } cases[] = {
         {"info only", {Info(400, 300)}, 1.0, 3, 400, 300},
         {"info only, half", {Info(400, 300)}, 0.5, 3, 200, 150},
@@ -350,15 +450,21 @@ TEST(DjVuRender, KindsSizesAndZoomsOfHandMadePages) {
         {"info only, negative zoom", {Info(400, 300)}, -1.0, 3, 0, 0},
         {"info only, tiny zoom", {Info(400, 300)}, 1e-6, 3, 0, 0},
         {"palette only", {Info(400, 300), Chunk("FGbz", fgbz)}, 1.0, 3, 400, 300},
-        {"mask", {Info(400, 300), Chunk("Sjbz", sjbz)}, 0.25, 3, 400, 300},
-        {"mask and palette", {Info(400, 300), Chunk("Sjbz", sjbz), Chunk("FGbz", fgbz)}, 0.25, 0, 400, 300},
+        {"mask", {Info(400, 300), Chunk("Sjbz", sjbz)}, 1.0, 3, 400, 300},
+        {"mask, quarter", {Info(400, 300), Chunk("Sjbz", sjbz)}, 0.25, 3, 100, 75, CDjVuBitmap::Grey8},
+        {"mask, tiny zoom", {Info(400, 300), Chunk("Sjbz", sjbz)}, 1e-6, 3, 0, 0},
+        {"mask and palette", {Info(400, 300), Chunk("Sjbz", sjbz), Chunk("FGbz", fgbz)}, 0.25, 0, 100, 75},
+        {"mask and background, 0.3", {Info(400, 300), Chunk("Sjbz", sjbz), Chunk("BG44", bg44)}, 0.3, 0, 200, 150},
         {"mask and foreground", {Info(400, 300), Chunk("Sjbz", sjbz), Chunk("FG44", bg44)}, 1.0, 3, 400, 300},
         {"mask and background", {Info(400, 300), Chunk("Sjbz", sjbz), Chunk("BG44", bg44)}, 1.0, 0, 400, 300},
         {"background", {Info(300, 200), Chunk("BG44", bg44)}, 0.5, 0, 150, 100},
         {"background, undecodable", {Info(300, 200), Chunk("BG44", {1, 2, 3})}, 0.5, 0, 150, 100},
         {"background, NaN zoom", {Info(300, 200), Chunk("BG44", bg44)}, nan, 0, 300, 200},
+        {"small background on a large page", {Info(4000, 3000), Chunk("BG44", bg44)}, 0.01, 0, 62, 46},
         {"mask larger than the page", {Info(50, 40), Chunk("Sjbz", sjbz), Chunk("BG44", bg44), Chunk("FGbz", fgbz)}, 1.0, 0, 50, 40},
-        {"masked page too large", {Info(20000, 20000), Chunk("Sjbz", sjbz)}, 1.0, 3, 0, 0},
+        // Too large for memory at full size: drawn at the next reduction that fits.
+        {"masked page too large", {Info(20000, 20000), Chunk("Sjbz", sjbz)}, 1.0, 3, 10000, 10000, CDjVuBitmap::Grey8},
+        {"masked colour page too large", {Info(20000, 20000), Chunk("Sjbz", sjbz), Chunk("FGbz", fgbz)}, 1.0, 0, 2500, 2500},
         {"zero width", {Info(0, 300), Chunk("Sjbz", sjbz)}, 1.0, 3, 0, 0},
     };
     for (const SCase& c : cases) {
@@ -373,7 +479,7 @@ TEST(DjVuRender, KindsSizesAndZoomsOfHandMadePages) {
             continue;
         }
         ASSERT_TRUE(out);
-        EXPECT_EQ(out->GetFormat(), c.kind);
+        EXPECT_EQ(out->GetFormat(), c.format >= 0 ? c.format : c.kind);
         EXPECT_EQ(out->GetWidth(), c.width);
         EXPECT_EQ(out->GetHeight(), c.height);
     }

@@ -200,9 +200,14 @@ bool CDjVuTextLayer::rangeInZone(int32_t index, const STextRect& rc, int32_t& fi
         last = static_cast<int32_t>(end);
         return true;
     }
-    // Sharing one pixel row or column is not an overlap.
-    const bool overlaps = std::max(r.left, rc.left) < std::min(rc.right, r.right) &&
-                          std::max(r.top, rc.top) < std::min(rc.bottom, r.bottom);
+    // Sharing one pixel row or column is not an overlap, unless one of the
+    // two is a single pixel across there: a one-pixel query finds what it
+    // covers, and a one-pixel zone is found by what crosses it.
+    auto overlap = [](int32_t a0, int32_t a1, int32_t b0, int32_t b1) {
+        const int32_t lo = std::max(a0, b0), hi = std::min(a1, b1);
+        return lo < hi || (lo == hi && (a0 == a1 || b0 == b1));
+    };
+    const bool overlaps = overlap(r.left, r.right, rc.left, rc.right) && overlap(r.top, r.bottom, rc.top, rc.bottom);
     if (!overlaps) return false;
     if (z.firstChild < 0) {
         first = static_cast<int32_t>(start);

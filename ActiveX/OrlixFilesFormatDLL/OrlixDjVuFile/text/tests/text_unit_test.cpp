@@ -139,6 +139,18 @@ TEST(DjVuTextLayer, RectangleQueries) {
     layer->GetTextIndexByRect({5, 25, 72, 55}, start, length);
     EXPECT_EQ(start, 0);
     EXPECT_EQ(length, 11);
+    // Rectangles one pixel high, wide, or both find the word they cover,
+    // also on the column the two words would share.
+    struct {
+        STextRect rc;
+        int32_t start, length;
+    } onePixel[] = {{{20, 40, 40, 40}, 0, 5},   {{30, 25, 30, 55}, 0, 5}, {{30, 40, 30, 40}, 0, 5},
+                    {{70, 25, 70, 55}, 6, 5},   {{5, 30, 140, 30}, 0, 11}, {{65, 40, 65, 40}, -1, 0}};
+    for (const auto& c : onePixel) {
+        layer->GetTextIndexByRect(c.rc, start, length);
+        EXPECT_EQ(start, c.start) << c.rc.left << "," << c.rc.top;
+        EXPECT_EQ(length, c.length) << c.rc.left << "," << c.rc.top;
+    }
     // Nothing there.
     layer->GetTextIndexByRect({150, 80, 190, 95}, start, length);
     EXPECT_EQ(start, -1);
