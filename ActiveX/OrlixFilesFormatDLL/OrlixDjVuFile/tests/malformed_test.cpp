@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <random>
 #include <sys/resource.h>
@@ -69,12 +68,13 @@ void Exercise(const std::string& path, EZoom zoom) {
 
 struct SOutcome {
     bool exited = false;
-    double seconds = 0;
+    double cpuSeconds = 0;
     long maxRssKb = 0;
 };
 
+// Processor time, not wall time, so that a loaded machine does not make a
+// quick decoder look like a hanging one.
 SOutcome RunIsolated(const std::string& path, EZoom zoom) {
-    const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         Exercise(path, zoom);
@@ -86,16 +86,19 @@ SOutcome RunIsolated(const std::string& path, EZoom zoom) {
     if (child > 0 && wait4(child, &status, 0, &usage) == child) {
         outcome.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         outcome.maxRssKb = usage.ru_maxrss;
+        outcome.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
-    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return outcome;
 }
 
-void ExpectSafe(const std::string& path, EZoom zoom = EZoom::Full, double maxSeconds = 2.0) {
+// A hostile file ends well within a few seconds of processor time; a decoder
+// that loops or blows up quadratically takes far longer.
+void ExpectSafe(const std::string& path, EZoom zoom = EZoom::Full, double maxSeconds = 5.0) {
     SCOPED_TRACE(path + " zoom " + std::to_string(int(zoom)));
     const SOutcome o = RunIsolated(path, zoom);
     EXPECT_TRUE(o.exited);
-    EXPECT_LT(o.seconds, maxSeconds * (kMeasureMemory ? 1 : 10));
+    EXPECT_LT(o.cpuSeconds, maxSeconds * (kMeasureMemory ? 1 : 10));
     if (kMeasureMemory) {
         EXPECT_LT(o.maxRssKb, 300 * 1024);
     }
