@@ -1,5 +1,7 @@
 #include "PsdDecoder.h"
 
+#include "budget/DecodeBudget.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -159,9 +161,16 @@ int32_t CPsdDecoder::readImageData(CByteStream& in) {
     if (m_depth != 8 && m_depth != 16 && m_depth != 32) return Unsupported;
     if ((m_mode == Indexed && m_depth != 8) || m_channels < channelsNeeded()) return Unsupported;
     if (m_width == 0 || m_height == 0) return Ok;
-    if (uint64_t(m_width) * m_height > kMaxPixels) return BadImageData;
+    const bool grey = m_mode == Greyscale || m_mode == Duotone;
+    const int64_t pageBytes = int64_t(m_width) * m_height * (grey ? 1 : 3); // both below 2^32
+    if (!DecodeBudget::Fits(m_width, m_height, grey ? 1 : 3)) return BadImageData;
 
     const uint32_t planes = channelsNeeded();
+    // What the rest of the file can become: itself when raw, 128 bytes per
+    // two bytes of PackBits runs.
+    const uint64_t left = in.GetSize() - in.Tell();
+    const uint64_t reachable = compression == 1 ? left * 64 + 128 : left;
+    if (planeBytes() * planes > reachable && uint64_t(pageBytes) > kUnbackedPageBytes) return BadImageData;
     if (compression == 1) {
         const int32_t result = decodePackBits(in, planes);
         if (result != Ok) return result;
@@ -181,7 +190,7 @@ int32_t CPsdDecoder::decodePackBits(CByteStream& in, uint32_t planes) {
     if (counts >= uint64_t(in.GetSize()) - in.Tell()) return Unsupported;
     in.Seek(static_cast<uint32_t>(in.Tell() + counts));
     const uint64_t bytes = planeBytes();
-    if (bytes * planes > kMaxPlaneBytes) return OutOfMemory;
+    if (!DecodeBudget::Fits(int64_t(bytes), planes, 1)) return OutOfMemory;
     try {
         m_unpacked.assign(static_cast<size_t>(bytes * planes), 0);
     } catch (const std::bad_alloc&) {

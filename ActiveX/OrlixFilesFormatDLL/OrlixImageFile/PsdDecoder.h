@@ -31,10 +31,12 @@ public:
         Unsupported = -18,
     };
     enum ColorMode : int32_t { Bitmap = 0, Greyscale = 1, Indexed = 2, RGB = 3, CMYK = 4, Multi = 7, Duotone = 8, Lab = 9 };
-    // Pages above this many pixels are refused before allocation.
-    static constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
-    // Decoded PackBits planes may take at most this much memory.
-    static constexpr uint64_t kMaxPlaneBytes = uint64_t(1) << 30;
+    // Pages above the kit's page budget are refused before allocation, and
+    // so are decoded PackBits planes above it. A page whose planes the file
+    // cannot fill (raw data or PackBits runs past its end) is still made,
+    // with the missing samples 0, up to this many bytes; above it the file
+    // gets BadImageData and nothing is allocated.
+    static constexpr uint64_t kUnbackedPageBytes = uint64_t(16) << 20;
 
     int32_t Load(const std::string& path);
     int32_t Load(MemoryWork::IMemoryBlock* block);

@@ -195,6 +195,18 @@ TEST(PsdDecoder, HostileAndUnsupportedDocuments) {
         {"grey-with-no-channel", with([](Doc& d) { d.mode = 1; d.channels = 0; }), CPsdDecoder::Unsupported, false},
         {"huge-page", with([](Doc& d) { d.width = 300000; d.height = 300000; }), CPsdDecoder::BadImageData, false},
         {"raw-data-cut-short", with([](Doc& d) { d.data.resize(5); }), CPsdDecoder::Ok, true},
+        // A few bytes declaring a page the file cannot fill: nothing is
+        // allocated for it, raw or PackBits.
+        {"tiny-file-16384-square", with([](Doc& d) { d.width = d.height = 16384; }), CPsdDecoder::BadImageData, false},
+        {"tiny-packbits-16384-square",
+         with([](Doc& d) {
+             d.width = d.height = 16384;
+             d.compression = 1;
+             d.data = Bytes(3 * 16384 * 2 + 64, 0x81);
+         }),
+         CPsdDecoder::BadImageData, false},
+        // A small page cut short still comes out whole.
+        {"raw-2000-square-cut-short", with([](Doc& d) { d.width = d.height = 2000; }), CPsdDecoder::Ok, true},
         {"no-image-data", with([](Doc& d) { d.compression = -1; d.data.clear(); }), CPsdDecoder::Ok, false},
         {"layer-section-past-end", with([](Doc& d) { d.layerLength = 0x7FFFFFFF; }), CPsdDecoder::Ok, false},
         {"packbits-counts-past-end", with([](Doc& d) { d.compression = 1; d.data = Bytes(6, 0); }), CPsdDecoder::Unsupported, false},
