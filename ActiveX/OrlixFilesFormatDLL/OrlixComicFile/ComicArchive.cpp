@@ -115,7 +115,10 @@ bool DecodePageHeader(MemoryWork::IMemoryBlock* block, uint32_t entryBytes, SPag
     }
     QSize size;
     QImage::Format format = QImage::Format_Invalid;
-    if (!ImageBridge::ReadHeader(block, size, format, entryBytes)) return false;
+    QByteArray name;
+    // Only JPEG headers tell the format a decode gives (a GIF header says
+    // indexed, its frames come out in 32 bits).
+    if (!ImageBridge::ReadHeader(block, size, format, entryBytes, &name) || name != "jpeg") return false;
     out = {size.width(), size.height(), isRgb(format) ? CPageBitmap::BGR : CPageBitmap::BGRA};
     return true;
 }
@@ -158,8 +161,13 @@ bool CComicArchive::GetPageHeader(int32_t index, SPageHeader& out) {
         if (whole) padToDeclared(bytes, declared);
         CRefPtr<MemoryWork::CMemoryBlock> block(new MemoryWork::CMemoryBlock(bytes.data(), uint32_t(bytes.size())));
         if (DecodePageHeader(block.get(), declared, out)) return true;
-        if (whole || ask == UINT32_MAX) return false;
+        if (whole || ask == UINT32_MAX) break;
     }
+    // Formats whose header does not tell: the page is decoded once.
+    const std::shared_ptr<const CPageBitmap> page = GetPage(index);
+    if (!page) return false;
+    out = {page->width, page->height, page->kind};
+    return true;
 }
 
 std::unique_ptr<CComicArchive> CreateComicArchive(const std::string& path) {

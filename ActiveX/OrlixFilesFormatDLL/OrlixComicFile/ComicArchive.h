@@ -48,9 +48,9 @@ public:
     // or that neither decoder accepts). A page above the page budget comes
     // out reduced.
     std::shared_ptr<const CPageBitmap> GetPage(int32_t index);
-    // The size and kind GetPage gives the page, from the start of its
-    // entry and the image header there, without decoding; false when the
-    // header tells that the page gives no image.
+    // The size and kind GetPage gives the page: PNG and JPEG pages from the
+    // image header at the start of their entry, without decoding; other
+    // formats by decoding the page once. False when the page gives no image.
     bool GetPageHeader(int32_t index, SPageHeader& out);
 
     const std::vector<SComicPage>& Pages() const { return m_pages; }
@@ -84,6 +84,6 @@ int ComparePageNames(const SComicPage& a, const SComicPage& b);
 std::shared_ptr<const CPageBitmap> DecodePageImage(MemoryWork::IMemoryBlock* block);
 
 // The page DecodePageImage would make of a whole entry of entryBytes bytes,
-// from the block holding its start; false when the header cannot be read
-// there (or tells that no image comes of it).
+// from the PNG or JPEG header in the block holding its start; false when
+// no such header can be read there (or it tells that no image comes of it).
 bool DecodePageHeader(MemoryWork::IMemoryBlock* block, uint32_t entryBytes, SPageHeader& out);

@@ -96,6 +96,12 @@ TEST_P(ComicSamples, PagesAndPixelsMatchTheIndependentTools) {
         SCOPED_TRACE(expected[size_t(i)]);
         const std::shared_ptr<const CPageBitmap> page = archive->GetPage(i);
         ASSERT_TRUE(page);
+        // The header alone tells what the decode gives.
+        SPageHeader header;
+        ASSERT_TRUE(archive->GetPageHeader(i, header));
+        EXPECT_EQ(header.width, page->width);
+        EXPECT_EQ(header.height, page->height);
+        EXPECT_EQ(header.kind, page->kind);
         std::vector<uint8_t> reference;
         ASSERT_TRUE(DecodeWithConvert(folder + "/" + expected[size_t(i)], page->width, page->height, reference));
         const std::vector<uint8_t> ours = ToRgba(*page);

@@ -67,7 +67,8 @@ QImage LoadImage(MemoryWork::IMemoryBlock* block, int frame) {
     return reader.read();
 }
 
-bool ReadHeader(MemoryWork::IMemoryBlock* block, QSize& size, QImage::Format& format, int64_t dataBytes) {
+bool ReadHeader(MemoryWork::IMemoryBlock* block, QSize& size, QImage::Format& format, int64_t dataBytes,
+                QByteArray* formatName) {
     if (!block || !block->IsValid()) return false;
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(block->GetData()),
                                                      static_cast<qsizetype>(block->GetSize()));
@@ -78,6 +79,7 @@ bool ReadHeader(MemoryWork::IMemoryBlock* block, QSize& size, QImage::Format& fo
     if (!PrepareReader(reader, dataBytes < 0 ? int64_t(block->GetSize()) : dataBytes)) return false;
     size = reader.scaledSize().isValid() ? reader.scaledSize() : reader.size();
     format = reader.imageFormat();
+    if (formatName) *formatName = reader.format();
     return size.isValid() && !size.isEmpty();
 }
 

@@ -36,7 +36,9 @@ QImage LoadImage(MemoryWork::IMemoryBlock* block, int frame = 0);
 // cannot read the header or LoadImage would refuse the image.
 // dataBytes is the size of the whole image when the block holds only its
 // start (-1: the block is the whole image).
-bool ReadHeader(MemoryWork::IMemoryBlock* block, QSize& size, QImage::Format& format, int64_t dataBytes = -1);
+// formatName, when given, receives Qt's name of the file format ("jpeg").
+bool ReadHeader(MemoryWork::IMemoryBlock* block, QSize& size, QImage::Format& format, int64_t dataBytes = -1,
+                QByteArray* formatName = nullptr);
 
 // A new page-image object with the bitmap's pixels: BGR888 stays 24-bit
 // (kind 1), every other format becomes 32-bit B, G, R, A (kind 0). False and
