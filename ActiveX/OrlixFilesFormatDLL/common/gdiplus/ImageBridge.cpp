@@ -44,8 +44,9 @@ bool PrepareReader(QImageReader& reader, int64_t fileBytes, QSize wanted) {
     }
     if (k == 1) return true;
     // What the decoder allocates on the way: JPEG reduces by up to 8 while
-    // decoding and scales the rest; other formats decode whole first.
-    const bool scaledDecode = reader.supportsOption(QImageIOHandler::ScaledSize);
+    // decoding and scales the rest; other formats (some of which take a
+    // scaled size only to scale after a whole decode) decode whole first.
+    const bool scaledDecode = reader.format() == "jpeg" && reader.supportsOption(QImageIOHandler::ScaledSize);
     const int64_t first = scaledDecode ? std::min<int64_t>(k, 8) : 1;
     if (!within(ceilDiv(w, first), ceilDiv(h, first), limit)) return false;
     // Rounded down so that the decoder's own reduction is the whole k.
