@@ -154,7 +154,7 @@ bool CComicArchive::GetPageHeader(int32_t index, SPageHeader& out) {
     std::vector<uint8_t> bytes;
     // Headers sit at the start; metadata before them (EXIF, profiles) may
     // ask for more.
-    for (uint64_t prefix = 64u << 10;; prefix *= 8) {
+    for (uint64_t prefix = 16u << 10;; prefix *= 8) {
         const uint32_t ask = uint32_t(std::min<uint64_t>(prefix, UINT32_MAX));
         if (!ReadEntry(index, ask, bytes) || bytes.empty()) return false;
         const bool whole = bytes.size() < ask || bytes.size() >= declared;
