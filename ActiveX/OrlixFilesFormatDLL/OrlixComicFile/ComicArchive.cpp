@@ -30,10 +30,25 @@ bool isRgb(QImage::Format f) {
 std::shared_ptr<const CPageBitmap> fromQImage(const QImage& decoded) {
     if (decoded.isNull()) return nullptr;
     const bool rgb = isRgb(decoded.format());
-    const QImage pixels = decoded.convertToFormat(rgb ? QImage::Format_BGR888 : QImage::Format_ARGB32);
     auto page = std::make_shared<CPageBitmap>();
-    if (pixels.isNull() || !page->allocate(rgb ? CPageBitmap::BGR : CPageBitmap::BGRA, pixels.width(), pixels.height()))
-        return nullptr;
+    if (!page->allocate(rgb ? CPageBitmap::BGR : CPageBitmap::BGRA, decoded.width(), decoded.height())) return nullptr;
+    // The common 32-bit decodes are copied row by row into the page; only
+    // other formats go through a converted copy of the whole image.
+    if (decoded.format() == QImage::Format_RGB32) {
+        for (int32_t y = 0; y < page->height; ++y) {
+            const auto* src = reinterpret_cast<const QRgb*>(decoded.constScanLine(y));
+            uint8_t* dst = page->row(y);
+            for (int32_t x = 0; x < page->width; ++x) {
+                dst[3 * x] = uint8_t(qBlue(src[x]));
+                dst[3 * x + 1] = uint8_t(qGreen(src[x]));
+                dst[3 * x + 2] = uint8_t(qRed(src[x]));
+            }
+        }
+        return page;
+    }
+    const QImage pixels = decoded.format() == QImage::Format_ARGB32 ? decoded
+                                                                    : decoded.convertToFormat(rgb ? QImage::Format_BGR888 : QImage::Format_ARGB32);
+    if (pixels.isNull() || pixels.width() != page->width || pixels.height() != page->height) return nullptr;
     const size_t rowBytes = size_t(pixels.width()) * CPageBitmap::bytesPerPixel(page->kind);
     for (int32_t y = 0; y < page->height; ++y) std::memcpy(page->row(y), pixels.constScanLine(y), rowBytes);
     return page;
