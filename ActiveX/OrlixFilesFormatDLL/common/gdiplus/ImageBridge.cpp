@@ -28,7 +28,8 @@ bool within(int64_t w, int64_t h, int64_t limit) {
 
 bool PrepareReader(QImageReader& reader, int64_t fileBytes, QSize wanted) {
     const int64_t budget = DecodeBudget::PageBytes();
-    QImageReader::setAllocationLimit(int(std::max<int64_t>(1, budget >> 20)));
+    // Qt counts whole MiB; our own checks below are exact.
+    QImageReader::setAllocationLimit(int(std::max<int64_t>(1, (budget + (int64_t(1) << 20) - 1) >> 20)));
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty()) return true; // Qt's limit decides
     const int64_t w = size.width(), h = size.height();
