@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <unordered_map>
 #include <set>
 
 class CFolderWriteWatcher;
@@ -182,6 +183,9 @@ protected:
 private:
     void OnShellChange(uint32_t event, const OrlixShell::CShellItemId& first, const OrlixShell::CShellItemId& second);
     void OnBatchDone(const OrlixShell::CShellItemId& folder);
+    // Created and deleted items of the shown folder are gathered and applied
+    // together: one name index, one insertion, one sort per batch.
+    void ApplyPendingChanges();
     void OnItemChanged(const OrlixShell::CShellItemId& item);
     void OnFilesWritten(const std::vector<QByteArray>& names);
     void EnumerateFolder();
@@ -203,6 +207,17 @@ private:
     OrlixShell::CShellItemId m_watchedId;
     bool m_watching = false;
     bool m_sortPending = false;
+    struct SPendingChange {
+        bool remove = false;  // an item of this name went
+        bool create = false;  // and one is there at the end of the batch
+    };
+    std::vector<QByteArray> m_pendingOrder;  // names in the order they were first told
+    std::unordered_map<QByteArray, SPendingChange> m_pending;
+    // Row of each name, rebuilt on the first search after the rows changed.
+    void BuildRowIndex() const;
+    mutable bool m_indexDirty = true;
+    mutable std::unordered_map<QByteArray, int> m_byBytes;
+    mutable std::unordered_map<QString, int> m_byName;
     bool m_initialised = false;
     int m_sortCount = 0;
     QString m_emptyText;

@@ -50,8 +50,10 @@ public:
     // The longest time an event waited for the loop, and how many arrived.
     double WorstMs() const { return m_worstUs / 1000.0; }
     int Delivered() const { return m_delivered; }
+    // Starts over; events sent before now are not counted.
     void Reset()
     {
+        m_since = Clock::now().time_since_epoch().count();
         m_worstUs = 0;
         m_delivered = 0;
     }
@@ -66,7 +68,7 @@ private:
             QMetaObject::invokeMethod(
                 m_receiver,
                 [this, sent, alive] {
-                    if (!alive->load())
+                    if (!alive->load() || sent.time_since_epoch().count() < m_since)
                         return;
                     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
                     m_worstUs = std::max<long long>(m_worstUs, us);
@@ -80,6 +82,7 @@ private:
     std::chrono::milliseconds m_period;
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
     std::atomic<long long> m_worstUs{0};
+    std::atomic<Clock::rep> m_since{0};
     std::atomic<int> m_delivered{0};
     std::mutex m_lock;
     std::condition_variable m_wake;
