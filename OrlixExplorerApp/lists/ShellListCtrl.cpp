@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -270,16 +271,52 @@ bool COrlixShellListCtrl::DisplayFolderId(const CShellItemId& absolute) {
 
 void COrlixShellListCtrl::Populate() {
     Init();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (!m_filling) QApplication::setOverrideCursor(Qt::WaitCursor);
+    ++m_fillGeneration;  // a fill still running for the last folder stops
+    m_filling = true;
+    m_fillChildren.clear();
+    m_fillNext = 0;
     OnBeforePopulate();
     m_model->Clear();
     m_sortPending = false;
     EnumerateFolder();
-    // The current sort holds in every view, after every fill.
-    SortByColumn(0, -1);
+    FillSlice();  // the first slice at once: a small folder is whole on return
+}
+
+void COrlixShellListCtrl::FillSlice() {
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<SListRow>> rows;
+    while (m_fillNext < m_fillChildren.size() && (rows.empty() || clock.elapsed() < kFillSliceMs)) {
+        std::unique_ptr<SListRow> row = NewRow(m_fillChildren[m_fillNext++]);
+        if (!IncludeItem(*row->data)) continue;
+        FillRowTexts(*row);
+        rows.push_back(std::move(row));
+    }
+    if (!rows.empty()) {
+        m_model->Append(std::move(rows));
+        // The current sort holds in every view, after every slice.
+        SortByColumn(0, -1);
+    }
+    if (m_fillNext < m_fillChildren.size()) {
+        QTimer::singleShot(0, this, [this, generation = m_fillGeneration] {
+            if (generation == m_fillGeneration && m_filling) FillSlice();
+        });
+        return;
+    }
+    m_fillChildren.clear();
+    m_fillChildren.shrink_to_fit();
+    m_filling = false;
     OnAfterPopulate();
     QApplication::restoreOverrideCursor();
     NotifyCounts();
+    // Changes told while the rows were being read.
+    ApplyPendingChanges();
+    if (m_sortPending) {
+        m_sortPending = false;
+        SortByColumn(0, -1);
+    }
+    emit populated();
 }
 
 void COrlixShellListCtrl::Unwatch() {
@@ -293,21 +330,11 @@ void COrlixShellListCtrl::EnumerateFolder() {
     m_watching = m_manager->ChangeHub().Watch(m_folderId);
     if (m_watching) m_watchedId = m_folderId;
     m_writes->Watch(m_folderId.Path());
-    std::vector<CShellItemId> children;
     m_emptyText.clear();
-    if (!m_folder->EnumObjects(kEnumFlags, &children)) {
+    if (!m_folder->EnumObjects(kEnumFlags, &m_fillChildren)) {
+        m_fillChildren.clear();
         m_emptyText = UnreadableFolderReason(m_folderId.Path());
-        return;
     }
-    std::vector<std::unique_ptr<SListRow>> rows;
-    rows.reserve(children.size());
-    for (const CShellItemId& child : children) {
-        std::unique_ptr<SListRow> row = NewRow(child);
-        if (!IncludeItem(*row->data)) continue;
-        FillRowTexts(*row);
-        rows.push_back(std::move(row));
-    }
-    m_model->SetRows(std::move(rows));
 }
 
 std::unique_ptr<SListRow> COrlixShellListCtrl::NewRow(const CShellItemId& relative) const {
@@ -571,7 +598,7 @@ void COrlixShellListCtrl::OnFilesWritten(const std::vector<QByteArray>& names) {
 }
 
 void COrlixShellListCtrl::ApplyPendingChanges() {
-    if (m_pendingOrder.empty()) return;
+    if (m_pendingOrder.empty() || m_filling) return;  // a fill applies them when it ends
     std::vector<QByteArray> order;
     order.swap(m_pendingOrder);
     std::unordered_map<QByteArray, SPendingChange> pending;
@@ -618,7 +645,7 @@ void COrlixShellListCtrl::ApplyPendingChanges() {
 }
 
 void COrlixShellListCtrl::OnBatchDone(const CShellItemId& folder) {
-    if (folder != m_folderId) return;
+    if (folder != m_folderId || m_filling) return;
     ApplyPendingChanges();
     if (!m_sortPending) return;
     m_sortPending = false;

@@ -119,6 +119,8 @@ public:
     QItemSelectionModel* SelectionModel() const;
     OrlixShell::COrlixShellManager* ShellManager() const { return m_manager; }
     int SortCount() const { return m_sortCount; }
+    // True while a large folder is still being read into rows.
+    bool IsFilling() const { return m_filling; }
 
     // Called by the model.
     virtual QVariant ItemDecoration(int row);
@@ -132,6 +134,9 @@ signals:
     void beforeRename();
     void afterRename();
     void folderShown(const QByteArray& path);
+    // Every item of the shown folder has its row (a large folder fills in
+    // slices after folderShown).
+    void populated();
     void countsChanged(int items, int selected);
     // The focus moved to a row (-1: none).
     void focusedRowChanged(int row);
@@ -189,6 +194,10 @@ private:
     void OnItemChanged(const OrlixShell::CShellItemId& item);
     void OnFilesWritten(const std::vector<QByteArray>& names);
     void EnumerateFolder();
+    // Reads rows for the folder's items for up to kFillSliceMs, shows them
+    // sorted, and goes on in the next turn of the event loop until all are
+    // read; then OnAfterPopulate.
+    void FillSlice();
     void Unwatch();
     void ApplyView();
     void OnCutCleared(const std::vector<QByteArray>& paths);
@@ -207,6 +216,11 @@ private:
     OrlixShell::CShellItemId m_watchedId;
     bool m_watching = false;
     bool m_sortPending = false;
+    static constexpr int kFillSliceMs = 30;
+    bool m_filling = false;
+    uint64_t m_fillGeneration = 0;
+    std::vector<OrlixShell::CShellItemId> m_fillChildren;
+    size_t m_fillNext = 0;
     struct SPendingChange {
         bool remove = false;  // an item of this name went
         bool create = false;  // and one is there at the end of the batch

@@ -253,6 +253,7 @@ TEST_F(ShellList, ALargeBatchIsAppliedAsAWhole) {
     for (int i = 0; i < 1000; ++i) writeFile(root + QString("/old%1").arg(i, 4, 10, QChar('0')), "o");
     writeFile(root + "/swap", "file first");
     ASSERT_TRUE(show(root));
+    ASSERT_TRUE(waitUntil([&] { return !list->IsFilling(); }));
     list->SortByColumn(-1, 0);
     ASSERT_EQ(list->Model()->RowCount(), 1001);
     QSignalSpy inserted(list->Model(), &QAbstractItemModel::rowsInserted);
