@@ -245,6 +245,9 @@ TEST_F(DocumentsList, ALargeFolderFillsInSlicesAndChangesWaitForTheEnd) {
     for (int i = 0; i < kRows; ++i)
         writeFile(folder + QString("/d%1.tif").arg(i, 4, 10, QChar('0')), "pages=1\n");
     QSignalSpy populated(list.get(), &COrlixShellListCtrl::populated);
+    int callsWhenWhole = -1;
+    QObject::connect(list.get(), &COrlixShellListCtrl::populated, list.get(),
+                     [&] { callsWhenWhole = list->GetDocumentCalls(); });
     QSignalSpy inserted(list->Model(), &QAbstractItemModel::rowsInserted);
     show(folder);
     const bool sliced = list->IsFilling();
@@ -256,7 +259,7 @@ TEST_F(DocumentsList, ALargeFolderFillsInSlicesAndChangesWaitForTheEnd) {
     ASSERT_EQ(list->Model()->RowCount(), kRows + 1);
     EXPECT_EQ(names().back(), "late.tif");
     EXPECT_EQ(names().front(), "d0000.tif");
-    EXPECT_EQ(list->GetDocumentCalls(), kRows + 1);  // each row read once
+    EXPECT_EQ(callsWhenWhole, kRows + 1);  // each row read once
     if (sliced) {
         EXPECT_LT(firstSlice, kRows);
         EXPECT_GT(inserted.size(), 2);
