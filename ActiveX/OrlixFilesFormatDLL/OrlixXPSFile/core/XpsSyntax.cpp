@@ -47,15 +47,6 @@ uint32_t ScChannel(float value) {
     return uint32_t(int64_t(scaled)) & 0xFFu;
 }
 
-void AppendLatin1(std::string& out, unsigned byte) {
-    if (byte < 0x80) {
-        out.push_back(char(byte));
-    } else {
-        out.push_back(char(0xC0 | (byte >> 6)));
-        out.push_back(char(0x80 | (byte & 0x3F)));
-    }
-}
-
 } // namespace
 
 size_t ScanNumber(std::string_view text, float& out, bool* outOfRange) {
@@ -229,7 +220,8 @@ std::string UnescapeUri(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
             HexValue(text[i + 2]) >= 0) {
-            AppendLatin1(out, unsigned(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            // Escapes are the bytes of UTF-8 text, as in the stored item names.
+            out.push_back(char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
             i += 3;
         } else {
             out.push_back(text[i]);
@@ -249,23 +241,29 @@ std::string CanonicalPartName(std::string_view name) {
 }
 
 std::string ResolvePartUri(std::string_view referringPart, std::string_view reference) {
-    if (!reference.empty() && reference.front() == '/') return CanonicalPartName(reference);
-    std::string base(referringPart);
-    if (base.empty() || base.front() != '/') base.insert(base.begin(), '/');
-    base.erase(base.rfind('/') + 1);
-    if (reference.size() >= 3 && reference.front() == '.') {
-        // A run of "../" steps, each dropping the base's last folder; the
-        // root folder is never left.
-        while (reference.substr(0, 3) == "../") {
-            if (base.size() > 1) {
-                base.pop_back();
-                base.erase(base.rfind('/') + 1);
-            }
-            reference.remove_prefix(3);
-        }
+    std::string path;
+    if (reference.empty() || reference.front() != '/') {
+        path.assign(referringPart);
+        path.erase(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     }
-    base.append(reference);
-    return CanonicalPartName(base);
+    path.append(reference);
+    // "." segments stay where they are and ".." drops the folder before it,
+    // wherever they stand; the root folder is never left.
+    std::vector<std::string_view> segments;
+    for (std::string_view segment : SplitNonEmpty(path, '/')) {
+        if (segment == ".") continue;
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+            continue;
+        }
+        segments.push_back(segment);
+    }
+    std::string out;
+    for (std::string_view segment : segments) {
+        out.push_back('/');
+        out.append(segment);
+    }
+    return out.empty() ? std::string("/") : out;
 }
 
 std::string ResolveReference(std::string_view referringPart, std::string_view reference) {

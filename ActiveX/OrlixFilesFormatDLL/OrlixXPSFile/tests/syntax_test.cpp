@@ -132,7 +132,11 @@ TEST(XpsSyntax, PartReferences) {
     const ReferenceCase cases[] = {
         {"/Documents/1/Pages/1.fpage", "../Resources/a%20b.png", "/Documents/1/Resources/a b.png"},
         {"/Documents/1/Pages/1.fpage", "/Resources/x.png", "/Resources/x.png"},
-        {"/Documents/1/Pages/1.fpage", "./x.png", "/Documents/1/Pages/./x.png"},
+        {"/Documents/1/Pages/1.fpage", "./x.png", "/Documents/1/Pages/x.png"},
+        {"/Documents/1/Pages/1.fpage", "a/../b.png", "/Documents/1/Pages/b.png"},
+        {"/Documents/1/Pages/1.fpage", "../Resources/./c/../d.png", "/Documents/1/Resources/d.png"},
+        {"/Documents/1/Pages/1.fpage", "/Resources/../../e.png", "/e.png"},
+        {"/Documents/1/Pages/1.fpage", "Gr%C3%B6%C3%9Fe.png", "/Documents/1/Pages/Gr\xC3\xB6\xC3\x9F" "e.png"},
         {"/Documents/1/Pages/1.fpage", "../../../../x.png", "/x.png"},
         {"/Documents/1/Pages/1.fpage", "x.png", "/Documents/1/Pages/x.png"},
         {"/Documents/1/Pages/1.fpage", "img%20", "/Documents/1/Pages/img "},
@@ -145,7 +149,7 @@ TEST(XpsSyntax, PartReferences) {
     for (const auto& c : cases) EXPECT_EQ(ResolveReference(c.base, c.reference), c.resolved) << c.reference;
 
     EXPECT_EQ(UnescapeUri("%2541"), "%41");
-    EXPECT_EQ(UnescapeUri("%C3%A9"), "\xC3\x83\xC2\xA9"); // two characters, no UTF-8 decoding
+    EXPECT_EQ(UnescapeUri("%C3%A9"), "\xC3\xA9"); // the bytes of UTF-8 text
     EXPECT_EQ(UnescapeUri("%4"), "%4");
     EXPECT_EQ(UnescapeUri("a%zz"), "a%zz");
     EXPECT_EQ(UnescapeUri("%41"), "A");
