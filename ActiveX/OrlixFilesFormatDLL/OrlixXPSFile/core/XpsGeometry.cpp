@@ -41,7 +41,7 @@ bool AddSegment(const xmlNode* segment, QPainterPath& path, QPointF& current) {
     const std::vector<QPointF> points = XPS::ParsePointList(XPS::GetXmlAttribute(segment, "Points"));
     if (name == "PolyLineSegment") {
         if (points.empty()) return false;
-        for (const QPointF& p : points) path.lineTo(p);
+        for (const QPointF& p : points) XPS::LineToKeepingDots(path, p);
         current = points.back();
         return true;
     }

@@ -1,6 +1,7 @@
 #include "XpsSyntax.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -278,6 +279,16 @@ std::optional<std::string> StaticResourceKey(std::string_view text, bool& isRefe
     const size_t close = text.find('}');
     if (close == std::string_view::npos) return std::nullopt;
     return std::string(text.substr(0, close));
+}
+
+void LineToKeepingDots(QPainterPath& path, QPointF point) {
+    const int n = path.elementCount();
+    if (n > 0 && path.elementAt(n - 1).isMoveTo() && QPointF(path.elementAt(n - 1)) == point) {
+        const double step = std::max(1.0, std::abs(point.x())) * 1e-9;
+        path.lineTo(point.x() + step, point.y());
+        return;
+    }
+    path.lineTo(point);
 }
 
 } // namespace XPS
