@@ -1,9 +1,14 @@
 #include "XpsSyntax.h"
+#include "XpsXml.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cmath>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -171,6 +176,28 @@ TEST(XpsSyntax, StaticResourceReferences) {
     EXPECT_FALSE(key);
     key = StaticResourceKey("{staticresource B}", isReference);
     EXPECT_FALSE(isReference);
+}
+
+// Threads that parse at once in a process where no XML was parsed before:
+// the parser's global set-up must already be done (checked under the
+// thread sanitizer; here it must at least not crash or fail).
+TEST(XpsXml, ThreadsParseAtOnceInAFreshProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::vector<std::thread> threads;
+            std::atomic<int> parsed{0};
+            for (int t = 0; t < 8; ++t)
+                threads.emplace_back([&] {
+                    const std::string text = "<FixedPage Width='1' Height='2'><Path Data='M 0,0 L 1,1'/></FixedPage>";
+                    for (int i = 0; i < 50; ++i)
+                        if (XPS::CXmlDocument::Parse(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+                            ++parsed;
+                });
+            for (auto& thread : threads) thread.join();
+            std::exit(parsed == 400 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
