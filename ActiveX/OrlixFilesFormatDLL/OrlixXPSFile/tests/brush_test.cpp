@@ -274,6 +274,33 @@ TEST(XpsBrushRender, ImagesWithoutResolutionAre96Dpi) {
     }
 }
 
+TEST(XpsBrushRender, RotatedTilesStaySharpLikeMutool) {
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
+    ORLIX_REQUIRE_TOOL("convert", "imagemagick");
+    // A checkerboard of 8-pixel cells, 64 pixels wide.
+    const auto pngFile = TempDir() / "checkers.png";
+    ASSERT_EQ(std::system(("convert -size 64x64 pattern:checkerboard -strip '" + pngFile.string() + "'").c_str()), 0);
+    std::ifstream in(pngFile, std::ios::binary);
+    MemoryParts parts;
+    parts.parts["/Resources/checkers.png"] = std::string(std::istreambuf_iterator<char>(in), {});
+    const std::string extra = "--extra 'Resources/checkers.png=" + pngFile.string() + "'";
+    // The path lies inside one turned tile; mutool draws that image untiled
+    // (its tiles leave seams), ours goes through the tile brush.
+    const std::string body =
+        "<Path Data='M 96,26 L 126,26 126,56 96,56 Z'><Path.Fill><ImageBrush ImageSource='/Resources/checkers.png' "
+        "Viewbox='0,0,64,64' Viewport='0,0,60,60' TileMode='MODE' ViewboxUnits='Absolute' ViewportUnits='Absolute' "
+        "Transform='0.866,0.5,-0.5,0.866,100,0'/></Path.Fill></Path>";
+    std::string tiled = body, single = body;
+    tiled.replace(tiled.find("MODE"), 4, "Tile");
+    single.replace(single.find("MODE"), 4, "None");
+    const QImage ours = RenderPage(tiled, 200, 200, &parts);
+    const QImage theirs = MutoolRender("rotated-tiles", single, 200, 200, extra);
+    ASSERT_FALSE(theirs.isNull());
+    const double r = Rmse(ours, theirs, QRect(97, 27, 28, 28));
+    EXPECT_LT(r, 3.0);
+    KeepWhenOff(r, "rotated-tiles", ours, theirs);
+}
+
 TEST(XpsBrushRender, RadialGradientPaintsNothingAndOpacityHalves) {
     const QImage image = RenderPage("<Path Data='M 0,0 L 100,0 100,100 0,100 Z'><Path.Fill><RadialGradientBrush "
                                     "Center='50,50' RadiusX='50' RadiusY='50'/></Path.Fill></Path>"
