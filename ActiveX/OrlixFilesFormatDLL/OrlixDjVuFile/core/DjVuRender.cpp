@@ -433,47 +433,78 @@ void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layer
             for (int32_t x = n; x < pw; ++x) std::memcpy(dst + size_t(x) * 3, src + size_t(sw - 1) * 3, 3);
         }
     } else if (f > 1.0) {
-        // Reduction: each page pixel is the mean of the layer pixels it covers.
+        // Reduction: each page pixel is the mean of the layer pixels it
+        // covers. Rows are summed across first, then down, and the division
+        // by the box's area is a multiplication by its exact reciprocal.
         std::vector<int32_t> x0, x1, y0, y1;
         BoxSpans(pw, sw, f, x0, x1);
         BoxSpans(ph, sh, f, y0, y1);
-        std::vector<uint32_t> sums(size_t(pw) * 3);
+        const size_t n3 = size_t(pw) * 3;
+        std::vector<uint32_t> across(n3), sums(n3);
         for (int32_t y = 0; y < ph; ++y) {
             std::fill(sums.begin(), sums.end(), 0u);
             for (int32_t sy = y0[size_t(y)]; sy < y1[size_t(y)]; ++sy) {
                 const uint8_t* src = rgb->Row(sy);
-                for (int32_t x = 0; x < pw; ++x)
-                    for (int32_t sx = x0[size_t(x)]; sx < x1[size_t(x)]; ++sx)
-                        for (int k = 0; k < 3; ++k) sums[size_t(x) * 3 + k] += src[size_t(sx) * 3 + k];
+                for (int32_t x = 0; x < pw; ++x) {
+                    uint32_t b = 0, g = 0, r = 0;
+                    for (int32_t sx = x0[size_t(x)]; sx < x1[size_t(x)]; ++sx) {
+                        b += src[size_t(sx) * 3];
+                        g += src[size_t(sx) * 3 + 1];
+                        r += src[size_t(sx) * 3 + 2];
+                    }
+                    across[size_t(x) * 3] = b;
+                    across[size_t(x) * 3 + 1] = g;
+                    across[size_t(x) * 3 + 2] = r;
+                }
+                for (size_t i = 0; i < n3; ++i) sums[i] += across[i];
             }
             uint8_t* dst = page.Row(y);
             const uint32_t rows = uint32_t(y1[size_t(y)] - y0[size_t(y)]);
             for (int32_t x = 0; x < pw; ++x) {
                 const uint32_t n = rows * uint32_t(x1[size_t(x)] - x0[size_t(x)]);
-                for (int k = 0; k < 3; ++k) dst[size_t(x) * 3 + k] = uint8_t((sums[size_t(x) * 3 + k] + n / 2) / n);
+                if (n >= 0x10000) {
+                    for (int k = 0; k < 3; ++k) dst[size_t(x) * 3 + k] = uint8_t((sums[size_t(x) * 3 + k] + n / 2) / n);
+                    continue;
+                }
+                // ceil(2^40 / n): exact for sums below 2^24 and n below 2^16.
+                const uint64_t m = ((uint64_t(1) << 40) + n - 1) / n;
+                for (int k = 0; k < 3; ++k)
+                    dst[size_t(x) * 3 + k] = uint8_t((uint64_t(sums[size_t(x) * 3 + k] + n / 2) * m) >> 40);
             }
         }
     } else {
         // Enlargement: bilinear between the layer pixels around each page
-        // pixel's centre, so the whole layer spans the whole page.
+        // pixel's centre, so the whole layer spans the whole page. Each
+        // layer row is interpolated across once (unrounded, below 2^16) and
+        // the page rows blend two such rows.
         std::vector<int32_t> xi, xw, yi, yw;
         LinearTaps(pw, sw, f, xi, xw);
         LinearTaps(ph, sh, f, yi, yw);
-        for (int32_t y = 0; y < ph; ++y) {
-            const int32_t wy = yw[size_t(y)];
-            const uint8_t* r0 = rgb->Row(yi[size_t(y)]);
-            const uint8_t* r1 = wy ? rgb->Row(yi[size_t(y)] + 1) : r0;
-            uint8_t* dst = page.Row(y);
+        const size_t n3 = size_t(pw) * 3;
+        std::vector<uint16_t> across[2] = {std::vector<uint16_t>(n3), std::vector<uint16_t>(n3)};
+        int32_t held[2] = {-1, -1}; // the layer row each buffer holds
+        auto acrossRow = [&](int32_t sy) -> const uint16_t* {
+            for (int i = 0; i < 2; ++i)
+                if (held[i] == sy) return across[i].data();
+            // Replace the row that is not the other one wanted now.
+            const int i = held[0] < held[1] ? 0 : 1;
+            held[i] = sy;
+            const uint8_t* src = rgb->Row(sy);
+            uint16_t* out = across[i].data();
             for (int32_t x = 0; x < pw; ++x) {
                 const size_t a = size_t(xi[size_t(x)]) * 3;
-                const size_t b = xw[size_t(x)] ? a + 3 : a;
                 const int32_t wx = xw[size_t(x)];
-                for (int k = 0; k < 3; ++k) {
-                    const int32_t top = r0[a + k] * (256 - wx) + r0[b + k] * wx;
-                    const int32_t bottom = r1[a + k] * (256 - wx) + r1[b + k] * wx;
-                    dst[size_t(x) * 3 + k] = uint8_t((top * (256 - wy) + bottom * wy + 32768) >> 16);
-                }
+                const size_t b = wx ? a + 3 : a;
+                for (int k = 0; k < 3; ++k) out[size_t(x) * 3 + k] = uint16_t(src[a + k] * (256 - wx) + src[b + k] * wx);
             }
+            return out;
+        };
+        for (int32_t y = 0; y < ph; ++y) {
+            const uint32_t wy = uint32_t(yw[size_t(y)]);
+            const uint16_t* r0 = acrossRow(yi[size_t(y)]);
+            const uint16_t* r1 = wy ? acrossRow(yi[size_t(y)] + 1) : r0;
+            uint8_t* dst = page.Row(y);
+            for (size_t i = 0; i < n3; ++i) dst[i] = uint8_t((r0[i] * (256 - wy) + r1[i] * wy + 32768) >> 16);
         }
     }
 }
