@@ -56,6 +56,64 @@ inline bool Qualifies(uint32_t threshold) { return threshold > 0 && threshold < 
 
 inline int16_t Store(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
+// Eight samples at a time in 32-bit lanes (the sums need more than 16
+// bits), written back truncated as the scalar code does. Plain vector
+// types: the compiler's own vectoriser is off at the default level.
+typedef int16_t V8s __attribute__((vector_size(16)));
+typedef int32_t V8i __attribute__((vector_size(32)));
+typedef int8_t V8c __attribute__((vector_size(8)));
+
+// x[i] -= (9 * (a[i] + b[i]) - (c[i] + d[i]) + 16) >> 5 (the update step).
+void UpdateStep(int16_t* x, const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        V8s vx, va, vb, vc, vd;
+        std::memcpy(&vx, x + i, 16);
+        std::memcpy(&va, a + i, 16);
+        std::memcpy(&vb, b + i, 16);
+        std::memcpy(&vc, c + i, 16);
+        std::memcpy(&vd, d + i, 16);
+        const V8i sum = 9 * (__builtin_convertvector(va, V8i) + __builtin_convertvector(vb, V8i)) -
+                        (__builtin_convertvector(vc, V8i) + __builtin_convertvector(vd, V8i));
+        const V8s out = __builtin_convertvector(__builtin_convertvector(vx, V8i) - ((sum + 16) >> 5), V8s);
+        std::memcpy(x + i, &out, 16);
+    }
+    for (; i < n; ++i) x[i] = static_cast<int16_t>(x[i] - ((9 * (a[i] + b[i]) - (c[i] + d[i]) + 16) >> 5));
+}
+
+// x[i] += (9 * (a[i] + b[i]) - (c[i] + d[i]) + 8) >> 4 (the prediction step).
+void PredictStep(int16_t* x, const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        V8s vx, va, vb, vc, vd;
+        std::memcpy(&vx, x + i, 16);
+        std::memcpy(&va, a + i, 16);
+        std::memcpy(&vb, b + i, 16);
+        std::memcpy(&vc, c + i, 16);
+        std::memcpy(&vd, d + i, 16);
+        const V8i sum = 9 * (__builtin_convertvector(va, V8i) + __builtin_convertvector(vb, V8i)) -
+                        (__builtin_convertvector(vc, V8i) + __builtin_convertvector(vd, V8i));
+        const V8s out = __builtin_convertvector(__builtin_convertvector(vx, V8i) + ((sum + 8) >> 4), V8s);
+        std::memcpy(x + i, &out, 16);
+    }
+    for (; i < n; ++i) x[i] = static_cast<int16_t>(x[i] + ((9 * (a[i] + b[i]) - (c[i] + d[i]) + 8) >> 4));
+}
+
+// x[i] += (a[i] + b[i] + 1) >> 1 (prediction next to the end).
+void PredictTwoTaps(int16_t* x, const int16_t* a, const int16_t* b, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        V8s vx, va, vb;
+        std::memcpy(&vx, x + i, 16);
+        std::memcpy(&va, a + i, 16);
+        std::memcpy(&vb, b + i, 16);
+        const V8i sum = __builtin_convertvector(va, V8i) + __builtin_convertvector(vb, V8i);
+        const V8s out = __builtin_convertvector(__builtin_convertvector(vx, V8i) + ((sum + 1) >> 1), V8s);
+        std::memcpy(x + i, &out, 16);
+    }
+    for (; i < n; ++i) x[i] = static_cast<int16_t>(x[i] + ((a[i] + b[i] + 1) >> 1));
+}
+
 template <bool kUnit>
 void LiftAt(int16_t* x, int32_t n, ptrdiff_t stride) {
     const ptrdiff_t step = kUnit ? 1 : stride;
@@ -90,51 +148,109 @@ void LiftAt(int16_t* x, int32_t n, ptrdiff_t stride) {
     for (; o < n; o += 2) odd(o);
 }
 
+// The finest pass along a row: the even and odd samples are split into two
+// runs with zeros around them, so both steps become vector loops over
+// neighbouring elements. scratch holds n + 8 samples.
+void LiftRowUnit(int16_t* x, int32_t n, int16_t* scratch) {
+    if (n < 8) {
+        LiftAt<true>(x, n, 1);
+        return;
+    }
+    const int32_t evens = (n + 1) / 2, odds = n / 2;
+    int16_t* e = scratch; // evens, then two zeros
+    int16_t* o = scratch + evens + 2 + 2; // two zeros, odds, two zeros
+    o[-2] = o[-1] = 0;
+    e[evens] = e[evens + 1] = 0;
+    for (int32_t i = 0; i < odds; ++i) {
+        e[i] = x[2 * i];
+        o[i] = x[2 * i + 1];
+    }
+    if (evens > odds) e[evens - 1] = x[n - 1];
+    o[odds] = o[odds + 1] = 0;
+    // Even 2i reads odds i - 2 .. i + 1, zero outside the row.
+    UpdateStep(e, o - 1, o, o - 2, o + 1, evens);
+    // Odd 2i + 1: four taps where 2i - 2 and 2i + 4 are inside the row.
+    const int32_t last = (n - 5) / 2; // the last odd index with four taps
+    for (int32_t i = 0; i < std::min(odds, 1); ++i) {
+        if (2 * i + 2 <= n - 1) o[i] = static_cast<int16_t>(o[i] + ((e[i] + e[i + 1] + 1) >> 1));
+        else o[i] = static_cast<int16_t>(o[i] + e[i]);
+    }
+    if (last >= 1) PredictStep(o + 1, e + 1, e + 2, e, e + 3, last);
+    for (int32_t i = std::max(1, last + 1); i < odds; ++i) {
+        if (2 * i + 2 <= n - 1) o[i] = static_cast<int16_t>(o[i] + ((e[i] + e[i + 1] + 1) >> 1));
+        else o[i] = static_cast<int16_t>(o[i] + e[i]);
+    }
+    for (int32_t i = 0; i < odds; ++i) {
+        x[2 * i] = e[i];
+        x[2 * i + 1] = o[i];
+    }
+    if (evens > odds) x[n - 1] = e[evens - 1];
+}
+
 // One lifting pass over n samples spaced step apart. Samples outside the
 // plane count as 0 for the even (update) step; the odd (prediction) step
 // falls back to a two-tap or one-tap rule near the end.
-void Lift(int16_t* x, int32_t n, ptrdiff_t step) {
-    if (step == 1) LiftAt<true>(x, n, 1);
+void Lift(int16_t* x, int32_t n, ptrdiff_t step, int16_t* scratch) {
+    if (step == 1) LiftRowUnit(x, n, scratch);
     else LiftAt<false>(x, n, step);
 }
 
 // The same pass down the columns, done a row at a time so that memory is
 // read in order: row k of the pass is plane row k * s, and the columns
 // taken are the multiples of s.
-template <bool kUnit>
-void LiftColumnsAt(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t* zeros) {
-    // At the finest scale every column takes part: a unit step lets the
-    // compiler use vector instructions.
-    const int32_t step = kUnit ? 1 : s;
+void LiftColumns(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t* zeros) {
     const int32_t n = (h + s - 1) / s;
-    auto row = [&](int32_t k) -> const int16_t* {
-        return k >= 0 && k < n ? plane + static_cast<size_t>(k) * s * w : zeros;
+    auto row = [&](int32_t k) -> int16_t* {
+        return k >= 0 && k < n ? plane + static_cast<size_t>(k) * s * w : const_cast<int16_t*>(zeros);
     };
+    if (s == 1) {
+        // Every column takes part: whole rows at once.
+        for (int32_t e = 0; e < n; e += 2) UpdateStep(row(e), row(e - 1), row(e + 1), row(e - 3), row(e + 3), w);
+        for (int32_t o = 1; o < n; o += 2) {
+            if (o - 3 >= 0 && o + 3 <= n - 1) PredictStep(row(o), row(o - 1), row(o + 1), row(o - 3), row(o + 3), w);
+            else if (o + 1 <= n - 1) PredictTwoTaps(row(o), row(o - 1), row(o + 1), w);
+            else PredictTwoTaps(row(o), row(o - 1), row(o - 1), w); // (2a + 1) >> 1 is a
+        }
+        return;
+    }
     for (int32_t e = 0; e < n; e += 2) {
-        int16_t* cur = plane + static_cast<size_t>(e) * s * w;
+        int16_t* cur = row(e);
         const int16_t *m1 = row(e - 1), *p1 = row(e + 1), *m3 = row(e - 3), *p3 = row(e + 3);
-        for (int32_t x = 0; x < w; x += step) {
+        for (int32_t x = 0; x < w; x += s) {
             const int32_t v = 9 * (m1[x] + p1[x]) - (m3[x] + p3[x]);
             cur[x] = static_cast<int16_t>(cur[x] - ((v + 16) >> 5));
         }
     }
     for (int32_t o = 1; o < n; o += 2) {
-        int16_t* cur = plane + static_cast<size_t>(o) * s * w;
+        int16_t* cur = row(o);
         const int16_t *m1 = row(o - 1), *p1 = row(o + 1), *m3 = row(o - 3), *p3 = row(o + 3);
         if (o - 3 >= 0 && o + 3 <= n - 1) {
-            for (int32_t x = 0; x < w; x += step)
+            for (int32_t x = 0; x < w; x += s)
                 cur[x] = static_cast<int16_t>(cur[x] + ((9 * (m1[x] + p1[x]) - (m3[x] + p3[x]) + 8) >> 4));
         } else if (o + 1 <= n - 1) {
-            for (int32_t x = 0; x < w; x += step) cur[x] = static_cast<int16_t>(cur[x] + ((m1[x] + p1[x] + 1) >> 1));
+            for (int32_t x = 0; x < w; x += s) cur[x] = static_cast<int16_t>(cur[x] + ((m1[x] + p1[x] + 1) >> 1));
         } else {
-            for (int32_t x = 0; x < w; x += step) cur[x] = static_cast<int16_t>(cur[x] + m1[x]);
+            for (int32_t x = 0; x < w; x += s) cur[x] = static_cast<int16_t>(cur[x] + m1[x]);
         }
     }
 }
 
-void LiftColumns(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t* zeros) {
-    if (s == 1) LiftColumnsAt<true>(plane, w, h, s, zeros);
-    else LiftColumnsAt<false>(plane, w, h, s, zeros);
+// (v + 32) >> 6 clamped to a signed byte, for a row of n samples.
+void ToBytes(const int16_t* src, int8_t* dst, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        V8s v;
+        std::memcpy(&v, src + i, 16);
+        V8i q = (__builtin_convertvector(v, V8i) + 32) >> 6;
+        q = q < -128 ? -128 : q;
+        q = q > 127 ? 127 : q;
+        const V8c out = __builtin_convertvector(q, V8c);
+        std::memcpy(dst + i, &out, 8);
+    }
+    for (; i < n; ++i) {
+        const int32_t q = (int32_t(src[i]) + 32) >> 6;
+        dst[i] = static_cast<int8_t>(q < -128 ? -128 : q > 127 ? 127 : q);
+    }
 }
 
 } // namespace
@@ -379,15 +495,20 @@ bool CIW44Codec::Reconstruct(int32_t r, int8_t* out) const {
             }
         }
     }
-    std::vector<int16_t> zeros(static_cast<size_t>(w), 0);
+    std::vector<int16_t> zeros, scratch;
+    try {
+        zeros.assign(static_cast<size_t>(w), 0);
+        scratch.assign(static_cast<size_t>(w) + 8, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     for (int32_t s = 16 / r; s >= 1; s /= 2) {
         LiftColumns(plane.data(), w, h, s, zeros.data());
-        for (int32_t y = 0; y < h; y += s) Lift(plane.data() + static_cast<size_t>(y) * w, (w + s - 1) / s, s);
+        for (int32_t y = 0; y < h; y += s)
+            Lift(plane.data() + static_cast<size_t>(y) * w, (w + s - 1) / s, s, scratch.data());
     }
     for (int32_t y = 0; y < outH; ++y)
-        for (int32_t x = 0; x < outW; ++x)
-            out[static_cast<size_t>(y) * outW + x] =
-                static_cast<int8_t>(std::clamp((int32_t(plane[static_cast<size_t>(y) * w + x]) + 32) >> 6, -128, 127));
+        ToBytes(plane.data() + static_cast<size_t>(y) * w, out + static_cast<size_t>(y) * outW, outW);
     return true;
 }
 
