@@ -85,6 +85,51 @@ struct SLayerReader {
     }
 };
 
+// One row of a format 1 or 2 layer as B, G, R.
+void RowToBgr(const SLayerReader& reader, int32_t y, uint8_t* dst) {
+    const int32_t n = reader.layer.GetWidth();
+    const size_t row = size_t(y) * reader.layer.GetRowLength();
+    const int8_t* yp = reader.planes[0] + row;
+    if (reader.layer.GetFormat() == CDjVuBitmap::YCbCr) {
+        const int8_t *cb = reader.planes[1] + row, *cr = reader.planes[2] + row;
+        for (int32_t x = 0; x < n; ++x) YCbCrToBgr(yp[x], cb[x], cr[x], dst + size_t(x) * 3);
+    } else {
+        for (int32_t x = 0; x < n; ++x) GreyToBgr(yp[x], dst + size_t(x) * 3);
+    }
+}
+
+// Layer rows as B, G, R, converted one at a time into one buffer (or the
+// rows themselves of a BGR layer): no converted copy of the whole layer.
+class CBgrRows {
+public:
+    explicit CBgrRows(const CDjVuBitmap& layer) : m_layer(layer), m_reader(layer) {}
+    bool Usable() {
+        if (m_layer.GetFormat() == CDjVuBitmap::BGR) return m_layer.GetData() && m_layer.GetWidth() > 0 && m_layer.GetHeight() > 0;
+        if (!m_reader.Usable()) return false;
+        try {
+            m_buffer.resize(size_t(m_layer.GetWidth()) * 3);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    // Valid until the next call.
+    const uint8_t* Row(int32_t y) {
+        if (m_layer.GetFormat() == CDjVuBitmap::BGR) return m_layer.Row(y);
+        if (y != m_held) {
+            RowToBgr(m_reader, y, m_buffer.data());
+            m_held = y;
+        }
+        return m_buffer.data();
+    }
+
+private:
+    const CDjVuBitmap& m_layer;
+    SLayerReader m_reader;
+    std::vector<uint8_t> m_buffer;
+    int32_t m_held = -1;
+};
+
 // Page reductions are powers of two up to this; the caller scales the rest.
 constexpr int32_t kMaxReduction = 64;
 // A rendered page never takes more than this; a larger request comes at
@@ -439,16 +484,16 @@ CRefPtr<CDjVuBitmap> RenderPage(CDjVuPage& page, double zoom) {
 
 void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layerPixelsPerPagePixel) {
     if (page.GetFormat() != CDjVuBitmap::BGR || !page.GetData()) return;
-    CRefPtr<CDjVuBitmap> rgb = LayerToRgb(layer);
-    if (!rgb || !rgb->GetData()) return;
-    const int32_t sw = rgb->GetWidth(), sh = rgb->GetHeight(), pw = page.GetWidth(), ph = page.GetHeight();
+    CBgrRows rows(layer);
+    if (!rows.Usable()) return;
+    const int32_t sw = layer.GetWidth(), sh = layer.GetHeight(), pw = page.GetWidth(), ph = page.GetHeight();
     const double f = layerPixelsPerPagePixel > 0 ? layerPixelsPerPagePixel
                                                  : 1.0 / LayerFactor(pw, ph, sw, sh);
     if (std::abs(f - 1.0) < 1e-9) {
         // Same scale: the layer's pixels as they are (a last partial row or
         // column repeats the layer's last one).
         for (int32_t y = 0; y < ph; ++y) {
-            const uint8_t* src = rgb->Row(std::min(y, sh - 1));
+            const uint8_t* src = rows.Row(std::min(y, sh - 1));
             uint8_t* dst = page.Row(y);
             const int32_t n = std::min(pw, sw);
             std::memcpy(dst, src, size_t(n) * 3);
@@ -466,7 +511,7 @@ void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layer
         for (int32_t y = 0; y < ph; ++y) {
             std::fill(sums.begin(), sums.end(), 0u);
             for (int32_t sy = y0[size_t(y)]; sy < y1[size_t(y)]; ++sy) {
-                const uint8_t* src = rgb->Row(sy);
+                const uint8_t* src = rows.Row(sy);
                 for (int32_t x = 0; x < pw; ++x) {
                     uint32_t b = 0, g = 0, r = 0;
                     for (int32_t sx = x0[size_t(x)]; sx < x1[size_t(x)]; ++sx) {
@@ -511,7 +556,7 @@ void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layer
             // Replace the row that is not the other one wanted now.
             const int i = held[0] < held[1] ? 0 : 1;
             held[i] = sy;
-            const uint8_t* src = rgb->Row(sy);
+            const uint8_t* src = rows.Row(sy);
             uint16_t* out = across[i].data();
             for (int32_t x = 0; x < pw; ++x) {
                 const size_t a = size_t(xi[size_t(x)]) * 3;
@@ -580,18 +625,7 @@ CRefPtr<CDjVuBitmap> LayerToRgb(const CDjVuBitmap& layer) {
     if (!reader.Usable()) return {};
     CRefPtr<CDjVuBitmap> out = CDjVuBitmap::Create(CDjVuBitmap::BGR, layer.GetWidth(), layer.GetHeight(), false);
     if (!out || !out->GetData()) return {};
-    const bool colour = layer.GetFormat() == CDjVuBitmap::YCbCr;
-    for (int32_t y = 0; y < layer.GetHeight(); ++y) {
-        uint8_t* dst = out->Row(y);
-        const size_t row = size_t(y) * layer.GetRowLength();
-        const int8_t* yp = reader.planes[0] + row;
-        if (colour) {
-            const int8_t *cb = reader.planes[1] + row, *cr = reader.planes[2] + row;
-            for (int32_t x = 0; x < layer.GetWidth(); ++x) YCbCrToBgr(yp[x], cb[x], cr[x], dst + size_t(x) * 3);
-        } else {
-            for (int32_t x = 0; x < layer.GetWidth(); ++x) GreyToBgr(yp[x], dst + size_t(x) * 3);
-        }
-    }
+    for (int32_t y = 0; y < layer.GetHeight(); ++y) RowToBgr(reader, y, out->Row(y));
     return out;
 }
 
