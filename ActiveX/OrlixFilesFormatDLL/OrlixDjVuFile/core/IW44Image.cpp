@@ -241,7 +241,8 @@ void ToBytes(const int16_t* src, int8_t* dst, int32_t n) {
     for (; i + 8 <= n; i += 8) {
         V8s v;
         std::memcpy(&v, src + i, 16);
-        V8i q = (__builtin_convertvector(v, V8i) + 32) >> 6;
+        // ((v >> 1) + 16) >> 5 is (v + 32) >> 6 without leaving 16 bits.
+        V8s q = ((v >> 1) + 16) >> 5;
         q = q < -128 ? -128 : q;
         q = q > 127 ? 127 : q;
         const V8c out = __builtin_convertvector(q, V8c);
