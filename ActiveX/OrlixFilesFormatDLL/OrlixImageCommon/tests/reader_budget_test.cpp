@@ -335,7 +335,9 @@ TEST(ReaderBudget, HostileFilesOpenAndDrawWithinThreeHundredMegabytes) {
         // The PDF's render is stopped or skips the image within the thumbnail
         // deadline; every other file is quick as well.
         if (!kSanitized) {
-            EXPECT_LT(child.seconds, 8.0);
+            // The PDF within its thumbnail deadline (5 s) and the start of a
+            // process.
+            EXPECT_LT(child.seconds, c.clsid == CLSID_CPDFFile ? 6.0 : 8.0);
         }
     }
 }
