@@ -46,8 +46,9 @@ std::shared_ptr<const CPageBitmap> fromQImage(const QImage& decoded) {
         }
         return page;
     }
-    const QImage pixels = decoded.format() == QImage::Format_ARGB32 ? decoded
-                                                                    : decoded.convertToFormat(rgb ? QImage::Format_BGR888 : QImage::Format_ARGB32);
+    const QImage pixels = decoded.format() == QImage::Format_ARGB32
+                              ? decoded
+                              : decoded.convertToFormat(rgb ? QImage::Format_BGR888 : QImage::Format_ARGB32);
     if (pixels.isNull() || pixels.width() != page->width || pixels.height() != page->height) return nullptr;
     const size_t rowBytes = size_t(pixels.width()) * CPageBitmap::bytesPerPixel(page->kind);
     for (int32_t y = 0; y < page->height; ++y) std::memcpy(page->row(y), pixels.constScanLine(y), rowBytes);
@@ -124,7 +125,8 @@ bool DecodePageHeader(MemoryWork::IMemoryBlock* block, uint32_t entryBytes, SPag
         if (png.Open(block) && png.Width() > 0) {
             const int32_t k = png.Reduction();
             if (k <= 0) return false;
-            out = {int32_t((int64_t(png.Width()) + k - 1) / k), int32_t((int64_t(png.Height()) + k - 1) / k), png.PageKind()};
+            out = {int32_t((int64_t(png.Width()) + k - 1) / k), int32_t((int64_t(png.Height()) + k - 1) / k),
+                   png.PageKind()};
             return true;
         }
     }

@@ -359,7 +359,8 @@ bool CPngDecoder::decodeReduced(CPageBitmap& image, uint32_t k) {
             uint8_t* out = image.row(static_cast<int32_t>(outY));
             for (size_t x = 0; x < size_t(image.width); ++x)
                 for (size_t c = 0; c < pixel; ++c)
-                    if (counts[x]) out[x * pixel + c] = static_cast<uint8_t>((sums[x * pixel + c] + counts[x] / 2) / counts[x]);
+                    if (counts[x])
+                        out[x * pixel + c] = static_cast<uint8_t>((sums[x * pixel + c] + counts[x] / 2) / counts[x]);
             std::fill(sums.begin(), sums.end(), 0);
             std::fill(counts.begin(), counts.end(), 0);
         };

@@ -48,7 +48,9 @@ constexpr SFormat kFormats[] = {
 // Files with more frames than this are cut to it.
 constexpr int kMaxFrames = 4096;
 // Formats whose headers give each page's size without decoding.
-bool sizedByHeader(const QByteArray& format) { return format == "jpeg" || format == "jpg" || format == "bmp" || format == "tiff" || format == "tif"; }
+bool sizedByHeader(const QByteArray& format) {
+    return format == "jpeg" || format == "jpg" || format == "bmp" || format == "tiff" || format == "tif";
+}
 // The longest side of the decode that finds a page's resolution.
 constexpr int kProbeSide = 16;
 
@@ -247,7 +249,8 @@ std::shared_ptr<const CPageBitmap> CGdiplusFileHandler::GetPage(int32_t index, d
     double w = std::trunc(z * m_frames[index].width), h = std::trunc(z * m_frames[index].height);
     if (!(w >= 1.0 && h >= 1.0)) return nullptr;
     // A page above the budget is shown reduced, not refused.
-    const int32_t k = DecodeBudget::ReductionToFit(int64_t(w), int64_t(h), CPageBitmap::bytesPerPixel(CPageBitmap::BGR));
+    const int32_t k =
+        DecodeBudget::ReductionToFit(int64_t(w), int64_t(h), CPageBitmap::bytesPerPixel(CPageBitmap::BGR));
     if (k <= 0) return nullptr;
     w = std::max(1.0, std::trunc(w / k));
     h = std::max(1.0, std::trunc(h / k));

@@ -26,9 +26,9 @@
 
 namespace {
 
-using orlix::test::TempDir;
 using orlix::test::quote;
 using orlix::test::run;
+using orlix::test::TempDir;
 using Bytes = std::string;
 
 constexpr double kThumbnailSide = 500.0;
@@ -104,7 +104,7 @@ Bytes hugeGif(uint16_t w, uint16_t h) {
     Bytes gif = "GIF89a";
     put16le(gif, w);
     put16le(gif, h);
-    gif += Bytes("\x80\x00\x00", 3);          // a global table of 2 colours
+    gif += Bytes("\x80\x00\x00", 3); // a global table of 2 colours
     gif += Bytes("\x00\x00\x00\xff\xff\xff", 6);
     gif += ',';
     put16le(gif, 0);
@@ -173,10 +173,12 @@ Bytes hugeImagePdf() {
     const std::vector<Bytes> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 "
+        "R >>",
         "<< /Length 30 >>\nstream\nq 612 0 0 792 0 0 cm /Im0 Do Q\nendstream",
         "<< /Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ColorSpace /DeviceGray /BitsPerComponent 8 "
-        "/Length 4000 >>\nstream\n" + data + "\nendstream",
+        "/Length 4000 >>\nstream\n" +
+            data + "\nendstream",
     };
     Bytes out = "%PDF-1.4\n";
     std::vector<size_t> offsets;
@@ -207,7 +209,8 @@ BSTR bstrOf(const std::string& narrow) {
 // every step answered; the page itself may be blank or missing.
 int openAndDraw(const CLSID& clsid, const std::string& path, CPageBitmap* page = nullptr) {
     IOrlixFile* file = nullptr;
-    if (CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)) != S_OK) return 10;
+    if (CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)) != S_OK)
+        return 10;
     BSTR b = bstrOf(path);
     const HRESULT opened = file->OpenFile(b);
     SysFreeString(b);
@@ -269,7 +272,6 @@ SChild inChild(F body) {
     return child;
 }
 
-
 TEST(ReaderBudget, HostileFilesOpenAndDrawWithinThreeHundredMegabytes) {
     ORLIX_REQUIRE_TOOL("/usr/bin/convert", "imagemagick");
     ORLIX_REQUIRE_TOOL("zip", "zip");
@@ -286,7 +288,8 @@ TEST(ReaderBudget, HostileFilesOpenAndDrawWithinThreeHundredMegabytes) {
     write(d + "bomb.tcr", tcrBomb());
     write(d + "huge-image.pdf", hugeImagePdf());
     // The same tiny pages as comic pages, stored and deflated.
-    ASSERT_EQ(run("cd " + quote(dir.str()) + " && cp png-16384-square.png a.png && cp gif-65535-square.gif b.gif && "
+    ASSERT_EQ(run("cd " + quote(dir.str()) +
+                  " && cp png-16384-square.png a.png && cp gif-65535-square.gif b.gif && "
                   "cp jpeg-65500-square.jpg c.jpg && cp png-8192-square.png d.png && "
                   "zip -q -0 stored.cbz a.png b.gif c.jpg d.png && zip -q -9 deflated.cbz d.png c.jpg b.gif a.png")
                   .exitCode,
@@ -296,11 +299,16 @@ TEST(ReaderBudget, HostileFilesOpenAndDrawWithinThreeHundredMegabytes) {
         const char* file;
         CLSID clsid;
     } const cases[] = {
-        {"png-16384-square.png", CLSID_COrlixImageFile}, {"png-8192-square.png", CLSID_COrlixImageFile},
-        {"psd-16384-square.psd", CLSID_COrlixImageFile}, {"gif-65535-square.gif", CLSID_COrlixImageFile},
-        {"bmp-30000-square.bmp", CLSID_COrlixImageFile}, {"jpeg-65500-square.jpg", CLSID_COrlixImageFile},
-        {"stored.cbz", CLSID_COrlixComicFile},           {"deflated.cbz", CLSID_COrlixComicFile},
-        {"bomb.tcr", CLSID_CTextFile},                   {"huge-image.pdf", CLSID_CPDFFile},
+        {"png-16384-square.png", CLSID_COrlixImageFile},
+        {"png-8192-square.png", CLSID_COrlixImageFile},
+        {"psd-16384-square.psd", CLSID_COrlixImageFile},
+        {"gif-65535-square.gif", CLSID_COrlixImageFile},
+        {"bmp-30000-square.bmp", CLSID_COrlixImageFile},
+        {"jpeg-65500-square.jpg", CLSID_COrlixImageFile},
+        {"stored.cbz", CLSID_COrlixComicFile},
+        {"deflated.cbz", CLSID_COrlixComicFile},
+        {"bomb.tcr", CLSID_CTextFile},
+        {"huge-image.pdf", CLSID_CPDFFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -349,7 +357,8 @@ protected:
     static void SetUpTestSuite() {
         s_dir = new TempDir("orlix-large-jpeg");
         const std::string d = s_dir->str() + "/";
-        if (run("/usr/bin/convert -size 700x1000 -seed 7 plasma:fractal " + quote(d + "small.png")).exitCode != 0) return;
+        if (run("/usr/bin/convert -size 700x1000 -seed 7 plasma:fractal " + quote(d + "small.png")).exitCode != 0)
+            return;
         {
             QImage small(QString::fromStdString(d + "small.png"));
             const QImage big = small.convertToFormat(QImage::Format_RGB888)
@@ -358,8 +367,10 @@ protected:
             writer.setQuality(90);
             if (big.isNull() || !writer.write(big)) return;
         }
-        s_made = run("/usr/bin/convert " + quote(d + "big.jpg") + " -resize 350x500! -depth 8 rgb:" + quote(d + "ref.rgb")).exitCode == 0 &&
-                 run("cd " + quote(s_dir->str()) + " && zip -q -0 big.cbz big.jpg").exitCode == 0;
+        s_made =
+            run("/usr/bin/convert " + quote(d + "big.jpg") + " -resize 350x500! -depth 8 rgb:" + quote(d + "ref.rgb"))
+                    .exitCode == 0 &&
+            run("cd " + quote(s_dir->str()) + " && zip -q -0 big.cbz big.jpg").exitCode == 0;
     }
     static void TearDownTestSuite() {
         delete s_dir;
@@ -379,7 +390,8 @@ protected:
         else if (page.kind == CPageBitmap::BGRA)
             image = QImage(page.pixels.data(), page.width, page.height, page.stride, QImage::Format_ARGB32).copy();
         if (image.isNull()) return 255.0;
-        const QImage thumb = image.scaled(350, 500, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB888);
+        const QImage thumb = image.scaled(350, 500, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                 .convertToFormat(QImage::Format_RGB888);
         const std::vector<uint8_t> ref = reference();
         if (ref.size() != size_t(350) * 500 * 3) return 255.0;
         int64_t total = 0;
@@ -423,7 +435,9 @@ TEST_F(LargeJpeg, ComicPageSizesAreTheDecodedSizes) {
     ASSERT_TRUE(s_made);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     IOrlixFile* file = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_COrlixComicFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)), S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_COrlixComicFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)),
+        S_OK);
     BSTR b = bstrOf(s_dir->str() + "/big.cbz");
     ASSERT_EQ(file->OpenFile(b), S_OK);
     SysFreeString(b);
