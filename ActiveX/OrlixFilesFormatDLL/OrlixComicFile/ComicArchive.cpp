@@ -118,13 +118,13 @@ std::shared_ptr<const CPageBitmap> DecodePageImage(MemoryWork::IMemoryBlock* blo
     return fromQImage(ImageBridge::LoadImage(block));
 }
 
-bool DecodePageHeader(MemoryWork::IMemoryBlock* block, uint32_t entryBytes, SPageHeader& out) {
+bool DecodePageHeader(MemoryWork::IMemoryBlock* block, uint32_t entryBytes, SPageHeader& out, bool whole) {
     if (!block || !block->IsValid()) return false;
     {
         CPngDecoder png;
         if (png.Open(block) && png.Width() > 0) {
             const int32_t k = png.Reduction();
-            if (k <= 0) return false;
+            if (k <= 0 || (whole && !png.CanDecode())) return false;
             out = {int32_t((int64_t(png.Width()) + k - 1) / k), int32_t((int64_t(png.Height()) + k - 1) / k),
                    png.PageKind()};
             return true;
@@ -177,7 +177,7 @@ bool CComicArchive::GetPageHeader(int32_t index, SPageHeader& out) {
         const bool whole = bytes.size() < ask || bytes.size() >= declared;
         if (whole) padToDeclared(bytes, declared);
         CRefPtr<MemoryWork::CMemoryBlock> block(new MemoryWork::CMemoryBlock(bytes.data(), uint32_t(bytes.size())));
-        if (DecodePageHeader(block.get(), declared, out)) return true;
+        if (DecodePageHeader(block.get(), declared, out, whole)) return true;
         if (whole || ask == UINT32_MAX) break;
     }
     // Formats whose header does not tell: the page is decoded once.

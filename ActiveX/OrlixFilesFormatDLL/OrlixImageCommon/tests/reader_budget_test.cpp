@@ -324,14 +324,22 @@ TEST(ReaderBudget, HostileFilesOpenAndDrawWithinThreeHundredMegabytes) {
                 SysFreeString(b);
                 LONG count = 0;
                 file->get_PageCount(&count);
+                int code = 0;
                 for (LONG i = 0; i < count; ++i) {
-                    LONG w = 0;
+                    LONG w = 0, h = 0;
                     file->get_PageWidth(i, &w);
+                    file->get_PageHeight(i, &h);
                     IUnknown* image = nullptr;
                     file->GetPage(i, 1.0, &image);
+                    // The page's size is the size of what it gives (here
+                    // the blank page).
+                    CPageBitmap page;
+                    if (!image || !orlix::readers::ReadPageImage(image, page) || page.width != w || page.height != h)
+                        code = 20;
                     if (image) image->Release();
                 }
                 file->Release();
+                if (code) return code;
             }
             return 0;
         });
