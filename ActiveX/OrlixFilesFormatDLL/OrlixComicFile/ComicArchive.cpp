@@ -46,8 +46,9 @@ std::shared_ptr<const CPageBitmap> fromQImage(const QImage& decoded) {
         }
         return page;
     }
-    const QImage pixels = decoded.format() == QImage::Format_ARGB32 ? decoded
-                                                                    : decoded.convertToFormat(rgb ? QImage::Format_BGR888 : QImage::Format_ARGB32);
+    const QImage pixels = decoded.format() == QImage::Format_ARGB32
+                              ? decoded
+                              : decoded.convertToFormat(rgb ? QImage::Format_BGR888 : QImage::Format_ARGB32);
     if (pixels.isNull() || pixels.width() != page->width || pixels.height() != page->height) return nullptr;
     const size_t rowBytes = size_t(pixels.width()) * CPageBitmap::bytesPerPixel(page->kind);
     for (int32_t y = 0; y < page->height; ++y) std::memcpy(page->row(y), pixels.constScanLine(y), rowBytes);
@@ -117,14 +118,15 @@ std::shared_ptr<const CPageBitmap> DecodePageImage(MemoryWork::IMemoryBlock* blo
     return fromQImage(ImageBridge::LoadImage(block));
 }
 
-bool DecodePageHeader(MemoryWork::IMemoryBlock* block, uint32_t entryBytes, SPageHeader& out) {
+bool DecodePageHeader(MemoryWork::IMemoryBlock* block, uint32_t entryBytes, SPageHeader& out, bool whole) {
     if (!block || !block->IsValid()) return false;
     {
         CPngDecoder png;
         if (png.Open(block) && png.Width() > 0) {
             const int32_t k = png.Reduction();
-            if (k <= 0) return false;
-            out = {int32_t((int64_t(png.Width()) + k - 1) / k), int32_t((int64_t(png.Height()) + k - 1) / k), png.PageKind()};
+            if (k <= 0 || (whole && !png.CanDecode())) return false;
+            out = {int32_t((int64_t(png.Width()) + k - 1) / k), int32_t((int64_t(png.Height()) + k - 1) / k),
+                   png.PageKind()};
             return true;
         }
     }
@@ -175,7 +177,7 @@ bool CComicArchive::GetPageHeader(int32_t index, SPageHeader& out) {
         const bool whole = bytes.size() < ask || bytes.size() >= declared;
         if (whole) padToDeclared(bytes, declared);
         CRefPtr<MemoryWork::CMemoryBlock> block(new MemoryWork::CMemoryBlock(bytes.data(), uint32_t(bytes.size())));
-        if (DecodePageHeader(block.get(), declared, out)) return true;
+        if (DecodePageHeader(block.get(), declared, out, whole)) return true;
         if (whole || ask == UINT32_MAX) break;
     }
     // Formats whose header does not tell: the page is decoded once.

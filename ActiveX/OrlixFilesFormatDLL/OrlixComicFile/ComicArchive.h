@@ -86,4 +86,6 @@ std::shared_ptr<const CPageBitmap> DecodePageImage(MemoryWork::IMemoryBlock* blo
 // The page DecodePageImage would make of a whole entry of entryBytes bytes,
 // from the PNG or JPEG header in the block holding its start; false when
 // no such header can be read there (or it tells that no image comes of it).
-bool DecodePageHeader(MemoryWork::IMemoryBlock* block, uint32_t entryBytes, SPageHeader& out);
+// whole tells that the block holds the whole entry, so that a PNG page
+// whose data cannot make it is known as one that yields no image.
+bool DecodePageHeader(MemoryWork::IMemoryBlock* block, uint32_t entryBytes, SPageHeader& out, bool whole = false);

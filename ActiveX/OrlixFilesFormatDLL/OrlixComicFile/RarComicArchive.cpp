@@ -145,7 +145,8 @@ void CRarComicArchive::Close() {
     m_path.clear();
 }
 
-bool CRarComicArchive::extract(uint32_t entryIndex, uint32_t declared, uint32_t maxBytes, std::vector<uint8_t>& out) const {
+bool CRarComicArchive::extract(uint32_t entryIndex, uint32_t declared, uint32_t maxBytes,
+                               std::vector<uint8_t>& out) const {
     const CUtf8ThreadLocale utf8;
     int format = SRarProbe::Unknown;
     ReaderPtr reader(openReader(&format));

@@ -221,15 +221,22 @@ bool CPngDecoder::dataCanFill() const {
     return DecodeBudget::InflateBound(m_idat ? m_idat->GetSize() : 0) >= needed;
 }
 
-const CPageBitmap* CPngDecoder::GetImage() {
-    if (m_image) return m_image.get();
-    if (!m_source || !validateHeader() || !m_idat) return nullptr;
+bool CPngDecoder::CanDecode() const {
+    if (m_image) return true;
+    if (!m_source || !validateHeader() || !m_idat) return false;
     const int32_t k = Reduction();
-    if (k <= 0) return nullptr;
+    if (k <= 0) return false;
     const int64_t w = (int64_t(m_width) + k - 1) / k, h = (int64_t(m_height) + k - 1) / k;
     // Nothing is allocated on the header's word alone: a page the data
     // cannot fill is made only when it is small.
-    if (!dataCanFill() && w * h * CPageBitmap::bytesPerPixel(PageKind()) > kUnbackedPageBytes) return nullptr;
+    return dataCanFill() || w * h * CPageBitmap::bytesPerPixel(PageKind()) <= kUnbackedPageBytes;
+}
+
+const CPageBitmap* CPngDecoder::GetImage() {
+    if (m_image) return m_image.get();
+    if (!CanDecode()) return nullptr;
+    const int32_t k = Reduction();
+    const int64_t w = (int64_t(m_width) + k - 1) / k, h = (int64_t(m_height) + k - 1) / k;
     auto image = std::make_shared<CPageBitmap>();
     if (!image->allocate(PageKind(), static_cast<int32_t>(w), static_cast<int32_t>(h))) return nullptr;
     if (!(k == 1 ? decode(*image) : decodeReduced(*image, uint32_t(k)))) return nullptr;
@@ -359,7 +366,8 @@ bool CPngDecoder::decodeReduced(CPageBitmap& image, uint32_t k) {
             uint8_t* out = image.row(static_cast<int32_t>(outY));
             for (size_t x = 0; x < size_t(image.width); ++x)
                 for (size_t c = 0; c < pixel; ++c)
-                    if (counts[x]) out[x * pixel + c] = static_cast<uint8_t>((sums[x * pixel + c] + counts[x] / 2) / counts[x]);
+                    if (counts[x])
+                        out[x * pixel + c] = static_cast<uint8_t>((sums[x * pixel + c] + counts[x] / 2) / counts[x]);
             std::fill(sums.begin(), sums.end(), 0);
             std::fill(counts.begin(), counts.end(), 0);
         };

@@ -91,6 +91,10 @@ public:
     // 1, or the power of two the page is divided by to fit the budget; 0
     // when it does not fit at any reduction.
     int32_t Reduction() const;
+    // Whether GetImage will make a page of the whole file opened: a valid
+    // header, image data, and a page that fits the budget and that the data
+    // can fill (or that is small).
+    bool CanDecode() const;
 
 private:
     bool validateHeader() const;

@@ -2,7 +2,9 @@
 // readers: BMP, JPEG and ICO as one page, GIF one page per frame, TIFF one
 // page per page; WMF and EMF as one page drawn from their SVG conversion.
 // Sizes of JPEG, BMP and TIFF pages come from their headers at open, and
-// their resolutions from a small reduced decode when first asked. Frames
+// their resolutions from a small reduced decode (at open for the first
+// page, which must decode for the file to open; when first asked for the
+// others). Frames
 // are drawn on demand at the requested zoom (never enlarged; reduced
 // further when the page budget asks for it) into a 24-bit bitmap, decoded
 // near that size where the format allows it, and the last rendering is kept
@@ -46,7 +48,9 @@ constexpr SFormat kFormats[] = {
 // Files with more frames than this are cut to it.
 constexpr int kMaxFrames = 4096;
 // Formats whose headers give each page's size without decoding.
-bool sizedByHeader(const QByteArray& format) { return format == "jpeg" || format == "jpg" || format == "bmp" || format == "tiff" || format == "tif"; }
+bool sizedByHeader(const QByteArray& format) {
+    return format == "jpeg" || format == "jpg" || format == "bmp" || format == "tiff" || format == "tif";
+}
 // The longest side of the decode that finds a page's resolution.
 constexpr int kProbeSide = 16;
 
@@ -90,6 +94,9 @@ private:
     // Decodes the frame, reduced towards wanted when given and always to the
     // page budget; null when it cannot or must not be decoded.
     QImage readFrame(int32_t index, QSize wanted = {}) const;
+    // Reads the frame's resolution by a small reduced decode; false when
+    // the frame does not decode.
+    bool probe(int32_t index);
     // The frame with its resolution read.
     const SFrame& resolved(int32_t index);
     int64_t m_fileBytes = 0;
@@ -155,7 +162,8 @@ bool CGdiplusFileHandler::Open(const std::string& path) {
         if (!ImageBridge::PrepareReader(reader, m_fileBytes) || !reader.read(&image)) break;
         m_frames.push_back(frameOf(image));
     }
-    if (m_kind == EKind::Single && m_frames.empty()) {
+    // A file whose (first) page does not decode does not open.
+    if ((m_kind == EKind::Single && m_frames.empty()) || (headers && !m_frames.empty() && !probe(0))) {
         Close();
         return false;
     }
@@ -200,18 +208,22 @@ bool CGdiplusFileHandler::draw(int32_t index, QImage& target) const {
     return true;
 }
 
-const SFrame& CGdiplusFileHandler::resolved(int32_t index) {
+bool CGdiplusFileHandler::probe(int32_t index) {
     SFrame& frame = m_frames[size_t(index)];
-    if (frame.dpiKnown) return frame;
     frame.dpiKnown = true;
     // A decode reduced to a few pixels carries the file's resolution (JPEG
     // decodes only an eighth of its samples for it).
     const int32_t longest = std::max(frame.width, frame.height);
     const double f = longest > kProbeSide ? double(kProbeSide) / longest : 1.0;
-    const QImage probe = readFrame(index, QSize(std::max(1, int(frame.width * f)), std::max(1, int(frame.height * f))));
-    frame.dpiX = dpiOf(probe.isNull() ? 0 : probe.dotsPerMeterX());
-    frame.dpiY = dpiOf(probe.isNull() ? 0 : probe.dotsPerMeterY());
-    return frame;
+    const QImage image = readFrame(index, QSize(std::max(1, int(frame.width * f)), std::max(1, int(frame.height * f))));
+    frame.dpiX = dpiOf(image.isNull() ? 0 : image.dotsPerMeterX());
+    frame.dpiY = dpiOf(image.isNull() ? 0 : image.dotsPerMeterY());
+    return !image.isNull();
+}
+
+const SFrame& CGdiplusFileHandler::resolved(int32_t index) {
+    if (!m_frames[size_t(index)].dpiKnown) probe(index);
+    return m_frames[size_t(index)];
 }
 
 QImage CGdiplusFileHandler::readFrame(int32_t index, QSize wanted) const {
@@ -220,8 +232,8 @@ QImage CGdiplusFileHandler::readFrame(int32_t index, QSize wanted) const {
     QImage image;
     if (m_kind == EKind::Pages || m_kind == EKind::Single) {
         if (index > 0 && !reader.jumpToImage(index)) return {};
-        if (!ImageBridge::PrepareReader(reader, m_fileBytes, wanted)) return {};
-        reader.read(&image);
+        // A decode that fails part-way may leave an allocated image behind.
+        if (!ImageBridge::PrepareReader(reader, m_fileBytes, wanted) || !reader.read(&image)) return {};
         return image;
     }
     // Animation frames build on each other: read them in order.
@@ -237,7 +249,8 @@ std::shared_ptr<const CPageBitmap> CGdiplusFileHandler::GetPage(int32_t index, d
     double w = std::trunc(z * m_frames[index].width), h = std::trunc(z * m_frames[index].height);
     if (!(w >= 1.0 && h >= 1.0)) return nullptr;
     // A page above the budget is shown reduced, not refused.
-    const int32_t k = DecodeBudget::ReductionToFit(int64_t(w), int64_t(h), CPageBitmap::bytesPerPixel(CPageBitmap::BGR));
+    const int32_t k =
+        DecodeBudget::ReductionToFit(int64_t(w), int64_t(h), CPageBitmap::bytesPerPixel(CPageBitmap::BGR));
     if (k <= 0) return nullptr;
     w = std::max(1.0, std::trunc(w / k));
     h = std::max(1.0, std::trunc(h / k));

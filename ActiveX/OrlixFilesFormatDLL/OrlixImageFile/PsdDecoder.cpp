@@ -167,7 +167,8 @@ int32_t CPsdDecoder::readImageData(CByteStream& in) {
     // planes at full size are read in place.
     int32_t k = DecodeBudget::ReductionToFit(m_width, m_height, grey ? 1 : 3);
     if (k > 1 || compression == 1)
-        k = DecodeBudget::ReductionToFit(m_width, m_height, std::max<int64_t>(grey ? 1 : 3, int64_t(planes) * (m_depth / 8)));
+        k = DecodeBudget::ReductionToFit(m_width, m_height,
+                                         std::max<int64_t>(grey ? 1 : 3, int64_t(planes) * (m_depth / 8)));
     if (k <= 0) return BadImageData;
     const int64_t pageBytes = ((int64_t(m_width) + k - 1) / k) * ((int64_t(m_height) + k - 1) / k) * (grey ? 1 : 3);
 

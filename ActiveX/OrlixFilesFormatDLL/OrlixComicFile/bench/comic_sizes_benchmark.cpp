@@ -35,9 +35,10 @@ const std::string& sampleFolder() {
         QImageWriter writer(QString::fromStdString(dir + "/pages/page000.jpg"), "jpeg");
         writer.setQuality(85);
         writer.write(page);
-        std::string command = "cd '" + dir + "/pages' && for i in $(seq 1 " + std::to_string(kPages - 1) +
-                              "); do cp page000.jpg $(printf 'page%03d.jpg' $i); done && zip -q -0 ../stored.cbz *.jpg && "
-                              "zip -q -6 ../deflated.cbz *.jpg";
+        std::string command =
+            "cd '" + dir + "/pages' && for i in $(seq 1 " + std::to_string(kPages - 1) +
+            "); do cp page000.jpg $(printf 'page%03d.jpg' $i); done && zip -q -0 ../stored.cbz *.jpg && "
+            "zip -q -6 ../deflated.cbz *.jpg";
         std::system(command.c_str());
         return dir;
     }();

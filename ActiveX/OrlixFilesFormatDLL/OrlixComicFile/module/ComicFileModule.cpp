@@ -113,9 +113,10 @@ private:
         if (const SPageInfo* known = m_info.Find(index)) return known;
         if (!m_archive || index < 0 || index >= m_archive->PageCount()) return nullptr;
         SPageHeader page;
-        const bool stored = m_archive->GetPageHeader(index, page)
-                                ? m_info.SetPageInfo(uint32_t(index), page.kind, page.width, page.height, kDecodedDpi, kDecodedDpi)
-                                : m_info.SetPageInfo(uint32_t(index), kBlankFormat, kBlankSide, kBlankSide, kBlankDpi, kBlankDpi);
+        const bool stored =
+            m_archive->GetPageHeader(index, page)
+                ? m_info.SetPageInfo(uint32_t(index), page.kind, page.width, page.height, kDecodedDpi, kDecodedDpi)
+                : m_info.SetPageInfo(uint32_t(index), kBlankFormat, kBlankSide, kBlankSide, kBlankDpi, kBlankDpi);
         return stored ? m_info.Find(index) : nullptr;
     }
     // White 100 x 100, one byte per pixel.

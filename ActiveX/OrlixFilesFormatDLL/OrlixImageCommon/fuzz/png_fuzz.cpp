@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Again within a budget so small that every page comes out reduced.
     DecodeBudget::SetPageBytes(4096);
     CPngDecoder reduced;
-    if (reduced.Open(block.get()) && uint64_t(reduced.Width()) * reduced.Height() <= (uint64_t(1) << 22)) reduced.GetImage();
+    if (reduced.Open(block.get()) && uint64_t(reduced.Width()) * reduced.Height() <= (uint64_t(1) << 22))
+        reduced.GetImage();
     DecodeBudget::SetPageBytes(0);
     return 0;
 }

@@ -479,7 +479,8 @@ TEST(PngDecoder, ImagesAboveTheBudgetComeOutReducedByBlockMeans) {
             for (int c = 0; c < 3; ++c) {
                 uint32_t sum = 0, n = 0;
                 for (uint32_t y = oy * 4; y < std::min<uint32_t>(h, oy * 4 + 4); ++y)
-                    for (uint32_t x = ox * 4; x < std::min<uint32_t>(w, ox * 4 + 4); ++x, ++n) sum += full.image.row(y)[x * 3 + c];
+                    for (uint32_t x = ox * 4; x < std::min<uint32_t>(w, ox * 4 + 4); ++x, ++n)
+                        sum += full.image.row(y)[x * 3 + c];
                 ASSERT_EQ(reduced.image.row(oy)[ox * 3 + c], (sum + n / 2) / n) << ox << "," << oy;
             }
 }
@@ -508,7 +509,8 @@ TEST(PngDecoder, InterlacedImagesAboveTheBudgetKeepEveryBlocksFirstPixel) {
                 if (p[0] >= w) break;
                 inter.scanlines.push_back(0);
                 for (uint32_t x = p[0]; x < w; x += p[1])
-                    for (uint32_t c = 0; c < channels; ++c) inter.scanlines.push_back(raw[y * (w * channels + 1) + 1 + x * channels + c]);
+                    for (uint32_t c = 0; c < channels; ++c)
+                        inter.scanlines.push_back(raw[y * (w * channels + 1) + 1 + x * channels + c]);
             }
         const BudgetScope scope(int64_t(33) * 17 * channels + 100); // 1/4: 33 x 17
         const Decoded reduced = decode(buildPng(inter));
@@ -518,7 +520,8 @@ TEST(PngDecoder, InterlacedImagesAboveTheBudgetKeepEveryBlocksFirstPixel) {
         const int bpp = CPageBitmap::bytesPerPixel(reduced.image.kind);
         for (int32_t oy = 0; oy < 17; ++oy)
             for (int32_t ox = 0; ox < 33; ++ox)
-                ASSERT_EQ(0, std::memcmp(reduced.image.row(oy) + ox * bpp, full.image.row(oy * 4) + ox * 4 * bpp, size_t(bpp)))
+                ASSERT_EQ(0, std::memcmp(reduced.image.row(oy) + ox * bpp, full.image.row(oy * 4) + ox * 4 * bpp,
+                                         size_t(bpp)))
                     << ox << "," << oy;
     }
 }

@@ -268,6 +268,18 @@ TEST_F(ImageFiles, FilesThatDoNotOpen) {
     if (huge) {
         EXPECT_EQ(huge->GetPage(0, 1.0), nullptr);
     }
+    // A JPEG whose header reads but whose data cannot be decoded (no
+    // quantisation or Huffman tables): its size is known, yet it does not
+    // open, as a file that does not decode.
+    {
+        std::ofstream jpg(s_dir / "no-tables.jpg", std::ios::binary);
+        const uint8_t bytes[] = {0xFF, 0xD8,                                               // SOI
+                                 0xFF, 0xC0, 0,    11,   8,   0, 16, 0, 16, 1, 1, 0x11, 0, // SOF0 16 x 16 grey
+                                 0xFF, 0xDA, 0,    8,    1,   1, 0,  0, 63, 0,             // SOS
+                                 0x12, 0x34, 0x56, 0xFF, 0xD9};                            // data, EOI
+        jpg.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    EXPECT_FALSE(open("no-tables.jpg"));
     // Content decides, not the name: a PNG named .jpg opens as an image.
     fs::copy_file(s_dir / "x.Png", s_dir / "renamed.jpg", fs::copy_options::overwrite_existing);
     EXPECT_TRUE(open("renamed.jpg"));

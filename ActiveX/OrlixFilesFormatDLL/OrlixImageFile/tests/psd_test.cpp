@@ -179,29 +179,50 @@ TEST(PsdDecoder, HostileAndUnsupportedDocuments) {
         {"valid", with([](Doc&) {}), CPsdDecoder::Ok, true},
         {"wrong-signature", with([](Doc& d) { d.signature = 0x38425054; }), CPsdDecoder::BadHeader, false},
         {"large-document-format", with([](Doc& d) { d.version = 2; }), CPsdDecoder::BadHeader, false},
-        {"colour-data-past-end", with([](Doc& d) { d.colourData = Bytes(4, 1); d.data.clear(); d.compression = -1; d.layerLength = 0; }),
+        {"colour-data-past-end", with([](Doc& d) {
+             d.colourData = Bytes(4, 1);
+             d.data.clear();
+             d.compression = -1;
+             d.layerLength = 0;
+         }),
          CPsdDecoder::Ok, false},
-        {"resource-length-wrong", with([](Doc& d) { d.resources = resource(1046, {0, 16}); d.resourcesLengthOff = true; }),
+        {"resource-length-wrong", with([](Doc& d) {
+             d.resources = resource(1046, {0, 16});
+             d.resourcesLengthOff = true;
+         }),
          CPsdDecoder::BadResources, false},
-        {"thumbnail-too-small", with([](Doc& d) { d.resources = resource(1036, Bytes(10, 0)); }), CPsdDecoder::BadResources, false},
+        {"thumbnail-too-small", with([](Doc& d) { d.resources = resource(1036, Bytes(10, 0)); }),
+         CPsdDecoder::BadResources, false},
         {"zip-compressed", with([](Doc& d) { d.compression = 2; }), CPsdDecoder::ZipCompressed, false},
         {"zip-with-prediction", with([](Doc& d) { d.compression = 3; }), CPsdDecoder::ZipCompressed, false},
         {"unknown-compression", with([](Doc& d) { d.compression = 7; }), CPsdDecoder::Unsupported, false},
-        {"bitmap-mode", with([](Doc& d) { d.mode = 0; d.depth = 1; d.channels = 1; }), CPsdDecoder::Unsupported, false},
+        {"bitmap-mode", with([](Doc& d) {
+             d.mode = 0;
+             d.depth = 1;
+             d.channels = 1;
+         }),
+         CPsdDecoder::Unsupported, false},
         {"multichannel", with([](Doc& d) { d.mode = 7; }), CPsdDecoder::Multichannel, false},
         {"mode-5", with([](Doc& d) { d.mode = 5; }), CPsdDecoder::Unsupported, false},
         {"mode-10", with([](Doc& d) { d.mode = 10; }), CPsdDecoder::Unsupported, false},
         {"rgb-with-two-channels", with([](Doc& d) { d.channels = 2; }), CPsdDecoder::Unsupported, false},
         {"cmyk-with-three-channels", with([](Doc& d) { d.mode = 4; }), CPsdDecoder::Unsupported, false},
         {"depth-12", with([](Doc& d) { d.depth = 12; }), CPsdDecoder::Unsupported, false},
-        {"grey-with-no-channel", with([](Doc& d) { d.mode = 1; d.channels = 0; }), CPsdDecoder::Unsupported, false},
-        {"huge-page", with([](Doc& d) { d.width = 300000; d.height = 300000; }), CPsdDecoder::BadImageData, false},
+        {"grey-with-no-channel", with([](Doc& d) {
+             d.mode = 1;
+             d.channels = 0;
+         }),
+         CPsdDecoder::Unsupported, false},
+        {"huge-page", with([](Doc& d) {
+             d.width = 300000;
+             d.height = 300000;
+         }),
+         CPsdDecoder::BadImageData, false},
         {"raw-data-cut-short", with([](Doc& d) { d.data.resize(5); }), CPsdDecoder::Ok, true},
         // A few bytes declaring a page the file cannot fill: nothing is
         // allocated for it, raw or PackBits.
         {"tiny-file-16384-square", with([](Doc& d) { d.width = d.height = 16384; }), CPsdDecoder::BadImageData, false},
-        {"tiny-packbits-16384-square",
-         with([](Doc& d) {
+        {"tiny-packbits-16384-square", with([](Doc& d) {
              d.width = d.height = 16384;
              d.compression = 1;
              d.data = Bytes(3 * 16384 * 2 + 64, 0x81);
@@ -209,18 +230,29 @@ TEST(PsdDecoder, HostileAndUnsupportedDocuments) {
          CPsdDecoder::BadImageData, false},
         // A small page cut short still comes out whole.
         {"raw-2000-square-cut-short", with([](Doc& d) { d.width = d.height = 2000; }), CPsdDecoder::Ok, true},
-        {"no-image-data", with([](Doc& d) { d.compression = -1; d.data.clear(); }), CPsdDecoder::Ok, false},
+        {"no-image-data", with([](Doc& d) {
+             d.compression = -1;
+             d.data.clear();
+         }),
+         CPsdDecoder::Ok, false},
         {"layer-section-past-end", with([](Doc& d) { d.layerLength = 0x7FFFFFFF; }), CPsdDecoder::Ok, false},
-        {"packbits-counts-past-end", with([](Doc& d) { d.compression = 1; d.data = Bytes(6, 0); }), CPsdDecoder::Unsupported, false},
-        {"packbits-run-past-plane",
-         with([](Doc& d) {
+        {"packbits-counts-past-end", with([](Doc& d) {
+             d.compression = 1;
+             d.data = Bytes(6, 0);
+         }),
+         CPsdDecoder::Unsupported, false},
+        {"packbits-run-past-plane", with([](Doc& d) {
              d.compression = 1;
              d.data = Bytes(12, 0);                     // row counts
              d.data.insert(d.data.end(), {0x81, 7});    // 128 copies of 7 into a 4-byte plane
              d.data.insert(d.data.end(), {100, 1, 2});  // literal run longer than the data
          }),
          CPsdDecoder::Ok, true},
-        {"indexed-without-table", with([](Doc& d) { d.mode = 2; d.channels = 1; }), CPsdDecoder::Ok, false},
+        {"indexed-without-table", with([](Doc& d) {
+             d.mode = 2;
+             d.channels = 1;
+         }),
+         CPsdDecoder::Ok, false},
     };
     for (const Hostile& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,7 +337,8 @@ TEST(PsdDecoder, DocumentsAboveTheBudgetComeOutReduced) {
             ASSERT_EQ(r->height, 4);
             for (int32_t y = 0; y < 4; ++y)
                 for (int32_t x = 0; x < 5; ++x)
-                    ASSERT_EQ(0, std::memcmp(r->row(y) + 3 * x, full.GetImage()->row(2 * y) + 6 * x, 3)) << x << "," << y;
+                    ASSERT_EQ(0, std::memcmp(r->row(y) + 3 * x, full.GetImage()->row(2 * y) + 6 * x, 3))
+                        << x << "," << y;
         }
     }
 }

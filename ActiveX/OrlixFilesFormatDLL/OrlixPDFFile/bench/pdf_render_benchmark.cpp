@@ -100,10 +100,12 @@ std::string HugeImagePdf() {
     const std::string objects[] = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 "
+        "R >>",
         "<< /Length 30 >>\nstream\nq 612 0 0 792 0 0 cm /Im0 Do Q\nendstream",
         "<< /Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ColorSpace /DeviceGray /BitsPerComponent 8 "
-        "/Length 4000 >>\nstream\n" + data + "\nendstream",
+        "/Length 4000 >>\nstream\n" +
+            data + "\nendstream",
     };
     std::string out = "%PDF-1.4\n";
     std::vector<size_t> offsets;
@@ -151,7 +153,8 @@ void ReportLargeRenderPeaks(const std::string& file) {
         std::memcpy(image.data(), page.pixels.data(), image.size());
         return true;
     });
-    std::printf("large render of %s at zoom %.0f: peak %ld MiB handed over, %ld MiB copied to a page bitmap and a page-image buffer\n",
+    std::printf("large render of %s at zoom %.0f: peak %ld MiB handed over, %ld MiB copied to a page bitmap and a "
+                "page-image buffer\n",
                 std::filesystem::path(file).filename().c_str(), zoom, handed / 1024, copied / 1024);
 }
 
@@ -162,7 +165,8 @@ int main(int argc, char** argv) {
     ReportLargeRenderPeaks(PdfTest::Fixture("manual.pdf"));
     {
         const std::string huge = HugeImagePdf();
-        benchmark::RegisterBenchmark("hostile/ours/huge-image.pdf", RenderThumbnail, huge)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("hostile/ours/huge-image.pdf", RenderThumbnail, huge)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("hostile/pdftoppm/huge-image.pdf", Pdftoppm, huge)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);

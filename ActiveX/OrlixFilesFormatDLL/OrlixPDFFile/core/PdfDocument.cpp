@@ -154,9 +154,11 @@ EPdfRender CPdfDocument::Render(int32_t index, double zoom, SPdfRendered& out, c
         // colour plane goes to the caller; the alpha plane is freed with it.
         std::unique_ptr<SplashBitmap> bitmap(m_renderer->takeBitmap());
         if (m_renderer->Stopped()) return EPdfRender::Stopped;
-        if (!bitmap || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0 || bitmap->getRowSize() < 3 * bitmap->getWidth())
+        if (!bitmap || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0 ||
+            bitmap->getRowSize() < 3 * bitmap->getWidth())
             return EPdfRender::Refused;
-        if (!DecodeBudget::Fits(bitmap->getWidth(), bitmap->getHeight(), kEngineBytesPerPixel)) return EPdfRender::Refused;
+        if (!DecodeBudget::Fits(bitmap->getWidth(), bitmap->getHeight(), kEngineBytesPerPixel))
+            return EPdfRender::Refused;
         // The paper is white, so the colour plane already holds the page
         // composited over it.
         out.width = bitmap->getWidth();

@@ -63,12 +63,11 @@ void CPdfRenderDevice::drawMaskedImage(GfxState* state, Object* ref, Stream* str
 }
 
 void CPdfRenderDevice::drawSoftMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height,
-                                           GfxImageColorMap* colorMap, bool interpolate, Stream* maskStr,
-                                           int maskWidth, int maskHeight, GfxImageColorMap* maskColorMap,
-                                           bool maskInterpolate) {
+                                           GfxImageColorMap* colorMap, bool interpolate, Stream* maskStr, int maskWidth,
+                                           int maskHeight, GfxImageColorMap* maskColorMap, bool maskInterpolate) {
     const int64_t bits = colorMap ? int64_t(colorMap->getNumPixelComps()) * colorMap->getBits() : 8;
     const int64_t maskBits = maskColorMap ? int64_t(maskColorMap->getNumPixelComps()) * maskColorMap->getBits() : 8;
     if (fillable(str, width, height, bits, false) && fillable(maskStr, maskWidth, maskHeight, maskBits, false))
-        SplashOutputDev::drawSoftMaskedImage(state, ref, str, width, height, colorMap, interpolate, maskStr,
-                                             maskWidth, maskHeight, maskColorMap, maskInterpolate);
+        SplashOutputDev::drawSoftMaskedImage(state, ref, str, width, height, colorMap, interpolate, maskStr, maskWidth,
+                                             maskHeight, maskColorMap, maskInterpolate);
 }

@@ -126,7 +126,8 @@ HRESULT CPDFFile::GetPage(LONG Index, double Zoom, IUnknown** ppImage) {
         switch (m_document.Render(Index, Zoom, page, &m_closing)) {
         case EPdfRender::NoPage: return S_OK;
         case EPdfRender::Refused:
-        case EPdfRender::Stopped: return S_FALSE;
+        case EPdfRender::Stopped:
+            return S_FALSE;
         case EPdfRender::Ok: break;
         }
         // The engine's buffer becomes the page image's: no second copy.

@@ -80,7 +80,8 @@ TEST(PdfBudget, ImagesTheirDataCannotFillAreSkippedAtOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = Write(dir, std::string(c.name) + ".pdf", MakePdf("q 612 0 0 792 0 0 cm /Im0 Do Q", c.dict, c.data));
+        const std::string file =
+            Write(dir, std::string(c.name) + ".pdf", MakePdf("q 612 0 0 792 0 0 cm /Im0 Do Q", c.dict, c.data));
         CPdfDocument doc;
         ASSERT_EQ(doc.Open(file, u""), EPdfOpen::Ok);
         const auto start = Clock::now();

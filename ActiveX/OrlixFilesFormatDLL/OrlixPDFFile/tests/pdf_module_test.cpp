@@ -460,8 +460,8 @@ TEST_F(PdfModule, CloseFileStopsARenderInProgress) {
     EXPECT_EQ(image, nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     // The reader opens and draws again afterwards.
-    ASSERT_EQ(file->OpenFile(CBstr(Wide(SlowPdf())).b), S_OK);
-    ASSERT_EQ(file->GetPage(0, 0.05, &image), S_OK);
+    ASSERT_EQ(Open("geometry.pdf"), S_OK);
+    ASSERT_EQ(file->GetPage(0, 0.5, &image), S_OK);
     ASSERT_NE(image, nullptr);
     image->Release();
 }

@@ -33,7 +33,8 @@ bool PrepareReader(QImageReader& reader, int64_t fileBytes, QSize wanted) {
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty()) return true; // Qt's limit decides
     const int64_t w = size.width(), h = size.height();
-    const int64_t filled = fileBytes > 0 && fileBytes < INT64_MAX / kMaxExpansion ? fileBytes * kMaxExpansion : INT64_MAX;
+    const int64_t filled =
+        fileBytes > 0 && fileBytes < INT64_MAX / kMaxExpansion ? fileBytes * kMaxExpansion : INT64_MAX;
     const int64_t limit = std::min(budget, std::max(kUnbackedBytes, filled));
     // The reduction asked for: to the wanted size, then to the limit.
     int64_t k = 1;

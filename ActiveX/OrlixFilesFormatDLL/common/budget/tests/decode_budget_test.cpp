@@ -20,17 +20,18 @@ TEST(DecodeBudget, FitsAtTheBoundaryAndRefusesAbsurdSizes) {
         int64_t w, h, bpp;
         bool fits;
     } const cases[] = {
-        {512, 512, 4, true},          // exactly 1 MiB
-        {512, 513, 4, false},         // one row more
+        {512, 512, 4, true},  // exactly 1 MiB
+        {512, 513, 4, false}, // one row more
         {1, 1, 4, true},
-        {0, 10, 4, false},            // empty sizes never fit
+        {0, 10, 4, false}, // empty sizes never fit
         {10, -1, 4, false},
         {INT32_MAX, INT32_MAX, 4, false},
         {int64_t(1) << 40, 1, 1, false}, // no overflow of the product
         {1 << 20, 1, 1, true},
         {(1 << 20) + 1, 1, 1, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(DecodeBudget::Fits(c.w, c.h, c.bpp), c.fits) << c.w << "x" << c.h << "x" << c.bpp;
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodeBudget::Fits(c.w, c.h, c.bpp), c.fits) << c.w << "x" << c.h << "x" << c.bpp;
 }
 
 TEST(DecodeBudget, ReductionIsThePowerOfTwoThatFits) {

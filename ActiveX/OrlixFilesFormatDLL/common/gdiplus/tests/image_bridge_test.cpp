@@ -160,9 +160,9 @@ TEST(ImageBridge, ImagesAboveTheBudgetDecodeReducedOrNotAtAll) {
         QSize jpegSize; // empty: refused
         bool pngDecodes;
     } const cases[] = {
-        {0, QSize(800, 600), true},                   // the default budget
-        {800 * 600 * 4, QSize(800, 600), true},       // exactly at the budget
-        {800 * 600 * 4 - 1, QSize(400, 300), false},  // one byte less: halved
+        {0, QSize(800, 600), true},                  // the default budget
+        {800 * 600 * 4, QSize(800, 600), true},      // exactly at the budget
+        {800 * 600 * 4 - 1, QSize(400, 300), false}, // one byte less: halved
         {200 * 150 * 4, QSize(200, 150), false},
         {(200 * 150 * 4) - 1, QSize(100, 75), false},
     };
