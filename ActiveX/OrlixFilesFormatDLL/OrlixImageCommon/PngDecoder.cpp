@@ -238,7 +238,9 @@ const CPageBitmap* CPngDecoder::GetImage() {
     const int32_t k = Reduction();
     const int64_t w = (int64_t(m_width) + k - 1) / k, h = (int64_t(m_height) + k - 1) / k;
     auto image = std::make_shared<CPageBitmap>();
-    if (!image->allocate(PageKind(), static_cast<int32_t>(w), static_cast<int32_t>(h))) return nullptr;
+    // Rows exactly as wide as their pixels, as the page images of PNG files are.
+    if (!image->allocate(PageKind(), static_cast<int32_t>(w), static_cast<int32_t>(h), CPageBitmap::kMaxBytes, 1))
+        return nullptr;
     if (!(k == 1 ? decode(*image) : decodeReduced(*image, uint32_t(k)))) return nullptr;
     m_image = std::move(image);
     return m_image.get();

@@ -21,7 +21,7 @@ namespace {
 constexpr int32_t kDecodedDpi = 96;
 constexpr int32_t kBlankSide = 100;
 constexpr int32_t kBlankDpi = 100;
-constexpr int32_t kBlankFormat = 0;
+constexpr int32_t kBlankFormat = CPageBitmap::Bilevel; // the kind the blank page has
 
 class COrlixComicFile final : public orlix::com::CComObject<COrlixComicFile, IOrlixFile, OrlixFileEvents> {
 public:

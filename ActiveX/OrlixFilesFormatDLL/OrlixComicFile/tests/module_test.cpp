@@ -116,7 +116,7 @@ TEST_F(ComicModule, PagesAtTheirStoredSize) {
 }
 
 // A page whose bytes neither decoder takes is a white 100 x 100 page of
-// kind 3, reported at 100 dpi with format 0.
+// kind 3, reported at 100 dpi with the format it is drawn in.
 TEST_F(ComicModule, UndecodablePageIsBlank) {
     ASSERT_EQ(Open("ten.cbr"), S_OK);
     const LONG text = 10; // p10.png holds text, and sorts last
@@ -128,7 +128,7 @@ TEST_F(ComicModule, UndecodablePageIsBlank) {
     EXPECT_EQ(std::count(blank.pixels.begin(), blank.pixels.end(), 0), 100 * 100);
     LONG n = -1;
     EXPECT_EQ(file->get_PageFormat(text, &n), S_OK);
-    EXPECT_EQ(n, 0);
+    EXPECT_EQ(n, blank.kind);
     EXPECT_EQ(file->get_PageWidth(text, &n), S_OK);
     EXPECT_EQ(n, 100);
     double dpi = 0;

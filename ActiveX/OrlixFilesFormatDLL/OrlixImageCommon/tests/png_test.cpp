@@ -75,6 +75,7 @@ TEST_F(PngMatrix, EveryColourTypeAndDepthMatchesImageMagick) {
         const Bytes rgba = readFile(s_dir / (name + ".rgba"));
         ASSERT_EQ(image.width, w);
         ASSERT_EQ(image.height, h);
+        EXPECT_EQ(image.stride, w * CPageBitmap::bytesPerPixel(image.kind)) << "rows are not padded";
         ASSERT_EQ(rgba.size(), size_t(w) * h * 4);
         int worst = 0;
         for (int y = 0; y < h; ++y) {

@@ -26,12 +26,14 @@ struct CPageBitmap {
     static constexpr int64_t kMaxBytes = INT32_MAX;
 
     // Allocates a zeroed buffer of w x h pixels of the kind with rows padded
-    // to 4 bytes. False (and nothing allocated) when a size is not positive,
-    // the kind is unknown, or the buffer would exceed kMaxBytes (or
-    // maxBytes when smaller).
-    bool allocate(int32_t newKind, int32_t w, int32_t h, int64_t maxBytes = kMaxBytes) {
-        if (w <= 0 || h <= 0 || newKind < BGRA || newKind > Bilevel) return false;
-        const int64_t rowBytes = (int64_t(w) * bytesPerPixel(newKind) + 3) & ~int64_t(3);
+    // to 4 bytes, or to none when rowAlignment is 1. False (and nothing
+    // allocated) when a size is not positive, the kind is unknown, or the
+    // buffer would exceed kMaxBytes (or maxBytes when smaller).
+    bool allocate(int32_t newKind, int32_t w, int32_t h, int64_t maxBytes = kMaxBytes, int32_t rowAlignment = 4) {
+        if (w <= 0 || h <= 0 || newKind < BGRA || newKind > Bilevel || (rowAlignment != 1 && rowAlignment != 4))
+            return false;
+        const int64_t pad = rowAlignment - 1;
+        const int64_t rowBytes = (int64_t(w) * bytesPerPixel(newKind) + pad) & ~pad;
         const int64_t total = rowBytes * h;
         if (rowBytes > INT32_MAX || total > kMaxBytes || total > maxBytes) return false;
         pixels.assign(static_cast<size_t>(total), 0);
