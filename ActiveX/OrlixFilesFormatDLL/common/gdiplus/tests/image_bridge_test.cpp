@@ -192,8 +192,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
         IUnknown* probe = nullptr;
-        if (FAILED(CoCreateInstance(CLSID_PageImage, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&probe))))
-            GTEST_SKIP() << "page-image class not registered";
+        ASSERT_EQ(CoCreateInstance(CLSID_PageImage, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&probe)),
+                  S_OK)
+            << "the page-image module is not registered";
         probe->Release();
     }
     void TearDown() override { CoUninitialize(); }
