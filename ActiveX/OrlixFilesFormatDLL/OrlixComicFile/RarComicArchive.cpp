@@ -2,6 +2,7 @@
 #include "RarHeaderProbe.h"
 
 #include "text/CodePage.h"
+#include "text/Utf.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -52,7 +53,7 @@ std::u16string entryName(struct archive_entry* entry) {
     const char* utf8 = archive_entry_pathname_utf8(entry);
     if (!utf8) utf8 = archive_entry_pathname(entry);
     if (!utf8) return {};
-    return CodePage::Utf8ToUtf16(reinterpret_cast<const uint8_t*>(utf8), std::strlen(utf8));
+    return Utf::Utf8ToUtf16(utf8);
 }
 
 // The counted size of a header: below 4 GiB and known, or -1.

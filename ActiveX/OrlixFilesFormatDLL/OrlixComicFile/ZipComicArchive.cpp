@@ -1,7 +1,7 @@
 #include "ZipComicArchive.h"
 
 #include "budget/DecodeBudget.h"
-#include "text/CodePage.h"
+#include "text/Utf.h"
 
 #include <algorithm>
 
@@ -17,7 +17,7 @@ constexpr uint16_t kUtf8NameFlag = 0x0800;
 
 std::u16string CZipComicArchive::EntryName(const CZipEntry& entry) {
     if (!(entry.header.flags & kUtf8NameFlag)) return entry.name;
-    return CodePage::Utf8ToUtf16(reinterpret_cast<const uint8_t*>(entry.rawName.data()), entry.rawName.size());
+    return Utf::Utf8ToUtf16(entry.rawName);
 }
 
 bool CZipComicArchive::Open(const std::string& path) {

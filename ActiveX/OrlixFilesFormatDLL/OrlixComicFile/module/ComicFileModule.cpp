@@ -10,7 +10,7 @@
 #include "interfaces/OrlixDispatch.h"
 #include "interfaces/PageImageFactory.h"
 #include "outline/PageInfoCache.h"
-#include "text/CodePage.h"
+#include "text/Utf.h"
 
 #include <memory>
 #include <mutex>
@@ -32,7 +32,7 @@ public:
     HRESULT OpenFile(BSTR FilePath) override {
         return Locked([&] {
             closeArchive();
-            const std::string path = CodePage::Utf16ToUtf8(std::u16string(FilePath ? FilePath : u"", SysStringLen(FilePath)));
+            const std::string path = Utf::Utf16ToUtf8(std::u16string(FilePath ? FilePath : u"", SysStringLen(FilePath)));
             std::unique_ptr<CComicArchive> archive = CreateComicArchive(path);
             if (!archive || !archive->Open(path)) return S_FALSE;
             m_archive = std::move(archive);

@@ -6,7 +6,7 @@
 #include "ComicFixtures.h"
 #include "RarHeaderProbe.h"
 
-#include "text/CodePage.h"
+#include "text/Utf.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ using namespace ComicFixtures;
 
 namespace {
 
-std::string Utf8(const std::u16string& s) { return CodePage::Utf16ToUtf8(s); }
+std::string Utf8(const std::u16string& s) { return Utf::Utf16ToUtf8(s); }
 
 std::unique_ptr<CComicArchive> OpenArchive(const std::string& name) {
     std::unique_ptr<CComicArchive> archive = CreateComicArchive(PathOf(name));

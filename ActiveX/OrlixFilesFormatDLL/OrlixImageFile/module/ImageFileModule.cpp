@@ -5,7 +5,7 @@
 #include "ImageFileHandler.h"
 #include "interfaces/OrlixDispatch.h"
 #include "interfaces/PageImageFactory.h"
-#include "text/CodePage.h"
+#include "text/Utf.h"
 
 #include <memory>
 #include <mutex>
@@ -21,7 +21,7 @@ public:
     HRESULT OpenFile(BSTR FilePath) override {
         return Locked([&] {
             closeHandler();
-            const std::string path = CodePage::Utf16ToUtf8(std::u16string(FilePath ? FilePath : u"", SysStringLen(FilePath)));
+            const std::string path = Utf::Utf16ToUtf8(std::u16string(FilePath ? FilePath : u"", SysStringLen(FilePath)));
             std::unique_ptr<CImageFileHandler> handler = CreateImageFileHandler(path);
             if (!handler || !handler->Open(path)) return S_FALSE;
             m_handler = std::move(handler);

@@ -2,8 +2,8 @@
 
 #include "core/PdfOutline.h"
 #include "core/PdfText.h"
-#include "text/CodePage.h"
 #include "text/PageText.h"
+#include "text/Utf.h"
 
 #include <Annot.h>
 #include <Link.h>
@@ -50,8 +50,7 @@ std::string PercentDecode(std::string_view text) {
 }
 
 std::u16string BytesToUtf16(std::string_view bytes) {
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    if (CodePage::IsValidUtf8(data, bytes.size())) return CodePage::Utf8ToUtf16(data, bytes.size());
+    if (Utf::IsValidUtf8(bytes)) return Utf::Utf8ToUtf16(bytes);
     return PdfText::AnsiToUtf16(bytes);
 }
 

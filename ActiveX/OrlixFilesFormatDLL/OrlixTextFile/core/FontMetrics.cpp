@@ -2,8 +2,8 @@
 
 #include "base/ByteStream.h"
 #include "base/MemoryBlock.h"
-#include "text/CodePage.h"
 #include "truetype/TrueTypeFontInfo.h"
+#include "text/Utf.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -119,7 +119,7 @@ bool MatchFontFile(const std::u16string& face, bool italic, bool bold, std::stri
     std::call_once(once, [] { FcInit(); });
     FcPattern* pattern = FcPatternCreate();
     if (!pattern) return false;
-    const std::string name = CodePage::Utf16ToUtf8(face.substr(0, 31)); // the face field holds 31 characters
+    const std::string name = Utf::Utf16ToUtf8(face.substr(0, 31)); // the face field holds 31 characters
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
     FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
@@ -175,7 +175,7 @@ bool MatchFallbackFontFile(const std::u16string& face, bool italic, bool bold, c
         if (chars) FcCharSetDestroy(chars);
         return false;
     }
-    const std::string name = CodePage::Utf16ToUtf8(face.substr(0, 31));
+    const std::string name = Utf::Utf16ToUtf8(face.substr(0, 31));
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
     FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
@@ -205,8 +205,7 @@ bool MatchFallbackFontFile(const std::u16string& face, bool italic, bool bold, c
         faceIndex = uint32_t(index) & 0xFFFF;
         family.clear();
         if (FcPatternGetString(match, FC_FAMILY, 0, &familyName) == FcResultMatch) {
-            const std::string_view n(reinterpret_cast<const char*>(familyName));
-            family = CodePage::Utf8ToUtf16(reinterpret_cast<const uint8_t*>(n.data()), n.size());
+            family = Utf::Utf8ToUtf16(reinterpret_cast<const char*>(familyName));
         }
     }
     FcPatternDestroy(match);

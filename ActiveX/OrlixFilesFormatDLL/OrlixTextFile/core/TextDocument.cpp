@@ -2,6 +2,7 @@
 
 #include "base/ByteStream.h"
 #include "text/CodePage.h"
+#include "text/Utf.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,13 +60,13 @@ bool CPlainTextReader::Load(const MemoryWork::IMemoryBlock& block) {
             m_text += u;
         }
     } else if (s >= 3 && d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF) {
-        CodePage::AppendUtf8(d + 3, ZeroOrEnd(d + 3, s - 3), m_text);
+        Utf::AppendUtf8(d + 3, ZeroOrEnd(d + 3, s - 3), m_text);
     } else {
         // Without a mark, well-formed UTF-8 is read as UTF-8 (the platform's
         // own convention); anything else in the ANSI code page.
         const size_t n = ZeroOrEnd(d, s);
-        if (CodePage::IsValidUtf8(d, n))
-            CodePage::AppendUtf8(d, n, m_text);
+        if (Utf::IsValidUtf8(d, n))
+            Utf::AppendUtf8(d, n, m_text);
         else
             CodePage::AppendAnsi(d, n, m_text, CodePage::AnsiCodePage());
     }

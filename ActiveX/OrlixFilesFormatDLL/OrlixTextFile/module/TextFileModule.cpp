@@ -5,7 +5,7 @@
 #include "interfaces/OrlixDispatch.h"
 #include "interfaces/PageImageFactory.h"
 #include "interfaces/RectArray.h"
-#include "text/CodePage.h"
+#include "text/Utf.h"
 
 #include <mutex>
 #include <new>
@@ -22,7 +22,7 @@ public:
     HRESULT OpenFile(BSTR FilePath) override {
         return Locked([&] {
             const std::u16string path(FilePath ? FilePath : u"", SysStringLen(FilePath));
-            return m_reader.OpenFile(CodePage::Utf16ToUtf8(path)) ? S_OK : S_FALSE;
+            return m_reader.OpenFile(Utf::Utf16ToUtf8(path)) ? S_OK : S_FALSE;
         });
     }
     HRESULT CloseFile() override {

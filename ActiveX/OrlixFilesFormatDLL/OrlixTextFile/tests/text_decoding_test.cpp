@@ -4,6 +4,7 @@
 #include "text/CodePage.h"
 
 #include "TestSupport.h"
+#include "text/Utf.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ TEST_F(TextFiles, AnsiCodePagesAgreeWithIconv) {
         else
             unsetenv("ORLIX_ANSI_CODEPAGE");
         const Bytes bytes = AllDefinedBytes(c.undefined);
-        ASSERT_FALSE(CodePage::IsValidUtf8(bytes.data(), bytes.size()));
+        ASSERT_FALSE(Utf::IsValidUtf8(bytes.data(), bytes.size()));
         const std::string path = Write("ansi.txt", bytes);
         EXPECT_EQ(Decode("ansi.txt", bytes), Iconv(c.iconvName, path));
     }

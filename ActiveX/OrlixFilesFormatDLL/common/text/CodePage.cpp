@@ -1,6 +1,5 @@
 #include "text/CodePage.h"
 
-#include "text/Utf.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -274,15 +273,5 @@ void AppendAnsi(const uint8_t* data, size_t size, std::u16string& out, uint32_t 
         out[base + i] = b < 0x80 ? char16_t(b) : table->high[b - 0x80];
     }
 }
-
-bool IsValidUtf8(const uint8_t* data, size_t size) { return Utf::IsValidUtf8(data, size); }
-
-void AppendUtf8(const uint8_t* data, size_t size, std::u16string& out) { Utf::AppendUtf8(data, size, out); }
-
-} // namespace CodePage
-
-namespace CodePage {
-
-std::string Utf16ToUtf8(std::u16string_view s) { return Utf::Utf16ToUtf8(s); }
 
 } // namespace CodePage

@@ -24,22 +24,5 @@ inline std::u16string AnsiToUtf16(const uint8_t* data, size_t size) {
     return out;
 }
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
-// or values above U+10FFFF).
-bool IsValidUtf8(const uint8_t* data, size_t size);
-void AppendUtf8(const uint8_t* data, size_t size, std::u16string& out);
-inline std::u16string Utf8ToUtf16(const uint8_t* data, size_t size) {
-    std::u16string out;
-    AppendUtf8(data, size, out);
-    return out;
-}
-
 } // namespace CodePage
 
-namespace CodePage {
-
-// UTF-16 to UTF-8 (paths and names handed to the system); unpaired
-// surrogates become U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view text);
-
-} // namespace CodePage
