@@ -25,9 +25,8 @@ public:
     HRESULT OpenFile(BSTR FilePath) override {
         return run("open", [&] {
             m_doc.reset();
-            std::u16string wide(FilePath ? FilePath : u"", SysStringLen(FilePath));
             std::string path;
-            for (char16_t c : wide) {
+            for (char16_t c : orlix::com::BstrView(FilePath)) {
                 if (c >= 0x80) return S_FALSE; // test files have ASCII paths
                 path.push_back(static_cast<char>(c));
             }

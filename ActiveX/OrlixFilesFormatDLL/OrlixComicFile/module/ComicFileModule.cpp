@@ -7,13 +7,11 @@
 // Every IOrlixFile method runs under the object's lock.
 #include "ComicArchive.h"
 
-#include "interfaces/OrlixDispatch.h"
 #include "interfaces/PageImageFactory.h"
+#include "interfaces/SourceFile.h"
 #include "outline/PageInfoCache.h"
-#include "text/Utf.h"
 
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -23,33 +21,20 @@ constexpr int32_t kBlankSide = 100;
 constexpr int32_t kBlankDpi = 100;
 constexpr int32_t kBlankFormat = CPageBitmap::Bilevel; // the kind the blank page has
 
-class COrlixComicFile final : public orlix::com::CComObject<COrlixComicFile, IOrlixFile, OrlixFileEvents> {
+class COrlixComicFile final : public CSourceFile<COrlixComicFile, CComicArchive> {
 public:
     static constexpr const orlix::com::ClassInfo& kClassInfo = orlix::readers::kComicFile;
 
-    ~COrlixComicFile() override { closeArchive(); }
+    ~COrlixComicFile() override { CloseSource(); }
 
-    HRESULT OpenFile(BSTR FilePath) override {
-        return Locked([&] {
-            closeArchive();
-            const std::string path = Utf::Utf16ToUtf8(std::u16string(FilePath ? FilePath : u"", SysStringLen(FilePath)));
-            std::unique_ptr<CComicArchive> archive = CreateComicArchive(path);
-            if (!archive || !archive->Open(path)) return S_FALSE;
-            m_archive = std::move(archive);
-            return S_OK;
-        });
-    }
-    HRESULT CloseFile() override {
-        return Locked([&] {
-            closeArchive();
-            return S_OK;
-        });
-    }
+    static std::unique_ptr<CComicArchive> CreateSource(const std::string& path) { return CreateComicArchive(path); }
+    void ForgetSource() { m_info.Clear(); }
+
     HRESULT get_PageCount(LONG* pVal) override {
         if (!pVal) return E_POINTER;
         *pVal = 0;
         return Locked([&] {
-            if (m_archive) *pVal = m_archive->PageCount();
+            if (m_source) *pVal = m_source->PageCount();
             return S_OK;
         });
     }
@@ -77,22 +62,15 @@ public:
         if (!ppImage) return E_POINTER;
         *ppImage = nullptr;
         return Locked([&] {
-            if (!m_archive) return S_OK;
+            if (!m_source) return S_OK;
             // Pages come at their stored size: the caller scales.
-            if (std::shared_ptr<const CPageBitmap> page = m_archive->GetPage(Index))
+            if (std::shared_ptr<const CPageBitmap> page = m_source->GetPage(Index))
                 if (orlix::readers::CreatePageImage(*page, ppImage) == S_OK) return S_OK;
             return blankPage(ppImage);
         });
     }
 
 private:
-    template <class F>
-    HRESULT Locked(F&& body) {
-        return orlix::com::guarded([&] {
-            std::scoped_lock lock(m_lock);
-            return body();
-        });
-    }
     // A page-information getter: 0 without an archive (S_OK), 0 with S_FALSE
     // for an index without a page, else the field of the page's record.
     template <class T, class F>
@@ -100,7 +78,7 @@ private:
         if (!out) return E_POINTER;
         *out = 0;
         return Locked([&] {
-            if (!m_archive) return S_OK;
+            if (!m_source) return S_OK;
             const SPageInfo* info = ensurePageInfo(index);
             if (!info) return S_FALSE;
             *out = static_cast<T>(field(*info));
@@ -111,10 +89,10 @@ private:
     // time. Only indexes of existing pages get one.
     const SPageInfo* ensurePageInfo(LONG index) {
         if (const SPageInfo* known = m_info.Find(index)) return known;
-        if (!m_archive || index < 0 || index >= m_archive->PageCount()) return nullptr;
+        if (!m_source || index < 0 || index >= m_source->PageCount()) return nullptr;
         SPageHeader page;
         const bool stored =
-            m_archive->GetPageHeader(index, page)
+            m_source->GetPageHeader(index, page)
                 ? m_info.SetPageInfo(uint32_t(index), page.kind, page.width, page.height, kDecodedDpi, kDecodedDpi)
                 : m_info.SetPageInfo(uint32_t(index), kBlankFormat, kBlankSide, kBlankSide, kBlankDpi, kBlankDpi);
         return stored ? m_info.Find(index) : nullptr;
@@ -125,13 +103,6 @@ private:
         if (!blank.allocate(CPageBitmap::Bilevel, kBlankSide, kBlankSide)) return S_FALSE;
         return orlix::readers::CreatePageImage(blank, ppImage);
     }
-    void closeArchive() {
-        m_archive.reset();
-        m_info.Clear();
-    }
-
-    std::recursive_mutex m_lock;
-    std::unique_ptr<CComicArchive> m_archive;
     CPageInfoCache m_info;
 };
 

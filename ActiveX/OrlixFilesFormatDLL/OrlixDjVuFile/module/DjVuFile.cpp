@@ -29,8 +29,7 @@ HRESULT CDjVuFile::OpenFile(BSTR FilePath) {
     CloseFile();
     return guarded([&] {
         std::scoped_lock lock(m_lock);
-        const std::u16string wide(FilePath ? FilePath : u"", FilePath ? SysStringLen(FilePath) : 0);
-        const std::string path = Utf::Utf16ToUtf8(wide);
+        const std::string path = Utf::Utf16ToUtf8(orlix::com::BstrView(FilePath));
         std::error_code error;
         if (path.empty() || !std::filesystem::exists(path, error) || !m_document->Open(path)) {
             m_document->Close();

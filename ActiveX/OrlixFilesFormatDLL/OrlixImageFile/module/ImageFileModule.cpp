@@ -3,62 +3,49 @@
 // file's extension. Every method takes the object's lock, so a getter never
 // runs while CloseFile deletes the handler.
 #include "ImageFileHandler.h"
-#include "interfaces/OrlixDispatch.h"
 #include "interfaces/PageImageFactory.h"
-#include "text/Utf.h"
+#include "interfaces/SourceFile.h"
 
 #include <memory>
-#include <mutex>
 
 namespace {
 
-class COrlixImageFile final : public orlix::com::CComObject<COrlixImageFile, IOrlixFile, OrlixFileEvents> {
+class COrlixImageFile final : public CSourceFile<COrlixImageFile, CImageFileHandler> {
 public:
     static constexpr const orlix::com::ClassInfo& kClassInfo = orlix::readers::kImageFile;
 
-    ~COrlixImageFile() override { closeHandler(); }
+    ~COrlixImageFile() override { CloseSource(); }
 
-    HRESULT OpenFile(BSTR FilePath) override {
-        return Locked([&] {
-            closeHandler();
-            const std::string path = Utf::Utf16ToUtf8(std::u16string(FilePath ? FilePath : u"", SysStringLen(FilePath)));
-            std::unique_ptr<CImageFileHandler> handler = CreateImageFileHandler(path);
-            if (!handler || !handler->Open(path)) return S_FALSE;
-            m_handler = std::move(handler);
-            return S_OK;
-        });
+    static std::unique_ptr<CImageFileHandler> CreateSource(const std::string& path) {
+        return CreateImageFileHandler(path);
     }
-    HRESULT CloseFile() override {
-        return Locked([&] {
-            closeHandler();
-            return S_OK;
-        });
-    }
-    HRESULT get_PageCount(LONG* pVal) override { return Ask(pVal, LONG(0), [&] { return m_handler->PageCount(); }); }
+    void ForgetSource() { releaseKept(); }
+
+    HRESULT get_PageCount(LONG* pVal) override { return Ask(pVal, LONG(0), [&] { return m_source->PageCount(); }); }
     HRESULT get_PageWidth(LONG Index, LONG* pVal) override {
-        return Ask(pVal, LONG(0), [&] { return m_handler->PageWidth(Index); });
+        return Ask(pVal, LONG(0), [&] { return m_source->PageWidth(Index); });
     }
     HRESULT get_PageHeight(LONG Index, LONG* pVal) override {
-        return Ask(pVal, LONG(0), [&] { return m_handler->PageHeight(Index); });
+        return Ask(pVal, LONG(0), [&] { return m_source->PageHeight(Index); });
     }
     HRESULT get_PageHorizontalDPI(LONG Index, double* pVal) override {
-        return Ask(pVal, 0.0, [&] { return m_handler->HorizontalDPI(Index); });
+        return Ask(pVal, 0.0, [&] { return m_source->HorizontalDPI(Index); });
     }
     HRESULT get_PageVerticalDPI(LONG Index, double* pVal) override {
-        return Ask(pVal, 0.0, [&] { return m_handler->VerticalDPI(Index); });
+        return Ask(pVal, 0.0, [&] { return m_source->VerticalDPI(Index); });
     }
-    HRESULT get_HasInternalZoom(LONG* pVal) override { return Ask(pVal, LONG(0), [&] { return m_handler->HasInternalZoom(); }); }
+    HRESULT get_HasInternalZoom(LONG* pVal) override { return Ask(pVal, LONG(0), [&] { return m_source->HasInternalZoom(); }); }
     HRESULT get_PageFormat(LONG Index, LONG* pVal) override {
-        return Ask(pVal, LONG(CPageBitmap::BGR), [&] { return m_handler->PageFormat(Index); });
+        return Ask(pVal, LONG(CPageBitmap::BGR), [&] { return m_source->PageFormat(Index); });
     }
     HRESULT GetPage(LONG Index, double Zoom, IUnknown** ppImage) override {
         if (!ppImage) return E_POINTER;
         *ppImage = nullptr;
         return Locked([&] {
-            if (!m_handler) return S_FALSE;
-            std::shared_ptr<const CPageBitmap> page = m_handler->GetPage(Index, Zoom);
+            if (!m_source) return S_FALSE;
+            std::shared_ptr<const CPageBitmap> page = m_source->GetPage(Index, Zoom);
             if (!page) return S_OK;
-            if (!m_handler->KeepsPage()) {
+            if (!m_source->KeepsPage()) {
                 orlix::readers::CreatePageImage(*page, ppImage);
                 return S_OK;
             }
@@ -76,20 +63,13 @@ public:
     }
 
 private:
-    template <class F>
-    HRESULT Locked(F&& body) {
-        return orlix::com::guarded([&] {
-            std::scoped_lock lock(m_lock);
-            return body();
-        });
-    }
     // Without a handler: S_FALSE with the given empty answer.
     template <class T, class F>
     HRESULT Ask(T* out, T empty, F&& compute) {
         if (!out) return E_POINTER;
         *out = empty;
         return Locked([&] {
-            if (!m_handler) return S_FALSE;
+            if (!m_source) return S_FALSE;
             *out = static_cast<T>(compute());
             return S_OK;
         });
@@ -99,13 +79,6 @@ private:
         m_kept = nullptr;
         m_keptBitmap.reset();
     }
-    void closeHandler() {
-        releaseKept();
-        m_handler.reset();
-    }
-
-    std::recursive_mutex m_lock;
-    std::unique_ptr<CImageFileHandler> m_handler;
     IUnknown* m_kept = nullptr;
     std::shared_ptr<const CPageBitmap> m_keptBitmap;
 };

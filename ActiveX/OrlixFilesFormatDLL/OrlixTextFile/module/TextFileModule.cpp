@@ -21,8 +21,7 @@ public:
     // ---- IOrlixFile
     HRESULT OpenFile(BSTR FilePath) override {
         return Locked([&] {
-            const std::u16string path(FilePath ? FilePath : u"", SysStringLen(FilePath));
-            return m_reader.OpenFile(Utf::Utf16ToUtf8(path)) ? S_OK : S_FALSE;
+            return m_reader.OpenFile(Utf::Utf16ToUtf8(orlix::com::BstrView(FilePath))) ? S_OK : S_FALSE;
         });
     }
     HRESULT CloseFile() override {
@@ -150,13 +149,9 @@ private:
     SFontSettings& Font() { return m_reader.FontSettings(); }
     SParagraphSettings& Para() { return m_reader.ParagraphSettings(); }
 
-
     template <class F>
     HRESULT Locked(F&& body) {
-        return orlix::com::guarded([&] {
-            std::scoped_lock lock(m_lock);
-            return body();
-        });
+        return orlix::com::guardedLocked(m_lock, body);
     }
     template <class T, class F>
     HRESULT Get(T* out, F&& compute) {

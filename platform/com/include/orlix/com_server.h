@@ -49,6 +49,20 @@ HRESULT guarded(F&& body) noexcept {
     }
 }
 
+// guarded() with the object's lock held for the whole body.
+template <class Mutex, class F>
+HRESULT guardedLocked(Mutex& mutex, F&& body) noexcept {
+    return guarded([&] {
+        std::scoped_lock lock(mutex);
+        return std::forward<F>(body)();
+    });
+}
+
+// The characters of a BSTR argument; a null BSTR is the empty string.
+inline std::u16string_view BstrView(BSTR text) {
+    return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
+}
+
 // A BSTR result for a method run under guarded(): running out of memory
 // throws, which guarded() answers with E_OUTOFMEMORY.
 inline BSTR NewBstr(std::u16string_view text) {
