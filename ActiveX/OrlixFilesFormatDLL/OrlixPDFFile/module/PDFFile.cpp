@@ -4,7 +4,6 @@
 #include "core/PdfOutline.h"
 #include "core/PdfText.h"
 #include "interfaces/PageImageFactory.h"
-#include "interfaces/RectArray.h"
 #include "module/PDFFileContentItem.h"
 
 #include <mutex>
@@ -15,7 +14,6 @@ namespace {
 using orlix::com::guarded;
 
 using orlix::com::NewBstr;
-using orlix::readers::ToTextRect;
 
 // Outline items are made through COM, as any client would make them; an
 // item that is not this module's own cannot carry a destination.
@@ -167,119 +165,11 @@ HRESULT CPDFFile::put_Password(BSTR newVal) {
     });
 }
 
-// ---------------------------------------------------------------- IOrlixFileContent
+// ---------------------------------------------------------------- outline and text hooks
 
-HRESULT CPDFFile::get_ChildsCount(LONG* pVal) {
-    if (!pVal) return E_POINTER;
-    std::scoped_lock lock(Lock());
-    int32_t count = 0;
-    const bool ok = m_tree.ChildsCount(count);
-    *pVal = count;
-    return ok ? S_OK : S_FALSE;
-}
-
-HRESULT CPDFFile::GotoRoot() {
-    std::scoped_lock lock(Lock());
-    m_tree.GotoRoot();
-    return S_OK;
-}
-
-#define ORLIX_PDF_CURSOR_MOVE(Name)              \
-    HRESULT CPDFFile::Name() {                   \
-        std::scoped_lock lock(Lock());           \
-        return m_tree.Name() ? S_OK : S_FALSE;   \
-    }
-ORLIX_PDF_CURSOR_MOVE(GotoParent)
-ORLIX_PDF_CURSOR_MOVE(GotoChilds)
-ORLIX_PDF_CURSOR_MOVE(GotoFirst)
-ORLIX_PDF_CURSOR_MOVE(GotoPrevious)
-ORLIX_PDF_CURSOR_MOVE(GotoNext)
-ORLIX_PDF_CURSOR_MOVE(GotoLast)
-#undef ORLIX_PDF_CURSOR_MOVE
-
-HRESULT CPDFFile::ItemOut(IFileContentEntry* entry, IOrlixFileContentItem** pItem) {
+IOrlixFileContentItem* CPDFFile::NewContentItemReference(IFileContentEntry* entry) {
     // Every entry of this tree was made by MakeOutlineItem.
-    if (entry) *pItem = static_cast<CPDFFileContentItem*>(entry)->NewItemReference();
-    return S_OK;
-}
-
-HRESULT CPDFFile::GetCurrentItem(IOrlixFileContentItem** pItem) {
-    if (!pItem) return S_FALSE;
-    *pItem = nullptr;
-    std::scoped_lock lock(Lock());
-    return ItemOut(m_tree.CurrentItem(), pItem);
-}
-
-HRESULT CPDFFile::GetItem(LONG lItemID, IOrlixFileContentItem** pItem) {
-    if (!pItem) return S_FALSE;
-    *pItem = nullptr;
-    std::scoped_lock lock(Lock());
-    return ItemOut(m_tree.Item(lItemID), pItem);
-}
-
-// ---------------------------------------------------------------- IOrlixFileText
-
-template <class F>
-HRESULT CPDFFile::WithPageText(LONG index, F query) {
-    return guarded([&] {
-        std::scoped_lock lock(Lock());
-        if (!m_document.IsOpen()) return S_FALSE;
-        if (CRefPtr<CPDFPageText> page = m_text.Get(index)) query(*page);
-        return S_OK;
-    });
-}
-
-HRESULT CPDFFile::RectsOut(const std::vector<STextRect>& rects, SAFEARRAY** out) {
-    if (rects.empty()) return S_OK; // the caller's array stays as passed
-    SAFEARRAY* array = orlix::readers::CreateTextRectArray(rects);
-    if (!array) throw std::bad_alloc();
-    *out = array;
-    return S_OK;
-}
-
-HRESULT CPDFFile::GetPageText(LONG PageIndex, BSTR* pText) {
-    if (!pText) return E_POINTER;
-    *pText = nullptr; // a page outside the document must not leave the caller a stray pointer
-    return WithPageText(PageIndex, [&](CPDFPageText& page) { *pText = NewBstr(page.GetText()); });
-}
-
-HRESULT CPDFFile::GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psaRectangles) {
-    if (!psaRectangles) return E_POINTER;
-    return WithPageText(PageIndex, [&](CPDFPageText& page) {
-        std::vector<STextRect> rects;
-        page.GetRectsByRect(ToTextRect(rc), rects);
-        RectsOut(rects, psaRectangles);
-    });
-}
-
-HRESULT CPDFFile::GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength,
-                                          SAFEARRAY** psaRectangles) {
-    if (!psaRectangles) return E_POINTER;
-    return WithPageText(PageIndex, [&](CPDFPageText& page) {
-        std::vector<STextRect> rects;
-        page.GetRectsByTextIndex(TextStartIndex, TextLength, rects);
-        RectsOut(rects, psaRectangles);
-    });
-}
-
-HRESULT CPDFFile::GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) {
-    if (!pText) return E_POINTER;
-    *pText = nullptr;
-    return WithPageText(PageIndex, [&](CPDFPageText& page) {
-        *pText = NewBstr(page.GetTextByRect(ToTextRect(rc)));
-    });
-}
-
-HRESULT CPDFFile::GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pTextStartIndex, LONG* pTextLength) {
-    if (!pTextStartIndex || !pTextLength) return E_POINTER;
-    *pTextStartIndex = -1;
-    *pTextLength = 0;
-    return WithPageText(PageIndex, [&](CPDFPageText& page) {
-        int32_t start = -1, length = 0;
-        page.GetTextIndexByRect(ToTextRect(rc), start, length);
-        *pTextStartIndex = start;
-        *pTextLength = length;
-    });
+    return static_cast<CPDFFileContentItem*>(entry)->NewItemReference();
 }
 
 // ---------------------------------------------------------------- IOrlixFileInternalLinks

@@ -7,13 +7,16 @@
 #include "core/PdfLinks.h"
 #include "core/PdfPageText.h"
 #include "interfaces/OrlixDispatch.h"
+#include "outline/FileContentCursor.h"
 #include "outline/FileContentTree.h"
+#include "text/FileTextQueries.h"
 
 #include <atomic>
 #include <string>
 
 class CPDFFile final
-    : public orlix::com::CComObject<CPDFFile, IOrlixFile, IOrlixFileDecrypt, IOrlixFileContent, IOrlixFileText,
+    : public orlix::com::CComObject<CPDFFile, IOrlixFile, IOrlixFileDecrypt, CFileContentCursor<CPDFFile>,
+                                    CFileTextQueries<CPDFFile>,
                                     IOrlixFileInternalLinks, IOrlixFileImageResource, IOrlixFileDocumentInfo,
                                     OrlixFileEvents> {
 public:
@@ -39,25 +42,21 @@ public:
     HRESULT get_Password(BSTR* Password) override;
     HRESULT put_Password(BSTR newVal) override;
 
-    // IOrlixFileContent
-    HRESULT get_ChildsCount(LONG* pVal) override;
-    HRESULT GotoRoot() override;
-    HRESULT GotoParent() override;
-    HRESULT GotoChilds() override;
-    HRESULT GotoFirst() override;
-    HRESULT GotoPrevious() override;
-    HRESULT GotoNext() override;
-    HRESULT GotoLast() override;
-    HRESULT GetCurrentItem(IOrlixFileContentItem** pItem) override;
-    HRESULT GetItem(LONG lItemID, IOrlixFileContentItem** pItem) override;
-
-    // IOrlixFileText
-    HRESULT GetPageText(LONG PageIndex, BSTR* pText) override;
-    HRESULT GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psaRectangles) override;
-    HRESULT GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength,
-                                    SAFEARRAY** psaRectangles) override;
-    HRESULT GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) override;
-    HRESULT GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pTextStartIndex, LONG* pTextLength) override;
+    // The outline cursor's and the text queries' hooks.
+    std::recursive_mutex& ContentLock() { return Lock(); }
+    CFileContentTree& ContentTree() { return m_tree; }
+    IOrlixFileContentItem* NewContentItemReference(IFileContentEntry* entry);
+    // Runs query on the page's text under the lock: S_FALSE without a
+    // document, S_OK otherwise (outputs untouched when there is no page).
+    template <class F>
+    HRESULT WithPageText(LONG index, F query) {
+        return orlix::com::guarded([&] {
+            std::scoped_lock lock(Lock());
+            if (!m_document.IsOpen()) return S_FALSE;
+            if (CRefPtr<CPDFPageText> page = m_text.Get(index)) query(*page);
+            return S_OK;
+        });
+    }
 
     // IOrlixFileInternalLinks
     HRESULT IsInLink(LONG PageIndex, tagPOINT pt, VARIANT_BOOL* pVal) override;
@@ -89,13 +88,7 @@ private:
     template <class T, class F>
     HRESULT PageValue(LONG index, T* out, F field);
     HRESULT InfoText(EPdfInfoKey key, BSTR* out);
-    HRESULT ItemOut(IFileContentEntry* entry, IOrlixFileContentItem** pItem);
     std::recursive_mutex& Lock() { return m_document.Lock(); }
-    // Runs query on the page's text under the lock: S_FALSE without a
-    // document, S_OK otherwise (outputs untouched when there is no page).
-    template <class F>
-    HRESULT WithPageText(LONG index, F query);
-    HRESULT RectsOut(const std::vector<STextRect>& rects, SAFEARRAY** out);
     // The page's links when a document is open and index >= 0, else nullptr.
     CPageLinks* PageLinks(LONG index);
 
