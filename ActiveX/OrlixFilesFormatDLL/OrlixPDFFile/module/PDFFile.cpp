@@ -17,19 +17,12 @@ using orlix::com::guarded;
 using orlix::com::NewBstr;
 using orlix::readers::ToTextRect;
 
-// Outline items are made through COM, as any client would make them; an
-// item that is not this module's own cannot carry a destination.
+// Outline items are this module's own class, made directly: going through
+// the class registry for each of thousands of entries costs more than the
+// rest of the open.
 IFileContentEntry* MakeOutlineItem(SPdfOutlineEntryInit& init) {
-    IOrlixFileContentItem* itf = nullptr;
-    if (CoCreateInstance(CLSID_CPDFFileContentItem, nullptr, CLSCTX_ALL, IID_IOrlixFileContentItem,
-                         reinterpret_cast<void**>(&itf)) != S_OK ||
-        !itf)
-        return nullptr;
-    auto* item = dynamic_cast<CPDFFileContentItem*>(itf);
-    if (!item) {
-        itf->Release();
-        return nullptr;
-    }
+    CPDFFileContentItem* item = CPDFFileContentItem::create();
+    if (!item) return nullptr;
     item->Core().SetTarget(std::move(init.target));
     item->put_ItemPageIndex(CFileContentItemData::kUnresolved);
     item->Core().Data().name = std::move(init.title);
@@ -52,7 +45,7 @@ HRESULT CPDFFile::OpenFile(BSTR FilePath) {
         case EPdfOpen::Failed: return S_FALSE;
         case EPdfOpen::Ok: break;
         }
-        PdfOutline::Build(m_document, m_tree, MakeOutlineItem);
+        m_outlineRead = false;
         m_text.Bind(m_document.Doc());
         m_links.Bind(m_document.Doc(), path);
         return S_OK;
@@ -67,6 +60,7 @@ HRESULT CPDFFile::CloseFile() {
         m_links.Bind(nullptr, {});
         m_document.Close();
         m_tree.Clear();
+        m_outlineRead = true; // nothing to read until the next open
         return S_OK;
     });
     m_closing.store(false);
@@ -172,21 +166,21 @@ HRESULT CPDFFile::get_ChildsCount(LONG* pVal) {
     if (!pVal) return E_POINTER;
     std::scoped_lock lock(Lock());
     int32_t count = 0;
-    const bool ok = m_tree.ChildsCount(count);
+    const bool ok = Outline().ChildsCount(count);
     *pVal = count;
     return ok ? S_OK : S_FALSE;
 }
 
 HRESULT CPDFFile::GotoRoot() {
     std::scoped_lock lock(Lock());
-    m_tree.GotoRoot();
+    Outline().GotoRoot();
     return S_OK;
 }
 
-#define ORLIX_PDF_CURSOR_MOVE(Name)              \
-    HRESULT CPDFFile::Name() {                   \
-        std::scoped_lock lock(Lock());           \
-        return m_tree.Name() ? S_OK : S_FALSE;   \
+#define ORLIX_PDF_CURSOR_MOVE(Name)               \
+    HRESULT CPDFFile::Name() {                    \
+        std::scoped_lock lock(Lock());            \
+        return Outline().Name() ? S_OK : S_FALSE; \
     }
 ORLIX_PDF_CURSOR_MOVE(GotoParent)
 ORLIX_PDF_CURSOR_MOVE(GotoChilds)
@@ -195,6 +189,20 @@ ORLIX_PDF_CURSOR_MOVE(GotoPrevious)
 ORLIX_PDF_CURSOR_MOVE(GotoNext)
 ORLIX_PDF_CURSOR_MOVE(GotoLast)
 #undef ORLIX_PDF_CURSOR_MOVE
+
+// The outline is read on the first question about it, so that an open for
+// a thumbnail or the document information does not pay for it.
+CFileContentTree& CPDFFile::Outline() {
+    if (!m_outlineRead) {
+        m_outlineRead = true;
+        try {
+            PdfOutline::Build(m_document, m_tree, MakeOutlineItem);
+        } catch (const std::bad_alloc&) {
+            m_tree.Clear(); // no half-read outline with a stray cursor
+        }
+    }
+    return m_tree;
+}
 
 HRESULT CPDFFile::ItemOut(IFileContentEntry* entry, IOrlixFileContentItem** pItem) {
     // Every entry of this tree was made by MakeOutlineItem.
@@ -206,14 +214,14 @@ HRESULT CPDFFile::GetCurrentItem(IOrlixFileContentItem** pItem) {
     if (!pItem) return S_FALSE;
     *pItem = nullptr;
     std::scoped_lock lock(Lock());
-    return ItemOut(m_tree.CurrentItem(), pItem);
+    return ItemOut(Outline().CurrentItem(), pItem);
 }
 
 HRESULT CPDFFile::GetItem(LONG lItemID, IOrlixFileContentItem** pItem) {
     if (!pItem) return S_FALSE;
     *pItem = nullptr;
     std::scoped_lock lock(Lock());
-    return ItemOut(m_tree.Item(lItemID), pItem);
+    return ItemOut(Outline().Item(lItemID), pItem);
 }
 
 // ---------------------------------------------------------------- IOrlixFileText

@@ -90,6 +90,9 @@ private:
     HRESULT PageValue(LONG index, T* out, F field);
     HRESULT InfoText(EPdfInfoKey key, BSTR* out);
     HRESULT ItemOut(IFileContentEntry* entry, IOrlixFileContentItem** pItem);
+    // The outline tree, read from the open document on first use; the
+    // caller holds the lock.
+    CFileContentTree& Outline();
     std::recursive_mutex& Lock() { return m_document.Lock(); }
     // Runs query on the page's text under the lock: S_FALSE without a
     // document, S_OK otherwise (outputs untouched when there is no page).
@@ -101,6 +104,7 @@ private:
 
     CPdfDocument m_document;
     CFileContentTree m_tree;
+    bool m_outlineRead = true; // false from an open until the outline is read
     CPageTextCache m_text;
     CPageLinkCache m_links;
     std::u16string m_password;
