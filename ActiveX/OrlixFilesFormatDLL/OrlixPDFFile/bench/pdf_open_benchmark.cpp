@@ -7,7 +7,7 @@
 // turns, several rounds each; per file the median time of each is kept, and
 // the geometric means of ours / poppler and ours / MuPDF are reported.
 //
-//   pdf_open_benchmark [rounds] [milliseconds per measurement]
+//   pdf_open_benchmark [rounds] [milliseconds per measurement] [part of a file name]
 #include "PdfTestSupport.h"
 #include "interfaces/OrlixDispatch.h"
 
@@ -123,6 +123,7 @@ struct SFile {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const std::chrono::milliseconds budget(argc > 2 ? std::max(1, std::atoi(argv[2])) : 40);
+    const std::string only = argc > 3 ? argv[3] : "";
     // Outside ctest the registry of the build's modules is named here.
     setenv("ORLIX_CLASSES", ORLIX_BENCH_CLASSES_FILE, 0);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
 
     std::vector<SFile> files;
     for (const std::string& path : candidates) {
+        if (std::filesystem::path(path).filename().string().find(only) == std::string::npos) continue;
         PDFDoc doc(std::make_unique<GooString>(path));
         if (!doc.isOk() || doc.getNumPages() < 1) continue;
         double w = doc.getPageCropWidth(1), h = doc.getPageCropHeight(1);
