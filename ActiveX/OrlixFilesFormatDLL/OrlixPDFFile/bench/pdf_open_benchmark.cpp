@@ -3,11 +3,13 @@
 // through the reader object (CoCreateInstance, OpenFile, PageWidth and
 // PageHeight, GetPage, Release); beside it, in the same process and at the
 // same zoom, a plain poppler loop (PDFDoc and SplashOutputDev) and a MuPDF
-// loop (fz_open_document, fz_new_pixmap_from_page_number). The three run in
-// turns, several rounds each; per file the median time of each is kept, and
-// the geometric means of ours / poppler and ours / MuPDF are reported.
+// loop (fz_open_document, fz_new_pixmap_from_page_number). The three take
+// turns one run at a time in a rotating order, timed by the thread's CPU clock, so that a busy
+// machine weighs on all three alike; per file the median run of each is
+// kept, and the geometric means of ours / poppler and ours / MuPDF are
+// reported.
 //
-//   pdf_open_benchmark [rounds] [milliseconds per measurement] [part of a file name]
+//   pdf_open_benchmark [CPU milliseconds per file] [part of a file name]
 #include "PdfTestSupport.h"
 #include "interfaces/OrlixDispatch.h"
 
@@ -26,6 +28,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,7 +37,16 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time; the three loops all run on it.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<Clock, duration>;
+    static time_point now() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+    }
+};
 
 struct CBstr {
     explicit CBstr(const std::string& s) {
@@ -95,17 +107,11 @@ bool MupdfOnce(fz_context* ctx, const std::string& path, double zoom) {
     return width > 0;
 }
 
-// Microseconds per run of body, over repeated runs filling about budget.
-double MeasureUs(const std::function<bool()>& body, std::chrono::milliseconds budget) {
-    int runs = 0;
+// Microseconds one run of body takes.
+double TimeUs(const std::function<bool()>& body) {
     const auto start = Clock::now();
-    auto now = start;
-    do {
-        body();
-        ++runs;
-        now = Clock::now();
-    } while (now - start < budget);
-    return std::chrono::duration<double, std::micro>(now - start).count() / runs;
+    body();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 double Median(std::vector<double> v) {
@@ -121,9 +127,8 @@ struct SFile {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const std::chrono::milliseconds budget(argc > 2 ? std::max(1, std::atoi(argv[2])) : 40);
-    const std::string only = argc > 3 ? argv[3] : "";
+    const std::chrono::milliseconds budget(argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000);
+    const std::string only = argc > 2 ? argv[2] : "";
     // Outside ctest the registry of the build's modules is named here.
     setenv("ORLIX_CLASSES", ORLIX_BENCH_CLASSES_FILE, 0);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -169,18 +174,23 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("open + page 1 fitted into 500 x 500; median of %d rounds of %lld ms; microseconds per document\n",
-                rounds, static_cast<long long>(budget.count()));
+    std::printf("open + page 1 fitted into 500 x 500; median run in about %lld ms of CPU time per document; microseconds\n",
+                static_cast<long long>(budget.count()));
     std::printf("%-34s %10s %10s %10s %8s %8s\n", "file", "ours", "poppler", "mupdf", "/poppler", "/mupdf");
     double logPoppler = 0, logMupdf = 0;
     for (const SFile& file : files) {
         const CBstr wide(file.path);
         std::vector<double> ours, poppler, mupdf;
-        for (int r = 0; r < rounds; ++r) {
-            ours.push_back(MeasureUs([&] { return OursOnce(wide, file.zoom); }, budget));
-            poppler.push_back(MeasureUs([&] { return PopplerOnce(file.path, file.zoom); }, budget));
-            mupdf.push_back(MeasureUs([&] { return MupdfOnce(ctx, file.path, file.zoom); }, budget));
-        }
+        const auto start = Clock::now();
+        // The order turns round, so that none always follows the same one
+        // (the engine code and data that a run leaves in the caches).
+        const std::function<void()> runs[] = {
+            [&] { ours.push_back(TimeUs([&] { return OursOnce(wide, file.zoom); })); },
+            [&] { poppler.push_back(TimeUs([&] { return PopplerOnce(file.path, file.zoom); })); },
+            [&] { mupdf.push_back(TimeUs([&] { return MupdfOnce(ctx, file.path, file.zoom); })); },
+        };
+        for (size_t turn = 0; Clock::now() - start < budget || turn < 6; ++turn)
+            for (size_t i = 0; i < 3; ++i) runs[(turn + i) % 3]();
         const double o = Median(ours), p = Median(poppler), m = Median(mupdf);
         logPoppler += std::log(o / p);
         logMupdf += std::log(o / m);

@@ -29,6 +29,23 @@ IFileContentEntry* MakeOutlineItem(SPdfOutlineEntryInit& init) {
     return item; // the creation reference
 }
 
+// A new page image. The class is looked up once per process: activation
+// through the class registry costs as much as opening a small document.
+// The factory is kept for the life of the process, as modules are.
+IPageImage* NewPageImage() {
+    static IClassFactory* const factory = [] {
+        IClassFactory* f = nullptr;
+        return CoGetClassObject(CLSID_PageImage, CLSCTX_ALL, nullptr, IID_IClassFactory,
+                                reinterpret_cast<void**>(&f)) == S_OK
+                   ? f
+                   : nullptr;
+    }();
+    if (!factory) return orlix::readers::CreateEmptyPageImage(); // not registered yet: ask again each time
+    IPageImage* image = nullptr;
+    if (FAILED(factory->CreateInstance(nullptr, IID_IPageImage, reinterpret_cast<void**>(&image)))) return nullptr;
+    return image;
+}
+
 } // namespace
 
 CPDFFile::~CPDFFile() { CloseFile(); }
@@ -124,7 +141,7 @@ HRESULT CPDFFile::GetPage(LONG Index, double Zoom, IUnknown** ppImage) {
         case EPdfRender::Ok: break;
         }
         // The engine's buffer becomes the page image's: no second copy.
-        IPageImage* image = orlix::readers::CreateEmptyPageImage();
+        IPageImage* image = NewPageImage();
         if (!image) return S_FALSE;
         image->put_Orientation(0);
         image->put_Width(page.width);
