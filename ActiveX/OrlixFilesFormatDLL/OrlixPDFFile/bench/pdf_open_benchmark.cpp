@@ -4,10 +4,10 @@
 // PageHeight, GetPage, Release); beside it, in the same process and at the
 // same zoom, a plain poppler loop (PDFDoc and SplashOutputDev) and a MuPDF
 // loop (fz_open_document, fz_new_pixmap_from_page_number). The three take
-// turns one run at a time in a rotating order, timed by the thread's CPU clock, so that a busy
-// machine weighs on all three alike; per file the median run of each is
-// kept, and the geometric means of ours / poppler and ours / MuPDF are
-// reported.
+// turns one run at a time in a rotating order, timed by the thread's CPU
+// clock, so that a busy machine weighs on all three alike; per file the
+// median run of each is kept, and the geometric means of ours / poppler and
+// ours / MuPDF are reported.
 //
 //   pdf_open_benchmark [CPU milliseconds per file] [part of a file name]
 #include "PdfTestSupport.h"
@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
     // One reader kept for the whole run keeps the module, and with it the
     // engine's global parameters, loaded; the plain loop shares them.
     IOrlixFile* keeper = nullptr;
-    if (CoCreateInstance(CLSID_CPDFFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&keeper)) != S_OK) {
+    if (CoCreateInstance(CLSID_CPDFFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&keeper)) !=
+        S_OK) {
         std::fprintf(stderr, "the PDF reader class is not registered (%s)\n", std::getenv("ORLIX_CLASSES"));
         return 1;
     }
@@ -174,8 +175,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("open + page 1 fitted into 500 x 500; median run in about %lld ms of CPU time per document; microseconds\n",
-                static_cast<long long>(budget.count()));
+    std::printf(
+        "open + page 1 fitted into 500 x 500; median run in about %lld ms of CPU time per document; microseconds\n",
+        static_cast<long long>(budget.count()));
     std::printf("%-34s %10s %10s %10s %8s %8s\n", "file", "ours", "poppler", "mupdf", "/poppler", "/mupdf");
     double logPoppler = 0, logMupdf = 0;
     for (const SFile& file : files) {
