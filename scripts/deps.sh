@@ -11,6 +11,8 @@ ORLIX_BUILD_PACKAGES=(
   libarchive-dev libxml2-dev nettle-dev
   libwmf-dev libemf2svg-dev zlib1g-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # MuPDF (a static library, with what it links) for the PDF open benchmark.
+  libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libharfbuzz-dev
   libdjvulibre-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-liberation fonts-urw-base35 fonts-noto-mono

@@ -6,6 +6,7 @@
 #include "core/PdfText.h"
 
 #include "budget/DecodeBudget.h"
+#include "text/Utf.h"
 
 #include <Catalog.h>
 #include <ErrorCodes.h>
@@ -71,7 +72,7 @@ EPdfOpen CPdfDocument::Open(const std::string& path, const std::u16string& passw
     EPdfOpen result = TryOpen(path, PdfText::Utf16ToAnsi(password));
     // AES-256 compares UTF-8 bytes; older handlers the code page's.
     if (result == EPdfOpen::PasswordRequired && !IsAscii(password))
-        result = TryOpen(path, PdfText::Utf16ToUtf8(password));
+        result = TryOpen(path, Utf::Utf16ToUtf8(password));
     // A stored password meant for another file must not block one that
     // opens without any.
     if (result == EPdfOpen::PasswordRequired && !password.empty()) result = TryOpen(path, {});

@@ -64,9 +64,9 @@ std::u16string PdfStringToUtf16(std::string_view bytes) {
 
 std::u16string MakeAbsolute(const std::u16string& name, const std::u16string& documentPath) {
     namespace fs = std::filesystem;
-    fs::path path(PdfText::Utf16ToUtf8(name));
-    if (path.is_relative()) path = fs::path(PdfText::Utf16ToUtf8(documentPath)).parent_path() / path;
-    return PdfText::Utf8ToUtf16(path.lexically_normal().string());
+    fs::path path(Utf::Utf16ToUtf8(name));
+    if (path.is_relative()) path = fs::path(Utf::Utf16ToUtf8(documentPath)).parent_path() / path;
+    return Utf::Utf8ToUtf16(path.lexically_normal().string());
 }
 
 std::u16string UriTarget(std::string_view uri, const std::u16string& documentPath) {

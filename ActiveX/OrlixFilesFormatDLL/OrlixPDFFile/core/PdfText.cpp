@@ -33,10 +33,6 @@ std::string Utf16ToAnsi(std::u16string_view text) {
     return result;
 }
 
-std::string Utf16ToUtf8(std::u16string_view text) { return Utf::Utf16ToUtf8(text); }
-
-std::u16string Utf8ToUtf16(std::string_view text) { return Utf::Utf8ToUtf16(text); }
-
 std::u16string InfoStringToUtf16(std::string_view bytes) {
     std::u16string result;
     if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF) {
@@ -49,7 +45,7 @@ std::u16string InfoStringToUtf16(std::string_view bytes) {
     }
     const size_t zero = bytes.find('\0');
     // PDF 2.0 text strings may be UTF-8 behind its byte order mark.
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return Utf8ToUtf16(bytes.substr(3, zero - 3));
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return Utf::Utf8ToUtf16(bytes.substr(3, zero - 3));
     return AnsiToUtf16(bytes.substr(0, zero));
 }
 

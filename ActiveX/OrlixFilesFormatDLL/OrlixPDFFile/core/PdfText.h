@@ -17,9 +17,6 @@ int AnsiCodePage();
 std::u16string AnsiToUtf16(std::string_view bytes);
 // UTF-16 to the ANSI code page; characters it cannot hold become '?'.
 std::string Utf16ToAnsi(std::u16string_view text);
-// The kit's strict converter (malformed UTF-8 gives U+FFFD).
-std::string Utf16ToUtf8(std::u16string_view text);
-std::u16string Utf8ToUtf16(std::string_view text);
 
 // A document-information string: FE FF and UTF-16BE up to the first
 // U+0000 (an odd last byte dropped); EF BB BF and UTF-8 up to the first 0

@@ -5,6 +5,7 @@
 #include "core/PdfText.h"
 #include "interfaces/PageImageFactory.h"
 #include "module/PDFFileContentItem.h"
+#include "text/Utf.h"
 
 #include <mutex>
 #include <new>
@@ -15,23 +16,33 @@ using orlix::com::guarded;
 
 using orlix::com::NewBstr;
 
-// Outline items are made through COM, as any client would make them; an
-// item that is not this module's own cannot carry a destination.
+// Outline items are this module's own class, made directly: going through
+// the class registry for each of thousands of entries costs more than the
+// rest of the open.
 IFileContentEntry* MakeOutlineItem(SPdfOutlineEntryInit& init) {
-    IOrlixFileContentItem* itf = nullptr;
-    if (CoCreateInstance(CLSID_CPDFFileContentItem, nullptr, CLSCTX_ALL, IID_IOrlixFileContentItem,
-                         reinterpret_cast<void**>(&itf)) != S_OK ||
-        !itf)
-        return nullptr;
-    auto* item = dynamic_cast<CPDFFileContentItem*>(itf);
-    if (!item) {
-        itf->Release();
-        return nullptr;
-    }
+    CPDFFileContentItem* item = CPDFFileContentItem::create();
+    if (!item) return nullptr;
     item->Core().SetTarget(std::move(init.target));
     item->put_ItemPageIndex(CFileContentItemData::kUnresolved);
     item->Core().Data().name = std::move(init.title);
     return item; // the creation reference
+}
+
+// A new page image. The class is looked up once per process: activation
+// through the class registry costs as much as opening a small document.
+// The factory is kept for the life of the process, as modules are.
+IPageImage* NewPageImage() {
+    static IClassFactory* const factory = [] {
+        IClassFactory* f = nullptr;
+        return CoGetClassObject(CLSID_PageImage, CLSCTX_ALL, nullptr, IID_IClassFactory,
+                                reinterpret_cast<void**>(&f)) == S_OK
+                   ? f
+                   : nullptr;
+    }();
+    if (!factory) return orlix::readers::CreateEmptyPageImage(); // not registered yet: ask again each time
+    IPageImage* image = nullptr;
+    if (FAILED(factory->CreateInstance(nullptr, IID_IPageImage, reinterpret_cast<void**>(&image)))) return nullptr;
+    return image;
 }
 
 } // namespace
@@ -44,13 +55,13 @@ HRESULT CPDFFile::OpenFile(BSTR FilePath) {
     return guarded([&] {
         std::scoped_lock lock(Lock());
         CloseFile();
-        const std::u16string path(FilePath ? FilePath : u"", FilePath ? SysStringLen(FilePath) : 0);
-        switch (m_document.Open(PdfText::Utf16ToUtf8(path), m_password)) {
+        const std::u16string path(orlix::com::BstrView(FilePath));
+        switch (m_document.Open(Utf::Utf16ToUtf8(path), m_password)) {
         case EPdfOpen::PasswordRequired: return kPasswordRequired;
         case EPdfOpen::Failed: return S_FALSE;
         case EPdfOpen::Ok: break;
         }
-        PdfOutline::Build(m_document, m_tree, MakeOutlineItem);
+        m_outlineRead = false;
         m_text.Bind(m_document.Doc());
         m_links.Bind(m_document.Doc(), path);
         return S_OK;
@@ -65,6 +76,7 @@ HRESULT CPDFFile::CloseFile() {
         m_links.Bind(nullptr, {});
         m_document.Close();
         m_tree.Clear();
+        m_outlineRead = true; // nothing to read until the next open
         return S_OK;
     });
     m_closing.store(false);
@@ -129,7 +141,7 @@ HRESULT CPDFFile::GetPage(LONG Index, double Zoom, IUnknown** ppImage) {
         case EPdfRender::Ok: break;
         }
         // The engine's buffer becomes the page image's: no second copy.
-        IPageImage* image = orlix::readers::CreateEmptyPageImage();
+        IPageImage* image = NewPageImage();
         if (!image) return S_FALSE;
         image->put_Orientation(0);
         image->put_Width(page.width);
@@ -160,12 +172,26 @@ HRESULT CPDFFile::get_Password(BSTR* Password) {
 
 HRESULT CPDFFile::put_Password(BSTR newVal) {
     return guarded([&] {
-        m_password.assign(newVal ? newVal : u"", newVal ? SysStringLen(newVal) : 0);
+        m_password = orlix::com::BstrView(newVal);
         return S_OK;
     });
 }
 
 // ---------------------------------------------------------------- outline and text hooks
+
+// The outline is read on the first question about it, so that an open for
+// a thumbnail or the document information does not pay for it.
+CFileContentTree& CPDFFile::Outline() {
+    if (!m_outlineRead) {
+        m_outlineRead = true;
+        try {
+            PdfOutline::Build(m_document, m_tree, MakeOutlineItem);
+        } catch (const std::bad_alloc&) {
+            m_tree.Clear(); // no half-read outline with a stray cursor
+        }
+    }
+    return m_tree;
+}
 
 IOrlixFileContentItem* CPDFFile::NewContentItemReference(IFileContentEntry* entry) {
     // Every entry of this tree was made by MakeOutlineItem.
@@ -246,10 +272,10 @@ HRESULT CPDFFile::GetDestinationByName(BSTR bsName, LONG* pDstPageIndex, tagPOIN
         std::scoped_lock lock(Lock());
         PDFDoc* doc = m_document.Doc();
         if (!m_document.IsOpen() || !doc) return S_OK;
-        const std::u16string name(bsName ? bsName : u"", bsName ? SysStringLen(bsName) : 0);
+        const std::u16string_view name = orlix::com::BstrView(bsName);
         // Names are bytes: the ANSI form first, then UTF-8 for names it cannot hold.
         std::unique_ptr<LinkDest> dest = PdfOutline::FindDest(doc, PdfText::Utf16ToAnsi(name));
-        if (!dest) dest = PdfOutline::FindDest(doc, PdfText::Utf16ToUtf8(name));
+        if (!dest) dest = PdfOutline::FindDest(doc, Utf::Utf16ToUtf8(name));
         if (!dest || !dest->isOk()) return S_FALSE;
         const SPdfDestPoint point = PdfLinks::Locate(doc, *dest, false);
         if (point.page < 0) return S_FALSE;

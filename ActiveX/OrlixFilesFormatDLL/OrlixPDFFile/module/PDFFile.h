@@ -44,7 +44,7 @@ public:
 
     // The outline cursor's and the text queries' hooks.
     std::recursive_mutex& ContentLock() { return Lock(); }
-    CFileContentTree& ContentTree() { return m_tree; }
+    CFileContentTree& ContentTree() { return Outline(); }
     IOrlixFileContentItem* NewContentItemReference(IFileContentEntry* entry);
     // Runs query on the page's text under the lock: S_FALSE without a
     // document, S_OK otherwise (outputs untouched when there is no page).
@@ -88,12 +88,16 @@ private:
     template <class T, class F>
     HRESULT PageValue(LONG index, T* out, F field);
     HRESULT InfoText(EPdfInfoKey key, BSTR* out);
+    // The outline tree, read from the open document on first use; the
+    // caller holds the lock.
+    CFileContentTree& Outline();
     std::recursive_mutex& Lock() { return m_document.Lock(); }
     // The page's links when a document is open and index >= 0, else nullptr.
     CPageLinks* PageLinks(LONG index);
 
     CPdfDocument m_document;
     CFileContentTree m_tree;
+    bool m_outlineRead = true; // false from an open until the outline is read
     CPageTextCache m_text;
     CPageLinkCache m_links;
     std::u16string m_password;

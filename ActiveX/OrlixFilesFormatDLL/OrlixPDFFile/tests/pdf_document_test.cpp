@@ -3,6 +3,7 @@
 #include "core/PdfDocument.h"
 #include "core/PdfImages.h"
 #include "core/PdfText.h"
+#include "text/Utf.h"
 
 #include <gtest/gtest.h>
 
@@ -203,7 +204,7 @@ TEST(PdfDocument, Passwords) {
     for (const SCase& c : cases) {
         CPdfDocument doc;
         EXPECT_EQ(doc.Open(Fixture(c.file), c.password), c.expected)
-            << c.file << " / " << PdfText::Utf16ToUtf8(c.password);
+            << c.file << " / " << Utf::Utf16ToUtf8(c.password);
         if (c.expected == EPdfOpen::Ok) {
             EXPECT_EQ(doc.PageCount(), 3);
             CPageBitmap page;

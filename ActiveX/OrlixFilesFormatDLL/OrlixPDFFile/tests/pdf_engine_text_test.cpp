@@ -3,6 +3,7 @@
 #include "core/PdfDocument.h"
 #include "core/PdfEngine.h"
 #include "core/PdfText.h"
+#include "text/Utf.h"
 
 #include <gtest/gtest.h>
 
@@ -129,9 +130,9 @@ TEST(PdfText, AnsiCodePageFollowsTheEnvironment) {
 
 TEST(PdfText, Utf8RoundTripAndCodePoints) {
     const std::u16string text = u"a\u00e9\u20ac\U0001F600";
-    EXPECT_EQ(PdfText::Utf16ToUtf8(text), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
-    EXPECT_EQ(PdfText::Utf8ToUtf16(PdfText::Utf16ToUtf8(text)), text);
-    EXPECT_EQ(PdfText::Utf8ToUtf16("\xC3"), u"\uFFFD");
+    EXPECT_EQ(Utf::Utf16ToUtf8(text), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+    EXPECT_EQ(Utf::Utf8ToUtf16(Utf::Utf16ToUtf8(text)), text);
+    EXPECT_EQ(Utf::Utf8ToUtf16("\xC3"), u"\uFFFD");
     const uint32_t points[] = {0x41, 0x1F600, 0x110000};
     EXPECT_EQ(PdfText::CodePointsToUtf16(points, 3), u"A\U0001F600\uFFFD");
     EXPECT_EQ(PdfText::CodePointsToUtf16(nullptr, 0), u"");

@@ -3,6 +3,7 @@
 #include "core/PdfDocument.h"
 #include "core/PdfImages.h"
 #include "core/PdfText.h"
+#include "text/Utf.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ TEST(PdfDocumentInfo, MatchesPdfinfo) {
             std::string expected;
             if (std::regex_search(out, m, std::regex(std::string("(^|\\n)") + k.label + ":[ \\t]*([^\\n]*)")))
                 expected = m[2];
-            EXPECT_EQ(PdfText::Utf16ToUtf8(doc.InfoString(k.key)), expected) << k.label;
+            EXPECT_EQ(Utf::Utf16ToUtf8(doc.InfoString(k.key)), expected) << k.label;
         }
     }
     CPdfDocument doc;

@@ -259,6 +259,61 @@ TEST_F(PdfModule, OutlineItemsOutliveTheReader) {
     EXPECT_EQ(pending->Release(), 0u);
 }
 
+// The outline is read on the first question about it, whichever cursor
+// call that is, and always from the document open at that moment.
+TEST_F(PdfModule, OutlineFollowsTheOpenDocument) {
+    auto* content = Query<IOrlixFileContent>();
+    const auto name = [](IOrlixFileContentItem* item) {
+        if (!item) return std::u16string(u"<none>");
+        BSTR b = nullptr;
+        item->get_ItemName(&b);
+        item->Release();
+        return Take(b);
+    };
+    const auto itemName = [&](LONG id) {
+        IOrlixFileContentItem* item = nullptr;
+        EXPECT_EQ(content->GetItem(id, &item), S_OK);
+        return name(item);
+    };
+    const auto currentName = [&] {
+        IOrlixFileContentItem* item = nullptr;
+        content->GetCurrentItem(&item);
+        return name(item);
+    };
+
+    ASSERT_EQ(Open("manual.pdf"), S_OK);
+    EXPECT_EQ(itemName(5), u"Chapter Two");
+    // Another document, without closing first: its own outline.
+    ASSERT_EQ(Open("dests.pdf"), S_OK);
+    EXPECT_EQ(content->GotoChilds(), S_OK);
+    EXPECT_EQ(currentName(), u"Old dictionary");
+    EXPECT_EQ(itemName(5), u"Explicit");
+    ASSERT_EQ(Open("dests.pdf"), S_OK);
+    EXPECT_EQ(content->GotoLast(), S_FALSE); // the cursor starts at the root again
+    EXPECT_EQ(currentName(), u"<none>");
+    ASSERT_EQ(Open("geometry.pdf"), S_OK); // no outline
+    EXPECT_EQ(content->GotoChilds(), S_FALSE);
+    EXPECT_EQ(itemName(1), u"<none>");
+    // A failed open and a close leave nothing to read.
+    ASSERT_EQ(Open("manual.pdf"), S_OK);
+    EXPECT_EQ(Open("missing.pdf"), S_FALSE);
+    EXPECT_EQ(itemName(1), u"<none>");
+    ASSERT_EQ(Open("manual.pdf"), S_OK);
+    EXPECT_EQ(file->CloseFile(), S_OK);
+    EXPECT_EQ(itemName(1), u"<none>");
+    EXPECT_EQ(content->GotoChilds(), S_FALSE);
+    // Read afresh after a reopen: the same identifiers and destinations.
+    ASSERT_EQ(Open("manual.pdf"), S_OK);
+    content->GotoRoot();
+    std::vector<SOutlineLine> lines;
+    Walk(content, 1, lines);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[4].name, u"Chapter Two");
+    EXPECT_EQ(lines[4].id, 5);
+    EXPECT_EQ(lines[4].page, 2);
+    content->Release();
+}
+
 TEST_F(PdfModule, ImagesAndDocumentInformation) {
     ASSERT_EQ(Open("images.pdf"), S_OK);
     auto* images = Query<IOrlixFileImageResource>();

@@ -3,6 +3,7 @@
 #include "PdfTestSupport.h"
 #include "core/PdfOutline.h"
 #include "core/PdfText.h"
+#include "text/Utf.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ void Walk(CFileContentTree& tree, int depth, std::vector<SLine>& lines) {
     if (!tree.GotoChilds()) return;
     do {
         CTestItem* item = Current(tree);
-        lines.push_back({depth, PdfText::Utf16ToUtf8(item->core.Data().name), item->core.PageIndex(),
+        lines.push_back({depth, Utf::Utf16ToUtf8(item->core.Data().name), item->core.PageIndex(),
                          double(item->core.OffsetFromTop())});
         Walk(tree, depth + 1, lines);
     } while (tree.GotoNext());

@@ -6,6 +6,7 @@
 #include "core/PdfOutline.h"
 #include "core/PdfPageText.h"
 #include "core/PdfText.h"
+#include "text/Utf.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,8 @@ using namespace PdfTest;
 
 namespace {
 
-std::string Utf8(const std::u16string& s) { return PdfText::Utf16ToUtf8(s); }
-std::u16string Wide(const std::string& s) { return PdfText::Utf8ToUtf16(s); }
+std::string Utf8(const std::u16string& s) { return Utf::Utf16ToUtf8(s); }
+std::u16string Wide(const std::string& s) { return Utf::Utf8ToUtf16(s); }
 
 std::string WithoutSpace(const std::string& s) {
     std::string out;
