@@ -106,6 +106,35 @@ size_t CXPSPathElement::EstimatedBytes() const {
     return bytes;
 }
 
+QRectF CXPSVisual::ClippedToDevice(QRectF local, const QTransform& inside) {
+    if (m_clip) local &= m_clip->GetFillPath().boundingRect();
+    if (local.isEmpty()) return {};
+    // A pixel of margin for antialiasing.
+    return inside.mapRect(local).adjusted(-1, -1, 1, 1);
+}
+
+std::optional<QRectF> CXPSPathElement::PaintBounds(const QTransform& device) {
+    QRectF local;
+    if (m_props.data && m_props.fill)
+        for (const auto& figure : m_props.data->Figures())
+            if (figure->isFilled) local |= figure->path.controlPointRect();
+    if (m_props.stroke) local |= m_props.strokeOutline.controlPointRect();
+    return ClippedToDevice(local, Inside(device));
+}
+
+std::optional<QRectF> CXPSCanvasElement::PaintBounds(const QTransform& device) {
+    const QTransform inside = Inside(device);
+    QRectF united;
+    for (auto& child : m_children) {
+        const auto r = child->PaintBounds(inside);
+        if (!r) return std::nullopt;
+        united |= *r;
+    }
+    if (united.isEmpty()) return QRectF();
+    if (m_clip) united &= inside.mapRect(m_clip->GetFillPath().boundingRect()).adjusted(-1, -1, 1, 1);
+    return united;
+}
+
 size_t CXPSCanvasElement::EstimatedBytes() const {
     size_t bytes = kElementBytes;
     for (const auto& child : m_children) bytes += child->EstimatedBytes();
@@ -151,21 +180,45 @@ void CXPSCanvasElement::Render(QPainter& painter, CXPSRenderContext& context) {
         RenderChildren(painter, context);
         return;
     }
-    // A group: the children are composed first, then blended as one.
-    QImage layer(device->width(), device->height(), QImage::Format_ARGB32_Premultiplied);
+    // A group: the children are composed first, then blended as one, in a
+    // layer only as large as what they may paint.
+    QRect area(0, 0, device->width(), device->height());
+    QTransform inside = painter.worldTransform();
+    QRectF painted;
+    bool known = true;
+    for (auto& child : m_children) {
+        const auto r = child->PaintBounds(inside);
+        if (!r) {
+            known = false;
+            break;
+        }
+        painted |= *r;
+    }
+    if (known) {
+        if (painted.isEmpty() || !painted.isValid()) return;
+        // Outside int range the whole device stands in.
+        if (painted.left() > -1e9 && painted.top() > -1e9 && painted.right() < 1e9 && painted.bottom() < 1e9)
+            area &= painted.toAlignedRect();
+    }
+    if (painter.hasClipping()) {
+        const QRectF clip = painter.clipBoundingRect();
+        area &= clip.isEmpty() ? QRect() : inside.mapRect(clip).toAlignedRect().adjusted(-1, -1, 1, 1);
+    }
+    if (area.isEmpty()) return;
+    QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
     if (layer.isNull()) return;
     layer.fill(Qt::transparent);
     {
         QPainter layerPainter(&layer);
         layerPainter.setRenderHints(painter.renderHints());
-        layerPainter.setTransform(painter.worldTransform());
+        layerPainter.setTransform(inside * QTransform::fromTranslate(-area.x(), -area.y()));
         ++context.layers;
         RenderChildren(layerPainter, context);
         --context.layers;
     }
     painter.resetTransform();
     painter.setOpacity(painter.opacity() * m_opacity);
-    painter.drawImage(0, 0, layer);
+    painter.drawImage(area.topLeft(), layer);
 }
 
 void CXPSCanvasElement::ExtractText(CPageText& text, int depth) {

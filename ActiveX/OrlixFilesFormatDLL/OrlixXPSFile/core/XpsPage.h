@@ -64,6 +64,9 @@ public:
     virtual const std::vector<CRefPtr<CXPSVisual>>* Children() const { return nullptr; }
     // About how much memory the element holds, its children included.
     virtual size_t EstimatedBytes() const { return kElementBytes; }
+    // Device pixels the element may paint when the painter's transform
+    // (before this element's own) is device; none when not known.
+    virtual std::optional<QRectF> PaintBounds(const QTransform& device) { (void)device; return std::nullopt; }
     static constexpr size_t kElementBytes = 512;
 
 protected:
@@ -73,6 +76,10 @@ protected:
     virtual QRectF ComputeBounds();
     // Transform and clip of the element applied on the painter.
     void ApplyFrame(QPainter& painter) const;
+    // The transform in force inside the element, and local bounds through
+    // it narrowed by the clip.
+    QTransform Inside(const QTransform& device) const { return m_transform ? *m_transform * device : device; }
+    QRectF ClippedToDevice(QRectF local, const QTransform& inside);
 
     CXPSVisual* m_parent = nullptr;
     std::string m_name, m_navigateUri;
@@ -90,6 +97,7 @@ public:
     bool Parse(const xmlNode* node, const CXPSParseContext& context);
     void Render(QPainter& painter, CXPSRenderContext& context) override;
     size_t EstimatedBytes() const override;
+    std::optional<QRectF> PaintBounds(const QTransform& device) override;
 
 protected:
     QRectF LocalBounds() override;
@@ -106,6 +114,7 @@ public:
     void ExtractText(CPageText& text, int depth = 0) override;
     const std::vector<CRefPtr<CXPSVisual>>* Children() const override { return &m_children; }
     size_t EstimatedBytes() const override;
+    std::optional<QRectF> PaintBounds(const QTransform& device) override;
 
 protected:
     QRectF LocalBounds() override { return {}; }
