@@ -49,12 +49,17 @@ void CXPSVisual::ApplyFrame(QPainter& painter) const {
 
 bool CXPSPathElement::Parse(const xmlNode* node, const CXPSParseContext& context) {
     if (!m_props.Parse(node, context)) return false;
+    // The element keeps one copy of what it shares with its properties.
     SetKey(m_props.key);
-    m_name = m_props.name;
-    m_navigateUri = m_props.navigateUri;
+    m_name = std::move(m_props.name);
+    m_navigateUri = std::move(m_props.navigateUri);
     m_opacity = m_props.opacity;
     m_transform = m_props.renderTransform;
-    m_clip = m_props.clip;
+    m_clip = std::move(m_props.clip);
+    m_props.key = std::string();
+    m_props.name = std::string();
+    m_props.navigateUri = std::string();
+    m_props.renderTransform.reset();
     return true;
 }
 

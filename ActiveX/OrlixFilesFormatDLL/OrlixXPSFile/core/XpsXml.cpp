@@ -55,6 +55,26 @@ size_t SkipSpecial(std::string_view m, size_t at) {
     return end == std::string_view::npos ? m.npos : end + 1;
 }
 
+// Counts the elements the tree builder is handed and stops the parser at
+// the cap, keeping the tree built so far.
+struct SElementCap {
+    startElementNsSAX2Func build = nullptr;
+    size_t count = 0;
+    bool reached = false;
+};
+
+void CountElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
+                  const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
+    auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+    auto* cap = static_cast<SElementCap*>(context->_private);
+    if (++cap->count > kMaxElementsPerPart) {
+        cap->reached = true;
+        xmlStopParser(context);
+        return;
+    }
+    cap->build(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+}
+
 } // namespace
 
 std::string ThinAttributeFloods(std::string_view m) {
@@ -159,12 +179,19 @@ std::unique_ptr<CXmlDocument> CXmlDocument::Parse(const uint8_t* data, size_t si
     xmlParserCtxtPtr context = xmlCreatePushParserCtxt(nullptr, nullptr, text, head, nullptr);
     if (!context) return nullptr;
     xmlCtxtUseOptions(context, options);
+    SElementCap cap;
+    if (context->sax && context->sax->startElementNs) {
+        cap.build = context->sax->startElementNs;
+        context->sax->startElementNs = CountElement;
+        context->_private = &cap;
+    }
     constexpr size_t kPiece = 64 * 1024;
-    for (size_t at = size_t(head); at < size && context->wellFormed; at += kPiece)
+    for (size_t at = size_t(head); at < size && context->wellFormed && !cap.reached; at += kPiece)
         xmlParseChunk(context, text + at, int(std::min(kPiece, size - at)), 0);
-    if (context->wellFormed) xmlParseChunk(context, nullptr, 0, 1);
+    if (context->wellFormed && !cap.reached) xmlParseChunk(context, nullptr, 0, 1);
     xmlDoc* doc = context->myDoc;
-    const bool wellFormed = context->wellFormed != 0;
+    // At the cap the tree so far is kept, as a damaged part keeps what it has.
+    const bool wellFormed = context->wellFormed != 0 || cap.reached;
     context->myDoc = nullptr;
     xmlFreeParserCtxt(context);
     if (doc && !wellFormed) {

@@ -227,4 +227,17 @@ TEST(XpsXml, AttributeFloodsAreThinned) {
     EXPECT_FALSE(CXmlDocument::Parse(reinterpret_cast<const uint8_t*>(broken.data()), broken.size()));
 }
 
+// A part with more elements than the cap keeps the tree read up to it.
+TEST(XpsXml, ElementFloodsStopAtTheCap) {
+    std::string part = "<FixedPage>";
+    part.reserve(kMaxElementsPerPart * 5 + 1000);
+    for (size_t i = 0; i < kMaxElementsPerPart + 1000; ++i) part += "<b/>";
+    part += "</FixedPage>";
+    const auto doc = CXmlDocument::Parse(reinterpret_cast<const uint8_t*>(part.data()), part.size());
+    ASSERT_TRUE(doc);
+    size_t children = 0;
+    for (const xmlNode* n = FirstElementChild(doc->Root()); n; n = NextElementSibling(n)) ++children;
+    EXPECT_EQ(children, kMaxElementsPerPart - 1);
+}
+
 } // namespace
