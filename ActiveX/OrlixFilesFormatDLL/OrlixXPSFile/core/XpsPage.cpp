@@ -326,9 +326,15 @@ bool CXPSPageContent::Load(IXPSPartSource* package, const std::string& partName)
     context.report = [this](const std::string& why) { m_errors.Add(why); };
     if (!XPS::LoadPageResources(m_dictionary, root, context)) return false;
     context.dictionary = m_dictionary.get();
-    for (const xmlNode* child = XPS::FirstElementChild(root); child; child = XPS::NextElementSibling(child)) {
+    for (xmlNode* child = XPS::FirstElementChild(root); child;) {
         CRefPtr<CXPSElement> element = XPS::CreateElement(child, context);
         if (element) m_elements.emplace_back(static_cast<CXPSVisual*>(element.detach()));
+        // Each part of the tree goes as soon as its elements exist, so the
+        // tree and the elements do not both stay whole at their peak.
+        xmlNode* done = child;
+        child = XPS::NextElementSibling(child);
+        xmlUnlinkNode(done);
+        xmlFreeNode(done);
     }
     m_complete = true;
     return true;
