@@ -324,6 +324,8 @@ bool CXPSPageContent::Load(IXPSPartSource* package, const std::string& partName)
     context.partName = partName;
     context.createElement = XPS::CreateElement;
     context.report = [this](const std::string& why) { m_errors.Add(why); };
+    std::unordered_map<uint32_t, CRefPtr<CXPSBrush>> colorBrushes;
+    context.colorBrushes = &colorBrushes;
     if (!XPS::LoadPageResources(m_dictionary, root, context)) return false;
     context.dictionary = m_dictionary.get();
     for (xmlNode* child = XPS::FirstElementChild(root); child;) {
