@@ -329,6 +329,31 @@ TEST_F(XpsModule, EvictedPagesReloadTheirContent) {
     EXPECT_EQ(document->LoadedPageCount(), CXPSReaderDocument::kPageCacheSize);
 }
 
+// Large pages leave the cache by their size, long before twenty are kept,
+// and come back whole when they are shown again.
+TEST(XpsReaderCache, LargePagesAreLetGoByTheirSize) {
+    std::vector<std::string> bodies;
+    for (int page = 0; page < 6; ++page) {
+        std::string data = "M 10,10 L";
+        for (int i = 0; i < 150000; ++i) data += i % 2 ? " 90,90" : " 10,90";
+        bodies.push_back("<Path Data=\"" + data + " Z\" Stroke=\"#" + std::to_string(100000 + page * 11111) +
+                         "\" StrokeThickness=\"0.5\"/>");
+    }
+    const std::string package = MakePackage("large", bodies, "--size 100,100");
+    ASSERT_FALSE(package.empty());
+    CRefPtr<CXPSReaderDocument> document(new CXPSReaderDocument);
+    ASSERT_TRUE(document->Open(package));
+    CPageBitmap first, again;
+    ASSERT_TRUE(document->RenderPage(0, 1.0, first));
+    for (int32_t i = 1; i < 6; ++i) {
+        ASSERT_TRUE(document->GetPage(i));
+        EXPECT_LE(document->LoadedPageCount(), 3u) << i;
+        EXPECT_GE(document->LoadedPageCount(), 1u) << i;
+    }
+    ASSERT_TRUE(document->RenderPage(0, 1.0, again));
+    EXPECT_EQ(again.pixels, first.pixels);
+}
+
 TEST_F(XpsModule, HostilePackagesOpenOrFailQuickly) {
     const auto dir = TempDir() / "hostile-module";
     std::filesystem::create_directories(dir);
