@@ -48,49 +48,50 @@ void CXPSVisual::ApplyFrame(QPainter& painter) const {
 }
 
 bool CXPSPathElement::Parse(const xmlNode* node, const CXPSParseContext& context) {
-    if (!m_props.Parse(node, context)) return false;
-    // The element keeps one copy of what it shares with its properties.
-    SetKey(m_props.key);
-    m_name = std::move(m_props.name);
-    m_navigateUri = std::move(m_props.navigateUri);
-    m_opacity = m_props.opacity;
-    m_transform = m_props.renderTransform;
-    m_clip = std::move(m_props.clip);
-    m_props.key = std::string();
-    m_props.name = std::string();
-    m_props.navigateUri = std::string();
-    m_props.renderTransform.reset();
+    CXPSPathProperties props;
+    if (!props.Parse(node, context)) return false;
+    // Only what drawing needs stays with the element.
+    SetKey(props.key);
+    m_name = std::move(props.name);
+    m_navigateUri = std::move(props.navigateUri);
+    m_opacity = props.opacity;
+    m_transform = props.renderTransform;
+    m_clip = std::move(props.clip);
+    m_fill = std::move(props.fill);
+    m_stroke = std::move(props.stroke);
+    m_data = std::move(props.data);
+    m_strokeOutline = std::move(props.strokeOutline);
     return true;
 }
 
 void CXPSPathElement::Render(QPainter& painter, CXPSRenderContext& context) {
-    if (m_opacity <= 0.0f || !m_props.data || !context.Spend()) return;
+    if (m_opacity <= 0.0f || !m_data || !context.Spend()) return;
     // Most paths of real pages are plain solid fills: they change no painter
     // state, so the save and restore are left out.
-    if (!m_transform && !m_clip && m_opacity >= 1.0f && !m_props.stroke && m_props.fill &&
-        m_props.fill->GetKind() == CXPSBrush::Solid) {
-        m_props.fill->FillGeometry(painter, *m_props.data, context);
-        m_props.data->DropDrawCaches();
+    if (!m_transform && !m_clip && m_opacity >= 1.0f && !m_stroke && m_fill &&
+        m_fill->GetKind() == CXPSBrush::Solid) {
+        m_fill->FillGeometry(painter, *m_data, context);
+        m_data->DropDrawCaches();
         return;
     }
     CXPSRenderState state(painter, context);
     if (!state.Entered()) return;
     ApplyFrame(painter);
     painter.setOpacity(painter.opacity() * m_opacity);
-    if (m_props.fill) m_props.fill->FillGeometry(painter, *m_props.data, context);
-    if (m_props.stroke && !m_props.strokeOutline.isEmpty())
-        m_props.stroke->FillPath(painter, m_props.strokeOutline, context);
-    m_props.data->DropDrawCaches();
-    XPS::DropDrawCache(m_props.strokeOutline);
+    if (m_fill) m_fill->FillGeometry(painter, *m_data, context);
+    if (m_stroke && !m_strokeOutline.isEmpty())
+        m_stroke->FillPath(painter, m_strokeOutline, context);
+    m_data->DropDrawCaches();
+    XPS::DropDrawCache(m_strokeOutline);
 }
 
 QRectF CXPSPathElement::LocalBounds() {
     QRectF bounds;
-    if (!m_props.data) return bounds;
-    for (const auto& figure : m_props.data->Figures()) bounds |= figure->path.boundingRect();
+    if (!m_data) return bounds;
+    for (const auto& figure : m_data->Figures()) bounds |= figure->path.boundingRect();
     // A horizontal or vertical line still has an extent for hit tests.
-    if (bounds.isNull() && !m_props.data->Figures().empty()) {
-        for (const auto& figure : m_props.data->Figures()) {
+    if (bounds.isNull() && !m_data->Figures().empty()) {
+        for (const auto& figure : m_data->Figures()) {
             const QRectF r = figure->path.boundingRect();
             if (!figure->path.isEmpty()) return r.isNull() ? QRectF(r.topLeft(), QSizeF(1e-3, 1e-3)) : r;
         }
@@ -103,10 +104,10 @@ size_t PathBytes(const QPainterPath& path) { return size_t(path.elementCount()) 
 } // namespace
 
 size_t CXPSPathElement::EstimatedBytes() const {
-    size_t bytes = kElementBytes + PathBytes(m_props.strokeOutline);
+    size_t bytes = kElementBytes + PathBytes(m_strokeOutline);
     // Geometry shared with a resource is counted by every user: an upper bound.
-    if (m_props.data)
-        for (const auto& figure : m_props.data->Figures())
+    if (m_data)
+        for (const auto& figure : m_data->Figures())
             bytes += PathBytes(figure->path) + PathBytes(figure->strokePath);
     return bytes;
 }
@@ -120,10 +121,10 @@ QRectF CXPSVisual::ClippedToDevice(QRectF local, const QTransform& inside) {
 
 std::optional<QRectF> CXPSPathElement::PaintBounds(const QTransform& device) {
     QRectF local;
-    if (m_props.data && m_props.fill)
-        for (const auto& figure : m_props.data->Figures())
+    if (m_data && m_fill)
+        for (const auto& figure : m_data->Figures())
             if (figure->isFilled) local |= figure->path.controlPointRect();
-    if (m_props.stroke) local |= m_props.strokeOutline.controlPointRect();
+    if (m_stroke) local |= m_strokeOutline.controlPointRect();
     return ClippedToDevice(local, Inside(device));
 }
 

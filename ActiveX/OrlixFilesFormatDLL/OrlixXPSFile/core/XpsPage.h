@@ -103,7 +103,9 @@ protected:
     QRectF LocalBounds() override;
 
 private:
-    CXPSPathProperties m_props;
+    CRefPtr<CXPSBrush> m_fill, m_stroke;
+    CRefPtr<CXPSPathGeometry> m_data;
+    QPainterPath m_strokeOutline;
 };
 
 class CXPSCanvasElement final : public CXPSVisual {
