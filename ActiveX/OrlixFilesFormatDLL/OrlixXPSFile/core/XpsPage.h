@@ -67,7 +67,9 @@ public:
     // Device pixels the element may paint when the painter's transform
     // (before this element's own) is device; none when not known.
     virtual std::optional<QRectF> PaintBounds(const QTransform& device) { (void)device; return std::nullopt; }
-    static constexpr size_t kElementBytes = 512;
+    // An element with its geometry objects and Qt's path data, as measured
+    // on a page of a million small Paths.
+    static constexpr size_t kElementBytes = 1024;
 
 protected:
     // Bounds in the element's own coordinates (before its transform).
