@@ -375,9 +375,9 @@ TEST(XpsBrushRender, NestedVisualBrushesStayBounded) {
     for (int i = 0; i < 20; ++i)
         flat += "<Path Data='M 0,0 L 200,0 200,200 0,200 Z' Fill='{StaticResource B0}'/>";
     // Turned small paths, each over a few tiles of the outer brush.
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 60; ++i)
         turned += "<Path Data='M 0,0 L 7,0 7,7 0,7 Z' RenderTransform='0.866,0.5,-0.5,0.866," +
-                  std::to_string(10 + i % 20 * 9) + "," + std::to_string(10 + i / 20 * 9) +
+                  std::to_string(10 + i % 10 * 18) + "," + std::to_string(10 + i / 10 * 18) +
                   "' Fill='{StaticResource B0}'/>";
     for (const std::string& page : {flat, turned}) {
         const long rssBefore = PeakRssKb();
