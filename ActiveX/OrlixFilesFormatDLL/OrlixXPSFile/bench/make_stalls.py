@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """Writes the packages of the scale benchmark into OUTDIR.
 
-  content-types.xps  a [Content_Types].xml of about 3.5 MB (Override entries)
+  content-types.xps  a [Content_Types].xml of about 3.5 MB (Default and Override entries)
   rtl-text.xps       20 right-to-left Glyphs runs of 63,000 characters
   attributes.xps     one Path element with 60,000 attributes
   polygon-fill.xps   one filled polygon of 900,000 points
   polygon-stroke.xps the same polygon stroked
   canvases.xps       5,000 Canvases with Opacity 0.5, each with one small Path
 """
-import random
+import math
 import sys
 import zipfile
 
@@ -17,7 +17,7 @@ FIXED = "http://schemas.microsoft.com/xps/2005/06/fixedrepresentation"
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 
-def content_types(overrides=0):
+def content_types(overrides=0, defaults=0):
     out = ['<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">',
            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>',
            '<Default Extension="fdseq" ContentType="application/vnd.ms-package.xps-fixeddocumentsequence+xml"/>',
@@ -25,13 +25,15 @@ def content_types(overrides=0):
            '<Default Extension="fpage" ContentType="application/vnd.ms-package.xps-fixedpage+xml"/>',
            '<Default Extension="ttf" ContentType="application/vnd.ms-opentype"/>',
            '<Default Extension="png" ContentType="image/png"/>']
+    for i in range(defaults):
+        out.append('<Default Extension="img%d" ContentType="image/x-kind-%d"/>' % (i, i))
     for i in range(overrides):
         out.append('<Override PartName="/Resources/part%07d.bin" ContentType="application/x-part-%d"/>' % (i, i))
     out.append("</Types>")
     return "".join(out)
 
 
-def package(path, page, extra=None, overrides=0, size=(816, 1056)):
+def package(path, page, extra=None, overrides=0, defaults=0, size=(816, 1056)):
     parts = {
         "_rels/.rels": '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
                        '<Relationship Id="R1" Type="%s" Target="/FixedDocumentSequence.fdseq"/></Relationships>' % FIXED,
@@ -41,7 +43,7 @@ def package(path, page, extra=None, overrides=0, size=(816, 1056)):
                                           '</FixedDocument>' % NS,
         "Documents/1/Pages/1.fpage": '<FixedPage xmlns="%s" Width="%d" Height="%d" xml:lang="en">%s</FixedPage>'
                                      % (NS, size[0], size[1], page),
-        "[Content_Types].xml": content_types(overrides),
+        "[Content_Types].xml": content_types(overrides, defaults),
     }
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         for name, text in parts.items():
@@ -52,8 +54,7 @@ def package(path, page, extra=None, overrides=0, size=(816, 1056)):
 
 def main():
     out = sys.argv[1]
-    rng = random.Random(7)
-    package(out + "/content-types.xps", '<Path Data="M 10,10 L 100,10 100,100 Z" Fill="#FF0000"/>', overrides=38000)
+    package(out + "/content-types.xps", '<Path Data="M 10,10 L 100,10 100,100 Z" Fill="#FF0000"/>', overrides=38000, defaults=2000)
 
     font = open(FONT, "rb").read()
     letters = "".join(chr(0x05D0 + i % 27) if i % 7 else " " for i in range(63000))
@@ -64,7 +65,10 @@ def main():
     attributes = " ".join('a%d="%d"' % (i, i) for i in range(60000))
     package(out + "/attributes.xps", '<Path %s Data="M 10,10 L 300,10 300,300 Z" Fill="#0000FF"/>' % attributes)
 
-    points = " ".join("%.2f,%.2f" % (rng.uniform(20, 780), rng.uniform(20, 1030)) for _ in range(900000))
+    # A wavy ring: one simple polygon of many points, as plotted data gives.
+    points = " ".join("%d,%d" % (400 + (300 + 40 * math.sin(i * 0.013)) * math.cos(i * 2 * math.pi / 900000),
+                                     528 + (300 + 40 * math.sin(i * 0.013)) * math.sin(i * 2 * math.pi / 900000))
+                      for i in range(900000))
     package(out + "/polygon-fill.xps", '<Path Data="M 400,500 L %s Z" Fill="#008000"/>' % points)
     package(out + "/polygon-stroke.xps", '<Path Data="M 400,500 L %s Z" Stroke="#800000" StrokeThickness="0.5"/>'
             % points)

@@ -19,6 +19,8 @@ constexpr float kStopEpsilon = 1e-6f;
 // One rendered tile stays below 16 MiB of pixels.
 constexpr int kMaxTileSide = 2048;
 constexpr qint64 kMaxTilePixels = 4 * 1024 * 1024;
+// Turned tiles up to this many are drawn one by one, not as a texture.
+constexpr double kMaxSingleTiles = 16;
 
 uint32_t Lerp(uint32_t a, uint32_t b, double t) {
     if (!std::isfinite(t)) t = 0;
@@ -222,9 +224,45 @@ void CXPSTileBrush::FillPath(QPainter& painter, const QPainterPath& path, CXPSRe
         return;
     }
     if (m_viewport.width() < MinViewport() || m_viewport.height() < MinViewport()) return;
+    const QTransform device = m_transform * painter.combinedTransform();
+    const bool flipX = m_tileMode == XPS::TileMode::FlipX || m_tileMode == XPS::TileMode::FlipXY;
+    const bool flipY = m_tileMode == XPS::TileMode::FlipY || m_tileMode == XPS::TileMode::FlipXY;
+    // A turned or sheared tile would be resampled a second time when laid
+    // as a texture; a few such tiles are drawn one by one instead.
+    bool invertible = false;
+    const QTransform toBrush = m_transform.inverted(&invertible);
+    if (invertible && context.visualDepth == 0 && (std::abs(device.m12()) > 1e-9 || std::abs(device.m21()) > 1e-9)) {
+        const QRectF b = toBrush.map(path).boundingRect();
+        const double vx = m_viewport.x(), vy = m_viewport.y(), vw = m_viewport.width(), vh = m_viewport.height();
+        const double c0 = std::floor((b.left() - vx) / vw), c1 = std::ceil((b.right() - vx) / vw);
+        const double r0 = std::floor((b.top() - vy) / vh), r1 = std::ceil((b.bottom() - vy) / vh);
+        const double count = (c1 - c0) * (r1 - r0);
+        if (std::isfinite(count) && count >= 1 && count <= kMaxSingleTiles) {
+            painter.save();
+            painter.setClipPath(path, Qt::IntersectClip);
+            painter.setTransform(m_transform, true);
+            painter.setOpacity(painter.opacity() * m_opacity);
+            for (double r = r0; r < r1; ++r) {
+                for (double c = c0; c < c1; ++c) {
+                    const QRectF target(vx + c * vw, vy + r * vh, vw, vh);
+                    const bool mirrorX = flipX && std::fmod(std::abs(c), 2.0) == 1.0;
+                    const bool mirrorY = flipY && std::fmod(std::abs(r), 2.0) == 1.0;
+                    painter.save();
+                    if (mirrorX || mirrorY) {
+                        painter.translate(mirrorX ? 2 * target.x() + target.width() : 0.0,
+                                          mirrorY ? 2 * target.y() + target.height() : 0.0);
+                        painter.scale(mirrorX ? -1 : 1, mirrorY ? -1 : 1);
+                    }
+                    DrawContent(painter, target, context);
+                    painter.restore();
+                }
+            }
+            painter.restore();
+            return;
+        }
+    }
     // One tile is rendered at device resolution and repeated by a texture
     // brush, so a tiny Viewport costs no more than a large one.
-    const QTransform device = m_transform * painter.combinedTransform();
     const double sx = std::hypot(device.m11(), device.m12()), sy = std::hypot(device.m21(), device.m22());
     const auto side = [](double length) {
         const double pixels = std::ceil(length);
@@ -237,8 +275,6 @@ void CXPSTileBrush::FillPath(QPainter& painter, const QPainterPath& path, CXPSRe
         tw = std::max(1, int(tw * shrink));
         th = std::max(1, int(th * shrink));
     }
-    const bool flipX = m_tileMode == XPS::TileMode::FlipX || m_tileMode == XPS::TileMode::FlipXY;
-    const bool flipY = m_tileMode == XPS::TileMode::FlipY || m_tileMode == XPS::TileMode::FlipXY;
     const auto key = std::make_tuple(static_cast<const void*>(this), tw, th);
     QImage tile;
     if (const auto cached = context.tiles.find(key); cached != context.tiles.end()) {

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <unordered_set>
+
 namespace {
 
 // Only this much of a page is read to learn its size.
@@ -278,13 +280,15 @@ void CXPSDocument::LoadCoreProperties(const std::string& partName) {
 }
 
 void CXPSDocument::BuildImageList() {
-    std::string extensions;
+    // Image extensions, looked up in constant time: a content-types part may
+    // list thousands.
+    std::unordered_set<std::string> extensions;
     if (const auto doc = XPS::LoadXmlPart(*m_package, "/[Content_Types].xml")) {
         for (const xmlNode* node = XPS::FirstElementChild(doc->Root()); node; node = XPS::NextElementSibling(node)) {
             if (XPS::LocalName(node) != "Default") continue;
             const std::string type = XPS::GetXmlAttribute(node, "ContentType");
             const std::string extension = XPS::GetXmlAttribute(node, "Extension");
-            if (type.rfind("image/", 0) == 0 && !extension.empty()) extensions += "|" + extension + "|";
+            if (type.rfind("image/", 0) == 0 && !extension.empty()) extensions.insert(extension);
         }
     }
     if (extensions.empty()) return;
@@ -292,7 +296,7 @@ void CXPSDocument::BuildImageList() {
         const std::string name = XPS::UnescapeUri(m_package->EntryName(i));
         const size_t dot = name.rfind('.');
         if (dot == std::string::npos) continue;
-        if (extensions.find("|" + name.substr(dot + 1) + "|") != std::string::npos) m_images.push_back({name});
+        if (extensions.count(name.substr(dot + 1))) m_images.push_back({name});
     }
 }
 

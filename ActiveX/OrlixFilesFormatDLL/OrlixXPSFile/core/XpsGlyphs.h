@@ -36,6 +36,12 @@ public:
     bool Parse(const xmlNode* node, const CXPSParseContext& context, std::string& why);
     void Render(QPainter& painter, CXPSRenderContext& context) override;
     void ExtractText(CPageText& text, int depth = 0) override;
+    std::optional<QRectF> PaintBounds(const QTransform& device) override {
+        // Glyph outlines may reach past ascent and descent: an em of margin.
+        const QRectF local = LocalBounds();
+        if (local.isNull() && m_indices.empty()) return QRectF();
+        return ClippedToDevice(local.adjusted(-m_emSize, -m_emSize, m_emSize, m_emSize), Inside(device));
+    }
     size_t EstimatedBytes() const override {
         return kElementBytes + m_indices.size() * (sizeof(uint16_t) + sizeof(QPointF)) + m_text.size() * 2;
     }

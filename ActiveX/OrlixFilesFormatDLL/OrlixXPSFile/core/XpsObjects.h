@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 
 #include <libxml/tree.h>
 
@@ -86,6 +87,7 @@ public:
     virtual CXPSFontCache* GetFontCache() { return nullptr; }
 };
 
+class CXPSBrush;
 struct CXPSParseContext;
 using CXPSElementFactory = std::function<CRefPtr<CXPSElement>(const xmlNode*, const CXPSParseContext&)>;
 
@@ -98,6 +100,9 @@ struct CXPSParseContext {
     CXPSElementFactory createElement;
     // Told about each element left out of the page, with the reason.
     std::function<void(const std::string&)> report;
+    // Solid colour brushes of the page by colour, shared by the elements
+    // that name the same colour; none outside a page load.
+    std::unordered_map<uint32_t, CRefPtr<CXPSBrush>>* colorBrushes = nullptr;
     int depth = 0;
 
     CXPSParseContext Nested() const {

@@ -48,44 +48,50 @@ void CXPSVisual::ApplyFrame(QPainter& painter) const {
 }
 
 bool CXPSPathElement::Parse(const xmlNode* node, const CXPSParseContext& context) {
-    if (!m_props.Parse(node, context)) return false;
-    SetKey(m_props.key);
-    m_name = m_props.name;
-    m_navigateUri = m_props.navigateUri;
-    m_opacity = m_props.opacity;
-    m_transform = m_props.renderTransform;
-    m_clip = m_props.clip;
+    CXPSPathProperties props;
+    if (!props.Parse(node, context)) return false;
+    // Only what drawing needs stays with the element.
+    SetKey(props.key);
+    m_name = std::move(props.name);
+    m_navigateUri = std::move(props.navigateUri);
+    m_opacity = props.opacity;
+    m_transform = props.renderTransform;
+    m_clip = std::move(props.clip);
+    m_fill = std::move(props.fill);
+    m_stroke = std::move(props.stroke);
+    m_data = std::move(props.data);
+    m_strokeOutline = std::move(props.strokeOutline);
     return true;
 }
 
 void CXPSPathElement::Render(QPainter& painter, CXPSRenderContext& context) {
-    if (m_opacity <= 0.0f || !m_props.data || !context.Spend()) return;
+    if (m_opacity <= 0.0f || !m_data || !context.Spend()) return;
     // Most paths of real pages are plain solid fills: they change no painter
     // state, so the save and restore are left out.
-    if (!m_transform && !m_clip && m_opacity >= 1.0f && !m_props.stroke && m_props.fill &&
-        m_props.fill->GetKind() == CXPSBrush::Solid) {
-        m_props.fill->FillGeometry(painter, *m_props.data, context);
-        m_props.data->DropDrawCaches();
+    if (!m_transform && !m_clip && m_opacity >= 1.0f && !m_stroke && m_fill &&
+        m_fill->GetKind() == CXPSBrush::Solid) {
+        m_fill->FillGeometry(painter, *m_data, context);
+        m_data->DropDrawCaches();
         return;
     }
     CXPSRenderState state(painter, context);
     if (!state.Entered()) return;
     ApplyFrame(painter);
     painter.setOpacity(painter.opacity() * m_opacity);
-    if (m_props.fill) m_props.fill->FillGeometry(painter, *m_props.data, context);
-    if (m_props.stroke && !m_props.strokeOutline.isEmpty())
-        m_props.stroke->FillPath(painter, m_props.strokeOutline, context);
-    m_props.data->DropDrawCaches();
-    XPS::DropDrawCache(m_props.strokeOutline);
+    if (m_fill) m_fill->FillGeometry(painter, *m_data, context);
+    if (m_stroke && !m_strokeOutline.isEmpty())
+        m_stroke->FillPath(painter, m_strokeOutline, context);
+    m_data->DropDrawCaches();
+    XPS::DropDrawCache(m_strokeOutline);
 }
 
 QRectF CXPSPathElement::LocalBounds() {
     QRectF bounds;
-    if (!m_props.data) return bounds;
-    for (const auto& figure : m_props.data->Figures()) bounds |= figure->path.boundingRect();
+    if (!m_data) return bounds;
+    for (const auto& figure : m_data->Figures()) bounds |= figure->path.boundingRect();
     // A horizontal or vertical line still has an extent for hit tests.
-    if (bounds.isNull() && !m_props.data->Figures().empty()) {
-        for (const auto& figure : m_props.data->Figures()) {
+    if (bounds.isNull() && !m_data->Figures().empty()) {
+        for (const auto& figure : m_data->Figures()) {
             const QRectF r = figure->path.boundingRect();
             if (!figure->path.isEmpty()) return r.isNull() ? QRectF(r.topLeft(), QSizeF(1e-3, 1e-3)) : r;
         }
@@ -98,12 +104,41 @@ size_t PathBytes(const QPainterPath& path) { return size_t(path.elementCount()) 
 } // namespace
 
 size_t CXPSPathElement::EstimatedBytes() const {
-    size_t bytes = kElementBytes + PathBytes(m_props.strokeOutline);
+    size_t bytes = kElementBytes + PathBytes(m_strokeOutline);
     // Geometry shared with a resource is counted by every user: an upper bound.
-    if (m_props.data)
-        for (const auto& figure : m_props.data->Figures())
+    if (m_data)
+        for (const auto& figure : m_data->Figures())
             bytes += PathBytes(figure->path) + PathBytes(figure->strokePath);
     return bytes;
+}
+
+QRectF CXPSVisual::ClippedToDevice(QRectF local, const QTransform& inside) {
+    if (m_clip) local &= m_clip->GetFillPath().boundingRect();
+    if (local.isEmpty()) return {};
+    // A pixel of margin for antialiasing.
+    return inside.mapRect(local).adjusted(-1, -1, 1, 1);
+}
+
+std::optional<QRectF> CXPSPathElement::PaintBounds(const QTransform& device) {
+    QRectF local;
+    if (m_data && m_fill)
+        for (const auto& figure : m_data->Figures())
+            if (figure->isFilled) local |= figure->path.controlPointRect();
+    if (m_stroke) local |= m_strokeOutline.controlPointRect();
+    return ClippedToDevice(local, Inside(device));
+}
+
+std::optional<QRectF> CXPSCanvasElement::PaintBounds(const QTransform& device) {
+    const QTransform inside = Inside(device);
+    QRectF united;
+    for (auto& child : m_children) {
+        const auto r = child->PaintBounds(inside);
+        if (!r) return std::nullopt;
+        united |= *r;
+    }
+    if (united.isEmpty()) return QRectF();
+    if (m_clip) united &= inside.mapRect(m_clip->GetFillPath().boundingRect()).adjusted(-1, -1, 1, 1);
+    return united;
 }
 
 size_t CXPSCanvasElement::EstimatedBytes() const {
@@ -151,21 +186,45 @@ void CXPSCanvasElement::Render(QPainter& painter, CXPSRenderContext& context) {
         RenderChildren(painter, context);
         return;
     }
-    // A group: the children are composed first, then blended as one.
-    QImage layer(device->width(), device->height(), QImage::Format_ARGB32_Premultiplied);
+    // A group: the children are composed first, then blended as one, in a
+    // layer only as large as what they may paint.
+    QRect area(0, 0, device->width(), device->height());
+    QTransform inside = painter.worldTransform();
+    QRectF painted;
+    bool known = true;
+    for (auto& child : m_children) {
+        const auto r = child->PaintBounds(inside);
+        if (!r) {
+            known = false;
+            break;
+        }
+        painted |= *r;
+    }
+    if (known) {
+        if (painted.isEmpty() || !painted.isValid()) return;
+        // Outside int range the whole device stands in.
+        if (painted.left() > -1e9 && painted.top() > -1e9 && painted.right() < 1e9 && painted.bottom() < 1e9)
+            area &= painted.toAlignedRect();
+    }
+    if (painter.hasClipping()) {
+        const QRectF clip = painter.clipBoundingRect();
+        area &= clip.isEmpty() ? QRect() : inside.mapRect(clip).toAlignedRect().adjusted(-1, -1, 1, 1);
+    }
+    if (area.isEmpty()) return;
+    QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
     if (layer.isNull()) return;
     layer.fill(Qt::transparent);
     {
         QPainter layerPainter(&layer);
         layerPainter.setRenderHints(painter.renderHints());
-        layerPainter.setTransform(painter.worldTransform());
+        layerPainter.setTransform(inside * QTransform::fromTranslate(-area.x(), -area.y()));
         ++context.layers;
         RenderChildren(layerPainter, context);
         --context.layers;
     }
     painter.resetTransform();
     painter.setOpacity(painter.opacity() * m_opacity);
-    painter.drawImage(0, 0, layer);
+    painter.drawImage(area.topLeft(), layer);
 }
 
 void CXPSCanvasElement::ExtractText(CPageText& text, int depth) {
@@ -266,11 +325,19 @@ bool CXPSPageContent::Load(IXPSPartSource* package, const std::string& partName)
     context.partName = partName;
     context.createElement = XPS::CreateElement;
     context.report = [this](const std::string& why) { m_errors.Add(why); };
+    std::unordered_map<uint32_t, CRefPtr<CXPSBrush>> colorBrushes;
+    context.colorBrushes = &colorBrushes;
     if (!XPS::LoadPageResources(m_dictionary, root, context)) return false;
     context.dictionary = m_dictionary.get();
-    for (const xmlNode* child = XPS::FirstElementChild(root); child; child = XPS::NextElementSibling(child)) {
+    for (xmlNode* child = XPS::FirstElementChild(root); child;) {
         CRefPtr<CXPSElement> element = XPS::CreateElement(child, context);
         if (element) m_elements.emplace_back(static_cast<CXPSVisual*>(element.detach()));
+        // Each part of the tree goes as soon as its elements exist, so the
+        // tree and the elements do not both stay whole at their peak.
+        xmlNode* done = child;
+        child = XPS::NextElementSibling(child);
+        xmlUnlinkNode(done);
+        xmlFreeNode(done);
     }
     m_complete = true;
     return true;

@@ -64,7 +64,12 @@ public:
     virtual const std::vector<CRefPtr<CXPSVisual>>* Children() const { return nullptr; }
     // About how much memory the element holds, its children included.
     virtual size_t EstimatedBytes() const { return kElementBytes; }
-    static constexpr size_t kElementBytes = 512;
+    // Device pixels the element may paint when the painter's transform
+    // (before this element's own) is device; none when not known.
+    virtual std::optional<QRectF> PaintBounds(const QTransform& device) { (void)device; return std::nullopt; }
+    // An element with its geometry objects and Qt's path data, as measured
+    // on a page of a million small Paths.
+    static constexpr size_t kElementBytes = 1024;
 
 protected:
     // Bounds in the element's own coordinates (before its transform).
@@ -73,6 +78,10 @@ protected:
     virtual QRectF ComputeBounds();
     // Transform and clip of the element applied on the painter.
     void ApplyFrame(QPainter& painter) const;
+    // The transform in force inside the element, and local bounds through
+    // it narrowed by the clip.
+    QTransform Inside(const QTransform& device) const { return m_transform ? *m_transform * device : device; }
+    QRectF ClippedToDevice(QRectF local, const QTransform& inside);
 
     CXPSVisual* m_parent = nullptr;
     std::string m_name, m_navigateUri;
@@ -90,12 +99,15 @@ public:
     bool Parse(const xmlNode* node, const CXPSParseContext& context);
     void Render(QPainter& painter, CXPSRenderContext& context) override;
     size_t EstimatedBytes() const override;
+    std::optional<QRectF> PaintBounds(const QTransform& device) override;
 
 protected:
     QRectF LocalBounds() override;
 
 private:
-    CXPSPathProperties m_props;
+    CRefPtr<CXPSBrush> m_fill, m_stroke;
+    CRefPtr<CXPSPathGeometry> m_data;
+    QPainterPath m_strokeOutline;
 };
 
 class CXPSCanvasElement final : public CXPSVisual {
@@ -106,6 +118,7 @@ public:
     void ExtractText(CPageText& text, int depth = 0) override;
     const std::vector<CRefPtr<CXPSVisual>>* Children() const override { return &m_children; }
     size_t EstimatedBytes() const override;
+    std::optional<QRectF> PaintBounds(const QTransform& device) override;
 
 protected:
     QRectF LocalBounds() override { return {}; }

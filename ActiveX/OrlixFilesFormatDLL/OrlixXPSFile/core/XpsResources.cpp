@@ -229,7 +229,10 @@ CRefPtr<CXPSBrush> ResolveBrush(const xmlNode* element, std::string_view attribu
         bool isReference = false;
         const auto key = StaticResourceKey(text, isReference);
         if (isReference) return key && context.dictionary ? context.dictionary->FindBrush(*key) : CRefPtr<CXPSBrush>();
-        return CreateColorBrush(text);
+        if (!context.colorBrushes) return CreateColorBrush(text);
+        auto& shared = (*context.colorBrushes)[ParseColor(text)];
+        if (!shared) shared = CreateColorBrush(text);
+        return shared;
     }
     const xmlNode* property = ChildElement(element, propertyElement);
     if (!property) return {};

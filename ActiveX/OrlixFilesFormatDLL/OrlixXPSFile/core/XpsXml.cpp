@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 
 #include <limits>
+#include <set>
 
 namespace XPS {
 
@@ -25,7 +26,130 @@ bool QualifiedNameIs(const xmlAttr* attr, std::string_view qualifiedName) {
     return qualifiedName == local;
 }
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Names the reader looks up; every other attribute is only carried.
+bool IsReadAttribute(std::string_view name) {
+    static const std::set<std::string_view> kNames = {
+        "BidiLevel", "BleedBox", "Clip", "Color", "ContentBox", "ContentType", "Data", "Description", "EndPoint",
+        "Extension", "Figures", "Fill", "FillRule", "FixedPage.NavigateUri", "FontRenderingEmSize", "FontUri",
+        "Height", "Id", "ImageSource", "Indices", "IsClosed", "IsFilled", "IsLargeArc", "IsSideways", "IsStroked",
+        "Matrix", "Name", "Offset", "Opacity", "OpacityMask", "OriginX", "OriginY", "OutlineLevel", "OutlineTarget",
+        "PartName", "Point", "Points", "RenderTransform", "RotationAngle", "Size", "Source", "SpreadMethod",
+        "StartPoint", "Stroke", "StrokeDashArray", "StrokeDashCap", "StrokeDashOffset", "StrokeEndLineCap",
+        "StrokeLineJoin", "StrokeMiterLimit", "StrokeStartLineCap", "StrokeThickness", "StyleSimulations",
+        "SweepDirection", "Target", "TileMode", "Transform", "Type", "UnicodeString", "Viewbox", "Viewport",
+        "Visual", "Width", "x:Key", "xml:lang", "xml:space", "xmlns", "xmlns:x"};
+    return kNames.count(name) != 0;
+}
+
+// End of the markup construct starting at "<" (comment, CDATA, processing
+// instruction or declaration), or npos.
+size_t SkipSpecial(std::string_view m, size_t at) {
+    if (m.substr(at, 4) == "<!--") return m.find("-->", at + 4) == std::string_view::npos ? m.npos : m.find("-->", at + 4) + 3;
+    if (m.substr(at, 9) == "<![CDATA[") {
+        const size_t end = m.find("]]>", at + 9);
+        return end == std::string_view::npos ? m.npos : end + 3;
+    }
+    const size_t end = m.find('>', at);
+    return end == std::string_view::npos ? m.npos : end + 1;
+}
+
+// Counts the elements the tree builder is handed and stops the parser at
+// the cap, keeping the tree built so far.
+struct SElementCap {
+    startElementNsSAX2Func build = nullptr;
+    size_t count = 0;
+    bool reached = false;
+};
+
+void CountElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
+                  const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
+    auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+    auto* cap = static_cast<SElementCap*>(context->_private);
+    if (++cap->count > kMaxElementsPerPart) {
+        cap->reached = true;
+        xmlStopParser(context);
+        return;
+    }
+    cap->build(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+}
+
 } // namespace
+
+std::string ThinAttributeFloods(std::string_view m) {
+    // First pass: is there a flood at all? Most parts have none and are not copied.
+    bool flooded = false;
+    for (size_t at = m.find('<'); at != std::string_view::npos && !flooded; at = m.find('<', at)) {
+        if (at + 1 < m.size() && (m[at + 1] == '!' || m[at + 1] == '?')) {
+            at = SkipSpecial(m, at);
+            continue;
+        }
+        size_t count = 0;
+        char quote = 0;
+        for (++at; at < m.size(); ++at) {
+            const char c = m[at];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '=') {
+                ++count;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        flooded = count > kMaxAttributesKept;
+    }
+    if (!flooded) return {};
+    std::string out;
+    out.reserve(m.size());
+    size_t copied = 0;
+    for (size_t at = m.find('<'); at != std::string_view::npos; at = m.find('<', at)) {
+        if (at + 1 < m.size() && (m[at + 1] == '!' || m[at + 1] == '?' || m[at + 1] == '/')) {
+            at = m[at + 1] == '/' ? at + 1 : SkipSpecial(m, at);
+            continue;
+        }
+        // The tag's name, then name="value" pairs; anything else ends the
+        // rewrite of this tag and leaves the rest as written (still not
+        // well-formed, but failing early).
+        size_t p = at + 1;
+        while (p < m.size() && !IsSpace(m[p]) && m[p] != '>' && m[p] != '/') ++p;
+        std::string tag(m.substr(at, p - at));
+        size_t index = 0;
+        for (;;) {
+            while (p < m.size() && IsSpace(m[p])) ++p;
+            if (p >= m.size() || m[p] == '>' || m[p] == '/') break;
+            const size_t nameStart = p;
+            size_t q = p;
+            while (q < m.size() && !IsSpace(m[q]) && m[q] != '=' && m[q] != '>') ++q;
+            const std::string_view name = m.substr(nameStart, q - nameStart);
+            while (q < m.size() && IsSpace(m[q])) ++q;
+            if (q >= m.size() || m[q] != '=') break;
+            ++q;
+            while (q < m.size() && IsSpace(m[q])) ++q;
+            if (q >= m.size() || (m[q] != '"' && m[q] != '\'')) break;
+            const size_t close = m.find(m[q], q + 1);
+            if (close == std::string_view::npos) break;
+            if (index++ < kMaxAttributesKept || IsReadAttribute(name)) {
+                tag += ' ';
+                tag.append(m.substr(nameStart, close + 1 - nameStart));
+            }
+            p = close + 1;
+        }
+        if (index <= kMaxAttributesKept) {
+            at = p;
+            continue;
+        }
+        out.append(m.substr(copied, at - copied));
+        out += tag;
+        if (p < m.size() && !IsSpace(m[p])) out += ' ';
+        copied = p;
+        at = p;
+    }
+    out.append(m.substr(std::min(copied, m.size())));
+    return out;
+}
 
 std::unique_ptr<CXmlDocument> CXmlDocument::Parse(const uint8_t* data, size_t size) {
     if (!data || size == 0 || size > size_t(std::numeric_limits<int>::max())) return nullptr;
@@ -38,6 +162,16 @@ std::unique_ptr<CXmlDocument> CXmlDocument::Parse(const uint8_t* data, size_t si
     // Never NOENT, DTDLOAD, HUGE or RECOVER: a hostile part must not expand
     // entities, reach other files or grow without the parser's own limits.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    // UTF-16 parts are not thinned; every other encoding we read keeps
+    // ASCII markup as single bytes.
+    std::string thinned;
+    if (!(size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF)))) {
+        thinned = ThinAttributeFloods(std::string_view(reinterpret_cast<const char*>(data), size));
+        if (!thinned.empty()) {
+            data = reinterpret_cast<const uint8_t*>(thinned.data());
+            size = thinned.size();
+        }
+    }
     // Fed in pieces: the parser then holds only what it has not consumed yet
     // instead of a copy of the whole part, and stops at the first error.
     const auto* text = reinterpret_cast<const char*>(data);
@@ -45,12 +179,19 @@ std::unique_ptr<CXmlDocument> CXmlDocument::Parse(const uint8_t* data, size_t si
     xmlParserCtxtPtr context = xmlCreatePushParserCtxt(nullptr, nullptr, text, head, nullptr);
     if (!context) return nullptr;
     xmlCtxtUseOptions(context, options);
+    SElementCap cap;
+    if (context->sax && context->sax->startElementNs) {
+        cap.build = context->sax->startElementNs;
+        context->sax->startElementNs = CountElement;
+        context->_private = &cap;
+    }
     constexpr size_t kPiece = 64 * 1024;
-    for (size_t at = size_t(head); at < size && context->wellFormed; at += kPiece)
+    for (size_t at = size_t(head); at < size && context->wellFormed && !cap.reached; at += kPiece)
         xmlParseChunk(context, text + at, int(std::min(kPiece, size - at)), 0);
-    if (context->wellFormed) xmlParseChunk(context, nullptr, 0, 1);
+    if (context->wellFormed && !cap.reached) xmlParseChunk(context, nullptr, 0, 1);
     xmlDoc* doc = context->myDoc;
-    const bool wellFormed = context->wellFormed != 0;
+    // At the cap the tree so far is kept, as a damaged part keeps what it has.
+    const bool wellFormed = context->wellFormed != 0 || cap.reached;
     context->myDoc = nullptr;
     xmlFreeParserCtxt(context);
     if (doc && !wellFormed) {

@@ -31,6 +31,15 @@ private:
     xmlDoc* m_doc;
 };
 
+// A part's tree stops growing at this many elements (about 2 GiB with the
+// elements the reader builds from them); what was read is kept.
+inline constexpr size_t kMaxElementsPerPart = size_t(1) << 20;
+// Start tags with more attributes than this lose those the reader never
+// reads (libxml2 checks every attribute against every other one).
+inline constexpr size_t kMaxAttributesKept = 256;
+// The markup with such floods thinned out, or empty when none has more.
+std::string ThinAttributeFloods(std::string_view markup);
+
 std::string_view LocalName(const xmlNode* node);
 bool IsElement(const xmlNode* node);
 

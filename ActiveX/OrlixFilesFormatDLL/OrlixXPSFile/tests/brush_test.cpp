@@ -301,6 +301,28 @@ TEST(XpsBrushRender, RotatedTilesStaySharpLikeMutool) {
     KeepWhenOff(r, "rotated-tiles", ours, theirs);
 }
 
+TEST(XpsBrushRender, TurnedVisualTilesStaySharpLikeMutool) {
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
+    // Thin lines in a turned visual tile; the path lies inside one tile and
+    // mutool draws the same visual untiled.
+    const std::string body =
+        "<Path Data='M 96,26 L 126,26 126,56 96,56 Z'><Path.Fill><VisualBrush Viewbox='0,0,60,60' "
+        "Viewport='0,0,60,60' TileMode='MODE' ViewboxUnits='Absolute' ViewportUnits='Absolute' "
+        "Transform='0.866,0.5,-0.5,0.866,100,0'><VisualBrush.Visual><Canvas>"
+        "<Path Data='M 0,0 L 60,0 60,60 0,60 Z' Fill='#FFFFFF'/>"
+        "<Path Data='M 5,10 L 55,10 M 5,20 L 55,20 M 5,30 L 55,30 M 5,40 L 55,40 M 10,5 L 10,55 M 30,5 L 30,55' "
+        "Stroke='#000000' StrokeThickness='1'/></Canvas></VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
+    std::string tiled = body, single = body;
+    tiled.replace(tiled.find("MODE"), 4, "Tile");
+    single.replace(single.find("MODE"), 4, "None");
+    const QImage ours = RenderPage(tiled);
+    const QImage theirs = MutoolRender("turned-visual", single);
+    ASSERT_FALSE(theirs.isNull());
+    const double r = Rmse(ours, theirs, QRect(97, 27, 28, 28));
+    EXPECT_LT(r, 3.0);
+    KeepWhenOff(r, "turned-visual", ours, theirs);
+}
+
 TEST(XpsBrushRender, RadialGradientPaintsNothingAndOpacityHalves) {
     const QImage image = RenderPage("<Path Data='M 0,0 L 100,0 100,100 0,100 Z'><Path.Fill><RadialGradientBrush "
                                     "Center='50,50' RadiusX='50' RadiusY='50'/></Path.Fill></Path>"
@@ -349,19 +371,27 @@ TEST(XpsBrushRender, NestedVisualBrushesStayBounded) {
     }
     std::string body = "<FixedPage.Resources><ResourceDictionary>" + resources +
                        "</ResourceDictionary></FixedPage.Resources>";
+    std::string flat = body, turned = body;
     for (int i = 0; i < 20; ++i)
-        body += "<Path Data='M 0,0 L 200,0 200,200 0,200 Z' Fill='{StaticResource B0}'/>";
-    const long rssBefore = PeakRssKb();
-    const auto start = std::chrono::steady_clock::now();
-    const QImage image = RenderPage(body);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 2.0);
-    EXPECT_LT(PeakRssKb() - rssBefore, 300 * 1024);
-    // The levels within the depth limit still paint.
-    int dark = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 128;
-    EXPECT_GT(dark, 0);
+        flat += "<Path Data='M 0,0 L 200,0 200,200 0,200 Z' Fill='{StaticResource B0}'/>";
+    // Turned small paths, each over a few tiles of the outer brush.
+    for (int i = 0; i < 60; ++i)
+        turned += "<Path Data='M 0,0 L 7,0 7,7 0,7 Z' RenderTransform='0.866,0.5,-0.5,0.866," +
+                  std::to_string(10 + i % 10 * 18) + "," + std::to_string(10 + i / 10 * 18) +
+                  "' Fill='{StaticResource B0}'/>";
+    for (const std::string& page : {flat, turned}) {
+        const long rssBefore = PeakRssKb();
+        const auto start = std::chrono::steady_clock::now();
+        const QImage image = RenderPage(page);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 2.0);
+        EXPECT_LT(PeakRssKb() - rssBefore, 300 * 1024);
+        // The levels within the depth limit still paint.
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 128;
+        EXPECT_GT(dark, 0);
+    }
 }
 
 TEST(XpsBrushRender, ImageDecodingHasAnAllocationLimit) {

@@ -6,6 +6,8 @@
 #include "interfaces/PageImageFactory.h"
 #include "test_util.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <sys/resource.h>
 #include <cmath>
+#include <fstream>
 
 namespace {
 
@@ -326,6 +329,31 @@ TEST_F(XpsModule, EvictedPagesReloadTheirContent) {
     EXPECT_EQ(document->LoadedPageCount(), CXPSReaderDocument::kPageCacheSize);
 }
 
+// Large pages leave the cache by their size, long before twenty are kept,
+// and come back whole when they are shown again.
+TEST(XpsReaderCache, LargePagesAreLetGoByTheirSize) {
+    std::vector<std::string> bodies;
+    for (int page = 0; page < 6; ++page) {
+        std::string data = "M 10,10 L";
+        for (int i = 0; i < 150000; ++i) data += i % 2 ? " 90,90" : " 10,90";
+        bodies.push_back("<Path Data=\"" + data + " Z\" Stroke=\"#" + std::to_string(100000 + page * 11111) +
+                         "\" StrokeThickness=\"0.5\"/>");
+    }
+    const std::string package = MakePackage("large", bodies, "--size 100,100");
+    ASSERT_FALSE(package.empty());
+    CRefPtr<CXPSReaderDocument> document(new CXPSReaderDocument);
+    ASSERT_TRUE(document->Open(package));
+    CPageBitmap first, again;
+    ASSERT_TRUE(document->RenderPage(0, 1.0, first));
+    for (int32_t i = 1; i < 6; ++i) {
+        ASSERT_TRUE(document->GetPage(i));
+        EXPECT_LE(document->LoadedPageCount(), 3u) << i;
+        EXPECT_GE(document->LoadedPageCount(), 1u) << i;
+    }
+    ASSERT_TRUE(document->RenderPage(0, 1.0, again));
+    EXPECT_EQ(again.pixels, first.pixels);
+}
+
 TEST_F(XpsModule, HostilePackagesOpenOrFailQuickly) {
     const auto dir = TempDir() / "hostile-module";
     std::filesystem::create_directories(dir);
@@ -357,6 +385,53 @@ TEST_F(XpsModule, HostilePackagesOpenOrFailQuickly) {
         EXPECT_LT(now.ru_maxrss - before.ru_maxrss, 300L * 1024) << entry.path(); // kilobytes
     }
     EXPECT_GE(files, 6);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasuresMemory = false; // the sanitizer's own memory hides ours
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
+// Forty ghostscript pages of text and shapes read one after another, as a
+// viewer pages through them, in a fresh process: its peak stays far below
+// what twenty cached pages with their markup trees used to hold.
+TEST(XpsReaderMemory, FortyGhostscriptPagesPageByPage) {
+    ORLIX_REQUIRE_TOOL("gs", "ghostscript");
+    const auto dir = TempDir();
+    const std::string ps = (dir / "forty.ps").string(), pdf = (dir / "forty.pdf").string();
+    const std::string xps = (dir / "forty.xps").string();
+    {
+        std::ofstream out(ps);
+        for (int page = 0; page < 40; ++page) {
+            out << "/Helvetica findfont 11 scalefont setfont\n";
+            for (int i = 0; i < 50; ++i)
+                out << "40 " << 770 - i * 15 << " moveto (Page " << page << ", line " << i << " of the text) show\n";
+            for (int i = 0; i < 600; ++i)
+                out << (i % 5) * 0.2 << " 0.3 0.6 setrgbcolor " << 330 + (i % 30) * 8 << " " << 60 + (i / 30) * 35
+                    << " 3 0 360 arc fill\n";
+            out << "0 setgray showpage\n";
+        }
+    }
+    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o '" + pdf + "' '" + ps +
+                           "' && gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o '" + xps + "' '" + pdf + "'")
+                              .c_str()),
+              0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CRefPtr<CXPSReaderDocument> document(new CXPSReaderDocument);
+            if (!document->Open(xps) || document->PageCount() != 40) std::_Exit(2);
+            CPageBitmap bitmap;
+            for (int32_t i = 0; i < 40; ++i) {
+                if (!document->RenderPage(i, 1.0, bitmap)) std::_Exit(3);
+                if (!document->PageText(i)) std::_Exit(4);
+            }
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            std::_Exit(kMeasuresMemory && usage.ru_maxrss > 300L * 1024 ? 1 : 0); // kilobytes
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -439,6 +439,41 @@ TEST(XpsGlyphs, IndicesWithoutTextDrawLikeMutoolAndTheirLinkIsHit) {
     EXPECT_EQ(reader->HitTest(0, QPointF(40, 120)), -1);
 }
 
+TEST(XpsPage, TranslucentCanvasesAgreeWithMutool) {
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
+    // Groups whose layers cover only what their children paint: thick
+    // strokes past the fill, glyphs, turned and nested canvases, clips.
+    // mutool blends element by element, so no two children of a group
+    // overlap here.
+    const std::string body =
+        "<Canvas Opacity='0.5'><Path Data='M 20,20 L 80,20 80,80 20,80 Z' Stroke='#FF0000' StrokeThickness='16'/>"
+        "<Path Data='M 90,90 L 110,90 110,110 90,110 Z' Fill='#00A000'/></Canvas>"
+        "<Canvas Opacity='0.6' RenderTransform='0.866,0.5,-0.5,0.866,170,10'><Path Data='M 0,0 L 30,0 30,40 0,40 Z' "
+        "Fill='#800080'/><Canvas Opacity='0.5' RenderTransform='1,0,0,1,35,0'><Path Data='M 0,0 L 30,0 30,40 0,40 Z' "
+        "Fill='#000000'/></Canvas></Canvas>"
+        "<Canvas Opacity='0.5' Clip='M 20,130 L 100,130 100,170 20,170 Z'><Path Data='M 10,120 L 110,120 110,180 10,180 Z' "
+        "Fill='#C06000'/></Canvas>"
+        "<Canvas Opacity='0.7'><Glyphs FontUri='/Resources/plain.ttf' FontRenderingEmSize='40' OriginX='130' "
+        "OriginY='180' Fill='#004080' UnicodeString='Ag'/></Canvas>";
+    const std::string extra = "--extra Resources/plain.ttf=" + (FontDir() / "plain.ttf").string();
+    const QImage reference = MutoolRender("translucent", body, 240, 200, extra);
+    ASSERT_FALSE(reference.isNull());
+    const std::string package = MakePackage("translucent-ours", {body}, "--size 240,200 " + extra);
+    CXPSDocument document;
+    ASSERT_TRUE(document.Open(package));
+    auto page = LoadPackagePage(document, 0);
+    ASSERT_TRUE(page);
+    const QImage ours = page->RenderImage(1.0);
+    ASSERT_EQ(ours.size(), reference.size());
+    EXPECT_LT(Rmse(ours, reference, ours.rect()), 3.0);
+    EXPECT_LT(FarOff(ours, reference), 1.0);
+    // The stroke's outer half lies outside the fill's bounds and still shows.
+    const QRgb edge = ours.pixel(14, 50);
+    EXPECT_NEAR(qRed(edge), 255, 2);
+    EXPECT_NEAR(qGreen(edge), 128, 2);
+    if (std::getenv("ORLIX_KEEP_TEMP")) ours.save(QString::fromStdString(package + ".ours.png"));
+}
+
 TEST(XpsGlyphs, CffFontRendersLikeMutool) {
     const std::string otf = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
     if (!HaveMutool() || !std::filesystem::exists(otf)) GTEST_SKIP() << "mutool or a CFF font missing";

@@ -1,3 +1,4 @@
+#include "XpsPage.h"
 #include "test_util.h"
 
 #include "TestSupport.h"
@@ -7,6 +8,22 @@
 namespace {
 
 using namespace xpstest;
+
+// A page of Paths loaded and drawn as the reader does it.
+class FontlessPage {
+public:
+    explicit FontlessPage(const std::string& body) {
+        m_parts.parts["/Documents/1/Pages/1.fpage"] = WrapPage(body);
+        m_page = CRefPtr<CXPSPageContent>(new CXPSPageContent);
+        m_loaded = m_page->Load(&m_parts, "/Documents/1/Pages/1.fpage");
+    }
+    QImage Render() { return m_loaded ? m_page->RenderImage(1.0) : QImage(); }
+
+private:
+    MemoryParts m_parts;
+    CRefPtr<CXPSPageContent> m_page;
+    bool m_loaded = false;
+};
 
 struct DashCase {
     const char* text;
@@ -73,6 +90,33 @@ TEST(XpsPen, DotsAndZeroLengthSegmentsAgreeWithMutool) {
     if (r >= 3.0) {
         ours.save(QString::fromStdString((TempDir() / "dots-ours.png").string()));
         theirs.save(QString::fromStdString((TempDir() / "dots-mutool.png").string()));
+    }
+}
+
+TEST(XpsPen, ThinStrokesAgreeWithMutool) {
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
+    // Strokes of at most a device pixel: polylines, curves, closed figures,
+    // each cap and join, through the page tree as pages draw them.
+    std::string zigzag = "M 10,20";
+    for (int i = 1; i <= 60; ++i) zigzag += " L " + std::to_string(10 + 3 * i) + "," + std::to_string(i % 2 ? 10 : 30);
+    const std::string body =
+        "<Path Data='" + zigzag + "' Stroke='#000000' StrokeThickness='1'/>"
+        "<Path Data='" + zigzag + "' RenderTransform='1,0,0,1,0,30' Stroke='#C00000' StrokeThickness='0.5' "
+        "StrokeLineJoin='Round' StrokeStartLineCap='Round' StrokeEndLineCap='Round'/>"
+        "<Path Data='M 20,80 C 60,40 140,120 180,80' Stroke='#0000C0' StrokeThickness='0.75' "
+        "StrokeStartLineCap='Square' StrokeEndLineCap='Square'/>"
+        "<Path Data='M 20,100 L 180,100 180,180 20,180 Z' Stroke='#008000' StrokeThickness='1' StrokeLineJoin='Bevel'/>"
+        "<Path Data='M 30,110 L 170,170 M 30,170 L 170,110' Stroke='#800080' StrokeThickness='0.6' Opacity='0.7'/>";
+    const QImage theirs = MutoolRender("thin", body);
+    ASSERT_FALSE(theirs.isNull());
+    FontlessPage page(body);
+    const QImage ours = page.Render();
+    ASSERT_EQ(ours.size(), theirs.size());
+    const double r = Rmse(ours, theirs, ours.rect());
+    EXPECT_LT(r, 3.0);
+    if (r >= 3.0) {
+        ours.save(QString::fromStdString((TempDir() / "thin-ours.png").string()));
+        theirs.save(QString::fromStdString((TempDir() / "thin-mutool.png").string()));
     }
 }
 

@@ -200,4 +200,44 @@ TEST(XpsXml, ThreadsParseAtOnceInAFreshProcess) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A start tag with a flood of attributes keeps the ones the reader reads
+// and the first few others; other markup is left as written.
+TEST(XpsXml, AttributeFloodsAreThinned) {
+    std::string flood;
+    for (int i = 0; i < 60000; ++i) flood += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    const std::string page = "<?xml version='1.0'?><!-- a=1 b=2 --><FixedPage Width='10' Height='20'><Path" + flood +
+                             " Data='M 0,0 L 5,5' Fill=\"#FF0000\" x:Key='k' xmlns:x='urn:x'/><![CDATA[ c=3 ]]>"
+                             "<Canvas Opacity='0.5'/></FixedPage>";
+    EXPECT_TRUE(ThinAttributeFloods("<a b='1' c='2'/>").empty());
+    const std::string thinned = ThinAttributeFloods(page);
+    ASSERT_FALSE(thinned.empty());
+    EXPECT_LT(thinned.size(), 10000u);
+    const auto doc = CXmlDocument::Parse(reinterpret_cast<const uint8_t*>(page.data()), page.size());
+    ASSERT_TRUE(doc);
+    const xmlNode* path = FirstElementChild(doc->Root());
+    ASSERT_TRUE(path);
+    EXPECT_EQ(GetXmlAttribute(path, "Data"), "M 0,0 L 5,5");
+    EXPECT_EQ(GetXmlAttribute(path, "Fill"), "#FF0000");
+    EXPECT_EQ(GetXmlAttribute(path, "a0"), "0");
+    EXPECT_EQ(GetXmlAttribute(path, "a255"), "255");
+    EXPECT_EQ(GetXmlAttribute(path, "a256"), "");
+    EXPECT_EQ(GetXmlAttribute(NextElementSibling(path), "Opacity"), "0.5");
+    // A tag that is not well-formed stays so.
+    const std::string broken = "<FixedPage><Path" + flood + " Data='M 0,0/></FixedPage>";
+    EXPECT_FALSE(CXmlDocument::Parse(reinterpret_cast<const uint8_t*>(broken.data()), broken.size()));
+}
+
+// A part with more elements than the cap keeps the tree read up to it.
+TEST(XpsXml, ElementFloodsStopAtTheCap) {
+    std::string part = "<FixedPage>";
+    part.reserve(kMaxElementsPerPart * 5 + 1000);
+    for (size_t i = 0; i < kMaxElementsPerPart + 1000; ++i) part += "<b/>";
+    part += "</FixedPage>";
+    const auto doc = CXmlDocument::Parse(reinterpret_cast<const uint8_t*>(part.data()), part.size());
+    ASSERT_TRUE(doc);
+    size_t children = 0;
+    for (const xmlNode* n = FirstElementChild(doc->Root()); n; n = NextElementSibling(n)) ++children;
+    EXPECT_EQ(children, kMaxElementsPerPart - 1);
+}
+
 } // namespace

@@ -48,25 +48,8 @@ bool CTextLine::Holds(float y, float h) const {
     return centre > top - kTolerance && centre < double(top) + height + kTolerance;
 }
 
-size_t CTextLine::PositionByCentre(float c) const {
-    if (runs.empty()) return 0;
-    if (c < Centre(runs.front()) - kTolerance) return 0;
-    if (c > Centre(runs.back()) + kTolerance) return runs.size();
-    size_t lo = 0, hi = runs.size();
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        const float m = Centre(runs[mid]);
-        if (std::fabs(m - c) < kTolerance) return mid; // same centre: the new run goes before
-        if (m < c)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
 void CTextLine::AddRun(float x, float y, float w, float h, const std::u16string& runText) {
-    if (runs.empty()) {
+    if (runs.empty() && m_pending.empty()) {
         left = x;
         top = y;
         width = w;
@@ -78,20 +61,57 @@ void CTextLine::AddRun(float x, float y, float w, float h, const std::u16string&
         width = right - left;
         height = bottom - top;
     }
-    const size_t at = PositionByCentre(x + w / 2);
-    const auto length = static_cast<int32_t>(runText.size());
-    if (at == runs.size()) {
-        runs.push_back({x, w, static_cast<int32_t>(text.size()), length});
-        text += runText;
-        return;
+    m_pending.push_back({x, w, m_pool.size(), runText.size()});
+    m_pool += runText;
+}
+
+void CTextLine::Settle() {
+    if (m_pending.empty()) return;
+    // Runs already in order come first in arrival order.
+    std::vector<SPending> all;
+    all.reserve(runs.size() + m_pending.size());
+    std::u16string pool;
+    pool.reserve(text.size() + m_pool.size());
+    for (const SRun& r : runs) {
+        const size_t from = std::min<size_t>(size_t(std::max(r.start, 0)), text.size());
+        const size_t length = std::min<size_t>(size_t(std::max(r.length, 0)), text.size() - from);
+        all.push_back({r.x, r.width, pool.size(), length});
+        pool.append(text, from, length);
     }
-    const int32_t start = at == 0 ? 0 : runs[at - 1].start + runs[at - 1].length;
-    runs.insert(runs.begin() + at, {x, w, start, length});
-    text.insert(static_cast<size_t>(start), runText);
-    for (size_t i = at + 1; i < runs.size(); ++i) runs[i].start += length;
+    for (const SPending& p : m_pending) {
+        all.push_back({p.x, p.width, pool.size() + p.from, p.length});
+    }
+    pool += m_pool;
+    // By horizontal centre; of equal centres the later run goes first. A
+    // centre that is not a number sorts first.
+    std::vector<size_t> order(all.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto key = [&](size_t i) {
+        const float c = Centre({all[i].x, all[i].width, 0, 0});
+        return std::isnan(c) ? -std::numeric_limits<float>::infinity() : c;
+    };
+    std::vector<float> keys(all.size());
+    for (size_t i = 0; i < all.size(); ++i) keys[i] = key(i);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (keys[a] != keys[b]) return keys[a] < keys[b];
+        return a > b;
+    });
+    runs.clear();
+    runs.reserve(all.size());
+    text.clear();
+    text.reserve(pool.size());
+    for (size_t i : order) {
+        runs.push_back({all[i].x, all[i].width, static_cast<int32_t>(text.size()), static_cast<int32_t>(all[i].length)});
+        text.append(pool, all[i].from, all[i].length);
+    }
+    m_pending.clear();
+    m_pending.shrink_to_fit();
+    m_pool.clear();
+    m_pool.shrink_to_fit();
 }
 
 void CTextLine::InsertWordSpaces() {
+    Settle();
     if (text.size() < 2 || runs.size() < 2) return;
     float sum = 0;
     for (const SRun& r : runs) sum += r.width;
@@ -199,6 +219,7 @@ void CPageText::Finish() {
 
 void CPageText::BuildText() {
     if (!m_text.empty()) return;
+    for (const auto& line : m_lines) line->Settle();
     m_lineStarts.clear();
     for (const auto& line : m_lines) {
         m_lineStarts.push_back(static_cast<int32_t>(m_text.size()));
@@ -239,6 +260,7 @@ size_t CPageText::LineOfCorner(double x, double y) const {
 }
 
 void CPageText::GetRectsByRect(const STextRect& rect, std::vector<STextRect>& out) {
+    BuildText();
     if (m_lines.empty()) return;
     double x1 = rect.left, y1 = rect.top, x2 = rect.right, y2 = rect.bottom;
     size_t s = LineOfCorner(x1, y1), e = LineOfCorner(x2, y2);

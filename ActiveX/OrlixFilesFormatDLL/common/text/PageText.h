@@ -49,7 +49,12 @@ public:
 
     // True when a run with this box belongs on this line.
     bool Holds(float y, float h) const;
+    // Runs are kept as they arrive and put in order by Settle, so that a
+    // line filled from the right or from the middle costs no more than one
+    // filled from the left.
     void AddRun(float x, float y, float w, float h, const std::u16string& runText);
+    // Orders the runs added since the last call into runs and text.
+    void Settle();
     void InsertWordSpaces();
     // Appends the rectangles of runs first..last (inclusive), on the page.
     void SelectRuns(size_t first, size_t last, std::vector<STextRect>& out) const;
@@ -62,8 +67,16 @@ public:
     size_t RunRightOf(double x, double tolerance = 0) const;
 
 private:
-    size_t PositionByCentre(float centre) const;
     STextRect ToPage(const STextRect& frameRect) const;
+
+    struct SPending {
+        float x;
+        float width;
+        size_t from; // in m_pool
+        size_t length;
+    };
+    std::vector<SPending> m_pending; // in arrival order
+    std::u16string m_pool;
 };
 
 class CPageText : public CBaseObject {

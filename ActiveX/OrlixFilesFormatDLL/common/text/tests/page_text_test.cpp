@@ -231,3 +231,40 @@ TEST(PageText, RunsOfAnotherDirectionStartANewLine) {
     EXPECT_EQ(page->LineCount(), 3u);
     EXPECT_EQ(page->GetText(), u"a\r\nb\r\nc\r\n");
 }
+
+// Runs that arrive from the right, or interleaved from both ends, end in
+// order of their centres whatever their number; a run with a centre that
+// is not a number goes first.
+TEST(PageText, LongLinesFilledInAnyOrder) {
+    constexpr int kRuns = 200000;
+    struct Arrival {
+        const char* name;
+        int (*at)(int k); // the k-th run to arrive, by position
+    };
+    const Arrival arrivals[] = {
+        {"right to left", [](int k) { return kRuns - 1 - k; }},
+        {"left to right", [](int k) { return k; }},
+        {"from both ends", [](int k) { return k % 2 ? k / 2 : kRuns - 1 - k / 2; }},
+    };
+    for (const Arrival& a : arrivals) {
+        auto page = MakePage(1e7, 800);
+        for (int k = 0; k < kRuns; ++k) {
+            const int position = a.at(k);
+            ASSERT_TRUE(page->AddTextRun(float(position) * 10, 100, 10, 10, std::u16string(1, char16_t(u'a' + position % 26))));
+        }
+        page->Finish();
+        ASSERT_EQ(page->LineCount(), 1u) << a.name;
+        const CTextLine& line = page->Line(0);
+        ASSERT_EQ(line.runs.size(), size_t(kRuns)) << a.name;
+        bool ordered = true;
+        for (int i = 0; i < kRuns && ordered; ++i)
+            ordered = line.text[size_t(i)] == char16_t(u'a' + i % 26) && line.runs[size_t(i)].start == i;
+        EXPECT_TRUE(ordered) << a.name;
+    }
+    auto page = MakePage();
+    page->AddTextRun(10, 100, 10, 10, u"b");
+    page->AddTextRun(std::numeric_limits<float>::quiet_NaN(), 100, 10, 10, u"n");
+    page->AddTextRun(0, 100, 10, 10, u"a");
+    page->Finish();
+    EXPECT_EQ(page->GetText(), u"nab\r\n");
+}
