@@ -25,8 +25,8 @@ OpenResult refuse(const char* reason) { return {STG_E_DOCFILECORRUPT, reason}; }
 
 } // namespace
 
-CompoundFile* CompoundFile::createNew(int fd, HRESULT& hr) {
-    auto* file = new (std::nothrow) CompoundFile(fd, true);
+CompoundFile* CompoundFile::createNew(int fd, bool durable, HRESULT& hr) {
+    auto* file = new (std::nothrow) CompoundFile(fd, true, durable);
     if (!file) {
         ::close(fd);
         hr = STG_E_INSUFFICIENTMEMORY;
@@ -42,11 +42,15 @@ CompoundFile* CompoundFile::createNew(int fd, HRESULT& hr) {
     h.miniStreamCutoff = kMiniStreamCutoff;
     h.firstMiniFatSector = kEndOfChain;
     h.firstDifatSector = kEndOfChain;
+    h.fatSectorCount = 1;
+    h.firstDirSector = 1;
     // Sector 0 holds the FAT, sector 1 the directory.
     file->m_fat.assign(kEntriesPerFatSector, kFreeSect);
     file->m_fat[0] = kFatSect;
     file->m_fat[1] = kEndOfChain;
     file->m_fatSectors = {0};
+    for (uint32_t i = 0; i < kHeaderDifatSlots; ++i) h.difat[i] = kFreeSect;
+    h.difat[0] = 0;
     file->m_dirChain = {1};
     file->m_entries.assign(kDirEntriesPerSector, blankEntry());
     DirEntry& root = file->m_entries[0];
@@ -57,21 +61,26 @@ CompoundFile* CompoundFile::createNew(int fd, HRESULT& hr) {
     root.color = kBlack;
     root.startSector = kEndOfChain;
     file->m_generation.assign(file->m_entries.size(), 1);
+    file->m_up.assign(file->m_entries.size(), kNoStream);
     file->m_highWater = 2;
+    file->m_fileSectors = 2;
     file->m_freeHint = 2;
-    file->m_dirtyFat.insert(0);
-    for (uint32_t i = 0; i < kDirEntriesPerSector; ++i) file->touchEntry(i);
-    file->m_dirtyHeader = true;
-    hr = file->flush();
-    if (FAILED(hr)) {
+    // The whole first state in one write: a file cut short is empty.
+    std::vector<uint8_t> image(3 * kSectorSize);
+    std::memcpy(image.data(), &h, kSectorSize);
+    std::memcpy(image.data() + kSectorSize, file->m_fat.data(), kSectorSize);
+    std::memcpy(image.data() + 2 * kSectorSize, file->m_entries.data(), kSectorSize);
+    if (!file->pwriteFull(0, image.data(), image.size()) || !file->sync()) {
+        hr = STG_E_WRITEFAULT;
         delete file;
         return nullptr;
     }
+    hr = S_OK;
     return file;
 }
 
-CompoundFile* CompoundFile::openExisting(int fd, bool writable, OpenResult& result) {
-    auto* file = new (std::nothrow) CompoundFile(fd, writable);
+CompoundFile* CompoundFile::openExisting(int fd, bool writable, bool salvage, OpenResult& result) {
+    auto* file = new (std::nothrow) CompoundFile(fd, writable, true);
     if (!file) {
         ::close(fd);
         result = {STG_E_INSUFFICIENTMEMORY, "out of memory"};
@@ -79,6 +88,10 @@ CompoundFile* CompoundFile::openExisting(int fd, bool writable, OpenResult& resu
     }
     try {
         result = file->load();
+        if (FAILED(result.hr) && salvage && result.hr != STG_E_INVALIDHEADER && result.hr != STG_E_READFAULT) {
+            file->resetState();
+            result = file->salvage();
+        }
     } catch (const std::bad_alloc&) {
         result = {STG_E_INSUFFICIENTMEMORY, "out of memory"};
     }
@@ -87,6 +100,35 @@ CompoundFile* CompoundFile::openExisting(int fd, bool writable, OpenResult& resu
         return nullptr;
     }
     return file;
+}
+
+void CompoundFile::resetState() {
+    m_failed = false;
+    m_pending = false;
+    m_salvaged = false;
+    m_header = Header{};
+    m_fat.clear();
+    m_fatSectors.clear();
+    m_difatSectors.clear();
+    m_miniFat.clear();
+    m_miniFatChain.clear();
+    m_miniStreamChain.clear();
+    m_entries.clear();
+    m_dirChain.clear();
+    m_generation.clear();
+    m_up.clear();
+    m_rebuild.clear();
+    m_fileSectors = m_highWater = 0;
+    m_freeHint = m_miniFreeHint = 0;
+    m_entryHint = 1;
+    m_dirtyFat.clear();
+    m_dirtyMiniFat.clear();
+    m_dirtyEntries.clear();
+    m_dirtyDifatUpTo = -1;
+    m_mark.clear();
+    m_marked.clear();
+    m_miniBusy.clear();
+    m_miniMarked.clear();
 }
 
 // Follows a chain from start in the FAT (or the mini FAT) to its end. Every
@@ -215,7 +257,302 @@ OpenResult CompoundFile::load() {
     // Unreachable entries that are not marked unused are left alone: only
     // unused entries are ever handed out again.
     m_highWater = m_fileSectors;
+    checkTrees();
     return {};
+}
+
+// Works out each entry's parent in its tree, and which storages another
+// writer left with a tree that is not a red-black tree in our name order:
+// those are searched one by one and rebuilt at their first change.
+void CompoundFile::checkTrees() {
+    m_up.assign(m_entries.size(), kNoStream);
+    m_rebuild.clear();
+    std::vector<uint32_t> storages{kRootId};
+    for (size_t i = 0; i < storages.size() && storages.size() <= m_entries.size(); ++i) {
+        const uint32_t storage = storages[i];
+        const std::vector<uint32_t> members = children(storage);
+        bool sound = true;
+        for (size_t k = 0; k < members.size(); ++k) {
+            if (k > 0 && compareNames(entryName(members[k - 1]), entryName(members[k])) >= 0) sound = false;
+            if (m_entries[members[k]].type == kStorage) storages.push_back(members[k]);
+        }
+        int64_t leafBlack = -1;
+        std::vector<std::pair<uint32_t, uint32_t>> stack{{m_entries[storage].child, 0}};
+        while (!stack.empty() && stack.size() <= m_entries.size() + 1) {
+            const auto [id, blacks] = stack.back();
+            stack.pop_back();
+            if (id == kNoStream || id >= m_entries.size()) {
+                if (leafBlack < 0) leafBlack = blacks;
+                else if (leafBlack != blacks) sound = false;
+                continue;
+            }
+            const DirEntry& e = m_entries[id];
+            if (e.color > kBlack) sound = false;
+            for (uint32_t c : {e.left, e.right}) {
+                if (c != kNoStream && c < m_entries.size()) {
+                    m_up[c] = id;
+                    if (e.color == kRed && m_entries[c].color == kRed) sound = false;
+                }
+                stack.push_back({c, blacks + (e.color == kBlack ? 1u : 0u)});
+            }
+        }
+        if (!sound) m_rebuild.insert(storage);
+    }
+}
+
+// Salvage: what a strict open refused is read leniently. Chains are
+// followed only while they stay inside the file and never cross each
+// other; an entry is kept when its kind and name are sound and, for a
+// stream, its whole chain is. Every sector of the old file that nothing
+// kept uses stays untouched until the first commit has written the new
+// tables and directory past its end.
+OpenResult CompoundFile::salvage() {
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) return {STG_E_INVALIDHEADER, "not a regular file"};
+    if (st.st_size < off_t(2 * kSectorSize)) return {STG_E_INVALIDHEADER, "too short"};
+    const uint64_t sectors = (uint64_t(st.st_size) - kSectorSize + kSectorSize - 1) / kSectorSize;
+    if (sectors > kMaxRegSect / 2) return refuse("file too large");
+    const uint32_t fileSectors = static_cast<uint32_t>(sectors);
+    m_fileSectors = fileSectors;
+    Header& h = m_header;
+    if (!preadFull(0, &h, sizeof h)) return {STG_E_READFAULT, "read error"};
+    if (std::memcmp(h.signature, kSignature, sizeof kSignature) != 0) return {STG_E_INVALIDHEADER, "no signature"};
+    if (h.byteOrder != 0xFFFE || h.majorVersion != 3 || h.sectorShift != kSectorShift ||
+        h.miniSectorShift != kMiniSectorShift || h.miniStreamCutoff != kMiniStreamCutoff)
+        return {STG_E_INVALIDHEADER, "unsupported version or geometry"};
+
+    // The old FAT as far as its locations are sound; entries of FAT sectors
+    // that cannot be read stay free, so chains through them end there.
+    const uint32_t fatCount = std::min<uint32_t>(h.fatSectorCount, fileSectors / kEntriesPerFatSector + 1);
+    std::vector<uint8_t> seenSector(fileSectors, 0);
+    std::vector<uint32_t> oldFatSectors;
+    for (uint32_t i = 0; i < fatCount && i < kHeaderDifatSlots; ++i) oldFatSectors.push_back(h.difat[i]);
+    uint32_t difat = h.firstDifatSector;
+    while (oldFatSectors.size() < fatCount && difat < fileSectors && !seenSector[difat]) {
+        seenSector[difat] = 1;
+        uint32_t slots[kEntriesPerFatSector];
+        if (!preadFull(sectorOffset(difat), slots, sizeof slots)) break;
+        for (uint32_t i = 0; i < kEntriesPerDifatSector && oldFatSectors.size() < fatCount; ++i)
+            oldFatSectors.push_back(slots[i]);
+        difat = slots[kEntriesPerDifatSector];
+    }
+    std::vector<uint32_t> oldFat(size_t(fatCount) * kEntriesPerFatSector, kFreeSect);
+    for (size_t k = 0; k < oldFatSectors.size(); ++k) {
+        const uint32_t at = oldFatSectors[k];
+        if (at >= fileSectors || seenSector[at]) continue;
+        seenSector[at] = 1;
+        if (!preadFull(sectorOffset(at), &oldFat[k * kEntriesPerFatSector], kSectorSize))
+            std::fill_n(oldFat.begin() + k * kEntriesPerFatSector, kEntriesPerFatSector, kFreeSect);
+    }
+    // Follows a chain in the old FAT as far as it stays sound.
+    std::vector<uint8_t> claimed(fileSectors, 0);
+    auto follow = [&](uint32_t start, uint32_t limit) {
+        std::vector<uint32_t> chain;
+        std::vector<uint8_t> inChain;
+        for (uint32_t s = start; s < fileSectors && s < oldFat.size() && !claimed[s] && !seenSector[s] &&
+                                 chain.size() < limit;
+             s = oldFat[s]) {
+            chain.push_back(s);
+            claimed[s] = 2; // provisional
+            if (oldFat[s] == kEndOfChain) break;
+        }
+        for (uint32_t s : chain) claimed[s] = 0;
+        return chain;
+    };
+    auto claim = [&](const std::vector<uint32_t>& chain) {
+        for (uint32_t s : chain) claimed[s] = 1;
+    };
+
+    std::vector<uint32_t> dirChain = follow(h.firstDirSector, fileSectors);
+    if (dirChain.empty()) return refuse("no directory");
+    claim(dirChain);
+    m_entries.resize(dirChain.size() * kDirEntriesPerSector);
+    for (size_t k = 0; k < dirChain.size(); ++k)
+        if (!preadFull(sectorOffset(dirChain[k]), &m_entries[k * kDirEntriesPerSector], kSectorSize))
+            return {STG_E_READFAULT, "read error"};
+    DirEntry& root = m_entries[kRootId];
+    if (root.type != kRoot) return refuse("no root entry");
+
+    std::vector<uint32_t> miniFatChain =
+        h.firstMiniFatSector >= fileSectors ? std::vector<uint32_t>{} : follow(h.firstMiniFatSector, fileSectors);
+    claim(miniFatChain);
+    std::vector<uint32_t> oldMiniFat(miniFatChain.size() * size_t(kEntriesPerFatSector), kFreeSect);
+    for (size_t k = 0; k < miniFatChain.size(); ++k)
+        preadFull(sectorOffset(miniFatChain[k]), &oldMiniFat[k * kEntriesPerFatSector], kSectorSize);
+    std::vector<uint32_t> container;
+    if (root.sizeLow > 0) container = follow(root.startSector, (root.sizeLow + kSectorSize - 1) / kSectorSize);
+    // The mini stream as far as both its chain and the mini FAT reach.
+    const uint64_t miniBytes = std::min<uint64_t>({root.sizeLow, uint64_t(container.size()) * kSectorSize,
+                                                   uint64_t(oldMiniFat.size()) * kMiniSectorSize});
+    container.resize((miniBytes + kSectorSize - 1) / kSectorSize);
+    claim(container);
+    const uint32_t miniSectors = static_cast<uint32_t>(miniBytes / kMiniSectorSize);
+    std::vector<uint8_t> miniClaimed(miniSectors, 0);
+
+    // The tree: entries reached once, sound kinds and names, sound chains.
+    std::vector<uint8_t> seen(m_entries.size(), 0);
+    std::vector<std::vector<uint32_t>> kept(m_entries.size());
+    std::vector<uint8_t> keep(m_entries.size(), 0);
+    keep[kRootId] = 1;
+    seen[kRootId] = 1;
+    std::vector<std::pair<uint32_t, uint32_t>> pending; // entry, its storage
+    if (root.child != kNoStream) pending.push_back({root.child, kRootId});
+    std::vector<std::pair<uint32_t, uint32_t>> streamChains; // chains of kept streams
+    std::vector<std::vector<uint32_t>> chains;
+    while (!pending.empty()) {
+        const auto [id, storage] = pending.back();
+        pending.pop_back();
+        if (id >= m_entries.size() || seen[id]) continue;
+        seen[id] = 1;
+        DirEntry& e = m_entries[id];
+        if ((e.type != kStorage && e.type != kStream) || e.nameBytes < 4 || e.nameBytes > 64 || e.nameBytes % 2 != 0 ||
+            !validName(entryName(id)))
+            continue; // its links are as doubtful as the rest of it
+        for (uint32_t link : {e.left, e.right})
+            if (link != kNoStream) pending.push_back({link, storage});
+        bool sound = true;
+        if (e.type == kStorage) {
+            if (e.child != kNoStream) pending.push_back({e.child, id});
+        } else if (e.sizeLow > 0) {
+            const bool mini = e.sizeLow < kMiniStreamCutoff;
+            const uint32_t unit = mini ? kMiniSectorSize : kSectorSize;
+            const uint32_t need = (e.sizeLow + unit - 1) / unit;
+            std::vector<uint32_t> chain;
+            if (mini) {
+                for (uint32_t s = e.startSector; s < miniSectors && !miniClaimed[s] && chain.size() < need;
+                     s = oldMiniFat[s]) {
+                    chain.push_back(s);
+                    miniClaimed[s] = 2;
+                    if (oldMiniFat[s] == kEndOfChain) break;
+                }
+                for (uint32_t s : chain) miniClaimed[s] = 0;
+                sound = chain.size() == need && oldMiniFat[chain.back()] == kEndOfChain;
+                if (sound)
+                    for (uint32_t s : chain) miniClaimed[s] = 1;
+            } else {
+                chain = follow(e.startSector, need);
+                sound = chain.size() == need && oldFat[chain.back()] == kEndOfChain;
+                if (sound) claim(chain);
+            }
+        }
+        if (!sound) continue;
+        keep[id] = 1;
+        kept[storage].push_back(id);
+    }
+    // A storage that was dropped takes its kept children with it; of two
+    // elements of one name the first stays.
+    std::vector<uint8_t> live(m_entries.size(), 0);
+    live[kRootId] = 1;
+    std::vector<uint32_t> walk{kRootId};
+    while (!walk.empty()) {
+        const uint32_t s = walk.back();
+        walk.pop_back();
+        std::vector<uint32_t>& members = kept[s];
+        std::stable_sort(members.begin(), members.end(),
+                         [this](uint32_t a, uint32_t b) { return compareNames(entryName(a), entryName(b)) < 0; });
+        members.erase(std::unique(members.begin(), members.end(),
+                                  [this](uint32_t a, uint32_t b) { return compareNames(entryName(a), entryName(b)) == 0; }),
+                      members.end());
+        for (uint32_t c : members) {
+            live[c] = 1;
+            if (m_entries[c].type == kStorage) walk.push_back(c);
+        }
+    }
+
+    // New tables: free everywhere except the kept chains; every other
+    // sector of the old file is busy until the first commit.
+    m_fat.assign(size_t(fileSectors + kEntriesPerFatSector - 1) / kEntriesPerFatSector * kEntriesPerFatSector,
+                 kFreeSect);
+    m_mark.assign(m_fat.size(), kClean);
+    m_miniFat.assign(oldMiniFat.size(), kFreeSect);
+    for (uint32_t id = 1; id < m_entries.size(); ++id) {
+        DirEntry& e = m_entries[id];
+        if (!live[id]) {
+            e = blankEntry();
+            continue;
+        }
+        if (e.type != kStream || e.sizeLow == 0) continue;
+        const bool mini = e.sizeLow < kMiniStreamCutoff;
+        const std::vector<uint32_t>& table = mini ? oldMiniFat : oldFat;
+        const uint32_t unit = mini ? kMiniSectorSize : kSectorSize;
+        const uint32_t need = (e.sizeLow + unit - 1) / unit;
+        uint32_t s = e.startSector;
+        for (uint32_t i = 0; i < need; ++i) {
+            const uint32_t next = i + 1 < need ? table[s] : kEndOfChain;
+            (mini ? m_miniFat : m_fat)[s] = next;
+            s = next;
+        }
+    }
+    for (size_t i = 0; i < container.size(); ++i)
+        m_fat[container[i]] = i + 1 < container.size() ? container[i + 1] : kEndOfChain;
+    m_miniStreamChain = container;
+    root.sizeLow = static_cast<uint32_t>(miniBytes);
+    root.sizeHigh = 0;
+    root.startSector = container.empty() ? kEndOfChain : container.front();
+    for (uint32_t s = 0; s < fileSectors; ++s)
+        if (m_fat[s] == kFreeSect) setMark(s, kBusy);
+
+    // FAT and DIFAT sectors, the directory and the mini FAT, all past the
+    // end of the old file.
+    m_highWater = fileSectors;
+    auto take = [this] {
+        const uint32_t s = m_highWater++;
+        if (s >= m_fat.size()) m_fat.resize(m_fat.size() + kEntriesPerFatSector, kFreeSect);
+        setMark(s, kFresh);
+        return s;
+    };
+    for (;;) {
+        if (m_fatSectors.size() * size_t(kEntriesPerFatSector) < m_fat.size()) {
+            const uint32_t place = take();
+            m_fat[place] = kFatSect;
+            m_fatSectors.push_back(place);
+        } else if (m_fatSectors.size() > kHeaderDifatSlots + uint64_t(kEntriesPerDifatSector) * m_difatSectors.size()) {
+            const uint32_t place = take();
+            m_fat[place] = kDifSect;
+            m_difatSectors.push_back(place);
+        } else {
+            break;
+        }
+    }
+    auto chainOfNew = [&](size_t count, std::vector<uint32_t>& chain) {
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t place = take();
+            if (k > 0) m_fat[chain.back()] = place;
+            m_fat[place] = kEndOfChain;
+            chain.push_back(place);
+        }
+    };
+    chainOfNew(dirChain.size(), m_dirChain);
+    chainOfNew(miniFatChain.size(), m_miniFatChain);
+    // Taking the last sectors may have added FAT entries past the FAT.
+    while (m_fatSectors.size() * size_t(kEntriesPerFatSector) < m_fat.size()) {
+        const uint32_t place = take();
+        m_fat[place] = kFatSect;
+        m_fatSectors.push_back(place);
+        if (m_fatSectors.size() > kHeaderDifatSlots + uint64_t(kEntriesPerDifatSector) * m_difatSectors.size()) {
+            const uint32_t d = take();
+            m_fat[d] = kDifSect;
+            m_difatSectors.push_back(d);
+        }
+    }
+    m_freeHint = m_highWater;
+    m_up.assign(m_entries.size(), kNoStream);
+    m_generation.assign(m_entries.size(), 1);
+    for (uint32_t storage = 0; storage < m_entries.size(); ++storage)
+        if (live[storage] && m_entries[storage].type != kStream) {
+            std::vector<uint32_t> members;
+            for (uint32_t c : kept[storage])
+                if (live[c]) members.push_back(c);
+            m_entries[storage].child = kNoStream;
+            rebuildTree(storage, std::move(members));
+        }
+    for (size_t k = 0; k < m_fat.size() / kEntriesPerFatSector; ++k) m_dirtyFat.insert(static_cast<uint32_t>(k));
+    for (size_t k = 0; k < m_miniFatChain.size(); ++k) m_dirtyMiniFat.insert(static_cast<uint32_t>(k));
+    for (uint32_t id = 0; id < m_entries.size(); ++id) touchEntry(id);
+    m_dirtyDifatUpTo = int64_t(m_difatSectors.size()) - 1;
+    m_pending = true;
+    m_salvaged = true;
+    return {S_OK, "salvaged"};
 }
 
 } // namespace orlix::storage
