@@ -99,7 +99,9 @@ void CompoundFile::setMiniFat(uint32_t sector, uint32_t value) {
     }
 }
 
-bool CompoundFile::takeable(uint32_t s) const { return m_fat[s] == kFreeSect && mark(s) != kBusy; }
+bool CompoundFile::takeable(uint32_t s) const {
+    return m_fat[s] == kFreeSect && mark(s) != kBusy && (s >= m_metaHole.size() || !m_metaHole[s]);
+}
 
 // A new FAT sector covers 128 more sectors and lives in the first of them;
 // past 109 FAT sectors their locations go to DIFAT sectors, each taken
@@ -142,18 +144,23 @@ uint32_t CompoundFile::allocSector() {
     }
 }
 
-// Tables and directory sectors go where their own FAT entries land in a FAT
-// sector that is rewritten anyway, so a commit touches few FAT sectors.
+// Tables and directory sectors move between the places they left at
+// earlier commits, which stream data never takes: they stay near where the
+// file began, so a file cut short keeps them, and fresh data goes on past
+// them.
 uint32_t CompoundFile::allocMetaSector() {
-    for (uint32_t k : m_dirtyFat) {
-        const uint32_t end = std::min<uint32_t>((k + 1) * kEntriesPerFatSector, static_cast<uint32_t>(m_fat.size()));
-        for (uint32_t s = k * kEntriesPerFatSector; s < end; ++s) {
-            if (takeable(s)) {
-                m_highWater = std::max(m_highWater, s + 1);
-                setMark(s, kFresh);
-                return s;
-            }
+    while (!m_metaHoles.empty()) {
+        const uint32_t s = m_metaHoles.front();
+        if (s < m_metaHole.size() && m_metaHole[s] && m_fat[s] == kFreeSect && mark(s) != kBusy) {
+            m_metaHoles.pop_front();
+            m_metaHole[s] = 0;
+            m_highWater = std::max(m_highWater, s + 1);
+            setMark(s, kFresh);
+            return s;
         }
+        if (s < m_metaHole.size() && m_metaHole[s] && m_fat[s] == kFreeSect) break; // busy until this commit ends
+        m_metaHoles.pop_front();
+        if (s < m_metaHole.size()) m_metaHole[s] = 0;
     }
     return allocSector();
 }
@@ -393,6 +400,11 @@ uint32_t CompoundFile::relocate(uint32_t old, uint32_t markAs) {
     const uint32_t location = allocMetaSector();
     setFat(location, markAs);
     setFat(old, kFreeSect);
+    if (old >= m_metaHole.size()) m_metaHole.resize(std::max<size_t>(old + 1, m_fat.size()), 0);
+    if (!m_metaHole[old]) {
+        m_metaHole[old] = 1;
+        m_metaHoles.push_back(old);
+    }
     return location;
 }
 

@@ -19,6 +19,7 @@
 #include <orlix/com.h>
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -183,6 +184,10 @@ private:
     enum : uint8_t { kClean = 0, kBusy = 1, kFresh = 2 };
     std::vector<uint8_t> m_mark;
     std::vector<uint32_t> m_marked;
+    // Places tables and directory sectors left, kept for them (in memory
+    // only: after an open every free sector serves both).
+    std::vector<uint8_t> m_metaHole;
+    std::deque<uint32_t> m_metaHoles;
     std::vector<uint8_t> m_miniBusy;
     std::vector<uint32_t> m_miniMarked;
     uint8_t mark(uint32_t s) const { return s < m_mark.size() ? m_mark[s] : uint8_t(kClean); }

@@ -129,6 +129,8 @@ void CompoundFile::resetState() {
     m_marked.clear();
     m_miniBusy.clear();
     m_miniMarked.clear();
+    m_metaHole.clear();
+    m_metaHoles.clear();
 }
 
 // Follows a chain from start in the FAT (or the mini FAT) to its end. Every
@@ -365,7 +367,6 @@ OpenResult CompoundFile::salvage() {
 
     std::vector<uint32_t> dirChain = follow(h.firstDirSector, fileSectors);
     if (dirChain.empty()) return refuse("no directory");
-    claim(dirChain);
     m_entries.resize(dirChain.size() * kDirEntriesPerSector);
     for (size_t k = 0; k < dirChain.size(); ++k)
         if (!preadFull(sectorOffset(dirChain[k]), &m_entries[k * kDirEntriesPerSector], kSectorSize))
@@ -373,8 +374,59 @@ OpenResult CompoundFile::salvage() {
     DirEntry& root = m_entries[kRootId];
     if (root.type != kRoot) return refuse("no root entry");
 
+    // First the tree alone: entries reached once, with sound kinds and
+    // names. A stale link may lead the directory chain through sectors
+    // that are not the directory's; only sectors holding an entry of the
+    // tree are taken as directory sectors.
+    std::vector<uint8_t> seen(m_entries.size(), 0);
+    std::vector<std::pair<uint32_t, uint32_t>> candidates; // entry, its storage
+    seen[kRootId] = 1;
+    std::vector<std::pair<uint32_t, uint32_t>> pending;
+    if (root.child != kNoStream) pending.push_back({root.child, kRootId});
+    while (!pending.empty()) {
+        const auto [id, storage] = pending.back();
+        pending.pop_back();
+        if (id >= m_entries.size() || seen[id]) continue;
+        seen[id] = 1;
+        DirEntry& e = m_entries[id];
+        if ((e.type != kStorage && e.type != kStream) || e.nameBytes < 4 || e.nameBytes > 64 || e.nameBytes % 2 != 0 ||
+            !validName(entryName(id)))
+            continue; // its links are as doubtful as the rest of it
+        for (uint32_t link : {e.left, e.right})
+            if (link != kNoStream) pending.push_back({link, storage});
+        if (e.type == kStorage && e.child != kNoStream) pending.push_back({e.child, id});
+        candidates.push_back({id, storage});
+    }
+    std::vector<uint8_t> dirUsed(dirChain.size(), 0);
+    dirUsed[0] = 1;
+    for (const auto& [id, storage] : candidates) dirUsed[id / kDirEntriesPerSector] = 1;
+    for (size_t k = 0; k < dirChain.size(); ++k)
+        if (dirUsed[k]) claimed[dirChain[k]] = 1;
+
+    // Streams in whole sectors next, then the mini stream and the mini FAT
+    // as far as they do not run into them, then the mini streams.
+    std::vector<uint8_t> keep(m_entries.size(), 0);
+    keep[kRootId] = 1;
+    for (const auto& [id, storage] : candidates) {
+        const DirEntry& e = m_entries[id];
+        if (e.type == kStorage || e.sizeLow == 0) {
+            keep[id] = 1;
+            continue;
+        }
+        if (e.sizeLow < kMiniStreamCutoff) continue;
+        const uint32_t need = (e.sizeLow + kSectorSize - 1) / kSectorSize;
+        const std::vector<uint32_t> chain = follow(e.startSector, need);
+        if (chain.size() == need && oldFat[chain.back()] == kEndOfChain) {
+            claim(chain);
+            keep[id] = 1;
+        }
+    }
     std::vector<uint32_t> miniFatChain =
-        h.firstMiniFatSector >= fileSectors ? std::vector<uint32_t>{} : follow(h.firstMiniFatSector, fileSectors);
+        h.firstMiniFatSector >= fileSectors
+            ? std::vector<uint32_t>{}
+            : follow(h.firstMiniFatSector, h.miniFatSectorCount > 0 && h.miniFatSectorCount < fileSectors
+                                               ? h.miniFatSectorCount
+                                               : fileSectors);
     claim(miniFatChain);
     std::vector<uint32_t> oldMiniFat(miniFatChain.size() * size_t(kEntriesPerFatSector), kFreeSect);
     for (size_t k = 0; k < miniFatChain.size(); ++k)
@@ -388,57 +440,25 @@ OpenResult CompoundFile::salvage() {
     claim(container);
     const uint32_t miniSectors = static_cast<uint32_t>(miniBytes / kMiniSectorSize);
     std::vector<uint8_t> miniClaimed(miniSectors, 0);
-
-    // The tree: entries reached once, sound kinds and names, sound chains.
-    std::vector<uint8_t> seen(m_entries.size(), 0);
-    std::vector<std::vector<uint32_t>> kept(m_entries.size());
-    std::vector<uint8_t> keep(m_entries.size(), 0);
-    keep[kRootId] = 1;
-    seen[kRootId] = 1;
-    std::vector<std::pair<uint32_t, uint32_t>> pending; // entry, its storage
-    if (root.child != kNoStream) pending.push_back({root.child, kRootId});
-    std::vector<std::pair<uint32_t, uint32_t>> streamChains; // chains of kept streams
-    std::vector<std::vector<uint32_t>> chains;
-    while (!pending.empty()) {
-        const auto [id, storage] = pending.back();
-        pending.pop_back();
-        if (id >= m_entries.size() || seen[id]) continue;
-        seen[id] = 1;
-        DirEntry& e = m_entries[id];
-        if ((e.type != kStorage && e.type != kStream) || e.nameBytes < 4 || e.nameBytes > 64 || e.nameBytes % 2 != 0 ||
-            !validName(entryName(id)))
-            continue; // its links are as doubtful as the rest of it
-        for (uint32_t link : {e.left, e.right})
-            if (link != kNoStream) pending.push_back({link, storage});
-        bool sound = true;
-        if (e.type == kStorage) {
-            if (e.child != kNoStream) pending.push_back({e.child, id});
-        } else if (e.sizeLow > 0) {
-            const bool mini = e.sizeLow < kMiniStreamCutoff;
-            const uint32_t unit = mini ? kMiniSectorSize : kSectorSize;
-            const uint32_t need = (e.sizeLow + unit - 1) / unit;
-            std::vector<uint32_t> chain;
-            if (mini) {
-                for (uint32_t s = e.startSector; s < miniSectors && !miniClaimed[s] && chain.size() < need;
-                     s = oldMiniFat[s]) {
-                    chain.push_back(s);
-                    miniClaimed[s] = 2;
-                    if (oldMiniFat[s] == kEndOfChain) break;
-                }
-                for (uint32_t s : chain) miniClaimed[s] = 0;
-                sound = chain.size() == need && oldMiniFat[chain.back()] == kEndOfChain;
-                if (sound)
-                    for (uint32_t s : chain) miniClaimed[s] = 1;
-            } else {
-                chain = follow(e.startSector, need);
-                sound = chain.size() == need && oldFat[chain.back()] == kEndOfChain;
-                if (sound) claim(chain);
-            }
+    for (const auto& [id, storage] : candidates) {
+        const DirEntry& e = m_entries[id];
+        if (e.type != kStream || e.sizeLow == 0 || e.sizeLow >= kMiniStreamCutoff) continue;
+        const uint32_t need = (e.sizeLow + kMiniSectorSize - 1) / kMiniSectorSize;
+        std::vector<uint32_t> chain;
+        for (uint32_t s = e.startSector; s < miniSectors && !miniClaimed[s] && chain.size() < need; s = oldMiniFat[s]) {
+            chain.push_back(s);
+            miniClaimed[s] = 2;
+            if (oldMiniFat[s] == kEndOfChain) break;
         }
-        if (!sound) continue;
-        keep[id] = 1;
-        kept[storage].push_back(id);
+        for (uint32_t s : chain) miniClaimed[s] = 0;
+        if (chain.size() == need && oldMiniFat[chain.back()] == kEndOfChain) {
+            for (uint32_t s : chain) miniClaimed[s] = 1;
+            keep[id] = 1;
+        }
     }
+    std::vector<std::vector<uint32_t>> kept(m_entries.size());
+    for (const auto& [id, storage] : candidates)
+        if (keep[id]) kept[storage].push_back(id);
     // A storage that was dropped takes its kept children with it; of two
     // elements of one name the first stays.
     std::vector<uint8_t> live(m_entries.size(), 0);
