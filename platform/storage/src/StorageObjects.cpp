@@ -511,6 +511,16 @@ HRESULT OpenStorageOnDescriptor(int fd, DWORD grfMode, IStorage** ppstg) {
     return openOnDescriptor(fd, grfMode, false, ppstg, nullptr);
 }
 
+HRESULT OpenStorageOnDescriptor(int fd, DWORD grfMode, IStorage** ppstg, bool salvage, bool* salvaged) {
+    if (salvaged) *salvaged = false;
+    if (!ppstg) {
+        ::close(fd);
+        return STG_E_INVALIDPOINTER;
+    }
+    *ppstg = nullptr;
+    return openOnDescriptor(fd, grfMode, salvage, ppstg, salvaged);
+}
+
 HRESULT OpenStorageSalvaging(const char* path, DWORD grfMode, IStorage** ppstg, bool* salvaged) {
     if (salvaged) *salvaged = false;
     if (!ppstg) return STG_E_INVALIDPOINTER;

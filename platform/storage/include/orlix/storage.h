@@ -31,8 +31,10 @@ HRESULT StgIsStorageFile(const char* path);
 namespace orlix::storage {
 
 // Opens the compound file held by an open descriptor (which the call takes
-// over); used where the bytes do not live in a named file.
+// over); used where the bytes do not live in a named file. With salvage, as
+// OpenStorageSalvaging below.
 HRESULT OpenStorageOnDescriptor(int fd, DWORD grfMode, IStorage** ppstg);
+HRESULT OpenStorageOnDescriptor(int fd, DWORD grfMode, IStorage** ppstg, bool salvage, bool* salvaged);
 // Writes a new, empty compound file into an empty descriptor (taken over).
 HRESULT CreateStorageOnDescriptor(int fd, IStorage** ppstg);
 
