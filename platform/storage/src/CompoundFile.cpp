@@ -144,22 +144,29 @@ uint32_t CompoundFile::allocSector() {
     }
 }
 
-// Tables and directory sectors move between the places they left at
-// earlier commits, which stream data never takes: they stay near where the
-// file began, so a file cut short keeps them, and fresh data goes on past
-// them.
+// Tables and directory sectors go first where their own FAT entries land
+// in a FAT sector that this commit rewrites anyway (so one move does not
+// dirty another FAT sector), then to the places they left at earlier
+// commits, which stream data never takes: they stay near where the file
+// began, so a file cut short keeps them, and fresh data goes on past them.
 uint32_t CompoundFile::allocMetaSector() {
+    auto take = [this](uint32_t s) {
+        if (s < m_metaHole.size()) m_metaHole[s] = 0;
+        m_highWater = std::max(m_highWater, s + 1);
+        setMark(s, kFresh);
+        return s;
+    };
+    for (uint32_t k : m_dirtyFat) {
+        const uint32_t end = std::min<uint32_t>((k + 1) * kEntriesPerFatSector, static_cast<uint32_t>(m_fat.size()));
+        for (uint32_t s = k * kEntriesPerFatSector; s < end; ++s)
+            if (m_fat[s] == kFreeSect && mark(s) != kBusy) return take(s);
+    }
     while (!m_metaHoles.empty()) {
         const uint32_t s = m_metaHoles.front();
-        if (s < m_metaHole.size() && m_metaHole[s] && m_fat[s] == kFreeSect && mark(s) != kBusy) {
-            m_metaHoles.pop_front();
-            m_metaHole[s] = 0;
-            m_highWater = std::max(m_highWater, s + 1);
-            setMark(s, kFresh);
-            return s;
-        }
-        if (s < m_metaHole.size() && m_metaHole[s] && m_fat[s] == kFreeSect) break; // busy until this commit ends
+        const bool hole = s < m_metaHole.size() && m_metaHole[s] && m_fat[s] == kFreeSect;
+        if (hole && mark(s) == kBusy) break; // freed by this very commit
         m_metaHoles.pop_front();
+        if (hole) return take(s);
         if (s < m_metaHole.size()) m_metaHole[s] = 0;
     }
     return allocSector();
@@ -379,7 +386,8 @@ HRESULT CompoundFile::commit() {
         return hr;
     }
     for (uint32_t s : m_marked) {
-        if (s < m_mark.size() && m_mark[s] == kBusy) m_freeHint = std::min(m_freeHint, s);
+        const bool metaHole = s < m_metaHole.size() && m_metaHole[s];
+        if (s < m_mark.size() && m_mark[s] == kBusy && !metaHole) m_freeHint = std::min(m_freeHint, s);
         if (s < m_mark.size()) m_mark[s] = kClean;
     }
     m_marked.clear();

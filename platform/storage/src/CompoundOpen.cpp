@@ -414,9 +414,10 @@ OpenResult CompoundFile::salvage() {
             continue;
         }
         if (e.sizeLow < kMiniStreamCutoff) continue;
-        const uint32_t need = (e.sizeLow + kSectorSize - 1) / kSectorSize;
-        const std::vector<uint32_t> chain = follow(e.startSector, need);
-        if (chain.size() == need && oldFat[chain.back()] == kEndOfChain) {
+        const uint64_t need = (uint64_t(e.sizeLow) + kSectorSize - 1) / kSectorSize;
+        if (need > fileSectors) continue;
+        const std::vector<uint32_t> chain = follow(e.startSector, static_cast<uint32_t>(need));
+        if (!chain.empty() && chain.size() == need && oldFat[chain.back()] == kEndOfChain) {
             claim(chain);
             keep[id] = 1;
         }
@@ -443,7 +444,7 @@ OpenResult CompoundFile::salvage() {
     for (const auto& [id, storage] : candidates) {
         const DirEntry& e = m_entries[id];
         if (e.type != kStream || e.sizeLow == 0 || e.sizeLow >= kMiniStreamCutoff) continue;
-        const uint32_t need = (e.sizeLow + kMiniSectorSize - 1) / kMiniSectorSize;
+        const uint32_t need = (e.sizeLow + kMiniSectorSize - 1) / kMiniSectorSize; // below the cutoff
         std::vector<uint32_t> chain;
         for (uint32_t s = e.startSector; s < miniSectors && !miniClaimed[s] && chain.size() < need; s = oldMiniFat[s]) {
             chain.push_back(s);
@@ -451,7 +452,7 @@ OpenResult CompoundFile::salvage() {
             if (oldMiniFat[s] == kEndOfChain) break;
         }
         for (uint32_t s : chain) miniClaimed[s] = 0;
-        if (chain.size() == need && oldMiniFat[chain.back()] == kEndOfChain) {
+        if (!chain.empty() && chain.size() == need && oldMiniFat[chain.back()] == kEndOfChain) {
             for (uint32_t s : chain) miniClaimed[s] = 1;
             keep[id] = 1;
         }
@@ -495,9 +496,9 @@ OpenResult CompoundFile::salvage() {
         const bool mini = e.sizeLow < kMiniStreamCutoff;
         const std::vector<uint32_t>& table = mini ? oldMiniFat : oldFat;
         const uint32_t unit = mini ? kMiniSectorSize : kSectorSize;
-        const uint32_t need = (e.sizeLow + unit - 1) / unit;
+        const uint64_t need = (uint64_t(e.sizeLow) + unit - 1) / unit;
         uint32_t s = e.startSector;
-        for (uint32_t i = 0; i < need; ++i) {
+        for (uint64_t i = 0; i < need; ++i) {
             const uint32_t next = i + 1 < need ? table[s] : kEndOfChain;
             (mini ? m_miniFat : m_fat)[s] = next;
             s = next;
