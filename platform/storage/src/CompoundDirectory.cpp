@@ -261,6 +261,7 @@ uint32_t CompoundFile::allocEntry() {
         }
     }
     const uint32_t sector = allocSector();
+    reserveTwin(sector);
     setFat(sector, kEndOfChain);
     setFat(m_dirChain.back(), sector);
     m_dirChain.push_back(sector);

@@ -127,6 +127,7 @@ void CompoundFile::growFat() {
         ++next;
     }
     m_highWater = std::max(m_highWater, next);
+    reserveTwin(next - 1);
 }
 
 uint32_t CompoundFile::allocSector() {
@@ -144,36 +145,66 @@ uint32_t CompoundFile::allocSector() {
     }
 }
 
-// Tables and directory sectors go first where their own FAT entries land
-// in a FAT sector that this commit rewrites anyway (so one move does not
-// dirty another FAT sector), then to the places they left at earlier
-// commits, which stream data never takes: they stay near where the file
-// began, so a file cut short keeps them, and fresh data goes on past them.
-uint32_t CompoundFile::allocMetaSector() {
+// Every table and directory sector has a twin: a free sector near it that
+// only tables take. A commit moves a changed sector to its twin, whose FAT
+// entry lies in the same FAT sector as its own, so the move dirties no
+// other FAT sector (a FAT sector's twin lies in the range it covers: its
+// moves dirty nothing else at all). Without a twin nearby, a sector in a
+// FAT sector the commit rewrites anyway, or any other.
+void CompoundFile::reserveTwin(uint32_t near) {
+    const uint32_t base = near / kEntriesPerFatSector * kEntriesPerFatSector;
+    uint32_t s = near + 1 < m_fat.size() && (near + 1) / kEntriesPerFatSector == near / kEntriesPerFatSector
+                     ? near + 1
+                     : base;
+    const uint32_t end = std::min<uint32_t>(base + kEntriesPerFatSector, static_cast<uint32_t>(m_fat.size()));
+    for (; s < end; ++s) {
+        if (takeable(s)) {
+            if (s >= m_metaHole.size()) m_metaHole.resize(std::max<size_t>(s + 1, m_fat.size()), 0);
+            m_metaHole[s] = 1;
+            m_metaHoles.insert(s);
+            return;
+        }
+    }
+}
+
+uint32_t CompoundFile::allocMetaSector(uint32_t near) {
+    auto usable = [this](uint32_t s) { return m_fat[s] == kFreeSect && mark(s) != kBusy; };
     auto take = [this](uint32_t s) {
-        if (s < m_metaHole.size()) m_metaHole[s] = 0;
+        if (s < m_metaHole.size() && m_metaHole[s]) {
+            m_metaHole[s] = 0;
+            m_metaHoles.erase(s);
+        }
         m_highWater = std::max(m_highWater, s + 1);
         setMark(s, kFresh);
         return s;
     };
+    auto holeIn = [&](uint32_t k) -> uint32_t {
+        for (auto it = m_metaHoles.lower_bound(k * kEntriesPerFatSector);
+             it != m_metaHoles.end() && *it < (k + 1) * kEntriesPerFatSector; ++it)
+            if (usable(*it)) return *it;
+        return kNoStream;
+    };
+    if (near != kNoStream) {
+        const uint32_t twin = holeIn(near / kEntriesPerFatSector);
+        if (twin != kNoStream) return take(twin);
+    }
+    for (uint32_t k : m_dirtyFat) {
+        const uint32_t hole = holeIn(k);
+        if (hole != kNoStream) return take(hole);
+    }
     for (uint32_t k : m_dirtyFat) {
         const uint32_t end = std::min<uint32_t>((k + 1) * kEntriesPerFatSector, static_cast<uint32_t>(m_fat.size()));
         for (uint32_t s = k * kEntriesPerFatSector; s < end; ++s)
-            if (m_fat[s] == kFreeSect && mark(s) != kBusy) return take(s);
+            if (usable(s) && !(s < m_metaHole.size() && m_metaHole[s])) return take(s);
     }
-    while (!m_metaHoles.empty()) {
-        const uint32_t s = m_metaHoles.front();
-        const bool hole = s < m_metaHole.size() && m_metaHole[s] && m_fat[s] == kFreeSect;
-        if (hole && mark(s) == kBusy) break; // freed by this very commit
-        m_metaHoles.pop_front();
-        if (hole) return take(s);
-        if (s < m_metaHole.size()) m_metaHole[s] = 0;
-    }
-    return allocSector();
+    const uint32_t s = allocSector();
+    reserveTwin(s);
+    return s;
 }
 
 void CompoundFile::growMiniFat() {
     const uint32_t sector = allocSector();
+    reserveTwin(sector);
     setFat(sector, kEndOfChain);
     if (!m_miniFatChain.empty()) setFat(m_miniFatChain.back(), sector);
     m_miniFatChain.push_back(sector);
@@ -405,13 +436,13 @@ HRESULT CompoundFile::commit() {
 // new place; a sector taken since the last commit is rewritten in place.
 // (The tables may grow while a new place is found, so the caller stores it.)
 uint32_t CompoundFile::relocate(uint32_t old, uint32_t markAs) {
-    const uint32_t location = allocMetaSector();
+    const uint32_t location = allocMetaSector(old);
     setFat(location, markAs);
     setFat(old, kFreeSect);
     if (old >= m_metaHole.size()) m_metaHole.resize(std::max<size_t>(old + 1, m_fat.size()), 0);
     if (!m_metaHole[old]) {
         m_metaHole[old] = 1;
-        m_metaHoles.push_back(old);
+        m_metaHoles.insert(old);
     }
     return location;
 }

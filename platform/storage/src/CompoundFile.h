@@ -19,7 +19,6 @@
 #include <orlix/com.h>
 
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -107,7 +106,8 @@ private:
     bool preadFull(uint64_t offset, void* buffer, size_t length) const;
     bool pwriteFull(uint64_t offset, const void* buffer, size_t length);
     uint32_t allocSector();
-    uint32_t allocMetaSector();
+    uint32_t allocMetaSector(uint32_t near);
+    void reserveTwin(uint32_t near);
     uint32_t allocMiniSector();
     bool takeable(uint32_t s) const;
     void growFat();
@@ -187,7 +187,7 @@ private:
     // Places tables and directory sectors left, kept for them (in memory
     // only: after an open every free sector serves both).
     std::vector<uint8_t> m_metaHole;
-    std::deque<uint32_t> m_metaHoles;
+    std::set<uint32_t> m_metaHoles;
     std::vector<uint8_t> m_miniBusy;
     std::vector<uint32_t> m_miniMarked;
     uint8_t mark(uint32_t s) const { return s < m_mark.size() ? m_mark[s] : uint8_t(kClean); }

@@ -348,11 +348,15 @@ OpenResult CompoundFile::salvage() {
     }
     // Follows a chain in the old FAT as far as it stays sound.
     std::vector<uint8_t> claimed(fileSectors, 0);
-    auto follow = [&](uint32_t start, uint32_t limit) {
+    // Sectors where a stream of the directory starts: no other chain runs
+    // through one (a stale FAT entry is more likely than a wrong start).
+    std::vector<uint8_t> startsHere(fileSectors, 0);
+    // (The directory's chain may run through table sectors: what it reads
+    // there is refused entry by entry, and what lies past them is kept.)
+    auto follow = [&](uint32_t start, uint32_t limit, bool throughTables = false) {
         std::vector<uint32_t> chain;
-        std::vector<uint8_t> inChain;
-        for (uint32_t s = start; s < fileSectors && s < oldFat.size() && !claimed[s] && !seenSector[s] &&
-                                 chain.size() < limit;
+        for (uint32_t s = start; s < fileSectors && s < oldFat.size() && !claimed[s] && (throughTables || !seenSector[s]) &&
+                                 chain.size() < limit && (chain.empty() || !startsHere[s]);
              s = oldFat[s]) {
             chain.push_back(s);
             claimed[s] = 2; // provisional
@@ -365,7 +369,7 @@ OpenResult CompoundFile::salvage() {
         for (uint32_t s : chain) claimed[s] = 1;
     };
 
-    std::vector<uint32_t> dirChain = follow(h.firstDirSector, fileSectors);
+    std::vector<uint32_t> dirChain = follow(h.firstDirSector, fileSectors, true);
     if (dirChain.empty()) return refuse("no directory");
     m_entries.resize(dirChain.size() * kDirEntriesPerSector);
     for (size_t k = 0; k < dirChain.size(); ++k)
@@ -378,35 +382,73 @@ OpenResult CompoundFile::salvage() {
     // names. A stale link may lead the directory chain through sectors
     // that are not the directory's; only sectors holding an entry of the
     // tree are taken as directory sectors.
+    // A directory chain that runs back into itself is read on around the
+    // loop, as a reader that keeps following it would: an entry number past
+    // the sectors read names an entry of the loop.
+    size_t loopStart = dirChain.size();
+    if (const uint32_t next = oldFat[dirChain.back()]; next < fileSectors)
+        loopStart = std::find(dirChain.begin(), dirChain.end(), next) - dirChain.begin();
+    auto physical = [&](uint32_t id) -> uint32_t {
+        if (id < m_entries.size()) return id;
+        if (id == kNoStream || loopStart >= dirChain.size()) return kNoStream;
+        const size_t sector = id / kDirEntriesPerSector, loop = dirChain.size() - loopStart;
+        return static_cast<uint32_t>((loopStart + (sector - loopStart) % loop) * kDirEntriesPerSector +
+                                     id % kDirEntriesPerSector);
+    };
+    // The trees in the order readers walk them (an entry's left branch,
+    // the entry, its right branch, then its own children), so that an
+    // entry two trees point at belongs where they would put it. An entry
+    // is taken once; an unsound one ends its branch.
     std::vector<uint8_t> seen(m_entries.size(), 0);
     std::vector<std::pair<uint32_t, uint32_t>> candidates; // entry, its storage
     seen[kRootId] = 1;
-    std::vector<std::pair<uint32_t, uint32_t>> pending;
-    if (root.child != kNoStream) pending.push_back({root.child, kRootId});
-    while (!pending.empty()) {
-        const auto [id, storage] = pending.back();
-        pending.pop_back();
-        if (id >= m_entries.size() || seen[id]) continue;
-        seen[id] = 1;
-        DirEntry& e = m_entries[id];
-        if ((e.type != kStorage && e.type != kStream) || e.nameBytes < 4 || e.nameBytes > 64 || e.nameBytes % 2 != 0 ||
-            !validName(entryName(id)))
-            continue; // its links are as doubtful as the rest of it
-        for (uint32_t link : {e.left, e.right})
-            if (link != kNoStream) pending.push_back({link, storage});
-        if (e.type == kStorage && e.child != kNoStream) pending.push_back({e.child, id});
-        candidates.push_back({id, storage});
+    auto sound = [&](uint32_t id) {
+        const DirEntry& e = m_entries[id];
+        return (e.type == kStorage || e.type == kStream) && e.nameBytes >= 4 && e.nameBytes <= 64 &&
+               e.nameBytes % 2 == 0 && validName(entryName(id));
+    };
+    struct Visit {
+        uint32_t id, storage;
+        int phase;
+    };
+    std::vector<Visit> visits{{physical(root.child), kRootId, 0}};
+    while (!visits.empty()) {
+        const Visit v = visits.back();
+        visits.pop_back();
+        const DirEntry& e = m_entries[v.id < m_entries.size() ? v.id : 0];
+        if (v.phase == 0) {
+            if (v.id >= m_entries.size() || seen[v.id]) continue;
+            seen[v.id] = 1;
+            if (!sound(v.id)) continue; // its links are as doubtful as the rest of it
+            visits.push_back({v.id, v.storage, 1});
+            visits.push_back({physical(e.left), v.storage, 0});
+        } else if (v.phase == 1) {
+            candidates.push_back({v.id, v.storage});
+            visits.push_back({v.id, v.storage, 2});
+            visits.push_back({physical(e.right), v.storage, 0});
+        } else if (e.type == kStorage) {
+            visits.push_back({physical(e.child), v.id, 0});
+        }
     }
+    const std::vector<std::pair<uint32_t, uint32_t>> walkOrder = candidates;
     std::vector<uint8_t> dirUsed(dirChain.size(), 0);
     dirUsed[0] = 1;
     for (const auto& [id, storage] : candidates) dirUsed[id / kDirEntriesPerSector] = 1;
     for (size_t k = 0; k < dirChain.size(); ++k)
-        if (dirUsed[k]) claimed[dirChain[k]] = 1;
+        if (dirUsed[k] && !seenSector[dirChain[k]]) claimed[dirChain[k]] = 1;
 
     // Streams in whole sectors next, then the mini stream and the mini FAT
     // as far as they do not run into them, then the mini streams.
+    // Where two entries want one sector, the one earlier in the directory
+    // wins: a stale link spoils the directory chain only from where it is.
+    std::sort(candidates.begin(), candidates.end());
     std::vector<uint8_t> keep(m_entries.size(), 0);
     keep[kRootId] = 1;
+    for (const auto& [id, storage] : candidates) {
+        const DirEntry& e = m_entries[id];
+        if (e.type == kStream && e.sizeLow >= kMiniStreamCutoff && e.startSector < fileSectors)
+            startsHere[e.startSector] = 1;
+    }
     for (const auto& [id, storage] : candidates) {
         const DirEntry& e = m_entries[id];
         if (e.type == kStorage || e.sizeLow == 0) {
@@ -458,26 +500,36 @@ OpenResult CompoundFile::salvage() {
         }
     }
     std::vector<std::vector<uint32_t>> kept(m_entries.size());
-    for (const auto& [id, storage] : candidates)
+    for (const auto& [id, storage] : walkOrder)
         if (keep[id]) kept[storage].push_back(id);
-    // A storage that was dropped takes its kept children with it; of two
-    // elements of one name the first stays.
+    // A storage that was dropped takes its kept children with it. Of two
+    // elements of one name the one earlier in the directory stays; two storages of one name (an
+    // older copy of a directory sector reached through a stale link) give
+    // their children to the first.
     std::vector<uint8_t> live(m_entries.size(), 0);
     live[kRootId] = 1;
     std::vector<uint32_t> walk{kRootId};
     while (!walk.empty()) {
         const uint32_t s = walk.back();
         walk.pop_back();
-        std::vector<uint32_t>& members = kept[s];
+        std::vector<uint32_t> members = std::move(kept[s]);
         std::stable_sort(members.begin(), members.end(),
                          [this](uint32_t a, uint32_t b) { return compareNames(entryName(a), entryName(b)) < 0; });
-        members.erase(std::unique(members.begin(), members.end(),
-                                  [this](uint32_t a, uint32_t b) { return compareNames(entryName(a), entryName(b)) == 0; }),
-                      members.end());
+        std::vector<uint32_t> unique;
         for (uint32_t c : members) {
+            if (live[c]) continue;
+            if (!unique.empty() && compareNames(entryName(unique.back()), entryName(c)) == 0) {
+                const uint32_t first = unique.back();
+                if (m_entries[first].type == kStorage && m_entries[c].type == kStorage && c != first)
+                    kept[first].insert(kept[first].end(), kept[c].begin(), kept[c].end());
+                continue;
+            }
+            unique.push_back(c);
             live[c] = 1;
-            if (m_entries[c].type == kStorage) walk.push_back(c);
         }
+        for (uint32_t c : unique)
+            if (m_entries[c].type == kStorage) walk.push_back(c);
+        kept[s] = std::move(unique);
     }
 
     // New tables: free everywhere except the kept chains; every other

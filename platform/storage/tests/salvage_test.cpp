@@ -137,6 +137,10 @@ TEST(CompoundFileSalvage, KeepsAtLeastWhatOlefileReads) {
     const Layout sample{fileBytes(good)};
     const Layout old{fileBytes(older)};
     ASSERT_EQ(120, olefileReads(good, dir));
+    {
+        StoragePtr strict;
+        ASSERT_EQ(S_OK, StgOpenStorage(good.c_str(), kOpenRead, strict.out())) << "the sample is sound";
+    }
     struct Case {
         const char* what;
         std::function<void(std::vector<uint8_t>&)> damage;
@@ -151,7 +155,9 @@ TEST(CompoundFileSalvage, KeepsAtLeastWhatOlefileReads) {
          }},
         {"a FAT sector from an older state",
          [&](std::vector<uint8_t>& b) {
-             const size_t k = 1; // the FAT sector after the first, present in both states
+             // A FAT sector present in both states, that the directory's
+             // chain does not run through.
+             const size_t k = 3;
              ASSERT_GT(sample.u32(44), k);
              ASSERT_GT(old.u32(44), k);
              std::memcpy(&b[sample.sector(sample.fatSector(k))], &old.bytes[old.sector(old.fatSector(k))], 512);
