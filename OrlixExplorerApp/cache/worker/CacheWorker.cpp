@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdlib>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,9 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string toPath(const std::u16string& folderKey, const std::u16string& name) {
-    return QString::fromStdU16String(folderKey + name).toStdString();
-}
+std::string utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
 
 bool isRegularFile(const std::string& path) {
     struct stat st {};
@@ -32,7 +31,23 @@ bool isRegularFile(const std::string& path) {
 
 COrlixCacheStorage::COrlixCacheStorage() = default;
 
-COrlixCacheStorage::~COrlixCacheStorage() { StopWorker(); }
+COrlixCacheStorage::~COrlixCacheStorage() {
+    StopWorker();
+    if (!m_aliasFolder.empty()) ::rmdir(m_aliasFolder.c_str());
+}
+
+// A private folder (mode 0700) for the links, made on first use.
+std::string COrlixCacheStorage::AliasFor(const std::u16string& name) {
+    if (m_aliasFolder.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orlix-names-XXXXXX";
+        if (!::mkdtemp(pattern.data())) return {};
+        m_aliasFolder = pattern;
+    }
+    const std::string text = utf8(name);
+    const size_t dot = text.rfind('.');
+    return m_aliasFolder + "/document" + (dot == std::string::npos ? std::string() : text.substr(dot));
+}
 
 void COrlixCacheStorage::StopWorker() {
     m_running = false;
@@ -60,31 +75,58 @@ void COrlixCacheStorage::SetCacheFile(CFileCacheStorage* file) {
     m_file = CRefPtr<CFileCacheStorage>::share(file);
 }
 
-void COrlixCacheStorage::SetFolder(const std::u16string& folderPath) {
+void COrlixCacheStorage::SetFolder(const std::u16string& folderPath, const std::string& folderBytes) {
     StopWorker();
     m_requests.Clear();
     m_done.Clear();
     m_requested.clear();
     m_folder.reset();
+    {
+        std::scoped_lock lock(m_bytesLock);
+        m_nameBytes.clear();
+        m_folderBytes = folderBytes;
+        if (!m_folderBytes.empty() && m_folderBytes.back() != '/') m_folderBytes.push_back('/');
+    }
     if (m_file) m_folder = CRefPtr<CFolderCache>(m_file->OpenFolderCache(folderPath));
 }
 
-COrlixDocumentCache* COrlixCacheStorage::GetDocument(const std::u16string& name) {
+void COrlixCacheStorage::KeepNameBytes(const std::u16string& name, const std::string& nameBytes) {
+    if (nameBytes.empty() || nameBytes == utf8(name)) return;
+    std::scoped_lock lock(m_bytesLock);
+    m_nameBytes[name] = nameBytes;
+}
+
+std::string COrlixCacheStorage::PathOf(const std::u16string& name) {
+    std::scoped_lock lock(m_bytesLock);
+    std::string path = m_folderBytes.empty() ? utf8(m_folder->GetPath()) : m_folderBytes;
+    const auto own = m_nameBytes.find(name);
+    return path + (own != m_nameBytes.end() ? own->second : utf8(name));
+}
+
+COrlixDocumentCache* COrlixCacheStorage::GetDocument(const std::u16string& name, const std::string& nameBytes) {
     if (!m_folder) return nullptr;
     const int code = FileFormats::GetFileFormatCode(name);
     if (code < 1 || code > 11) return nullptr;
     auto* record = new COrlixDocumentCache;
     if (m_folder->ReadDocument(name, record)) {
-        if (m_recheck && m_requested.insert(name).second) m_requests.PushUnique(name);
+        if (m_recheck && m_requested.insert(name).second) {
+            KeepNameBytes(name, nameBytes);
+            m_requests.PushUnique(name);
+        }
         return record;
     }
     record->Release();
-    if (m_requested.insert(name).second && isRegularFile(toPath(m_folder->GetPath(), name))) m_requests.PushUnique(name);
+    if (m_requested.insert(name).second) {
+        KeepNameBytes(name, nameBytes);
+        if (isRegularFile(PathOf(name))) m_requests.PushUnique(name);
+    }
     return nullptr;
 }
 
-void COrlixCacheStorage::Requeue(const std::u16string& name) {
-    if (m_folder) m_requests.PushUnique(name);
+void COrlixCacheStorage::Requeue(const std::u16string& name, const std::string& nameBytes) {
+    if (!m_folder) return;
+    KeepNameBytes(name, nameBytes);
+    m_requests.PushUnique(name);
 }
 
 unsigned COrlixCacheStorage::Run() {
@@ -107,7 +149,7 @@ unsigned COrlixCacheStorage::Run() {
 }
 
 bool COrlixCacheStorage::ProcessDocument(const std::u16string& name) {
-    const std::string path = toPath(m_folder->GetPath(), name);
+    const std::string path = PathOf(name);
     CRefPtr<COrlixDocumentCache> record(new COrlixDocumentCache);
     Digest digest{};
     const bool stored = m_folder->ReadDocument(name, record.get());
@@ -118,7 +160,21 @@ bool COrlixCacheStorage::ProcessDocument(const std::u16string& name) {
         m_folder->DeleteDocument(name);
         record = CRefPtr<COrlixDocumentCache>(new COrlixDocumentCache);
     }
-    const bool built = record->BuildDocumentRecord(path, stored ? &digest : nullptr);
+    // Readers take paths as UTF-16 text: a path that is not UTF-8 reaches
+    // them through a link of a plain name (keeping the extension, which
+    // picks the reader); the record keeps the document's own name.
+    bool built = false;
+    if (QString::fromStdString(path).toStdString() == path) {
+        built = record->BuildDocumentRecord(path, stored ? &digest : nullptr);
+    } else {
+        if (!stored) HashFileContents(path, digest);
+        const std::string alias = AliasFor(name);
+        if (!alias.empty() && ::symlink(path.c_str(), alias.c_str()) == 0) {
+            built = record->BuildDocumentRecord(alias, &digest);
+            ::unlink(alias.c_str());
+            record->SetName(name);
+        }
+    }
     if (!m_running) return false;
     if (built && m_folder->WriteDocument(record.get())) m_done.Push(name);
     return true;
