@@ -24,6 +24,10 @@
 #include <unistd.h>
 #include <vector>
 
+#ifndef ORLIX_KILL_STRIDE
+#define ORLIX_KILL_STRIDE 1 // every write
+#endif
+
 namespace {
 
 std::atomic<long> g_writes{0};
@@ -257,14 +261,14 @@ TEST(CacheFileKill, EveryWriteOfANewFolderAndOfRewrites) {
     for (int d = 0; d < 20; ++d) newFolder.push_back({20, d, 0});
     {
         SCOPED_TRACE("a new folder of 20 records");
-        sweep(base, newFolder, existing, 2, 1, dir);
+        sweep(base, newFolder, existing, 2, ORLIX_KILL_STRIDE, dir);
     }
     std::vector<Step> rewrites;
     for (int i = 0; i < 50; ++i) rewrites.push_back({(i * 7) % 20, (i * 3) % 10, 1});
     // Seven of them rewrite a record twice; the second must win.
     {
         SCOPED_TRACE("50 rewrites");
-        sweep(base, rewrites, existing, 2, 1, dir);
+        sweep(base, rewrites, existing, 2, ORLIX_KILL_STRIDE, dir);
     }
 }
 
@@ -291,7 +295,7 @@ TEST(CacheFileKill, SampledWritesOfABigFolder) {
     std::filesystem::copy_file(base, work);
     const ChildRun full = runSteps(work, steps, -1);
     ASSERT_EQ(2000, full.finished);
-    sweep(base, steps, existing, 1, full.writes / 24 + 1, dir);
+    sweep(base, steps, existing, 1, (full.writes / 24 + 1) * ORLIX_KILL_STRIDE, dir);
 }
 
 // A write that fails (the disk is full) leaves the file at its last
