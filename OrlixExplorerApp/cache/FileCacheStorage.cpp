@@ -66,7 +66,8 @@ bool hasMark(IStorage* storage) {
 
 // "%s_%03d" names of folders whose digests collided, or the plain digest.
 bool isFolderName(const char16_t* name) {
-    static constexpr std::u16string_view kAlphabet = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
+    static constexpr std::u16string_view kAlphabet =
+        u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
     const std::u16string_view n(name);
     if (n.size() != 22 && n.size() != 26) return false;
     for (size_t i = 0; i < 22; ++i)

@@ -66,7 +66,8 @@ namespace {
 class Record : public IFileCache {
 public:
     Record() = default;
-    Record(std::u16string name, std::vector<uint8_t> payload) : m_name(std::move(name)), m_payload(std::move(payload)) {}
+    Record(std::u16string name, std::vector<uint8_t> payload)
+        : m_name(std::move(name)), m_payload(std::move(payload)) {}
     std::u16string GetName() const override { return m_name; }
     bool Save(IStream* stream) const override {
         CStgStream holder(stream);

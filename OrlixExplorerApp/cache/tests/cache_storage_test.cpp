@@ -392,7 +392,8 @@ TEST(CacheFileStartUp, UnmarkedCachesAreAdoptedAndDamagedOnesSalvaged) {
         for (int f = 0; f < 6; ++f) {
             CRefPtr<CFolderCache> folder(cache.OpenFolderCache(u"/f" + std::u16string(1, char16_t(u'0' + f))));
             for (int d = 0; d < 8; ++d) {
-                TestRecord record(u"doc" + std::u16string(1, char16_t(u'0' + d)), std::vector<uint8_t>(300 + 700 * d, uint8_t(f * 8 + d)));
+                TestRecord record(u"doc" + std::u16string(1, char16_t(u'0' + d)),
+                                  std::vector<uint8_t>(300 + 700 * d, uint8_t(f * 8 + d)));
                 ASSERT_TRUE(folder->WriteDocument(&record));
             }
         }

@@ -114,7 +114,8 @@ void CompoundFile::growFat() {
     setFat(base, kFatSect);
     const size_t k = m_fatSectors.size() - 1;
     if (k >= kHeaderDifatSlots)
-        m_dirtyDifatUpTo = std::max<int64_t>(m_dirtyDifatUpTo, int64_t((k - kHeaderDifatSlots) / kEntriesPerDifatSector));
+        m_dirtyDifatUpTo =
+            std::max<int64_t>(m_dirtyDifatUpTo, int64_t((k - kHeaderDifatSlots) / kEntriesPerDifatSector));
     uint32_t next = base + 1;
     const auto difatCapacity = [this] {
         return kHeaderDifatSlots + uint64_t(kEntriesPerDifatSector) * m_difatSectors.size();

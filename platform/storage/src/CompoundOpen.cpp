@@ -355,8 +355,9 @@ OpenResult CompoundFile::salvage() {
     // there is refused entry by entry, and what lies past them is kept.)
     auto follow = [&](uint32_t start, uint32_t limit, bool throughTables = false) {
         std::vector<uint32_t> chain;
-        for (uint32_t s = start; s < fileSectors && s < oldFat.size() && !claimed[s] && (throughTables || !seenSector[s]) &&
-                                 chain.size() < limit && (chain.empty() || !startsHere[s]);
+        for (uint32_t s = start; s < fileSectors && s < oldFat.size() && !claimed[s] &&
+                                 (throughTables || !seenSector[s]) && chain.size() < limit &&
+                                 (chain.empty() || !startsHere[s]);
              s = oldFat[s]) {
             chain.push_back(s);
             claimed[s] = 2; // provisional
@@ -378,13 +379,10 @@ OpenResult CompoundFile::salvage() {
     DirEntry& root = m_entries[kRootId];
     if (root.type != kRoot) return refuse("no root entry");
 
-    // First the tree alone: entries reached once, with sound kinds and
-    // names. A stale link may lead the directory chain through sectors
-    // that are not the directory's; only sectors holding an entry of the
-    // tree are taken as directory sectors.
-    // A directory chain that runs back into itself is read on around the
-    // loop, as a reader that keeps following it would: an entry number past
-    // the sectors read names an entry of the loop.
+    // First the trees alone, then the chains. A directory chain that runs
+    // back into itself is read on around the loop, as a reader that keeps
+    // following it would: an entry number past the sectors read names an
+    // entry of the loop.
     size_t loopStart = dirChain.size();
     if (const uint32_t next = oldFat[dirChain.back()]; next < fileSectors)
         loopStart = std::find(dirChain.begin(), dirChain.end(), next) - dirChain.begin();
@@ -431,6 +429,9 @@ OpenResult CompoundFile::salvage() {
         }
     }
     const std::vector<std::pair<uint32_t, uint32_t>> walkOrder = candidates;
+    // A stale link may lead the directory chain through sectors that are
+    // not the directory's: only sectors holding an entry of the trees are
+    // taken as directory sectors.
     std::vector<uint8_t> dirUsed(dirChain.size(), 0);
     dirUsed[0] = 1;
     for (const auto& [id, storage] : candidates) dirUsed[id / kDirEntriesPerSector] = 1;

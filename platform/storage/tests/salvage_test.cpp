@@ -192,8 +192,8 @@ TEST(CompoundFileSalvage, KeepsAtLeastWhatOlefileReads) {
         EXPECT_EQ(ours, salvagedReadsStrict(path));
         const std::string out = dir.file("strict-out");
         std::filesystem::create_directories(out);
-        EXPECT_EQ(0, run("/usr/bin/python3 " +
-                         orlix::test::quote((orlix::test::sourceDir() / "platform/storage/tests/cfb_check.py").string()) +
-                         " " + orlix::test::quote(path) + " " + orlix::test::quote(out) + " >/dev/null 2>&1"));
+        const std::string checker = (orlix::test::sourceDir() / "platform/storage/tests/cfb_check.py").string();
+        EXPECT_EQ(0, run("/usr/bin/python3 " + orlix::test::quote(checker) + " " + orlix::test::quote(path) + " " +
+                         orlix::test::quote(out) + " >/dev/null 2>&1"));
     }
 }
