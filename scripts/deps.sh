@@ -9,7 +9,7 @@ ORLIX_BUILD_PACKAGES=(
   libpoppler-private-dev poppler-data
   libfreetype-dev libfontconfig-dev
   libarchive-dev libxml2-dev nettle-dev
-  libwmf-dev libemf2svg-dev zlib1g-dev
+  libwmf-dev libemf2svg-dev zlib1g-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libdjvulibre-dev
   clang libclang-rt-14-dev

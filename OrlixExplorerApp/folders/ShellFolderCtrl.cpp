@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QHash>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 using namespace OrlixShell;
 
@@ -89,6 +90,7 @@ COrlixShellFolderCtrl::COrlixShellFolderCtrl(COrlixShellManager* manager, QWidge
     if (m_manager) {
         m_hub = &m_manager->ChangeHub();
         connect(m_hub, &CShellChangeHub::ShellChange, this, &COrlixShellFolderCtrl::OnShellChange);
+        connect(m_hub, &CShellChangeHub::BatchDone, this, [this] { ApplyPendingChanges(); });
     }
     Init();
 }
@@ -505,6 +507,15 @@ void COrlixShellFolderCtrl::OnShellChange(uint32_t event, const CShellItemId& fi
 {
     if (!m_manager)
         return;
+    if ((event == kEventRmDir || event == kEventMkDir) && first.Count() > 0) {
+        m_pendingChanges.emplace_back(event, first);
+        // The hub closes every batch; anyone else's events are applied once
+        // the loop comes back.
+        if (m_pendingChanges.size() == 1)
+            QTimer::singleShot(0, this, [this] { ApplyPendingChanges(); });
+        return;
+    }
+    ApplyPendingChanges();  // what came before this event happened before it
     switch (event) {
     case kEventRmDir:
         OnFolderRemoved(first);
@@ -535,6 +546,92 @@ void COrlixShellFolderCtrl::OnShellChange(uint32_t event, const CShellItemId& fi
     default:
         break;
     }
+}
+
+void COrlixShellFolderCtrl::ApplyPendingChanges()
+{
+    std::vector<std::pair<uint32_t, CShellItemId>> events;
+    events.swap(m_pendingChanges);
+    // Runs of events under one parent go together; for each name the last
+    // word counts, after any removal of what was there.
+    for (size_t i = 0; i < events.size();) {
+        const CShellItemId parent = GetParentPidl(events[i].second);
+        std::vector<QByteArray> order;
+        std::map<QByteArray, std::pair<bool, bool>> changes;  // name -> (remove, create)
+        for (; i < events.size() && GetParentPidl(events[i].second) == parent; ++i) {
+            const CShellItemId& id = events[i].second;
+            const QByteArray& name = id.Item(id.Count() - 1);
+            auto [at, isNew] = changes.try_emplace(name, false, false);
+            if (isNew)
+                order.push_back(name);
+            if (events[i].first == kEventRmDir)
+                at->second = {true, false};
+            else
+                at->second.second = true;
+        }
+        ApplyFolderChanges(parent, order, changes);
+    }
+}
+
+void COrlixShellFolderCtrl::ApplyFolderChanges(const CShellItemId& parentId, const std::vector<QByteArray>& order,
+                                               const std::map<QByteArray, std::pair<bool, bool>>& changes)
+{
+    CItem* parent = AsItem(FindItemByPidl(parentId, false));
+    if (!parent || !parent->Data())
+        return;
+    QHash<QByteArray, QTreeWidgetItem*> byName;
+    byName.reserve(parent->childCount());
+    for (int c = 0; c < parent->childCount(); ++c) {
+        const SShellItemData* d = ItemData(parent->child(c));
+        if (d && d->relative.Count() == 1)
+            byName.insert(d->relative.Item(0), parent->child(c));
+    }
+    bool removed = false, created = false;
+    for (const QByteArray& name : order) {
+        const auto& [remove, create] = changes.at(name);
+        created = created || create;
+        if (!remove)
+            continue;
+        if (QTreeWidgetItem* child = byName.value(name)) {
+            byName.remove(name);
+            RemoveItem(child);
+            removed = true;
+        }
+    }
+    if (removed || !created)
+        UpdateChildrenFlag(parent);
+    if (!created)
+        return;
+    ApplyChildrenFlag(parent, true);
+    if (!parent->isExpanded())
+        return;
+    if (parent->childCount() == 0) {
+        PopulateItem(parent);
+        return;
+    }
+    // One listing finds the folder's own identifiers of every new name; a
+    // hidden folder is not added by a notification.
+    const ShellFolderPtr folder = ChildrenFolder(parent);
+    std::vector<CShellItemId> listed;
+    if (!folder || !folder->EnumObjects(kEnumFolders, &listed))
+        return;
+    QHash<QByteArray, const CShellItemId*> found;
+    for (const CShellItemId& relative : listed)
+        if (relative.Count() == 1)
+            found.insert(relative.Item(0), &relative);
+    // Appended after their siblings in the order they were told, as single
+    // notifications are.
+    QList<QTreeWidgetItem*> added;
+    for (const QByteArray& name : order) {
+        const CShellItemId* relative = found.value(name);
+        if (!changes.at(name).second || !relative || byName.contains(name))
+            continue;
+        auto record = m_manager->NewItemData(folder, parent->Data()->absolute, *relative);
+        if (IncludeItem(*record))
+            added.append(MakeItem(std::move(record)));
+    }
+    if (!added.isEmpty())
+        parent->addChildren(added);
 }
 
 void COrlixShellFolderCtrl::OnFolderRemoved(const CShellItemId& absolute)

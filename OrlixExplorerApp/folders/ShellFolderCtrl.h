@@ -17,6 +17,7 @@
 #include <QTreeWidgetItem>
 #include <functional>
 #include <memory>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -150,6 +151,11 @@ private:
     void RemoveItem(QTreeWidgetItem* item);
     void OnFolderRemoved(const OrlixShell::CShellItemId& absolute);
     void OnFolderCreated(const OrlixShell::CShellItemId& absolute);
+    // Created and removed folders are gathered and applied per parent: one
+    // name index, one listing and one sort per batch instead of per folder.
+    void ApplyPendingChanges();
+    void ApplyFolderChanges(const OrlixShell::CShellItemId& parentId, const std::vector<QByteArray>& order,
+                            const std::map<QByteArray, std::pair<bool, bool>>& changes);
     void RenameInPlace(const OrlixShell::CShellItemId& from, const OrlixShell::CShellItemId& to);
     void OnCurrentChanged(QTreeWidgetItem* current);
     void OnCollapsed(QTreeWidgetItem* item);
@@ -173,4 +179,5 @@ private:
     OrlixShell::CClipboardWatcher* m_clipboardWatcher = nullptr;
     QClipboard* m_clipboard = nullptr;
     std::vector<QPointer<QShortcut>> m_suspendedShortcuts;
+    std::vector<std::pair<uint32_t, OrlixShell::CShellItemId>> m_pendingChanges;  // in the order told
 };

@@ -107,7 +107,7 @@ void COrlixDocumentsShellListCtrl::SetThumbnailSize(int size) {
 void COrlixDocumentsShellListCtrl::OnBeforePopulate() {
     m_timer.stop();
     ClearThumbnails();
-    // The worker stops and both queues empty before the folder changes.
+    // The old folder's work is dropped (never waited for) and both queues empty.
     m_cache.SetFolder(QFile::decodeName(GetFolderPath()).toStdU16String(), GetFolderPath().toStdString());
     // Every record asked for during the fill is checked once against its file.
     m_cache.SetRecheck(true);

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -207,6 +208,11 @@ void COrlixShellListCtrl::Init() {
     connect(m_model, &QAbstractItemModel::modelReset, this, &COrlixShellListCtrl::NotifyCounts);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &COrlixShellListCtrl::NotifyCounts);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &COrlixShellListCtrl::NotifyCounts);
+    // The name index follows every change of the rows' number or order.
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(m_model, signal, this, [this] { m_indexDirty = true; });
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] { m_indexDirty = true; });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { m_indexDirty = true; });
 
     m_writes = new CFolderWriteWatcher(this);
     connect(m_writes, &CFolderWriteWatcher::filesWritten, this, &COrlixShellListCtrl::OnFilesWritten);
@@ -265,16 +271,52 @@ bool COrlixShellListCtrl::DisplayFolderId(const CShellItemId& absolute) {
 
 void COrlixShellListCtrl::Populate() {
     Init();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (!m_filling) QApplication::setOverrideCursor(Qt::WaitCursor);
+    ++m_fillGeneration;  // a fill still running for the last folder stops
+    m_filling = true;
+    m_fillChildren.clear();
+    m_fillNext = 0;
     OnBeforePopulate();
     m_model->Clear();
     m_sortPending = false;
     EnumerateFolder();
-    // The current sort holds in every view, after every fill.
-    SortByColumn(0, -1);
+    FillSlice();  // the first slice at once: a small folder is whole on return
+}
+
+void COrlixShellListCtrl::FillSlice() {
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<SListRow>> rows;
+    while (m_fillNext < m_fillChildren.size() && (rows.empty() || clock.elapsed() < kFillSliceMs)) {
+        std::unique_ptr<SListRow> row = NewRow(m_fillChildren[m_fillNext++]);
+        if (!IncludeItem(*row->data)) continue;
+        FillRowTexts(*row);
+        rows.push_back(std::move(row));
+    }
+    if (!rows.empty()) {
+        m_model->Append(std::move(rows));
+        // The current sort holds in every view, after every slice.
+        SortByColumn(0, -1);
+    }
+    if (m_fillNext < m_fillChildren.size()) {
+        QTimer::singleShot(0, this, [this, generation = m_fillGeneration] {
+            if (generation == m_fillGeneration && m_filling) FillSlice();
+        });
+        return;
+    }
+    m_fillChildren.clear();
+    m_fillChildren.shrink_to_fit();
+    m_filling = false;
     OnAfterPopulate();
     QApplication::restoreOverrideCursor();
     NotifyCounts();
+    // Changes told while the rows were being read.
+    ApplyPendingChanges();
+    if (m_sortPending) {
+        m_sortPending = false;
+        SortByColumn(0, -1);
+    }
+    emit populated();
 }
 
 void COrlixShellListCtrl::Unwatch() {
@@ -288,21 +330,11 @@ void COrlixShellListCtrl::EnumerateFolder() {
     m_watching = m_manager->ChangeHub().Watch(m_folderId);
     if (m_watching) m_watchedId = m_folderId;
     m_writes->Watch(m_folderId.Path());
-    std::vector<CShellItemId> children;
     m_emptyText.clear();
-    if (!m_folder->EnumObjects(kEnumFlags, &children)) {
+    if (!m_folder->EnumObjects(kEnumFlags, &m_fillChildren)) {
+        m_fillChildren.clear();
         m_emptyText = UnreadableFolderReason(m_folderId.Path());
-        return;
     }
-    std::vector<std::unique_ptr<SListRow>> rows;
-    rows.reserve(children.size());
-    for (const CShellItemId& child : children) {
-        std::unique_ptr<SListRow> row = NewRow(child);
-        if (!IncludeItem(*row->data)) continue;
-        FillRowTexts(*row);
-        rows.push_back(std::move(row));
-    }
-    m_model->SetRows(std::move(rows));
 }
 
 std::unique_ptr<SListRow> COrlixShellListCtrl::NewRow(const CShellItemId& relative) const {
@@ -500,26 +532,29 @@ void COrlixShellListCtrl::OnShellChange(uint32_t event, const CShellItemId& firs
     if (!m_manager || !m_folder || first.IsNull() || GetParentPidl(first) != m_folderId) return;
     switch (event) {
     case kEventCreate:
-    case kEventMkDir: {
-        if (FindItemIndexByPidl(first) >= 0) return;
-        struct stat st {};
-        if (::lstat(first.Path().constData(), &st) != 0) return;
-        std::unique_ptr<SListRow> row = NewRow(GetLastItemPidl(first));
-        if (!IncludeItem(*row->data)) return;
-        FillRowTexts(*row);
-        m_model->Insert(std::move(row));
-        m_sortPending = true;  // one sort when the batch is done
-        return;
-    }
+    case kEventMkDir:
     case kEventDelete:
     case kEventRmDir: {
-        const int index = FindItemIndexByPidl(first);
-        if (index < 0) return;
-        const bool selected = SelectionModel()->isRowSelected(index, {});
-        m_model->Remove(index);
-        if (selected && index < m_model->RowCount()) SetFocusedRow(index);
+        const QByteArray& name = first.Item(first.Count() - 1);
+        auto [at, isNew] = m_pending.try_emplace(name);
+        if (isNew) m_pendingOrder.push_back(name);
+        if (event == kEventDelete || event == kEventRmDir) {
+            at->second.remove = true;
+            at->second.create = false;
+        } else {
+            at->second.create = true;
+        }
+        // The hub closes every batch; anyone else's events are applied once
+        // the loop comes back.
+        if (isNew && m_pendingOrder.size() == 1)
+            QTimer::singleShot(0, this, [this] { ApplyPendingChanges(); });
         return;
     }
+    default:
+        break;
+    }
+    ApplyPendingChanges();  // what came before this event happened before it
+    switch (event) {
     case kEventRenameItem:
     case kEventRenameFolder: {
         const int a = FindItemIndexByPidl(first);
@@ -537,6 +572,7 @@ void COrlixShellListCtrl::OnShellChange(uint32_t event, const CShellItemId& firs
         row->cut = false;
         FillRowTexts(*row);
         m_model->Replace(a, std::move(row));
+        m_indexDirty = true;  // the row has a new name
         emit rowTextsChanged(a);
         return;
     }
@@ -561,25 +597,96 @@ void COrlixShellListCtrl::OnFilesWritten(const std::vector<QByteArray>& names) {
     for (const QByteArray& name : names) OnItemChanged(ConcatPidls(m_folderId, CShellItemId::Single(name)));
 }
 
+void COrlixShellListCtrl::ApplyPendingChanges() {
+    if (m_pendingOrder.empty() || m_filling) return;  // a fill applies them when it ends
+    std::vector<QByteArray> order;
+    order.swap(m_pendingOrder);
+    std::unordered_map<QByteArray, SPendingChange> pending;
+    pending.swap(m_pending);
+    if (!m_manager || !m_folder) return;
+    // One pass over the rows: drop the ones that went, note the names that stay.
+    std::vector<bool> marked(size_t(m_model->RowCount()), false);
+    std::unordered_map<QByteArray, int> present;
+    present.reserve(size_t(m_model->RowCount()));
+    int firstRemoved = -1;
+    bool removedSelected = false;
+    for (int i = 0; i < m_model->RowCount(); ++i) {
+        const SListRow* r = m_model->Row(i);
+        const auto change = pending.find(r->bytes);
+        if (change != pending.end() && change->second.remove) {
+            marked[size_t(i)] = true;
+            if (firstRemoved < 0) firstRemoved = i;
+            removedSelected = removedSelected || SelectionModel()->isRowSelected(i, {});
+        } else {
+            present.emplace(r->bytes, i);
+        }
+    }
+    if (firstRemoved >= 0) {
+        m_model->RemoveMarked(marked);
+        if (removedSelected && firstRemoved < m_model->RowCount()) SetFocusedRow(firstRemoved);
+    }
+    std::vector<std::unique_ptr<SListRow>> added;
+    for (const QByteArray& name : order) {
+        if (!pending[name].create || present.count(name)) continue;
+        const CShellItemId relative = CShellItemId::Single(name);
+        const CShellItemId absolute = ConcatPidls(m_folderId, relative);
+        struct stat st {};
+        if (::lstat(absolute.Path().constData(), &st) != 0) continue;
+        std::unique_ptr<SListRow> row = NewRow(relative);
+        if (!IncludeItem(*row->data)) continue;
+        FillRowTexts(*row);
+        present.emplace(name, -1);
+        added.push_back(std::move(row));
+    }
+    if (!added.empty()) {
+        m_model->Append(std::move(added));
+        m_sortPending = true;  // one sort when the batch is done
+    }
+}
+
 void COrlixShellListCtrl::OnBatchDone(const CShellItemId& folder) {
-    if (folder != m_folderId || !m_sortPending) return;
+    if (folder != m_folderId || m_filling) return;
+    ApplyPendingChanges();
+    if (!m_sortPending) return;
     m_sortPending = false;
     SortByColumn(0, -1);
 }
 
 // ---- queries ----
 
+void COrlixShellListCtrl::BuildRowIndex() const {
+    if (!m_indexDirty) return;
+    m_byBytes.clear();
+    m_byName.clear();
+    m_byBytes.reserve(size_t(m_model->RowCount()));
+    m_byName.reserve(size_t(m_model->RowCount()));
+    // The first row of a name wins, as a search from the top would find it.
+    for (int i = 0; i < m_model->RowCount(); ++i) {
+        const SListRow* r = m_model->Row(i);
+        m_byBytes.try_emplace(r->bytes, i);
+        m_byName.try_emplace(r->name, i);
+    }
+    m_indexDirty = false;
+}
+
 int COrlixShellListCtrl::FindItemIndexByPidl(const CShellItemId& absolute) const {
     if (!m_manager || absolute.IsNull()) return -1;
+    if (absolute.Count() > 0 && GetParentPidl(absolute) == m_folderId) {
+        BuildRowIndex();
+        const auto found = m_byBytes.find(absolute.Item(absolute.Count() - 1));
+        if (found == m_byBytes.end()) return -1;
+        const SListRow* r = m_model->Row(found->second);
+        if (r && r->data && r->data->absolute == absolute) return found->second;
+    }
     for (int i = 0; i < m_model->RowCount(); ++i)
         if (m_model->Row(i)->data && m_model->Row(i)->data->absolute == absolute) return i;
     return -1;
 }
 
 int COrlixShellListCtrl::FindItemIndexByName(const QString& displayName) const {
-    for (int i = 0; i < m_model->RowCount(); ++i)
-        if (m_model->Row(i)->name == displayName) return i;
-    return -1;
+    BuildRowIndex();
+    const auto found = m_byName.find(displayName);
+    return found == m_byName.end() ? -1 : found->second;
 }
 
 QByteArray COrlixShellListCtrl::GetItemPath(int row) const {

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <unordered_map>
 #include <set>
 
 class CFolderWriteWatcher;
@@ -118,6 +119,8 @@ public:
     QItemSelectionModel* SelectionModel() const;
     OrlixShell::COrlixShellManager* ShellManager() const { return m_manager; }
     int SortCount() const { return m_sortCount; }
+    // True while a large folder is still being read into rows.
+    bool IsFilling() const { return m_filling; }
 
     // Called by the model.
     virtual QVariant ItemDecoration(int row);
@@ -131,6 +134,9 @@ signals:
     void beforeRename();
     void afterRename();
     void folderShown(const QByteArray& path);
+    // Every item of the shown folder has its row (a large folder fills in
+    // slices after folderShown).
+    void populated();
     void countsChanged(int items, int selected);
     // The focus moved to a row (-1: none).
     void focusedRowChanged(int row);
@@ -182,9 +188,16 @@ protected:
 private:
     void OnShellChange(uint32_t event, const OrlixShell::CShellItemId& first, const OrlixShell::CShellItemId& second);
     void OnBatchDone(const OrlixShell::CShellItemId& folder);
+    // Created and deleted items of the shown folder are gathered and applied
+    // together: one name index, one insertion, one sort per batch.
+    void ApplyPendingChanges();
     void OnItemChanged(const OrlixShell::CShellItemId& item);
     void OnFilesWritten(const std::vector<QByteArray>& names);
     void EnumerateFolder();
+    // Reads rows for the folder's items for up to kFillSliceMs, shows them
+    // sorted, and goes on in the next turn of the event loop until all are
+    // read; then OnAfterPopulate.
+    void FillSlice();
     void Unwatch();
     void ApplyView();
     void OnCutCleared(const std::vector<QByteArray>& paths);
@@ -203,6 +216,22 @@ private:
     OrlixShell::CShellItemId m_watchedId;
     bool m_watching = false;
     bool m_sortPending = false;
+    static constexpr int kFillSliceMs = 30;
+    bool m_filling = false;
+    uint64_t m_fillGeneration = 0;
+    std::vector<OrlixShell::CShellItemId> m_fillChildren;
+    size_t m_fillNext = 0;
+    struct SPendingChange {
+        bool remove = false;  // an item of this name went
+        bool create = false;  // and one is there at the end of the batch
+    };
+    std::vector<QByteArray> m_pendingOrder;  // names in the order they were first told
+    std::unordered_map<QByteArray, SPendingChange> m_pending;
+    // Row of each name, rebuilt on the first search after the rows changed.
+    void BuildRowIndex() const;
+    mutable bool m_indexDirty = true;
+    mutable std::unordered_map<QByteArray, int> m_byBytes;
+    mutable std::unordered_map<QString, int> m_byName;
     bool m_initialised = false;
     int m_sortCount = 0;
     QString m_emptyText;

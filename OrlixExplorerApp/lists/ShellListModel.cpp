@@ -129,6 +129,30 @@ void CShellListModel::Remove(int row) {
     endRemoveRows();
 }
 
+void CShellListModel::Append(std::vector<std::unique_ptr<SListRow>> rows) {
+    if (rows.empty()) return;
+    const int first = RowCount();
+    beginInsertRows({}, first, first + int(rows.size()) - 1);
+    m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    endInsertRows();
+}
+
+void CShellListModel::RemoveMarked(const std::vector<bool>& marked) {
+    // From the back, so the indexes of the runs still to go stay valid.
+    for (int end = std::min(RowCount(), int(marked.size())); end > 0;) {
+        if (!marked[size_t(end - 1)]) {
+            --end;
+            continue;
+        }
+        int begin = end - 1;
+        while (begin > 0 && marked[size_t(begin - 1)]) --begin;
+        beginRemoveRows({}, begin, end - 1);
+        m_rows.erase(m_rows.begin() + begin, m_rows.begin() + end);
+        endRemoveRows();
+        end = begin;
+    }
+}
+
 void CShellListModel::SetRows(std::vector<std::unique_ptr<SListRow>> rows) {
     beginResetModel();
     m_rows = std::move(rows);

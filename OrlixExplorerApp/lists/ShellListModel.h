@@ -70,6 +70,10 @@ public:
     // Appends (or inserts at row) and answers the index.
     int Insert(std::unique_ptr<SListRow> row, int at = -1);
     void Remove(int row);
+    // Appends many rows with one insertion.
+    void Append(std::vector<std::unique_ptr<SListRow>> rows);
+    // Removes the rows whose flag is set, one removal per run of adjacent rows.
+    void RemoveMarked(const std::vector<bool>& marked);
     // Replaces every row at once (a fill).
     void SetRows(std::vector<std::unique_ptr<SListRow>> rows);
     // A new record for a row in place (a rename).

@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,9 +61,12 @@ bool writeAll(int fd, const char* data, ssize_t size) {
     return true;
 }
 
-bool copyContents(int from, int to) {
-    std::vector<char> buffer(256 * 1024);
+bool copyContents(int from, int to, const std::atomic<bool>* cancel) {
+    // A clone shares the blocks: instant where the file system can do it.
+    if (::ioctl(to, FICLONE, from) == 0) return true;
+    std::vector<char> buffer(1024 * 1024);
     for (;;) {
+        if (cancel && cancel->load()) return false;
         const ssize_t n = ::read(from, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
@@ -207,7 +213,10 @@ void CPreviewFolder::Remove() const {
         g_fallbackBase.clear();
 }
 
-QString CPreviewFolder::CopyIn(const QByteArray& source) const {
+QString CPreviewFolder::CopyIn(const QByteArray& source) const { return CopyInto(m_path, source, nullptr); }
+
+QString CPreviewFolder::CopyInto(const QString& folder, const QByteArray& source, const std::atomic<bool>* cancel) {
+    const QByteArray native = QFile::encodeName(folder);
     const QByteArray base = source.mid(source.lastIndexOf('/') + 1);
     if (base.isEmpty() || base == "." || base == "..") return {};
     QString name = QString::fromUtf8(base);
@@ -215,7 +224,7 @@ QString CPreviewFolder::CopyIn(const QByteArray& source) const {
         const qsizetype dot = base.lastIndexOf('.');
         name = QStringLiteral("preview") + (dot > 0 ? QString::fromUtf8(base.mid(dot)) : QString());
     }
-    Fd dir(openCheckedFolder(m_native));
+    Fd dir(openCheckedFolder(native));
     if (dir.get() < 0) return {};
     // Non-blocking so that a FIFO with a document's name cannot stall us.
     Fd from(::open(source.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -227,10 +236,10 @@ QString CPreviewFolder::CopyIn(const QByteArray& source) const {
     ::unlinkat(dir.get(), target.constData(), 0); // a stale copy of the same name
     Fd to(::openat(dir.get(), target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (to.get() < 0) return {};
-    const bool copied = copyContents(from.get(), to.get());
+    const bool copied = copyContents(from.get(), to.get(), cancel);
     if (::close(to.release()) != 0 || !copied) {
         ::unlinkat(dir.get(), target.constData(), 0);
         return {};
     }
-    return QDir(m_path).filePath(name);
+    return QDir(folder).filePath(name);
 }

@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 class CPreviewFolder {
 public:
     // The user's base folder for the instance folders.
@@ -43,6 +45,10 @@ public:
     // empty. A name that is not UTF-8 cannot cross the reader interface:
     // such a copy is named "preview" with the source's extension.
     QString CopyIn(const QByteArray& source) const;
+    // The same into the folder at this path, from any thread: a clone first
+    // where the file system shares blocks, else copied in 1 MiB pieces,
+    // stopping (and leaving nothing) once *cancel is set.
+    static QString CopyInto(const QString& folder, const QByteArray& source, const std::atomic<bool>* cancel);
 
 private:
     QByteArray m_native;

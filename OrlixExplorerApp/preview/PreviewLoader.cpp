@@ -5,7 +5,11 @@
 #include "DocPreviewView.h"
 #include "FileFormats.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThreadPool>
+
+#include <sys/stat.h>
 
 namespace {
 constexpr int kPreviewDelay = 300;
@@ -14,7 +18,27 @@ bool opensInPlace(const std::u16string& path) {
     const CLSID* cls = FileFormats::GetFormatClassId(FileFormats::GetFileFormatCode(path));
     return cls && *cls == CLSID_CDjVuFile;
 }
+
+// Creates and opens a reader for path; null unless it opened with S_OK.
+IOrlixFile* openReader(const CPreviewLoader::ReaderFactory& factory, const std::u16string& path) {
+    IOrlixFile* reader = nullptr;
+    if (factory) factory(path, &reader);
+    if (!reader) return nullptr;
+    BSTR bstr = SysAllocStringLen(path.data(), UINT(path.size()));
+    const HRESULT hr = bstr ? reader->OpenFile(bstr) : E_OUTOFMEMORY;
+    SysFreeString(bstr);
+    if (hr == S_OK) return reader;
+    reader->Release();
+    return nullptr;
+}
 } // namespace
+
+// One background load. The pool thread touches only this; the loader is
+// reached through the user-interface thread alone.
+struct CPreviewLoader::SJob {
+    std::atomic<bool> cancel{false};
+    QPointer<CPreviewLoader> loader;
+};
 
 CPreviewLoader::CPreviewLoader(CDocPreviewView* preview, CDocContentView* content, QObject* parent,
                                QString folderPath)
@@ -29,6 +53,7 @@ CPreviewLoader::CPreviewLoader(CDocPreviewView* preview, CDocContentView* conten
 
 CPreviewLoader::~CPreviewLoader() {
     m_timer.stop();
+    CancelJob();
     DetachPreview();
     // m_folder's destructor empties and removes the folder.
 }
@@ -44,6 +69,7 @@ void CPreviewLoader::OnFocusItem(const QByteArray& path, bool folder) {
 
 void CPreviewLoader::OnFocusDocument(const QByteArray& path) {
     m_timer.stop();
+    CancelJob();
     m_path = path;
     m_timer.start();
 }
@@ -52,6 +78,7 @@ void CPreviewLoader::OnFocusDocument(const QString& path) { OnFocusDocument(QFil
 
 void CPreviewLoader::OnFocusFolder() {
     m_timer.stop();
+    CancelJob();
     m_path.clear();
     DetachPreview();
 }
@@ -68,11 +95,13 @@ void CPreviewLoader::OnFocusedDocumentChanged(const QString& path) {
 
 void CPreviewLoader::OnClearPreview() {
     m_timer.stop();
+    CancelJob();
     DetachPreview();
 }
 
 void CPreviewLoader::OnFolderChanged() {
     m_timer.stop();
+    CancelJob();
     m_path.clear();
     DetachPreview();
 }
@@ -97,36 +126,75 @@ void CPreviewLoader::DetachPreview() {
     if (m_content) m_content->FillContentTree(nullptr);
 }
 
-void CPreviewLoader::LoadPreview() {
-    m_timer.stop();
-    DetachPreview();
-    const QByteArray source = m_path;
-    bool shown = false;
-    const auto finish = [&] { emit previewLoaded(QFile::decodeName(source), shown); };
-    // The previous copy goes; the viewer has let go of it.
-    m_folder.Clear();
-    if (source.isEmpty() || !source.contains('/')) return finish();
+void CPreviewLoader::CancelJob() {
+    if (!m_job) return;
+    m_job->cancel = true;
+    m_job.reset();
+}
 
-    std::u16string path = QString::fromUtf8(source).toStdU16String();
-    if (!opensInPlace(path)) {
-        // Only a complete copy of a regular file reaches a reader.
-        const QString copy = m_folder.Prepare() ? m_folder.CopyIn(source) : QString();
-        if (copy.isEmpty()) return finish();
-        path = copy.toStdU16String();
-    }
-    IOrlixFile* reader = nullptr;
-    if (m_factory) m_factory(path, &reader);
-    if (!reader) return finish();
-    BSTR bstr = SysAllocStringLen(path.data(), UINT(path.size()));
-    const HRESULT hr = bstr ? reader->OpenFile(bstr) : E_OUTOFMEMORY;
-    SysFreeString(bstr);
-    if (hr == S_OK) {
+void CPreviewLoader::Attach(IOrlixFile* reader, const QByteArray& source) {
+    if (reader) {
         // The outline first: once the viewer has the reader its render thread
         // may be calling it.
         if (m_content) m_content->FillContentTree(reader);
         if (m_preview) m_preview->SetDocument(reader);
-        shown = true;
+        reader->Release();
     }
-    reader->Release();
-    finish();
+    emit previewLoaded(QFile::decodeName(source), reader != nullptr);
+}
+
+void CPreviewLoader::LoadPreview() {
+    m_timer.stop();
+    CancelJob();
+    DetachPreview();
+    const QByteArray source = m_path;
+    // The previous copy goes; the viewer has let go of it.
+    m_folder.Clear();
+    if (source.isEmpty() || !source.contains('/')) return Attach(nullptr, source);
+
+    const std::u16string original = QString::fromUtf8(source).toStdU16String();
+    const bool inPlace = opensInPlace(original);
+    struct stat st {};
+    const bool large = ::stat(source.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kInlineBytes;
+    if (large && QCoreApplication::instance()) {
+        auto job = std::make_shared<SJob>();
+        job->loader = this;
+        m_job = job;
+        const QString folder = m_folder.Prepare() ? m_folder.Path() : QString();
+        QThreadPool::globalInstance()->start([job, source, original, inPlace, folder, factory = m_factory] {
+            IOrlixFile* reader = nullptr;
+            std::u16string path = original;
+            if (!inPlace) {
+                const QString copy = folder.isEmpty() ? QString() : CPreviewFolder::CopyInto(folder, source, &job->cancel);
+                path = copy.toStdU16String();
+            }
+            if (!path.empty() && !job->cancel) reader = openReader(factory, path);
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!app) {
+                if (reader) reader->Release();
+                return;
+            }
+            QMetaObject::invokeMethod(
+                app,
+                [job, reader, source] {
+                    CPreviewLoader* loader = job->loader;
+                    if (job->cancel || !loader || loader->m_job != job) {
+                        if (reader) reader->Release();  // the focus moved on
+                        return;
+                    }
+                    loader->m_job.reset();
+                    loader->Attach(reader, source);
+                },
+                Qt::QueuedConnection);
+        });
+        return;
+    }
+    std::u16string path = original;
+    if (!inPlace) {
+        // Only a complete copy of a regular file reaches a reader.
+        const QString copy = m_folder.Prepare() ? m_folder.CopyIn(source) : QString();
+        if (copy.isEmpty()) return Attach(nullptr, source);
+        path = copy.toStdU16String();
+    }
+    Attach(openReader(m_factory, path), source);
 }

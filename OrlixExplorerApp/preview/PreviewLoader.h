@@ -4,7 +4,9 @@
 // and the open reader goes to the content pane (which walks its outline and
 // keeps nothing) and to the preview pane (whose viewer keeps a reference).
 // The loader keeps no reader. DjVu documents open from their own path: an
-// indirect document's pages are files beside it.
+// indirect document's pages are files beside it. A large document is copied
+// and opened on a pool thread while the window goes on; moving the focus
+// cancels the copy and drops whatever that thread still delivers.
 #pragma once
 
 #include "PreviewFolder.h"
@@ -15,7 +17,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 class CDocPreviewView;
@@ -38,6 +42,10 @@ public:
     const CPreviewFolder& Folder() const { return m_folder; }
     QString PreviewedPath() const;
     bool IsPending() const { return m_timer.isActive(); }
+    // True while a large document is being copied or opened in the background.
+    bool IsLoading() const { return m_job != nullptr; }
+    // Documents up to this size are copied and opened at once.
+    static constexpr qint64 kInlineBytes = 8 << 20;
 
 public slots:
     // The focus moved onto a row: a folder (or an item without a path)
@@ -70,10 +78,16 @@ signals:
     void previewLoaded(const QString& path, bool shown);
 
 private:
+    struct SJob;
+    // Stops a background load; what it still delivers is released unseen.
+    void CancelJob();
+    void Attach(IOrlixFile* reader, const QByteArray& source);
+
     QPointer<CDocPreviewView> m_preview;
     QPointer<CDocContentView> m_content;
     CPreviewFolder m_folder;
     QTimer m_timer;
     QByteArray m_path;
     ReaderFactory m_factory;
+    std::shared_ptr<SJob> m_job;
 };

@@ -138,9 +138,14 @@ CProgressDialogSink::~CProgressDialogSink()
 
 void CProgressDialogSink::Progress(uint64_t done, uint64_t total, const QByteArray& current)
 {
+    Show(done, total, current);
+    QCoreApplication::processEvents();
+}
+
+void CProgressDialogSink::Show(uint64_t done, uint64_t total, const QByteArray& current)
+{
     m_dialog->setLabelText(ProgressText(m_operation, done, total, current, m_clock.elapsed() / 1000.0));
     m_dialog->setValue(total ? static_cast<int>(std::min<uint64_t>(1000, done * 1000 / total)) : 0);
-    QCoreApplication::processEvents();
 }
 
 bool CProgressDialogSink::IsCancelled()

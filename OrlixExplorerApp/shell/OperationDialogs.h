@@ -42,6 +42,9 @@ public:
     ~CProgressDialogSink() override;
     void Progress(uint64_t bytesDone, uint64_t bytesTotal, const QByteArray& current) override;
     bool IsCancelled() override;
+    // Updates the dialog only, for progress that arrives as events.
+    void Show(uint64_t bytesDone, uint64_t bytesTotal, const QByteArray& current);
+    QProgressDialog* Dialog() const { return m_dialog; }
 
 private:
     QProgressDialog* m_dialog;

@@ -152,13 +152,19 @@ bool CopyFilesToClipboard(const std::vector<QByteArray>& paths, bool cut, QClipb
     return true;
 }
 
-bool PasteFilesFromClipboard(const QByteArray& destinationFolder, CFileOperationEngine& engine, QClipboard* clipboard)
+bool ReadClipboardFiles(const QByteArray& destinationFolder, QClipboard* clipboard, SFileList* list)
 {
     QClipboard* cb = ClipboardOrDefault(clipboard);
     if (!cb || !IsDirectory(destinationFolder))
         return false;
-    const SFileList list = ParseFilesMimeData(cb->mimeData());
-    if (list.paths.empty())
+    *list = ParseFilesMimeData(cb->mimeData());
+    return !list->paths.empty();
+}
+
+bool PasteFilesFromClipboard(const QByteArray& destinationFolder, CFileOperationEngine& engine, QClipboard* clipboard)
+{
+    SFileList list;
+    if (!ReadClipboardFiles(destinationFolder, clipboard, &list))
         return false;
     return DoDropFilesOperation(!(list.PreferredDropEffect() & kDropMove), destinationFolder, list.paths, engine);
 }

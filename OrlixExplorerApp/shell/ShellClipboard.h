@@ -45,6 +45,9 @@ SFileList ParseFilesMimeData(const QMimeData* data);
 
 // Null clipboard means the application's.
 bool CopyFilesToClipboard(const std::vector<QByteArray>& paths, bool cut, QClipboard* clipboard = nullptr);
+// The files on the clipboard for a paste into an existing folder; false
+// when there is nothing to paste there.
+bool ReadClipboardFiles(const QByteArray& destinationFolder, QClipboard* clipboard, SFileList* list);
 // Runs the clipboard's files into an existing folder: a move when they were
 // cut, else a copy. The clipboard stays as it is.
 bool PasteFilesFromClipboard(const QByteArray& destinationFolder, CFileOperationEngine& engine,

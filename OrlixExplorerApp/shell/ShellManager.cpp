@@ -1,12 +1,15 @@
 #include "ShellManager.h"
 
 #include "FileOperation.h"
+#include "FileOperationRunner.h"
 #include "OperationDialogs.h"
 #include "ShellClipboard.h"
 #include "ShellProperties.h"
 #include "Trash.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QProgressDialog>
 
 namespace OrlixShell {
 
@@ -116,11 +119,10 @@ void COrlixShellManager::AfterOperation(const std::vector<QByteArray>& touched)
 
 bool COrlixShellManager::PasteFilesFromClipboard(QWidget* owner, const QByteArray& destination, QClipboard* clipboard)
 {
-    std::unique_ptr<IFileOperationUi> holder;
-    CFileOperationEngine engine(UiFor(owner, &holder), nullptr, *m_trash);
-    const bool ok = OrlixShell::PasteFilesFromClipboard(destination, engine, clipboard);
-    AfterOperation({destination});
-    return ok;
+    SFileList list;
+    if (!ReadClipboardFiles(destination, clipboard, &list))
+        return false;
+    return CopyOrMove(list.cut, owner, list.paths, destination).Ok();
 }
 
 bool COrlixShellManager::DoDropFilesOperation(bool copy, const QByteArray& destination, QWidget* owner,
@@ -134,12 +136,34 @@ SOperationResult COrlixShellManager::CopyOrMove(bool move, QWidget* owner, const
 {
     std::unique_ptr<IFileOperationUi> holder;
     IFileOperationUi* ui = UiFor(owner, &holder);
-    std::unique_ptr<CProgressDialogSink> progress;
-    if (holder)
-        progress = std::make_unique<CProgressDialogSink>(owner, move ? QStringLiteral("Moving...")
-                                                                     : QStringLiteral("Copying..."));
-    CFileOperationEngine engine(ui, progress.get(), *m_trash);
-    const SOperationResult r = move ? engine.Move(sources, destination) : engine.Copy(sources, destination);
+    SOperationResult r;
+    if (!QCoreApplication::instance()) {
+        CFileOperationEngine engine(ui, nullptr, *m_trash);  // no event loop to wait in
+        r = move ? engine.Move(sources, destination) : engine.Copy(sources, destination);
+    } else {
+        // The engine works on its own thread; the window keeps serving events
+        // (and the progress dialog its Cancel button) while we wait here.
+        CFileOperationRunner runner(ui, *m_trash);
+        std::unique_ptr<CProgressDialogSink> progress;
+        if (holder) {
+            progress = std::make_unique<CProgressDialogSink>(owner, move ? QStringLiteral("Moving...")
+                                                                         : QStringLiteral("Copying..."));
+            QObject::connect(progress->Dialog(), &QProgressDialog::canceled, &runner, &CFileOperationRunner::Cancel);
+            QObject::connect(&runner, &CFileOperationRunner::Progress, &runner,
+                             [sink = progress.get()](quint64 done, quint64 total, const QByteArray& current) {
+                                 sink->Show(done, total, current);
+                             });
+        }
+        QEventLoop loop;
+        QObject::connect(&runner, &CFileOperationRunner::Finished, &loop, &QEventLoop::quit);
+        CFileOperationRunner* previous = m_running;
+        m_running = &runner;
+        if (runner.Start(move ? CFileOperationRunner::EKind::Move : CFileOperationRunner::EKind::Copy, sources,
+                         destination))
+            loop.exec();
+        m_running = previous;
+        r = runner.Result();
+    }
     std::vector<QByteArray> touched{destination};
     for (const QByteArray& s : sources)
         touched.push_back(PathParent(s));

@@ -23,6 +23,7 @@ class IFileOperationUi;
 class IPropertiesBackend;
 class IProgressSink;
 class CTrash;
+class CFileOperationRunner;
 struct SOperationResult;
 
 // Carried by every folder-tree and file-list item.
@@ -72,12 +73,16 @@ public:
     bool DoDropFilesOperation(bool copy, const QByteArray& destination, QWidget* owner,
                               const std::vector<QByteArray>& paths);
     // The engine operations with the user's dialogs; change notifications
-    // follow for the folders touched.
+    // follow for the folders touched. A copy or move (paste, drop, "Copy
+    // to...") runs on a worker thread with a progress dialog that can cancel
+    // it; the call returns when it is over, the window serving events meanwhile.
     SOperationResult CopyOrMove(bool move, QWidget* owner, const std::vector<QByteArray>& sources,
                                 const QByteArray& destination);
     SOperationResult Rename(QWidget* owner, const QByteArray& path, const QByteArray& newName);
     SOperationResult NewFolder(QWidget* owner, const QByteArray& parent, const QByteArray& name);
     SOperationResult Delete(QWidget* owner, const std::vector<QByteArray>& paths);
+    // The copy or move being waited for, or null.
+    CFileOperationRunner* RunningOperation() const { return m_running; }
 
 private:
     IFileOperationUi* UiFor(QWidget* owner, std::unique_ptr<IFileOperationUi>* holder) const;
@@ -88,6 +93,7 @@ private:
     IFileOperationUi* m_uiOverride = nullptr;
     IPropertiesBackend* m_propertiesOverride = nullptr;
     std::unique_ptr<CTrash> m_trash;
+    CFileOperationRunner* m_running = nullptr;  // lives on CopyOrMove's stack
 };
 
 QByteArray PidlToPath(const CShellItemId& id);

@@ -19,18 +19,8 @@ constexpr int32_t kSparePages = 6;
 // A kept bitmap is rendered again when the column width changed by more.
 constexpr double kWidthTolerance = 0.02;
 
-std::vector<PageSize> measurePages(IOrlixFile* reader, int32_t count) {
-    std::vector<PageSize> sizes;
-    const int32_t n = std::min(count, kMeasuredPages);
-    sizes.reserve(size_t(std::max(n, 0)));
-    for (int32_t i = 0; i < n; ++i) {
-        LONG w = 0, h = 0;
-        reader->get_PageWidth(i, &w);
-        reader->get_PageHeight(i, &h);
-        sizes.push_back({double(w), double(h)});
-    }
-    return sizes;
-}
+// The size of a page not measured yet, before any page is: A4 portrait.
+constexpr PageSize kPlaceholder{595, 842};
 } // namespace
 
 CDocumentViewer::CDocumentViewer(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -44,9 +34,14 @@ CDocumentViewer::CDocumentViewer(QWidget* parent) : QAbstractScrollArea(parent) 
         QMetaObject::invokeMethod(this, [this, r = std::move(result)]() mutable { onRendered(std::move(r)); },
                                   Qt::QueuedConnection);
     });
+    m_measurer = std::make_unique<CPageMeasureThread>([this](MeasureBatch batch) {
+        QMetaObject::invokeMethod(this, [this, b = std::move(batch)]() mutable { onMeasured(std::move(b)); },
+                                  Qt::QueuedConnection);
+    });
 }
 
 CDocumentViewer::~CDocumentViewer() {
+    m_measurer.reset(); // waits for the page being measured
     m_thread.reset(); // waits for the page being rendered
     m_document.reset();
 }
@@ -66,19 +61,19 @@ void CDocumentViewer::setDocument(IOrlixFile* reader) {
     m_thread->Cancel();
     m_cache.clear();
     m_requested.clear();
+    m_measurer->Cancel();
     m_document.reset();
+    m_sizes.clear();
     int32_t count = 0;
-    std::vector<PageSize> sizes;
     if (reader) {
         m_document = documentFor(reader);
         std::scoped_lock lock(m_document->Lock());
         LONG n = 0;
-        if (reader->get_PageCount(&n) == S_OK && n > 0) {
-            count = std::min<int32_t>(n, kMaxPages);
-            sizes = measurePages(reader, count);
-        }
+        if (reader->get_PageCount(&n) == S_OK && n > 0) count = std::min<int32_t>(n, kMaxPages);
     }
-    m_layout.SetPages(std::move(sizes), count);
+    m_measuring = count > 0;
+    if (m_measuring) m_measurer->Start(m_document, m_generation, count);
+    m_layout.SetPages({kPlaceholder}, count);
     m_layout.SetViewportWidth(layoutWidth());
     m_settingPage = true;
     updateScrollRange();
@@ -167,6 +162,7 @@ void CDocumentViewer::requestVisiblePages() {
     std::map<int32_t, int32_t> requested;
     // The visible pages first, then the one after them.
     for (int32_t page = first; page <= std::min(last + 1, m_layout.Count() - 1); ++page) {
+        if (m_measuring && page >= int32_t(m_sizes.size())) break;  // its size is not known yet
         const CachedPage* kept = findCached(page);
         if (kept && std::abs(kept->width - width) <= kWidthTolerance * width) continue;
         requested[page] = width;
@@ -175,6 +171,32 @@ void CDocumentViewer::requestVisiblePages() {
     m_requested = std::move(requested);
     m_requestsSent += int64_t(requests.size());
     m_thread->Post(std::move(requests));
+}
+
+void CDocumentViewer::onMeasured(MeasureBatch batch) {
+    if (batch.generation != m_generation || !m_measuring || batch.first != int32_t(m_sizes.size())) return;
+    m_sizes.insert(m_sizes.end(), batch.sizes.begin(), batch.sizes.end());
+    // Keep the place: the same page, as far into it (pixels above its top).
+    const int32_t keep = m_current;
+    int64_t into = 0;
+    double fraction = 0;
+    if (keep >= 0) {
+        into = scrollOffset() - m_layout.PageTop(keep);
+        fraction = into > 0 ? double(into) / std::max(1, m_layout.PageHeight(keep)) : 0;
+    }
+    m_layout.SetPages(m_sizes, m_layout.Count());
+    m_layout.SetViewportWidth(layoutWidth());
+    m_settingPage = true;
+    updateScrollRange();
+    if (keep >= 0) {
+        const int64_t at = m_layout.PageTop(keep) + (into > 0 ? std::llround(fraction * m_layout.PageHeight(keep)) : into);
+        verticalScrollBar()->setValue(int(std::clamp<int64_t>(at, 0, INT_MAX)));
+    }
+    m_settingPage = false;
+    if (batch.last) m_measuring = false;
+    viewport()->update();
+    scheduleRequests();
+    if (batch.last) emit layoutCompleted();
 }
 
 void CDocumentViewer::onRendered(RenderResult result) {

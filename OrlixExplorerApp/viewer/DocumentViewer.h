@@ -1,11 +1,15 @@
 // The viewer widget of the preview pane: shows the pages of an open reader
 // in one scrolling column fit to the width, renders only the visible pages
-// on its render thread and keeps a few of them. It reports and sets the
+// on its render thread and keeps a few of them. Page sizes are measured on
+// a thread of their own: until a page's size is known it takes the last
+// known size (or a portrait placeholder) and is not rendered, and the
+// column is laid out again, keeping the current place, as sizes arrive. It reports and sets the
 // zero-based current page and signals every change of it, including
 // changes made through setCurrentPage.
 #pragma once
 
 #include "PageLayout.h"
+#include "PageMeasureThread.h"
 #include "PageRenderThread.h"
 
 #include <QAbstractScrollArea>
@@ -56,10 +60,15 @@ public:
     bool isPageCached(int32_t page) const;
     QImage cachedImage(int32_t page) const;
     int64_t requestsSent() const { return m_requestsSent; }
+    // True once every page size the column uses is known.
+    bool isLayoutComplete() const { return !m_measuring; }
+    int32_t measuredPages() const { return int32_t(m_sizes.size()); }
 
 signals:
     void pageChanged(int page, int count);
     void pageRendered(int page);
+    // Every page size of the document is known (after setDocument).
+    void layoutCompleted();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -84,6 +93,7 @@ private:
     void scheduleRequests();
     void requestVisiblePages();
     void onRendered(Viewer::RenderResult result);
+    void onMeasured(Viewer::MeasureBatch batch);
     void updateCurrentFromScroll();
     void changeCurrent(int32_t page);
     std::pair<int32_t, int32_t> visiblePages() const;
@@ -108,4 +118,7 @@ private:
     bool m_requestScheduled = false;
     bool m_settingPage = false;
     std::unique_ptr<Viewer::CPageRenderThread> m_thread;
+    std::unique_ptr<Viewer::CPageMeasureThread> m_measurer;
+    std::vector<Viewer::PageSize> m_sizes; // measured so far, from page 0
+    bool m_measuring = false;
 };

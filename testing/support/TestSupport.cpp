@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,21 @@ bool haveTool(const std::string& tool) {
     if (haveTool(tool)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << tool << " is missing: install the Debian package " << package
                                          << " (scripts/test.sh installs it)";
+}
+
+ChildOutcome runInChild(const std::function<int()>& body) {
+    ChildOutcome outcome;
+    const pid_t child = fork();
+    if (child < 0) return outcome;
+    if (child == 0) _exit(body());
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return outcome;
+    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+    outcome.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    outcome.maxRssKiB = usage.ru_maxrss;
+    return outcome;
 }
 
 } // namespace orlix::test

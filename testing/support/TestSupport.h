@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace orlix::test {
@@ -48,6 +49,29 @@ bool haveTool(const std::string& tool);
 
 // Success when the tool is there; otherwise a failure that names the package.
 ::testing::AssertionResult toolInstalled(const std::string& tool, const std::string& package);
+
+// False under AddressSanitizer, whose shadow memory dominates a process's peak.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPeakMemoryMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kPeakMemoryMeasurable = false;
+#else
+inline constexpr bool kPeakMemoryMeasurable = true;
+#endif
+#else
+inline constexpr bool kPeakMemoryMeasurable = true;
+#endif
+
+struct ChildOutcome {
+    int exitCode = -1;      // what the body returned; -1 when the child died by a signal
+    double cpuSeconds = 0;  // processor time, which a loaded machine does not stretch
+    long maxRssKiB = 0;     // the child's peak resident memory
+};
+
+// Runs body in a forked child, so that its peak memory is its own and a
+// crash or an abort ends only the child.
+ChildOutcome runInChild(const std::function<int()>& body);
 
 } // namespace orlix::test
 

@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -31,6 +34,21 @@ TEST(TestSupport, MissingToolNamesItsPackage) {
     const auto missing = toolInstalled("orlix-no-such-tool", "orlix-package");
     EXPECT_FALSE(missing);
     EXPECT_NE(std::string(missing.message()).find("install the Debian package orlix-package"), std::string::npos);
+}
+
+TEST(TestSupport, ChildReportsItsExitAndItsOwnPeak) {
+    EXPECT_EQ(runInChild([] { return 5; }).exitCode, 5);
+    EXPECT_EQ(runInChild([]() -> int { std::abort(); }).exitCode, -1);
+    const ChildOutcome big = runInChild([] {
+        std::vector<char> block(64 << 20);
+        std::fill(block.begin(), block.end(), 1);
+        return block[12345] == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(big.exitCode, 0);
+    if (kPeakMemoryMeasurable) {
+        EXPECT_GE(big.maxRssKiB, 64 << 10);
+        EXPECT_LT(runInChild([] { return 0; }).maxRssKiB, big.maxRssKiB);
+    }
 }
 
 TEST(TestSupport, SourceDirHoldsThisTest) {

@@ -3,6 +3,7 @@
 #include "RarComicArchive.h"
 #include "ZipComicArchive.h"
 
+#include "budget/DecodeBudget.h"
 #include "gdiplus/ImageBridge.h"
 
 #include <QImage>
@@ -22,14 +23,32 @@ char16_t foldAZ(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' 
 // Qt images to page bitmaps: 24-bit colour stays 24-bit B, G, R (kind 1),
 // everything else becomes B, G, R, A (kind 0), as the platform's bitmaps
 // do it.
+bool isRgb(QImage::Format f) {
+    return f == QImage::Format_RGB32 || f == QImage::Format_RGB888 || f == QImage::Format_BGR888;
+}
+
 std::shared_ptr<const CPageBitmap> fromQImage(const QImage& decoded) {
     if (decoded.isNull()) return nullptr;
-    const QImage::Format f = decoded.format();
-    const bool rgb = f == QImage::Format_RGB32 || f == QImage::Format_RGB888 || f == QImage::Format_BGR888;
-    const QImage pixels = decoded.convertToFormat(rgb ? QImage::Format_BGR888 : QImage::Format_ARGB32);
+    const bool rgb = isRgb(decoded.format());
     auto page = std::make_shared<CPageBitmap>();
-    if (pixels.isNull() || !page->allocate(rgb ? CPageBitmap::BGR : CPageBitmap::BGRA, pixels.width(), pixels.height()))
-        return nullptr;
+    if (!page->allocate(rgb ? CPageBitmap::BGR : CPageBitmap::BGRA, decoded.width(), decoded.height())) return nullptr;
+    // The common 32-bit decodes are copied row by row into the page; only
+    // other formats go through a converted copy of the whole image.
+    if (decoded.format() == QImage::Format_RGB32) {
+        for (int32_t y = 0; y < page->height; ++y) {
+            const auto* src = reinterpret_cast<const QRgb*>(decoded.constScanLine(y));
+            uint8_t* dst = page->row(y);
+            for (int32_t x = 0; x < page->width; ++x) {
+                dst[3 * x] = uint8_t(qBlue(src[x]));
+                dst[3 * x + 1] = uint8_t(qGreen(src[x]));
+                dst[3 * x + 2] = uint8_t(qRed(src[x]));
+            }
+        }
+        return page;
+    }
+    const QImage pixels = decoded.format() == QImage::Format_ARGB32 ? decoded
+                                                                    : decoded.convertToFormat(rgb ? QImage::Format_BGR888 : QImage::Format_ARGB32);
+    if (pixels.isNull() || pixels.width() != page->width || pixels.height() != page->height) return nullptr;
     const size_t rowBytes = size_t(pixels.width()) * CPageBitmap::bytesPerPixel(page->kind);
     for (int32_t y = 0; y < page->height; ++y) std::memcpy(page->row(y), pixels.constScanLine(y), rowBytes);
     return page;
@@ -96,6 +115,74 @@ std::shared_ptr<const CPageBitmap> DecodePageImage(MemoryWork::IMemoryBlock* blo
             if (std::shared_ptr<const CPageBitmap> image = png.GetSharedImage()) return image;
     }
     return fromQImage(ImageBridge::LoadImage(block));
+}
+
+bool DecodePageHeader(MemoryWork::IMemoryBlock* block, uint32_t entryBytes, SPageHeader& out) {
+    if (!block || !block->IsValid()) return false;
+    {
+        CPngDecoder png;
+        if (png.Open(block) && png.Width() > 0) {
+            const int32_t k = png.Reduction();
+            if (k <= 0) return false;
+            out = {int32_t((int64_t(png.Width()) + k - 1) / k), int32_t((int64_t(png.Height()) + k - 1) / k), png.PageKind()};
+            return true;
+        }
+    }
+    QSize size;
+    QImage::Format format = QImage::Format_Invalid;
+    QByteArray name;
+    // Only JPEG headers tell the format a decode gives (a GIF header says
+    // indexed, its frames come out in 32 bits).
+    if (!ImageBridge::ReadHeader(block, size, format, entryBytes, &name) || name != "jpeg") return false;
+    out = {size.width(), size.height(), isRgb(format) ? CPageBitmap::BGR : CPageBitmap::BGRA};
+    return true;
+}
+
+uint32_t CComicArchive::MaxEntryBytes() {
+    return static_cast<uint32_t>(std::min<int64_t>(DecodeBudget::PageBytes(), UINT32_MAX));
+}
+
+namespace {
+
+// An entry that delivered fewer bytes than it declared is given to the
+// decoders at its declared size, the rest zeros, as far as its data could
+// have filled it.
+void padToDeclared(std::vector<uint8_t>& bytes, uint32_t declared) {
+    const uint64_t reachable = DecodeBudget::InflateBound(bytes.size());
+    if (bytes.size() < declared) bytes.resize(size_t(std::min<uint64_t>(declared, reachable)), 0);
+}
+
+} // namespace
+
+std::shared_ptr<const CPageBitmap> CComicArchive::GetPage(int32_t index) {
+    if (index < 0 || index >= PageCount()) return nullptr;
+    std::vector<uint8_t> bytes;
+    if (!ReadEntry(index, UINT32_MAX, bytes) || bytes.empty()) return nullptr;
+    padToDeclared(bytes, m_pages[size_t(index)].size);
+    CRefPtr<MemoryWork::CMemoryBlock> block(new MemoryWork::CMemoryBlock(bytes.data(), uint32_t(bytes.size())));
+    return DecodePageImage(block.get());
+}
+
+bool CComicArchive::GetPageHeader(int32_t index, SPageHeader& out) {
+    if (index < 0 || index >= PageCount()) return false;
+    const uint32_t declared = m_pages[size_t(index)].size;
+    std::vector<uint8_t> bytes;
+    // Headers sit at the start; metadata before them (EXIF, profiles) may
+    // ask for more.
+    for (uint64_t prefix = 16u << 10;; prefix *= 8) {
+        const uint32_t ask = uint32_t(std::min<uint64_t>(prefix, UINT32_MAX));
+        if (!ReadEntry(index, ask, bytes) || bytes.empty()) return false;
+        const bool whole = bytes.size() < ask || bytes.size() >= declared;
+        if (whole) padToDeclared(bytes, declared);
+        CRefPtr<MemoryWork::CMemoryBlock> block(new MemoryWork::CMemoryBlock(bytes.data(), uint32_t(bytes.size())));
+        if (DecodePageHeader(block.get(), declared, out)) return true;
+        if (whole || ask == UINT32_MAX) break;
+    }
+    // Formats whose header does not tell: the page is decoded once.
+    const std::shared_ptr<const CPageBitmap> page = GetPage(index);
+    if (!page) return false;
+    out = {page->width, page->height, page->kind};
+    return true;
 }
 
 std::unique_ptr<CComicArchive> CreateComicArchive(const std::string& path) {

@@ -19,6 +19,13 @@
 #include <string_view>
 #include <vector>
 
+// What a page will be when it is decoded, read from its image header.
+struct SPageHeader {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t kind = 0; // CPageBitmap::Kind
+};
+
 struct SComicPage {
     std::u16string name;  // full name inside the archive, folders included
     uint32_t entryIndex;  // position in the archive's own entry list
@@ -27,9 +34,10 @@ struct SComicPage {
 
 class CComicArchive {
 public:
-    // Entries declaring more than this give no page image (a blank page
-    // instead); the declared size is never allocated beyond it.
-    static constexpr uint32_t kMaxEntryBytes = 256u << 20;
+    // Entries declaring more than the kit's page budget give no page image
+    // (a blank page instead). Below it, an entry's bytes are held only as
+    // far as its data really delivers them.
+    static uint32_t MaxEntryBytes();
 
     virtual ~CComicArchive() = default;
     // True when the archive opened and holds at least one page.
@@ -37,12 +45,21 @@ public:
     virtual void Close() = 0;
     int32_t PageCount() const { return static_cast<int32_t>(m_pages.size()); }
     // The decoded page, or null (bad index, entry that cannot be extracted
-    // or that neither decoder accepts).
-    virtual std::shared_ptr<const CPageBitmap> GetPage(int32_t index) = 0;
+    // or that neither decoder accepts). A page above the page budget comes
+    // out reduced.
+    std::shared_ptr<const CPageBitmap> GetPage(int32_t index);
+    // The size and kind GetPage gives the page: PNG and JPEG pages from the
+    // image header at the start of their entry, without decoding; other
+    // formats by decoding the page once. False when the page gives no image.
+    bool GetPageHeader(int32_t index, SPageHeader& out);
 
     const std::vector<SComicPage>& Pages() const { return m_pages; }
 
 protected:
+    // The first maxBytes bytes of page index's entry (all of them when it is
+    // shorter); false when the entry cannot be extracted or declares more
+    // than MaxEntryBytes().
+    virtual bool ReadEntry(int32_t index, uint32_t maxBytes, std::vector<uint8_t>& out) = 0;
     // Inserts in name order; equal names keep archive order.
     void InsertPage(SComicPage page);
     std::vector<SComicPage> m_pages;
@@ -65,3 +82,8 @@ int ComparePageNames(const SComicPage& a, const SComicPage& b);
 // Decodes one whole entry: the own PNG decoder first, then Qt's readers.
 // Null when neither accepts the bytes.
 std::shared_ptr<const CPageBitmap> DecodePageImage(MemoryWork::IMemoryBlock* block);
+
+// The page DecodePageImage would make of a whole entry of entryBytes bytes,
+// from the PNG or JPEG header in the block holding its start; false when
+// no such header can be read there (or it tells that no image comes of it).
+bool DecodePageHeader(MemoryWork::IMemoryBlock* block, uint32_t entryBytes, SPageHeader& out);

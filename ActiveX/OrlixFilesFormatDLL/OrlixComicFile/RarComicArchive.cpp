@@ -145,7 +145,7 @@ void CRarComicArchive::Close() {
     m_path.clear();
 }
 
-bool CRarComicArchive::extract(uint32_t entryIndex, MemoryWork::CHeapMemoryBlock& block) const {
+bool CRarComicArchive::extract(uint32_t entryIndex, uint32_t declared, uint32_t maxBytes, std::vector<uint8_t>& out) const {
     const CUtf8ThreadLocale utf8;
     int format = SRarProbe::Unknown;
     ReaderPtr reader(openReader(&format));
@@ -161,20 +161,24 @@ bool CRarComicArchive::extract(uint32_t entryIndex, MemoryWork::CHeapMemoryBlock
     // No password is ever given: encrypted data cannot be extracted.
     if (archive_entry_is_data_encrypted(entry)) return false;
     const int64_t position = archive_read_header_position(reader.get());
-    uint8_t* out = block.GetWritableData();
-    const uint32_t room = block.GetSize();
-    uint32_t filled = 0;
-    uint8_t spill[1];
+    const uint32_t want = std::min(declared, maxBytes);
+    out.clear();
+    out.reserve(std::min<uint32_t>(want, 16u << 20));
     for (;;) {
-        // Once the block is full, one more byte tells whether the entry
-        // holds more than it declared.
-        const bool full = filled == room;
-        const la_ssize_t n = full ? archive_read_data(reader.get(), spill, sizeof spill)
-                                  : archive_read_data(reader.get(), out + filled, room - filled);
+        if (out.size() == want) {
+            if (want < declared) return true; // only the start was asked for
+            // One more byte tells whether the entry holds more than it declared.
+            uint8_t spill[1];
+            const la_ssize_t n = archive_read_data(reader.get(), spill, sizeof spill);
+            if (n < 0 || n > 0) return false;
+            return checksumMatches(format, position, out.data(), uint32_t(out.size()));
+        }
+        const size_t at = out.size();
+        out.resize(std::min<size_t>(want, at + (256u << 10)));
+        const la_ssize_t n = archive_read_data(reader.get(), out.data() + at, out.size() - at);
         if (n < 0) return false;
-        if (n == 0) return checksumMatches(format, position, out, filled);
-        if (full) return false;
-        filled += uint32_t(n);
+        out.resize(at + size_t(n));
+        if (n == 0) return checksumMatches(format, position, out.data(), uint32_t(out.size()));
     }
 }
 
@@ -186,12 +190,11 @@ bool CRarComicArchive::checksumMatches(int format, int64_t position, const uint8
     return RarCrc32(data, size) == declared;
 }
 
-std::shared_ptr<const CPageBitmap> CRarComicArchive::GetPage(int32_t index) {
-    if (index < 0 || index >= PageCount()) return nullptr;
+bool CRarComicArchive::ReadEntry(int32_t index, uint32_t maxBytes, std::vector<uint8_t>& out) {
+    out.clear();
+    if (index < 0 || index >= PageCount()) return false;
     const SComicPage& page = m_pages[size_t(index)];
     const SEntry& entry = m_entries[page.entryIndex];
-    if (entry.directory || entry.size == kUnknownSize || entry.size > kMaxEntryBytes) return nullptr;
-    CRefPtr<MemoryWork::CHeapMemoryBlock> block(new MemoryWork::CHeapMemoryBlock(entry.size));
-    if (!block->IsValid() || !extract(page.entryIndex, *block)) return nullptr;
-    return DecodePageImage(block.get());
+    if (entry.directory || entry.size == kUnknownSize || entry.size > MaxEntryBytes()) return false;
+    return extract(page.entryIndex, entry.size, maxBytes, out);
 }

@@ -20,9 +20,11 @@ public:
     ~CRarComicArchive() override { Close(); }
     bool Open(const std::string& path) override;
     void Close() override;
-    std::shared_ptr<const CPageBitmap> GetPage(int32_t index) override;
 
     const std::vector<SEntry>& Entries() const { return m_entries; }
+
+protected:
+    bool ReadEntry(int32_t index, uint32_t maxBytes, std::vector<uint8_t>& out) override;
 
 private:
     // A new libarchive reader on the path, or null; the block format seen
@@ -35,9 +37,11 @@ private:
     // Names the library's iconv could not convert (bytes the ANSI code page
     // leaves undefined), decoded by our own tables from their raw bytes.
     void nameFromRawBytes(const std::vector<uint32_t>& unnamed);
-    // The entry's bytes into a zeroed block of its declared size; false on
-    // any failure the library reports, or more data than declared.
-    bool extract(uint32_t entryIndex, MemoryWork::CHeapMemoryBlock& block) const;
+    // The entry's first maxBytes bytes (all when it is shorter), held only
+    // as they arrive; false on any failure the library reports, or, when
+    // the whole entry is read, more data than its declared size or a
+    // checksum that does not match.
+    bool extract(uint32_t entryIndex, uint32_t declared, uint32_t maxBytes, std::vector<uint8_t>& out) const;
     // True unless the entry's header declares a CRC-32 that the data does
     // not have.
     bool checksumMatches(int format, int64_t position, const uint8_t* data, uint32_t size) const;

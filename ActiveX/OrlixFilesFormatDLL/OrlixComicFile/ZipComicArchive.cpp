@@ -1,5 +1,6 @@
 #include "ZipComicArchive.h"
 
+#include "budget/DecodeBudget.h"
 #include "text/CodePage.h"
 
 #include <algorithm>
@@ -44,23 +45,23 @@ void CZipComicArchive::Close() {
     m_zip.Close();
 }
 
-std::shared_ptr<const CPageBitmap> CZipComicArchive::GetPage(int32_t index) {
-    if (index < 0 || index >= PageCount()) return nullptr;
+bool CZipComicArchive::ReadEntry(int32_t index, uint32_t maxBytes, std::vector<uint8_t>& out) {
+    out.clear();
+    if (index < 0 || index >= PageCount()) return false;
     const SComicPage& page = m_pages[size_t(index)];
-    if (page.size > kMaxEntryBytes) return nullptr;
+    if (page.size > MaxEntryBytes()) return false;
+    CRefPtr<CByteStream> raw = m_zip.OpenRawEntryStream(page.entryIndex);
     CRefPtr<CInputStream> stream = m_zip.OpenEntryStream(page.entryIndex);
-    if (!stream) return nullptr;
-    // The block starts zeroed: an entry that delivers fewer bytes than it
-    // declared leaves zeros behind it, and the decoders get the whole block.
-    CRefPtr<MemoryWork::CHeapMemoryBlock> block(new MemoryWork::CHeapMemoryBlock(page.size));
-    if (!block->IsValid()) return nullptr;
-    uint8_t* out = block->GetWritableData();
-    uint32_t filled = 0;
-    while (filled < page.size) {
-        const uint32_t n = stream->Read(out + filled, page.size - filled);
+    if (!raw || !stream) return false;
+    const uint32_t want = std::min(page.size, maxBytes);
+    // Room only for what the stored bytes can really become.
+    out.reserve(size_t(std::min<uint64_t>(want, DecodeBudget::InflateBound(raw->GetSize()))));
+    while (out.size() < want) {
+        const size_t at = out.size();
+        out.resize(std::min<size_t>(want, at + (256u << 10)));
+        const uint32_t n = stream->Read(out.data() + at, uint32_t(out.size() - at));
+        out.resize(at + n);
         if (n == 0) break;
-        filled += n;
     }
-    stream.reset();
-    return DecodePageImage(block.get());
+    return true;
 }

@@ -11,11 +11,13 @@ public:
     ~CZipComicArchive() override { Close(); }
     bool Open(const std::string& path) override;
     void Close() override;
-    std::shared_ptr<const CPageBitmap> GetPage(int32_t index) override;
 
     // The entry's name: UTF-8 when the entry says so, else the ANSI code
     // page.
     static std::u16string EntryName(const CZipEntry& entry);
+
+protected:
+    bool ReadEntry(int32_t index, uint32_t maxBytes, std::vector<uint8_t>& out) override;
 
 private:
     CZipArchive m_zip;

@@ -1,5 +1,6 @@
 #include "PngDecoder.h"
 
+#include "budget/DecodeBudget.h"
 #include "zip/InflateStream.h"
 
 #include <algorithm>
@@ -207,13 +208,31 @@ bool CPngDecoder::Open(MemoryWork::IMemoryBlock* block) {
     return true;
 }
 
+int32_t CPngDecoder::Reduction() const {
+    if (!validateHeader()) return 0;
+    // The two row buffers hold full-width rows whatever the reduction.
+    if (!DecodeBudget::Fits(int64_t(rowBytes(m_width)) + 1, 2, 1)) return 0;
+    return DecodeBudget::ReductionToFit(m_width, m_height, CPageBitmap::bytesPerPixel(PageKind()));
+}
+
+bool CPngDecoder::dataCanFill() const {
+    // Every row is a filter byte and its samples; Adam7 needs more.
+    const uint64_t needed = uint64_t(m_height) * (rowBytes(m_width) + 1);
+    return DecodeBudget::InflateBound(m_idat ? m_idat->GetSize() : 0) >= needed;
+}
+
 const CPageBitmap* CPngDecoder::GetImage() {
     if (m_image) return m_image.get();
     if (!m_source || !validateHeader() || !m_idat) return nullptr;
-    if (uint64_t(m_width) * m_height > kMaxPixels || rowBytes(m_width) > kMaxRowBytes) return nullptr;
+    const int32_t k = Reduction();
+    if (k <= 0) return nullptr;
+    const int64_t w = (int64_t(m_width) + k - 1) / k, h = (int64_t(m_height) + k - 1) / k;
+    // Nothing is allocated on the header's word alone: a page the data
+    // cannot fill is made only when it is small.
+    if (!dataCanFill() && w * h * CPageBitmap::bytesPerPixel(PageKind()) > kUnbackedPageBytes) return nullptr;
     auto image = std::make_shared<CPageBitmap>();
-    if (!image->allocate(PageKind(), static_cast<int32_t>(m_width), static_cast<int32_t>(m_height))) return nullptr;
-    if (!decode(*image)) return nullptr;
+    if (!image->allocate(PageKind(), static_cast<int32_t>(w), static_cast<int32_t>(h))) return nullptr;
+    if (!(k == 1 ? decode(*image) : decodeReduced(*image, uint32_t(k)))) return nullptr;
     m_image = std::move(image);
     return m_image.get();
 }
@@ -307,6 +326,77 @@ bool CPngDecoder::decode(CPageBitmap& image) {
         for (uint64_t y = pass.y0; y < m_height; y += pass.dy) {
             if (!readRow(length)) return true;
             convertRow(cur.data(), image, static_cast<uint32_t>(y), columns, pass.x0, pass.dx);
+            std::swap(prev, cur);
+        }
+    }
+    return true;
+}
+
+// Pages above the budget: every k x k block of pixels becomes one, the mean
+// of the block for plain images; interlaced ones keep the block's first
+// pixel (passes arrive in any order, so nothing is summed).
+bool CPngDecoder::decodeReduced(CPageBitmap& image, uint32_t k) {
+    m_idat->Rewind();
+    CRefPtr<CInflateStream> in(new CInflateStream(m_idat.get(), true));
+    const uint64_t fullRow = rowBytes(m_width);
+    const size_t bpp = std::max<uint64_t>(1, channels() * m_bitDepth / 8);
+    std::vector<uint8_t> prev(fullRow + 1, 0), cur(fullRow + 1, 0);
+    CPageBitmap line; // one converted row at full width
+    if (!line.allocate(image.kind, static_cast<int32_t>(m_width), 1)) return false;
+    const size_t pixel = CPageBitmap::bytesPerPixel(image.kind);
+    auto readRow = [&](uint64_t length) {
+        uint8_t filter = 0;
+        if (in->Read(&filter, 1) != 1) return false;
+        if (in->Read(cur.data(), static_cast<uint32_t>(length)) != length) return false;
+        unfilter(filter, cur.data(), prev.data(), length, bpp);
+        return true;
+    };
+
+    if (m_interlace == 0) {
+        std::vector<uint32_t> sums(size_t(image.width) * pixel, 0);
+        std::vector<uint32_t> counts(size_t(image.width), 0);
+        auto flush = [&](uint32_t outY) {
+            uint8_t* out = image.row(static_cast<int32_t>(outY));
+            for (size_t x = 0; x < size_t(image.width); ++x)
+                for (size_t c = 0; c < pixel; ++c)
+                    if (counts[x]) out[x * pixel + c] = static_cast<uint8_t>((sums[x * pixel + c] + counts[x] / 2) / counts[x]);
+            std::fill(sums.begin(), sums.end(), 0);
+            std::fill(counts.begin(), counts.end(), 0);
+        };
+        uint32_t y = 0;
+        for (; y < m_height; ++y) {
+            if (!readRow(fullRow)) break;
+            convertRow(cur.data(), line, 0, m_width, 0, 1);
+            const uint8_t* src = line.row(0);
+            for (uint32_t x = 0; x < m_width; ++x) {
+                const size_t o = size_t(x / k);
+                for (size_t c = 0; c < pixel; ++c) sums[o * pixel + c] += src[size_t(x) * pixel + c];
+                ++counts[o];
+            }
+            std::swap(prev, cur);
+            if ((y + 1) % k == 0) flush(y / k);
+        }
+        if (y % k != 0) flush(y / k); // a last partial block, or data that ended inside one
+        return true;
+    }
+    for (int32_t y = 0; y < image.height; ++y) std::memset(image.row(y), 0xFF, size_t(image.width) * pixel);
+    for (const SAdam7Pass& pass : kAdam7) {
+        if (pass.x0 >= m_width || pass.y0 >= m_height) continue;
+        const uint32_t columns = (m_width - pass.x0 + pass.dx - 1) / pass.dx;
+        const uint64_t length = rowBytes(columns);
+        std::fill(prev.begin(), prev.end(), 0);
+        std::fill(cur.begin(), cur.end(), 0);
+        for (uint64_t y = pass.y0; y < m_height; y += pass.dy) {
+            if (!readRow(length)) return true;
+            if (y % k == 0) {
+                convertRow(cur.data(), line, 0, columns, pass.x0, pass.dx);
+                uint8_t* out = image.row(static_cast<int32_t>(y / k));
+                const uint8_t* src = line.row(0);
+                for (uint32_t i = 0; i < columns; ++i) {
+                    const uint32_t x = pass.x0 + i * pass.dx;
+                    if (x % k == 0) std::memcpy(out + size_t(x / k) * pixel, src + size_t(x) * pixel, pixel);
+                }
+            }
             std::swap(prev, cur);
         }
     }

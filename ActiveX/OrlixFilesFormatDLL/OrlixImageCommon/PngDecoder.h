@@ -57,10 +57,10 @@ private:
 class CPngDecoder {
 public:
     enum ColorType : uint8_t { Grey = 0, RGB = 2, Palette = 3, GreyAlpha = 4, RGBA = 6 };
-    // Images above this many pixels are refused before allocation.
-    static constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
-    // The two row buffers stay below 1 GiB together.
-    static constexpr uint64_t kMaxRowBytes = uint64_t(1) << 29;
+    // A page the image data cannot fill (more bytes than its deflate data
+    // can expand to: a truncated or hostile file) is still made at full
+    // size up to this many bytes, and refused above it.
+    static constexpr int64_t kUnbackedPageBytes = int64_t(16) << 20;
 
     CPngDecoder() = default;
     CPngDecoder(const CPngDecoder&) = delete;
@@ -71,7 +71,8 @@ public:
     // kept until Reset). False for a file that is not a valid PNG.
     bool Open(MemoryWork::IMemoryBlock* block);
     // The decoded image (decoded on the first call), or null. Later calls
-    // answer the same bitmap.
+    // answer the same bitmap. An image above the page budget comes out
+    // reduced by Reduction() in both directions.
     const CPageBitmap* GetImage();
     // The same image, shared with the caller.
     std::shared_ptr<const CPageBitmap> GetSharedImage() {
@@ -87,10 +88,16 @@ public:
     uint8_t Interlace() const { return m_interlace; }
     // Pixel kind of the page (CPageBitmap::Kind) for the header's colour type.
     int32_t PageKind() const;
+    // 1, or the power of two the page is divided by to fit the budget; 0
+    // when it does not fit at any reduction.
+    int32_t Reduction() const;
 
 private:
     bool validateHeader() const;
     bool decode(CPageBitmap& image);
+    bool decodeReduced(CPageBitmap& image, uint32_t k);
+    // Whether the IDAT data can fill the whole image at all.
+    bool dataCanFill() const;
     uint32_t channels() const;
     uint64_t rowBytes(uint64_t columns) const;
     void convertRow(const uint8_t* row, CPageBitmap& image, uint32_t y, uint32_t columns, uint32_t x0, uint32_t dx) const;

@@ -1,9 +1,16 @@
 // Every image that is neither PNG nor Photoshop, decoded with Qt's image
 // readers: BMP, JPEG and ICO as one page, GIF one page per frame, TIFF one
-// page per page; WMF and EMF as one page drawn from their SVG conversion. Frames are drawn on demand at the requested zoom (never
-// enlarged) into a 24-bit bitmap, and the last rendering is kept so that
-// asking again for the same page and size only copies it.
+// page per page; WMF and EMF as one page drawn from their SVG conversion.
+// Sizes of JPEG, BMP and TIFF pages come from their headers at open, and
+// their resolutions from a small reduced decode when first asked. Frames
+// are drawn on demand at the requested zoom (never enlarged; reduced
+// further when the page budget asks for it) into a 24-bit bitmap, decoded
+// near that size where the format allows it, and the last rendering is kept
+// so that asking again for the same page and size only copies it.
 #include "ImageFileHandler.h"
+
+#include "budget/DecodeBudget.h"
+#include "gdiplus/ImageBridge.h"
 
 #ifdef ORLIX_HAVE_METAFILES
 #include "MetafileRenderer.h"
@@ -12,6 +19,7 @@
 #include <QSvgRenderer>
 #endif
 
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -37,23 +45,21 @@ constexpr SFormat kFormats[] = {
 
 // Files with more frames than this are cut to it.
 constexpr int kMaxFrames = 4096;
-// Qt refuses to decode images above this many megabytes.
-constexpr int kAllocationLimitMb = 1024;
+// Formats whose headers give each page's size without decoding.
+bool sizedByHeader(const QByteArray& format) { return format == "jpeg" || format == "jpg" || format == "bmp" || format == "tiff" || format == "tif"; }
+// The longest side of the decode that finds a page's resolution.
+constexpr int kProbeSide = 16;
 
 struct SFrame {
     int32_t width = 0;
     int32_t height = 0;
     double dpiX = 0.0;
     double dpiY = 0.0;
+    bool dpiKnown = true; // false until the resolution has been read
 };
 
 class CGdiplusFileHandler final : public CImageFileHandler {
 public:
-    CGdiplusFileHandler() {
-        static std::once_flag once;
-        std::call_once(once, [] { QImageReader::setAllocationLimit(kAllocationLimitMb); });
-    }
-
     bool Open(const std::string& path) override;
     void Close() override {
         m_path.clear();
@@ -66,8 +72,8 @@ public:
     int32_t PageFormat(int32_t) override { return CPageBitmap::BGR; }
     int32_t PageWidth(int32_t index) override { return valid(index) ? m_frames[index].width : 0; }
     int32_t PageHeight(int32_t index) override { return valid(index) ? m_frames[index].height : 0; }
-    double HorizontalDPI(int32_t index) override { return valid(index) ? m_frames[index].dpiX : 0.0; }
-    double VerticalDPI(int32_t index) override { return valid(index) ? m_frames[index].dpiY : 0.0; }
+    double HorizontalDPI(int32_t index) override { return valid(index) ? resolved(index).dpiX : 0.0; }
+    double VerticalDPI(int32_t index) override { return valid(index) ? resolved(index).dpiY : 0.0; }
     int32_t HasInternalZoom() override { return 1; }
     std::shared_ptr<const CPageBitmap> GetPage(int32_t index, double zoom) override;
 
@@ -81,7 +87,12 @@ private:
         reader.setDecideFormatFromContent(true);
         reader.setAutoTransform(false); // EXIF orientation is not applied
     }
-    QImage readFrame(int32_t index) const;
+    // Decodes the frame, reduced towards wanted when given and always to the
+    // page budget; null when it cannot or must not be decoded.
+    QImage readFrame(int32_t index, QSize wanted = {}) const;
+    // The frame with its resolution read.
+    const SFrame& resolved(int32_t index);
+    int64_t m_fileBytes = 0;
 
     QString m_path;
     EKind m_kind = EKind::Single;
@@ -108,6 +119,7 @@ SFrame frameOf(const QImage& image) {
 bool CGdiplusFileHandler::Open(const std::string& path) {
     Close();
     m_path = QString::fromStdString(path);
+    m_fileBytes = QFileInfo(m_path).size();
     QImageReader reader;
     openReader(reader);
     const QByteArray format = reader.format().toLower();
@@ -130,10 +142,17 @@ bool CGdiplusFileHandler::Open(const std::string& path) {
     }
     // Single images and TIFF pages: each page's own size and resolution.
     const int count = m_kind == EKind::Pages ? std::min(reader.imageCount(), kMaxFrames) : 1;
+    const bool headers = sizedByHeader(format);
     for (int i = 0; i < count; ++i) {
         if (m_kind == EKind::Pages && i > 0 && !reader.jumpToImage(i)) break;
+        if (headers) {
+            const QSize size = reader.size();
+            if (!size.isValid() || size.isEmpty()) break;
+            m_frames.push_back({size.width(), size.height(), 0.0, 0.0, false});
+            continue;
+        }
         QImage image;
-        if (!reader.read(&image)) break;
+        if (!ImageBridge::PrepareReader(reader, m_fileBytes) || !reader.read(&image)) break;
         m_frames.push_back(frameOf(image));
     }
     if (m_kind == EKind::Single && m_frames.empty()) {
@@ -174,23 +193,39 @@ bool CGdiplusFileHandler::draw(int32_t index, QImage& target) const {
         return true;
     }
 #endif
-    const QImage frame = readFrame(index);
+    const QImage frame = readFrame(index, target.size());
     if (frame.isNull()) return false;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRect(0, 0, target.width(), target.height()), frame);
     return true;
 }
 
-QImage CGdiplusFileHandler::readFrame(int32_t index) const {
+const SFrame& CGdiplusFileHandler::resolved(int32_t index) {
+    SFrame& frame = m_frames[size_t(index)];
+    if (frame.dpiKnown) return frame;
+    frame.dpiKnown = true;
+    // A decode reduced to a few pixels carries the file's resolution (JPEG
+    // decodes only an eighth of its samples for it).
+    const int32_t longest = std::max(frame.width, frame.height);
+    const double f = longest > kProbeSide ? double(kProbeSide) / longest : 1.0;
+    const QImage probe = readFrame(index, QSize(std::max(1, int(frame.width * f)), std::max(1, int(frame.height * f))));
+    frame.dpiX = dpiOf(probe.isNull() ? 0 : probe.dotsPerMeterX());
+    frame.dpiY = dpiOf(probe.isNull() ? 0 : probe.dotsPerMeterY());
+    return frame;
+}
+
+QImage CGdiplusFileHandler::readFrame(int32_t index, QSize wanted) const {
     QImageReader reader;
     openReader(reader);
     QImage image;
-    if (m_kind == EKind::Pages) {
+    if (m_kind == EKind::Pages || m_kind == EKind::Single) {
         if (index > 0 && !reader.jumpToImage(index)) return {};
+        if (!ImageBridge::PrepareReader(reader, m_fileBytes, wanted)) return {};
         reader.read(&image);
         return image;
     }
     // Animation frames build on each other: read them in order.
+    if (!ImageBridge::PrepareReader(reader, m_fileBytes)) return {};
     for (int32_t i = 0; i <= index; ++i)
         if (!reader.read(&image)) return {};
     return image;
@@ -199,34 +234,31 @@ QImage CGdiplusFileHandler::readFrame(int32_t index) const {
 std::shared_ptr<const CPageBitmap> CGdiplusFileHandler::GetPage(int32_t index, double zoom) {
     if (!valid(index)) return nullptr;
     const double z = zoom > 0.9999 ? 1.0 : zoom; // pages are never enlarged
-    const double w = std::trunc(z * m_frames[index].width), h = std::trunc(z * m_frames[index].height);
+    double w = std::trunc(z * m_frames[index].width), h = std::trunc(z * m_frames[index].height);
     if (!(w >= 1.0 && h >= 1.0)) return nullptr;
+    // A page above the budget is shown reduced, not refused.
+    const int32_t k = DecodeBudget::ReductionToFit(int64_t(w), int64_t(h), CPageBitmap::bytesPerPixel(CPageBitmap::BGR));
+    if (k <= 0) return nullptr;
+    w = std::max(1.0, std::trunc(w / k));
+    h = std::max(1.0, std::trunc(h / k));
     const int32_t width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
     if (m_rendered && m_renderedFrame == index && m_rendered->width == width && m_rendered->height == height)
-        return std::make_shared<CPageBitmap>(*m_rendered);
+        return m_rendered; // the caller copies it into its page image
 
     m_rendered.reset();
     m_renderedFrame = -1;
     auto page = std::make_shared<CPageBitmap>();
     if (!page->allocate(CPageBitmap::BGR, width, height)) return nullptr;
-    // Cleared before every drawing: transparent parts show black, never an
-    // earlier frame.
-    QImage target(width, height, QImage::Format_RGB888);
+    // Drawn straight into the page's rows (B, G, R in memory), cleared
+    // before every drawing: transparent parts show black, never an earlier
+    // frame.
+    QImage target(page->pixels.data(), width, height, page->stride, QImage::Format_BGR888);
     if (target.isNull()) return nullptr;
     target.fill(Qt::black);
     if (!draw(index, target)) return nullptr;
-    for (int32_t y = 0; y < height; ++y) {
-        const uchar* src = target.constScanLine(y);
-        uint8_t* dst = page->row(y);
-        for (int32_t x = 0; x < width; ++x) {
-            dst[3 * x] = src[3 * x + 2];
-            dst[3 * x + 1] = src[3 * x + 1];
-            dst[3 * x + 2] = src[3 * x];
-        }
-    }
     m_rendered = page;
     m_renderedFrame = index;
-    return std::make_shared<CPageBitmap>(*page);
+    return m_rendered;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "PsdDecoder.h"
 
+#include "budget/DecodeBudget.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -159,11 +161,26 @@ int32_t CPsdDecoder::readImageData(CByteStream& in) {
     if (m_depth != 8 && m_depth != 16 && m_depth != 32) return Unsupported;
     if ((m_mode == Indexed && m_depth != 8) || m_channels < channelsNeeded()) return Unsupported;
     if (m_width == 0 || m_height == 0) return Ok;
-    if (uint64_t(m_width) * m_height > kMaxPixels) return BadImageData;
-
+    const bool grey = m_mode == Greyscale || m_mode == Duotone;
     const uint32_t planes = channelsNeeded();
+    // Decoded or sampled planes count against the budget as well; raw
+    // planes at full size are read in place.
+    int32_t k = DecodeBudget::ReductionToFit(m_width, m_height, grey ? 1 : 3);
+    if (k > 1 || compression == 1)
+        k = DecodeBudget::ReductionToFit(m_width, m_height, std::max<int64_t>(grey ? 1 : 3, int64_t(planes) * (m_depth / 8)));
+    if (k <= 0) return BadImageData;
+    const int64_t pageBytes = ((int64_t(m_width) + k - 1) / k) * ((int64_t(m_height) + k - 1) / k) * (grey ? 1 : 3);
+
+    // What the rest of the file can become: itself when raw, 128 bytes per
+    // two bytes of PackBits runs.
+    const uint64_t left = in.GetSize() - in.Tell();
+    const uint64_t reachable = compression == 1 ? left * 64 + 128 : left;
+    if (planeBytes() * planes > reachable && uint64_t(pageBytes) > kUnbackedPageBytes) return BadImageData;
     if (compression == 1) {
-        const int32_t result = decodePackBits(in, planes);
+        const int32_t result = decodePackBits(in, planes, uint32_t(k));
+        if (result != Ok) return result;
+    } else if (k > 1) {
+        const int32_t result = sampleRaw(in, planes, uint32_t(k));
         if (result != Ok) return result;
     } else {
         const uint64_t bytes = planeBytes();
@@ -176,12 +193,89 @@ int32_t CPsdDecoder::readImageData(CByteStream& in) {
     return compose();
 }
 
-int32_t CPsdDecoder::decodePackBits(CByteStream& in, uint32_t planes) {
+namespace {
+
+// Where the bytes of a plane go when only the first sample of every k x k
+// block is kept: the offset in the reduced plane, or -1.
+struct SReducedPlane {
+    uint64_t width, sampleBytes, k, reducedWidth;
+    int64_t at(uint64_t byte) const {
+        const uint64_t sample = byte / sampleBytes, x = sample % width, y = sample / width;
+        if (x % k || y % k) return -1;
+        return int64_t(((y / k) * reducedWidth + x / k) * sampleBytes + byte % sampleBytes);
+    }
+};
+
+} // namespace
+
+int32_t CPsdDecoder::sampleRaw(CByteStream& in, uint32_t planes, uint32_t k) {
+    const uint64_t sampleBytes = m_depth / 8;
+    const uint64_t w = (uint64_t(m_width) + k - 1) / k, h = (uint64_t(m_height) + k - 1) / k;
+    const uint64_t bytes = w * h * sampleBytes;
+    if (!DecodeBudget::Fits(int64_t(bytes), planes, 1)) return OutOfMemory;
+    m_unpacked.assign(size_t(bytes * planes), 0);
+    const uint64_t full = planeBytes();
+    for (uint32_t p = 0; p < planes; ++p) {
+        uint8_t* out = m_unpacked.data() + p * bytes;
+        for (uint64_t y = 0; y < h; ++y)
+            for (uint64_t x = 0; x < w; ++x) {
+                // Samples past the end of the file stay 0.
+                const uint64_t at = uint64_t(in.Tell()) + p * full + ((y * k) * m_width + x * k) * sampleBytes;
+                if (at + sampleBytes <= in.GetSize())
+                    std::memcpy(out + (y * w + x) * sampleBytes, in.GetData() + at, size_t(sampleBytes));
+            }
+        m_planes.push_back({out, bytes});
+    }
+    m_width = uint32_t(w);
+    m_height = uint32_t(h);
+    return Ok;
+}
+
+int32_t CPsdDecoder::decodePackBits(CByteStream& in, uint32_t planes, uint32_t k) {
     const uint64_t counts = uint64_t(m_channels) * m_height * 2;
     if (counts >= uint64_t(in.GetSize()) - in.Tell()) return Unsupported;
     in.Seek(static_cast<uint32_t>(in.Tell() + counts));
+    if (k > 1) {
+        // Decoded run by run, keeping the bytes of each block's first sample.
+        const uint64_t sampleBytes = m_depth / 8;
+        const SReducedPlane map{m_width, sampleBytes, k, (uint64_t(m_width) + k - 1) / k};
+        const uint64_t reduced = map.reducedWidth * ((uint64_t(m_height) + k - 1) / k) * sampleBytes;
+        if (!DecodeBudget::Fits(int64_t(reduced), planes, 1)) return OutOfMemory;
+        m_unpacked.assign(size_t(reduced * planes), 0);
+        const uint8_t* src = in.GetCurrentPointer();
+        const uint64_t srcSize = in.GetSize() - in.Tell(), bytes = planeBytes();
+        uint64_t pos = 0;
+        for (uint32_t p = 0; p < planes; ++p) {
+            uint8_t* out = m_unpacked.data() + p * reduced;
+            auto put = [&](uint64_t byte, uint8_t value) {
+                const int64_t at = map.at(byte);
+                if (at >= 0) out[at] = value;
+            };
+            uint64_t filled = 0;
+            while (filled < bytes && pos < srcSize) {
+                const uint8_t n = src[pos++];
+                if (n < 128) {
+                    const uint64_t count = std::min<uint64_t>(n + 1, srcSize - pos);
+                    const uint64_t keep = std::min(count, bytes - filled);
+                    for (uint64_t i = 0; i < keep; ++i) put(filled + i, src[pos + i]);
+                    filled += keep;
+                    pos += count;
+                } else if (n > 128) {
+                    if (pos >= srcSize) break;
+                    const uint8_t value = src[pos++];
+                    const uint64_t keep = std::min<uint64_t>(257 - n, bytes - filled);
+                    for (uint64_t i = 0; i < keep; ++i) put(filled + i, value);
+                    filled += keep;
+                }
+            }
+            m_planes.push_back({out, reduced});
+        }
+        m_width = uint32_t(map.reducedWidth);
+        m_height = uint32_t((uint64_t(m_height) + k - 1) / k);
+        return Ok;
+    }
     const uint64_t bytes = planeBytes();
-    if (bytes * planes > kMaxPlaneBytes) return OutOfMemory;
+    if (!DecodeBudget::Fits(int64_t(bytes), planes, 1)) return OutOfMemory;
     try {
         m_unpacked.assign(static_cast<size_t>(bytes * planes), 0);
     } catch (const std::bad_alloc&) {

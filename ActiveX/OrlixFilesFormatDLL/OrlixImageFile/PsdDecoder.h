@@ -31,10 +31,13 @@ public:
         Unsupported = -18,
     };
     enum ColorMode : int32_t { Bitmap = 0, Greyscale = 1, Indexed = 2, RGB = 3, CMYK = 4, Multi = 7, Duotone = 8, Lab = 9 };
-    // Pages above this many pixels are refused before allocation.
-    static constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
-    // Decoded PackBits planes may take at most this much memory.
-    static constexpr uint64_t kMaxPlaneBytes = uint64_t(1) << 30;
+    // Pages above the kit's page budget are decoded reduced by a power of
+    // two in both directions (the first sample of every block), and decoded
+    // PackBits planes above it are refused. A page whose planes the file
+    // cannot fill (raw data or PackBits runs past its end) is still made,
+    // with the missing samples 0, up to this many bytes; above it the file
+    // gets BadImageData and nothing is allocated.
+    static constexpr uint64_t kUnbackedPageBytes = uint64_t(16) << 20;
 
     int32_t Load(const std::string& path);
     int32_t Load(MemoryWork::IMemoryBlock* block);
@@ -63,7 +66,9 @@ private:
     bool readColorModeData(CByteStream& in);
     bool readResources(CByteStream& in);
     int32_t readImageData(CByteStream& in);
-    int32_t decodePackBits(CByteStream& in, uint32_t planes);
+    int32_t decodePackBits(CByteStream& in, uint32_t planes, uint32_t k);
+    // The first sample of every k x k block of the raw planes.
+    int32_t sampleRaw(CByteStream& in, uint32_t planes, uint32_t k);
     int32_t compose();
     void composeLab(uint8_t* out, uint64_t i) const;
     uint32_t channelsNeeded() const;

@@ -1,24 +1,30 @@
 #include "CacheWorker.h"
 
-#include "Digest.h"
 #include "FileCacheStorage.h"
 #include "FolderCache.h"
 #include "FileFormats.h"
 #include "orlix/com.h"
 
+#include <QCryptographicHash>
 #include <QString>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace FileCacheStorage {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr size_t kChunk = 1 << 20;
+constexpr uint64_t kHashLimit = 1ull << 32; // as HashFileContents
 
 std::string utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
 
@@ -29,6 +35,36 @@ bool isRegularFile(const std::string& path) {
 
 } // namespace
 
+bool HashFileContentsUntil(const std::string& path, Digest& digest, const std::function<bool()>& stopped) {
+    // O_NONBLOCK keeps a FIFO with a document's name from blocking us.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size == 0 || size >= kHashLimit) return false;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(size, kChunk)));
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    uint64_t done = 0;
+    while (done < size) {
+        if (stopped && stopped()) return false;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - done));
+        const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false; // unreadable, or cut short while we read
+        md5.addData(QByteArrayView(buffer.data(), n));
+        done += static_cast<uint64_t>(n);
+    }
+    const QByteArray result = md5.result();
+    std::copy(result.begin(), result.end(), digest.begin());
+    return true;
+}
+
 COrlixCacheStorage::COrlixCacheStorage() = default;
 
 COrlixCacheStorage::~COrlixCacheStorage() {
@@ -36,7 +72,81 @@ COrlixCacheStorage::~COrlixCacheStorage() {
     if (!m_aliasFolder.empty()) ::rmdir(m_aliasFolder.c_str());
 }
 
-// A private folder (mode 0700) for the links, made on first use.
+void COrlixCacheStorage::StopWorker() {
+    m_paused = true;
+    {
+        std::scoped_lock lock(m_wakeLock);
+        m_running = false;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void COrlixCacheStorage::StartWorker() {
+    m_recheck = false;
+    m_paused = false;
+    if (!m_running) {
+        if (m_thread.joinable()) m_thread.join(); // ended by StopWorker already
+        m_running = true;
+        m_thread = std::thread([this] {
+            // Below normal priority: thumbnails must never slow the window down.
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 5);
+            Run();
+        });
+    }
+    m_wake.notify_all();
+}
+
+void COrlixCacheStorage::SetCacheFile(CFileCacheStorage* file) {
+    CRefPtr<CFolderCache> old;
+    {
+        std::scoped_lock lock(m_storageLock);
+        ++m_visit;
+        m_paused = true;
+        m_requests.Clear();
+        m_done.Clear();
+        old = std::move(m_folder);
+        m_file = CRefPtr<CFileCacheStorage>::share(file);
+    }
+    m_requested.clear();
+}
+
+void COrlixCacheStorage::SetFolder(const std::u16string& folderPath, const std::string& folderBytes) {
+    CRefPtr<CFolderCache> old;
+    {
+        std::scoped_lock lock(m_storageLock);
+        ++m_visit;
+        m_nameBytes.clear();
+        m_folderBytes = folderBytes;
+        if (!m_folderBytes.empty() && m_folderBytes.back() != '/') m_folderBytes.push_back('/');
+        m_paused = true;
+        m_requests.Clear();
+        m_done.Clear();
+        old = std::move(m_folder);
+        if (m_file) m_folder = CRefPtr<CFolderCache>(m_file->OpenFolderCache(folderPath));
+    }
+    m_requested.clear();
+}
+
+std::u16string COrlixCacheStorage::CurrentName() const {
+    std::scoped_lock lock(m_storageLock);
+    return m_current;
+}
+
+void COrlixCacheStorage::KeepNameBytes(const std::u16string& name, const std::string& nameBytes) {
+    if (nameBytes.empty() || nameBytes == utf8(name)) return;
+    std::scoped_lock lock(m_storageLock);
+    m_nameBytes[name] = nameBytes;
+}
+
+std::string COrlixCacheStorage::PathOf(const CFolderCache* folder, const std::u16string& name) const {
+    const auto own = m_nameBytes.find(name);
+    return (m_folderBytes.empty() ? utf8(folder->GetPath()) : m_folderBytes) +
+           (own != m_nameBytes.end() ? own->second : utf8(name));
+}
+
+// A private folder (mode 0700) for links to paths that are not UTF-8,
+// made on first use.
 std::string COrlixCacheStorage::AliasFor(const std::u16string& name) {
     if (m_aliasFolder.empty()) {
         const char* tmp = std::getenv("TMPDIR");
@@ -49,66 +159,17 @@ std::string COrlixCacheStorage::AliasFor(const std::u16string& name) {
     return m_aliasFolder + "/document" + (dot == std::string::npos ? std::string() : text.substr(dot));
 }
 
-void COrlixCacheStorage::StopWorker() {
-    m_running = false;
-    if (m_thread.joinable()) m_thread.join();
-}
-
-void COrlixCacheStorage::StartWorker() {
-    m_recheck = false;
-    if (m_running) return;
-    if (m_thread.joinable()) m_thread.join();
-    m_running = true;
-    m_thread = std::thread([this] {
-        // Below normal priority: thumbnails must never slow the window down.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 5);
-        Run();
-    });
-}
-
-void COrlixCacheStorage::SetCacheFile(CFileCacheStorage* file) {
-    StopWorker();
-    m_requests.Clear();
-    m_done.Clear();
-    m_requested.clear();
-    m_folder.reset();
-    m_file = CRefPtr<CFileCacheStorage>::share(file);
-}
-
-void COrlixCacheStorage::SetFolder(const std::u16string& folderPath, const std::string& folderBytes) {
-    StopWorker();
-    m_requests.Clear();
-    m_done.Clear();
-    m_requested.clear();
-    m_folder.reset();
-    {
-        std::scoped_lock lock(m_bytesLock);
-        m_nameBytes.clear();
-        m_folderBytes = folderBytes;
-        if (!m_folderBytes.empty() && m_folderBytes.back() != '/') m_folderBytes.push_back('/');
-    }
-    if (m_file) m_folder = CRefPtr<CFolderCache>(m_file->OpenFolderCache(folderPath));
-}
-
-void COrlixCacheStorage::KeepNameBytes(const std::u16string& name, const std::string& nameBytes) {
-    if (nameBytes.empty() || nameBytes == utf8(name)) return;
-    std::scoped_lock lock(m_bytesLock);
-    m_nameBytes[name] = nameBytes;
-}
-
-std::string COrlixCacheStorage::PathOf(const std::u16string& name) {
-    std::scoped_lock lock(m_bytesLock);
-    std::string path = m_folderBytes.empty() ? utf8(m_folder->GetPath()) : m_folderBytes;
-    const auto own = m_nameBytes.find(name);
-    return path + (own != m_nameBytes.end() ? own->second : utf8(name));
-}
-
 COrlixDocumentCache* COrlixCacheStorage::GetDocument(const std::u16string& name, const std::string& nameBytes) {
     if (!m_folder) return nullptr;
     const int code = FileFormats::GetFileFormatCode(name);
     if (code < 1 || code > 11) return nullptr;
     auto* record = new COrlixDocumentCache;
-    if (m_folder->ReadDocument(name, record)) {
+    bool found = false;
+    {
+        std::scoped_lock lock(m_storageLock);
+        found = m_folder->ReadDocument(name, record);
+    }
+    if (found) {
         if (m_recheck && m_requested.insert(name).second) {
             KeepNameBytes(name, nameBytes);
             m_requests.PushUnique(name);
@@ -118,7 +179,12 @@ COrlixDocumentCache* COrlixCacheStorage::GetDocument(const std::u16string& name,
     record->Release();
     if (m_requested.insert(name).second) {
         KeepNameBytes(name, nameBytes);
-        if (isRegularFile(PathOf(name))) m_requests.PushUnique(name);
+        std::string path;
+        {
+            std::scoped_lock lock(m_storageLock);
+            path = PathOf(m_folder.get(), name);
+        }
+        if (isRegularFile(path)) m_requests.PushUnique(name);
     }
     return nullptr;
 }
@@ -129,45 +195,64 @@ void COrlixCacheStorage::Requeue(const std::u16string& name, const std::string& 
     m_requests.PushUnique(name);
 }
 
+void COrlixCacheStorage::Wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_wakeLock);
+    m_wake.wait_for(lock, timeout, [this] { return !m_running; });
+}
+
 unsigned COrlixCacheStorage::Run() {
     const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     while (m_running) {
-        if (!m_folder) {
-            std::this_thread::sleep_for(100ms);
-            continue;
-        }
+        CRefPtr<CFolderCache> folder;
+        uint64_t visit = 0;
         std::u16string name;
-        if (!m_requests.PopFront(name)) {
-            std::this_thread::sleep_for(50ms);
+        {
+            std::scoped_lock lock(m_storageLock);
+            visit = m_visit;
+            if (!m_paused && m_folder && m_requests.PopFront(name)) {
+                folder = CRefPtr<CFolderCache>::share(m_folder.get());
+                m_current = name;
+            }
+        }
+        if (!folder) {
+            Wait(50ms);
             continue;
         }
-        if (!ProcessDocument(name)) break;
-        std::this_thread::sleep_for(10ms);
+        if (ProcessDocument(name, folder.get(), visit) == Outcome::Dropped) ++m_dropped;
+        {
+            std::scoped_lock lock(m_storageLock);
+            m_current.clear();
+        }
+        Wait(10ms);
     }
     if (com) CoUninitialize();
     return 0;
 }
 
-bool COrlixCacheStorage::ProcessDocument(const std::u16string& name) {
-    const std::string path = PathOf(name);
+COrlixCacheStorage::Outcome COrlixCacheStorage::ProcessDocument(const std::u16string& name, CFolderCache* folder,
+                                                                 uint64_t visit) {
+    const auto stopped = [this, visit] { return Stale(visit); };
     CRefPtr<COrlixDocumentCache> record(new COrlixDocumentCache);
-    Digest digest{};
-    const bool stored = m_folder->ReadDocument(name, record.get());
-    if (stored) {
-        HashFileContents(path, digest); // stays all zero when the file cannot be hashed
-        if (!m_running) return false;
-        if (digest == record->GetDigest()) return true;
-        m_folder->DeleteDocument(name);
-        record = CRefPtr<COrlixDocumentCache>(new COrlixDocumentCache);
+    bool stored = false;
+    std::string path;
+    {
+        std::scoped_lock lock(m_storageLock);
+        if (Stale(visit)) return Outcome::Dropped;
+        path = PathOf(folder, name);
+        stored = folder->ReadDocument(name, record.get());
     }
+    Digest digest{};
+    HashFileContentsUntil(path, digest, stopped); // stays all zero when the file cannot be hashed
+    if (Stale(visit)) return Outcome::Dropped;
+    if (stored && digest == record->GetDigest()) return Outcome::Unchanged;
+    record = CRefPtr<COrlixDocumentCache>(new COrlixDocumentCache);
     // Readers take paths as UTF-16 text: a path that is not UTF-8 reaches
     // them through a link of a plain name (keeping the extension, which
     // picks the reader); the record keeps the document's own name.
     bool built = false;
     if (QString::fromStdString(path).toStdString() == path) {
-        built = record->BuildDocumentRecord(path, stored ? &digest : nullptr);
+        built = record->BuildDocumentRecord(path, &digest);
     } else {
-        if (!stored) HashFileContents(path, digest);
         const std::string alias = AliasFor(name);
         if (!alias.empty() && ::symlink(path.c_str(), alias.c_str()) == 0) {
             built = record->BuildDocumentRecord(alias, &digest);
@@ -175,9 +260,18 @@ bool COrlixCacheStorage::ProcessDocument(const std::u16string& name) {
             record->SetName(name);
         }
     }
-    if (!m_running) return false;
-    if (built && m_folder->WriteDocument(record.get())) m_done.Push(name);
-    return true;
+    if (built) record->EncodeThumbnail(); // before the lock: readers of the cache never wait for it
+    std::scoped_lock lock(m_storageLock);
+    if (Stale(visit)) return Outcome::Dropped; // the folder changed while we rendered
+    if (stored) folder->DeleteDocument(name);
+    if (!built || !folder->WriteDocument(record.get())) {
+        // A changed file that no longer builds loses its old record: its row
+        // is rewritten and shows it unreadable instead of the old pages.
+        if (stored) m_done.Push(name);
+        return Outcome::Failed;
+    }
+    m_done.Push(name);
+    return Outcome::Done;
 }
 
 } // namespace FileCacheStorage

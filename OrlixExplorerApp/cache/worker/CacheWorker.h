@@ -6,10 +6,14 @@
 // the list drains on a timer.
 //
 // Threads: every public method runs on the user-interface thread; Run runs
-// on the worker thread, created per folder and stopped (waited for without
-// a time limit) before the folder or the cache file changes. The worker
-// checks its running flag between the stages of a document, so a stop
-// waits for at most one stage.
+// on the worker thread. The user-interface thread never waits for a
+// document: a folder change only bumps the visit number and empties the
+// queues. The worker checks the number between the 1 MiB reads of the
+// digest and before it stores a record, so the old folder's work is
+// dropped; a render that is already running finishes in the background and
+// its result is thrown away. Every call into the cache file (both threads)
+// runs under one lock, held for single record reads and writes only.
+// StopWorker (and the destructor) end the thread and wait for it.
 #pragma once
 
 #include "DocumentRecord.h"
@@ -18,6 +22,9 @@
 #include "base/BaseObject.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +35,11 @@ namespace FileCacheStorage {
 
 class CFileCacheStorage;
 class CFolderCache;
+
+// MD5 of a regular file as HashFileContents computes it, read in 1 MiB
+// pieces; stopped() is asked before each piece and a true answer gives
+// false with the output untouched.
+bool HashFileContentsUntil(const std::string& path, Digest& digest, const std::function<bool()>& stopped);
 
 class CBaseThread {
 public:
@@ -44,12 +56,14 @@ public:
     COrlixCacheStorage();
     ~COrlixCacheStorage() override;
 
+    // Ends the worker thread and waits for it (shut-down and tests only).
     void StopWorker();
-    // Starts the worker (below normal priority) unless it runs already, and
-    // clears the recheck flag.
+    // Lets the worker take the current folder's queue (starting the thread,
+    // below normal priority, the first time) and clears the recheck flag.
     void StartWorker();
     void SetCacheFile(CFileCacheStorage* file);
-    // Stops the worker, clears both queues and opens the folder's cache.
+    // Drops the old folder's work, clears both queues and opens the folder's
+    // cache; the worker pauses until StartWorker. Never waits for a document.
     // folderBytes: the folder's own path bytes, when the caller has them.
     void SetFolder(const std::u16string& folderPath, const std::string& folderBytes = {});
     // While set, GetDocument also queues names that have a record, so each is
@@ -67,17 +81,25 @@ public:
 
     CLockedStringQueue& RequestQueue() { return m_requests; }
     CLockedStringQueue& DoneQueue() { return m_done; }
-    bool IsRunning() const { return m_running; }
+    // True while the worker may take documents of the current folder.
+    bool IsRunning() const { return m_running && !m_paused; }
     CFolderCache* FolderCache() const { return m_folder.get(); }
+    // Documents whose work was dropped because the folder changed (tests).
+    int DroppedCount() const { return m_dropped; }
+    // The name the worker is working on, empty when idle (tests).
+    std::u16string CurrentName() const;
 
     unsigned Run() override;
 
 private:
-    // One document: hash, compare, build, store. False when the worker was
-    // stopped in the middle.
-    bool ProcessDocument(const std::u16string& name);
-    // The file's path from the folder's and the name's own bytes.
-    std::string PathOf(const std::u16string& name);
+    enum class Outcome { Done, Unchanged, Failed, Dropped };
+    // One document: hash, compare, build, store.
+    Outcome ProcessDocument(const std::u16string& name, CFolderCache* folder, uint64_t visit);
+    bool Stale(uint64_t visit) const { return !m_running || m_visit != visit; }
+    void Wait(std::chrono::milliseconds timeout);
+    // The file's path from the folder's and the name's own bytes (under
+    // m_storageLock).
+    std::string PathOf(const CFolderCache* folder, const std::u16string& name) const;
     void KeepNameBytes(const std::u16string& name, const std::string& nameBytes);
     std::string AliasFor(const std::u16string& name);
 
@@ -88,13 +110,21 @@ private:
     bool m_recheck = false;
     // Names queued during this folder visit (user-interface thread only).
     std::unordered_set<std::u16string> m_requested;
+
+    // Guards m_file, m_folder (their replacement and every call into them)
+    // and m_current.
+    mutable std::mutex m_storageLock;
+    std::atomic<uint64_t> m_visit{0};
+    std::atomic<bool> m_paused{true};
+    std::atomic<int> m_dropped{0};
+    std::u16string m_current;
     // Own bytes of names and of the folder, where they differ from the
-    // UTF-8 of the text; written by the user-interface thread, read by the
-    // worker (the folder's only while it is stopped).
-    std::mutex m_bytesLock;
+    // UTF-8 of the text (guarded by m_storageLock, reset with the folder).
     std::unordered_map<std::u16string, std::string> m_nameBytes;
     std::string m_folderBytes;
     std::string m_aliasFolder; // worker thread only, and the destructor
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
 };
 
 } // namespace FileCacheStorage

@@ -4,17 +4,21 @@
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QImageWriter>
 
+#include <png.h>
+
+#include <csetjmp>
 #include <cstring>
 #include <vector>
 
 namespace FileCacheStorage {
 namespace {
 
-// PNG compression level for thumbnails: fast encoding matters more than the
-// last few percent of size (the worker encodes one per document).
-constexpr int kPngQuality = 70;
+// Thumbnails are encoded with one fixed row filter and a fast level: letting
+// libpng try every filter on every row costs far more than the few percent
+// of size it saves (the worker encodes one per document).
+constexpr int kPngLevel = 2;
+constexpr int kPngFilter = PNG_FILTER_UP;
 // Largest thumbnail image Qt may allocate when decoding a stored PNG, MiB.
 constexpr int kThumbnailAllocationLimitMiB = 16;
 
@@ -72,7 +76,48 @@ struct Cursor {
     }
 };
 
+void appendPng(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(length));
+}
+
+// 8-bit RGB, or RGBA when the picture has an alpha channel; empty on failure.
+QByteArray encodePng(const QImage& source) {
+    if (source.isNull()) return {};
+    const bool alpha = source.hasAlphaChannel();
+    const QImage image = source.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    if (image.isNull()) return {};
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return {};
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return {};
+    }
+    png_set_write_fn(png, &out, appendPng, nullptr);
+    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, kPngFilter);
+    png_set_compression_level(png, kPngLevel);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height(); ++y) png_write_row(png, const_cast<png_bytep>(image.constScanLine(y)));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
 } // namespace
+
+bool COrlixDocumentCache::EncodeThumbnail() {
+    if (m_thumbnail.isNull()) return true;
+    QByteArray png = encodePng(m_thumbnail);
+    if (png.isEmpty()) return false;
+    m_png = std::move(png);
+    m_decoded = std::move(m_thumbnail);
+    m_thumbnail = QImage();
+    return true;
+}
 
 void COrlixDocumentCache::SetTexts(std::u16string title, std::u16string author, std::u16string subject,
                                    std::u16string keywords) {
@@ -127,11 +172,8 @@ QByteArray COrlixDocumentCache::Serialize() const {
 
     QByteArray png = m_png;
     if (!m_thumbnail.isNull()) {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        writer.setQuality(kPngQuality);
-        if (!writer.write(m_thumbnail)) return {};
+        png = encodePng(m_thumbnail);
+        if (png.isEmpty()) return {};
     }
     if (!png.isEmpty()) {
         putEntryHeader(out, static_cast<uint32_t>(png.size()), TagThumbnail);

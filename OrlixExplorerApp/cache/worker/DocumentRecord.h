@@ -90,6 +90,9 @@ public:
     void SetPageCount(int32_t count) { m_pageCount = count; }
     void SetTexts(std::u16string title, std::u16string author, std::u16string subject, std::u16string keywords);
     void SetThumbnail(const QImage& image);
+    // Encodes a built thumbnail to its PNG now, so that Save only copies
+    // bytes; the picture stays readable. False when it does not encode.
+    bool EncodeThumbnail();
 
 private:
     void reset();

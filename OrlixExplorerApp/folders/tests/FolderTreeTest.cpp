@@ -2,6 +2,8 @@
 // identifier, Refresh, and changes made behind the tree's back.
 #include "FolderTestSupport.h"
 
+#include "ResponsivenessProbe.h"
+
 #include <QSignalSpy>
 #include <cstdio>
 #include <unistd.h>
@@ -174,6 +176,41 @@ TEST_F(FolderTree, FolderCreatedBehindTheTreesBackAppearsInAnExpandedFolder)
     // Refresh reads the hidden one too, and sorts because it added something.
     tree->Refresh(a);
     EXPECT_EQ(Labels(a), (std::vector<QString>{".secret", "a0", "a1", "a2", "new", "zz"}));
+}
+
+// Many folders made and removed at once come as batches: each is applied
+// with one name index and one listing of the parent, whatever its size.
+TEST_F(FolderTree, ManyFoldersCreatedAndRemovedTogetherAppearOnceAndGoAgain)
+{
+    auto holder = NewTree();
+    COrlixShellFolderCtrl* tree = holder->get();
+    QTreeWidgetItem* a = Find(*tree, P("a"), true);
+    tree->ExpandItem(a);
+    ASSERT_EQ(a->childCount(), 2);
+    CResponsivenessProbe probe(tree);
+    constexpr int kCount = 1500;
+    std::vector<QString> expected{"a2"};
+    for (int i = 0; i < kCount; ++i) {
+        const QByteArray name = "n" + QByteArray::number(10000 + i);
+        MakeDirs(P("a/" + name));
+        expected.push_back(QString::fromLatin1(name));
+    }
+    ASSERT_EQ(::rmdir(P("a/a1/a11").constData()), 0);
+    ASSERT_EQ(::rmdir(P("a/a1").constData()), 0);
+    probe.Reset();  // what the tree does, not the making of the folders
+    FOLDERS_WAIT_EQ(a->childCount(), kCount + 1);
+    int seen = probe.Delivered();
+    FOLDERS_WAIT_TRUE(probe.Delivered() > seen + 2);
+    std::printf("longest wait of the event loop while adding: %.1f ms\n", probe.WorstMs());
+    EXPECT_EQ(Labels(a), expected);  // appended in the order the hub told them
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(::rmdir(P("a/n" + QByteArray::number(10000 + i)).constData()), 0);
+    probe.Reset();
+    FOLDERS_WAIT_EQ(a->childCount(), 1);
+    EXPECT_EQ(Labels(a), std::vector<QString>{"a2"});
+    seen = probe.Delivered();
+    FOLDERS_WAIT_TRUE(probe.Delivered() > seen + 2);
+    std::printf("longest wait of the event loop while removing: %.1f ms\n", probe.WorstMs());
 }
 
 TEST_F(FolderTree, FolderCreatedInsideACollapsedFolder)

@@ -237,6 +237,36 @@ TEST_F(DocumentsList, AChangedFileIsRebuiltAndItsRowRewritten) {
     ASSERT_TRUE(waitUntil([&] { return text("c.tif", 6) == "2 page(s)"; }));
 }
 
+// A large cached folder fills in slices: the call returns with the first
+// rows, each slice shows sorted, every document is read once, and a file
+// made meanwhile is added once when the fill ends.
+TEST_F(DocumentsList, ALargeFolderFillsInSlicesAndChangesWaitForTheEnd) {
+    constexpr int kRows = 3000;
+    for (int i = 0; i < kRows; ++i)
+        writeFile(folder + QString("/d%1.tif").arg(i, 4, 10, QChar('0')), "pages=1\n");
+    QSignalSpy populated(list.get(), &COrlixShellListCtrl::populated);
+    int callsWhenWhole = -1;
+    QObject::connect(list.get(), &COrlixShellListCtrl::populated, list.get(),
+                     [&] { callsWhenWhole = list->GetDocumentCalls(); });
+    QSignalSpy inserted(list->Model(), &QAbstractItemModel::rowsInserted);
+    show(folder);
+    const bool sliced = list->IsFilling();
+    const int firstSlice = list->Model()->RowCount();
+    writeFile(folder + "/late.tif", "pages=2\n");
+    manager->ChangeHub().RescanNow(QFile::encodeName(folder));
+    ASSERT_TRUE(waitUntil([&] { return !list->IsFilling(); }));
+    EXPECT_EQ(populated.size(), 1);
+    ASSERT_EQ(list->Model()->RowCount(), kRows + 1);
+    EXPECT_EQ(names().back(), "late.tif");
+    EXPECT_EQ(names().front(), "d0000.tif");
+    EXPECT_EQ(callsWhenWhole, kRows + 1);  // each row read once
+    if (sliced) {
+        EXPECT_LT(firstSlice, kRows);
+        EXPECT_GT(inserted.size(), 2);
+    }
+    std::printf("first slice %d of %d rows, %lld insertions\n", firstSlice, kRows, (long long)inserted.size());
+}
+
 TEST_F(DocumentsList, SortsTwoThousandRowsByPagesAndAuthorFromTheirTexts) {
     constexpr int kRows = 2000;
     {
@@ -261,6 +291,8 @@ TEST_F(DocumentsList, SortsTwoThousandRowsByPagesAndAuthorFromTheirTexts) {
     QDir().mkpath(folder + "/afolder");
     QDir().mkpath(folder + "/zfolder");
     show(folder);
+    // A large folder fills in slices; the rows are whole once it says so.
+    ASSERT_TRUE(waitUntil([&] { return !list->IsFilling(); }));
     list->Cache().StopWorker();
     ASSERT_EQ(list->Model()->RowCount(), kRows + 2);
     const int calls = list->GetDocumentCalls();

@@ -5,6 +5,7 @@
 #include "ShellClipboard.h"
 #include "ShellListCtrl.h"
 #include "RightDrag.h"
+#include "ResponsivenessProbe.h"
 #include "ShellProperties.h"
 #include "Trash.h"
 
@@ -243,6 +244,43 @@ TEST_F(ShellList, OutsideChangesAppearWithOneSortPerBatch) {
     EXPECT_EQ(now.back(), "renamed");
     // The item that took the deleted one's place is selected.
     EXPECT_FALSE(list->SelectedRows().empty());
+}
+
+// One batch that adds thousands of files, removes a thousand and turns a
+// file into a folder: the rows end up exactly as the folder is, sorted, with
+// one insertion and one sort for the whole batch.
+TEST_F(ShellList, ALargeBatchIsAppliedAsAWhole) {
+    for (int i = 0; i < 1000; ++i) writeFile(root + QString("/old%1").arg(i, 4, 10, QChar('0')), "o");
+    writeFile(root + "/swap", "file first");
+    ASSERT_TRUE(show(root));
+    ASSERT_TRUE(waitUntil([&] { return !list->IsFilling(); }));
+    list->SortByColumn(-1, 0);
+    ASSERT_EQ(list->Model()->RowCount(), 1001);
+    QSignalSpy inserted(list->Model(), &QAbstractItemModel::rowsInserted);
+    const int sortsBefore = list->SortCount();
+    for (int i = 0; i < 3000; ++i) writeFile(root + QString("/new%1").arg(i, 4, 10, QChar('0')), "n");
+    for (int i = 0; i < 1000; ++i) QFile::remove(root + QString("/old%1").arg(i, 4, 10, QChar('0')));
+    QFile::remove(root + "/swap");
+    QDir().mkdir(root + "/swap");
+    CResponsivenessProbe probe(list.get());
+    manager->ChangeHub().RescanNow(QFile::encodeName(root));
+    ASSERT_TRUE(waitUntil([&] { return list->Model()->RowCount() == 3001; }));
+    EXPECT_EQ(inserted.size(), 1);
+    EXPECT_EQ(list->SortCount() - sortsBefore, 1);
+    const std::vector<QString> now = names();
+    EXPECT_EQ(now.front(), "swap");  // a folder now, so first
+    EXPECT_TRUE(list->Model()->Row(0)->folder);
+    EXPECT_EQ(now[1], "new0000");
+    EXPECT_EQ(now.back(), "new2999");
+    EXPECT_EQ(row("old0500"), -1);
+    EXPECT_EQ(row("new1234"), 1235);
+
+    // Events from elsewhere that no batch closes still arrive.
+    writeFile(root + "/late", "l");
+    const CShellItemId late = CShellNamespace::ParseDisplayName(QFile::encodeName(root + "/late"));
+    emit manager->ChangeHub().ShellChange(kEventCreate, late, CShellItemId());
+    ASSERT_TRUE(waitUntil([&] { return row("late") >= 0; }));
+    std::printf("longest wait of the event loop: %.1f ms\n", probe.WorstMs());
 }
 
 TEST_F(ShellList, DeleteGoesToTheTrashBetweenTheNotifications) {

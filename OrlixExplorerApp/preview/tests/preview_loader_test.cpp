@@ -5,11 +5,13 @@
 #include "DocContentView.h"
 #include "DocPreviewView.h"
 #include "DocumentViewer.h"
+#include "FakeOutlineReader.h"
 #include "ExplorerApp.h"
 #include "FileFormats.h"
 #include "MainFrame.h"
 #include "PageEditCtrl.h"
 #include "PreviewLoader.h"
+#include "ResponsivenessProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +160,48 @@ TEST_F(Loader, ThePrivateFolderHoldsOnlyTheCopyAndGoesAtExit) {
     EXPECT_EQ(folderEntries(folder), QStringList{"b.tif"});
     loader.reset();
     EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// A large document is copied and opened on another thread: the call
+// returns at once, the window serves events meanwhile, and the reader
+// arrives later. Moving the focus cancels a copy, which leaves nothing.
+TEST_F(Loader, ALargeDocumentLoadsInTheBackgroundAndAFocusMoveCancelsIt) {
+    makeLoader(folder);
+    std::atomic<int> opened{0};
+    loader->SetReaderFactory([&](const std::u16string& path, IOrlixFile** reader) {
+        ++opened;
+        // Any path opens: the fake reader does not read the file.
+        *reader = testing_preview::CFakeOutlineReader::Create(path.ends_with(u"huge.tif") ? 9 : 5);
+    });
+    QSignalSpy loaded(loader.get(), &CPreviewLoader::previewLoaded);
+    const QString big = doc("big.tif", QByteArray(CPreviewLoader::kInlineBytes + 1, 'x'));
+    loader->OnFocusedDocumentChanged(big);
+    EXPECT_TRUE(loader->IsLoading());
+    ASSERT_TRUE(loaded.wait(10000));
+    EXPECT_FALSE(loader->IsLoading());
+    EXPECT_TRUE(loaded.last().at(1).toBool());
+    EXPECT_EQ(preview->PageCount(), 5);
+    EXPECT_EQ(readFile(QDir(folder).filePath("big.tif")), readFile(big));
+
+    // A sparse 3 GB file: its copy reads zeros for a long while.
+    const QString huge = doc("huge.tif");
+    ASSERT_EQ(::truncate(QFile::encodeName(huge).constData(), 3ll << 30), 0);
+    OrlixShell::CResponsivenessProbe probe(preview.get());
+    loaded.clear();
+    loader->OnFocusedDocumentChanged(huge);
+    EXPECT_EQ(preview->PageCount(), -1);  // detached at once
+    ASSERT_TRUE(loader->IsLoading());
+    // Let the copy get going while the window serves the probe.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.Delivered() > 5; }, 10000));
+    EXPECT_TRUE(loaded.isEmpty());
+    loader->OnFocusedDocumentChanged(doc("small.tif", "pages=2\n"));
+    EXPECT_FALSE(loader->IsLoading());
+    EXPECT_EQ(preview->PageCount(), 5);  // the small one opened at once
+    // The cancelled copy goes away and its reader, if any, never shows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folderEntries(folder) == QStringList{"small.tif"}; }, 20000));
+    EXPECT_EQ(loaded.size(), 1);
+    EXPECT_EQ(preview->PageCount(), 5);
+    std::printf("longest wait of the event loop: %.1f ms\n", probe.WorstMs());
 }
 
 TEST_F(Loader, DotFilesAndSubfoldersAreNeverDeleted) {

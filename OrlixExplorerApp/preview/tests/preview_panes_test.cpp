@@ -368,6 +368,7 @@ TEST_F(ContentPane, DoubleClickGoesToTheEntrysPlaceWithinItsPage) {
     view.FillContentTree(reader.p);
     pane.SetDocument(reader.p);
     CDocumentViewer* viewer = pane.viewer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->isLayoutComplete(); }, 5000));
     const int height = int(std::lround(viewer->pageWidthOnScreen() * 1.5));
     doubleClick(view.tree(), view.tree()->topLevelItem(1));
     EXPECT_EQ(pane.CurrentPage(), 6);

@@ -6,6 +6,8 @@
 #include "ShellItemId.h"
 #include "ShellManager.h"
 #include "ShellProperties.h"
+#include "ResponsivenessProbe.h"
+#include "FileOperationRunner.h"
 #include "TestTree.h"
 
 #include <QApplication>
@@ -364,6 +366,53 @@ TEST(ShellManager, PasteShowsARefusalAndGoesOnPastAMissingSource)
     EXPECT_EQ(ReadFile(dst / "a.txt"), "a");
     ASSERT_EQ(ui.errors.size(), 1u);
     EXPECT_EQ(ShownText(ui.errors[0]), "\"" + QString::fromUtf8(t / "gone.txt") + "\": The item no longer exists.");
+}
+
+// A paste runs on the engine's worker thread: while it runs the window's
+// event loop keeps serving events (a probe posts one every 20 ms), its
+// questions are asked there, and a cancel leaves no partial file.
+class CCancellingUi : public CScriptedUi {
+public:
+    COrlixShellManager* manager = nullptr;
+    int probeDeliveredAtQuestion = -1;
+    CResponsivenessProbe* probe = nullptr;
+    EConflictAnswer AskReplace(const SConflict& c, bool*) override
+    {
+        conflicts.push_back(c);
+        // Let the probe's events through once more, then stop the paste.
+        const int before = probe->Delivered();
+        WaitFor([&] { return probe->Delivered() > before + 2; });
+        probeDeliveredAtQuestion = probe->Delivered();
+        if (manager->RunningOperation())
+            manager->RunningOperation()->Cancel();
+        return EConflictAnswer::Skip;
+    }
+};
+
+TEST(ShellManager, PasteRunsOffTheWindowThreadAndCancelsCleanly)
+{
+    CTempTree src, dst;
+    WriteFile(src / "f.txt", "new");
+    WriteFile(dst / "f.txt", "old");
+    WriteFile(src / "z.bin", Pattern(8u << 20, 3));
+    COrlixShellManager manager;
+    CCancellingUi ui;
+    ui.manager = &manager;
+    manager.SetOperationUi(&ui);
+    QObject window;
+    CResponsivenessProbe probe(&window);
+    ui.probe = &probe;
+    ASSERT_TRUE(manager.CopyFilesToClipboard({src / "f.txt", src / "z.bin"}, nullptr, false));
+    EXPECT_EQ(manager.RunningOperation(), nullptr);
+    EXPECT_FALSE(manager.PasteFilesFromClipboard(nullptr, dst.Root()));
+    EXPECT_EQ(manager.RunningOperation(), nullptr);
+    ASSERT_EQ(ui.conflicts.size(), 1u);
+    EXPECT_GT(ui.probeDeliveredAtQuestion, 2);
+    EXPECT_EQ(ReadFile(dst / "f.txt"), "old");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(dst / "z.bin")));
+    EXPECT_TRUE(TempLeftovers(dst.Root()).empty());
+    EXPECT_EQ(ReadFile(src / "f.txt"), "new");
+    std::printf("longest wait of the event loop during the paste: %.1f ms\n", probe.WorstMs());
 }
 
 TEST(ShellManager, ErrorMessageConflictQuestionAndProgressTextTable)

@@ -134,6 +134,18 @@ ULONG CFakeOutlineReader::Release() {
     return r;
 }
 
+HRESULT CFakeOutlineReader::get_PageWidth(LONG page, LONG* v) {
+    ++measureCalls;
+    if (measureDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(measureDelayMs.load()));
+    *v = page >= wideFrom ? 2 * width : width;
+    return S_OK;
+}
+
+HRESULT CFakeOutlineReader::get_PageHeight(LONG, LONG* v) {
+    *v = height;
+    return S_OK;
+}
+
 HRESULT CFakeOutlineReader::GetPage(LONG index, double zoom, IUnknown** image) {
     *image = nullptr;
     const int now = ++concurrentCalls;

@@ -6,6 +6,7 @@
 #include "interfaces/OrlixFileInterfaces.h"
 
 #include <atomic>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ public:
     LONG width = 200, height = 300;
     bool withOutline;
     std::atomic<int> renderDelayMs{0};
+    // Measuring a page takes this long; pages from wideFrom on are twice as wide.
+    std::atomic<int> measureDelayMs{0};
+    std::atomic<int> measureCalls{0};
+    LONG wideFrom = std::numeric_limits<LONG>::max();
     std::atomic<ULONG> refs{1};
 
     // IUnknown
@@ -47,8 +52,8 @@ public:
     HRESULT OpenFile(BSTR) override { return S_OK; }
     HRESULT CloseFile() override { return S_OK; }
     HRESULT get_PageCount(LONG* v) override { return *v = pages, S_OK; }
-    HRESULT get_PageWidth(LONG, LONG* v) override { return *v = width, S_OK; }
-    HRESULT get_PageHeight(LONG, LONG* v) override { return *v = height, S_OK; }
+    HRESULT get_PageWidth(LONG page, LONG* v) override;
+    HRESULT get_PageHeight(LONG page, LONG* v) override;
     HRESULT get_PageHorizontalDPI(LONG, double* v) override { return *v = 72, S_OK; }
     HRESULT get_PageVerticalDPI(LONG, double* v) override { return *v = 72, S_OK; }
     HRESULT get_HasInternalZoom(LONG* v) override { return *v = 0, S_OK; }

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -161,6 +162,36 @@ TEST_F(Viewer, ASlowPageNeverHoldsTheWindowAndTheReaderIsReleased) {
     slow->Release();
     viewer.setDocument(nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return next->refs.load() == 1u; }, 10000));
+}
+
+// Pages that are slow to measure never hold the window: the column is laid
+// out at once with placeholders, grows in batches, keeps the current page
+// in view, and renders a page only once its size is known.
+TEST_F(Viewer, SlowPageSizesArriveInTheBackgroundAndTheColumnFollows) {
+    ReaderPtr reader(CFakeOutlineReader::Create(40));
+    reader.p->measureDelayMs = 15;
+    reader.p->wideFrom = 20;  // a change of size the placeholders cannot know
+    QElapsedTimer clock;
+    clock.start();
+    QSignalSpy completed(&viewer, &CDocumentViewer::layoutCompleted);
+    viewer.setDocument(reader.p);
+    EXPECT_LT(reader.p->measureCalls.load(), 40);
+    EXPECT_EQ(viewer.pageCount(), 40);
+    EXPECT_FALSE(viewer.isLayoutComplete());
+    EXPECT_EQ(viewer.currentPage(), 0);
+    // The first page's size comes alone, and only then is it rendered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.measuredPages() >= 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isPageCached(0); }, 5000));
+    EXPECT_FALSE(viewer.isLayoutComplete());
+    viewer.setCurrentPage(30);  // a page whose size is still a guess
+    ASSERT_TRUE(completed.wait(10000));
+    EXPECT_EQ(viewer.measuredPages(), 40);
+    EXPECT_EQ(viewer.currentPage(), 30);
+    // Still at the top of page 30 with the true sizes.
+    const long width = viewer.pageWidthOnScreen();
+    const long top = 20 * (std::lround(width * 1.5) + 8) + 10 * (std::lround(width * 0.75) + 8);
+    EXPECT_NEAR(viewer.verticalScrollBar()->value(), std::min<long>(viewer.verticalScrollBar()->maximum(), top), 1);
+    viewer.setDocument(nullptr);
 }
 
 TEST_F(Viewer, KeepsItsOwnReferenceWhileAttached) {

@@ -36,6 +36,7 @@ protected:
         viewer.resize(400, 300);
         viewer.show();
         viewer.setDocument(reader.p); // pages of 200 x 300 units at 72 dpi
+        ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isLayoutComplete(); }, 5000));
     }
     void ctrlWheel(int delta) {
         const QPointF at(50, 50);

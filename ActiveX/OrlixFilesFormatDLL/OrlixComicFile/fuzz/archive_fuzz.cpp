@@ -1,6 +1,6 @@
 // Archive listing and page extraction over arbitrary bytes: the input is
 // probed for RAR flags, written to a file, opened by both archive readers,
-// and its first pages are extracted and decoded.
+// and its first pages are sized from their headers, extracted and decoded.
 #include "ComicArchive.h"
 #include "RarComicArchive.h"
 #include "RarHeaderProbe.h"
@@ -22,7 +22,11 @@ void Exercise(CComicArchive& archive, const std::string& path) {
     if (!archive.Open(path)) return;
     const int32_t count = archive.PageCount();
     // A few pages are enough; every extraction walks the archive again.
-    for (int32_t i = 0; i < count && i < 3; ++i) archive.GetPage(i);
+    for (int32_t i = 0; i < count && i < 3; ++i) {
+        SPageHeader header;
+        archive.GetPageHeader(i, header);
+        archive.GetPage(i);
+    }
     archive.GetPage(count);
     archive.Close();
 }

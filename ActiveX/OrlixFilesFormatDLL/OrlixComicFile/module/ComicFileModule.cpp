@@ -1,7 +1,9 @@
 // The COM module OrlixComicFile: COrlixComicFile presents a comic-book
 // archive as a document whose pages are its images in name order, at their
-// stored size (no internal zoom). Page sizes are learnt by decoding a page
-// once and kept per page until the archive closes; pixels are never kept.
+// stored size (no internal zoom; a page above the page budget comes out
+// reduced). Page sizes are read from each page's image header, without
+// decoding, and kept per page until the archive closes; pixels are never
+// kept.
 // Every IOrlixFile method runs under the object's lock.
 #include "ComicArchive.h"
 
@@ -105,14 +107,15 @@ private:
             return S_OK;
         });
     }
-    // The record of one page, filled by decoding the page the first time.
-    // Only indexes of existing pages get one.
+    // The record of one page, filled from the page's image header the first
+    // time. Only indexes of existing pages get one.
     const SPageInfo* ensurePageInfo(LONG index) {
         if (const SPageInfo* known = m_info.Find(index)) return known;
         if (!m_archive || index < 0 || index >= m_archive->PageCount()) return nullptr;
-        const std::shared_ptr<const CPageBitmap> page = m_archive->GetPage(index);
-        const bool stored = page ? m_info.SetPageInfo(uint32_t(index), page->kind, page->width, page->height, kDecodedDpi, kDecodedDpi)
-                                 : m_info.SetPageInfo(uint32_t(index), kBlankFormat, kBlankSide, kBlankSide, kBlankDpi, kBlankDpi);
+        SPageHeader page;
+        const bool stored = m_archive->GetPageHeader(index, page)
+                                ? m_info.SetPageInfo(uint32_t(index), page.kind, page.width, page.height, kDecodedDpi, kDecodedDpi)
+                                : m_info.SetPageInfo(uint32_t(index), kBlankFormat, kBlankSide, kBlankSide, kBlankDpi, kBlankDpi);
         return stored ? m_info.Find(index) : nullptr;
     }
     // White 100 x 100, one byte per pixel.

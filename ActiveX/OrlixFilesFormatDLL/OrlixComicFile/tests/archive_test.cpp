@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 using namespace ComicFixtures;
@@ -96,6 +97,12 @@ TEST_P(ComicSamples, PagesAndPixelsMatchTheIndependentTools) {
         SCOPED_TRACE(expected[size_t(i)]);
         const std::shared_ptr<const CPageBitmap> page = archive->GetPage(i);
         ASSERT_TRUE(page);
+        // The header alone tells what the decode gives.
+        SPageHeader header;
+        ASSERT_TRUE(archive->GetPageHeader(i, header));
+        EXPECT_EQ(header.width, page->width);
+        EXPECT_EQ(header.height, page->height);
+        EXPECT_EQ(header.kind, page->kind);
         std::vector<uint8_t> reference;
         ASSERT_TRUE(DecodeWithConvert(folder + "/" + expected[size_t(i)], page->width, page->height, reference));
         const std::vector<uint8_t> ours = ToRgba(*page);
@@ -249,6 +256,56 @@ TEST(ComicKinds, HeaderProbe) {
     EXPECT_EQ(ProbeRarHeaders(nullptr, 0).format, SRarProbe::Unknown);
     // The published check value of CRC-32.
     EXPECT_EQ(RarCrc32(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCBF43926u);
+}
+
+} // namespace
+
+namespace {
+
+// A JPEG whose frame header sits behind 180 KB of comments: the header is
+// looked for further into the entry until it is found, in both archive
+// kinds.
+TEST(ComicHeaders, FrameHeaderBehindLargeMetadata) {
+    ASSERT_TRUE(Shell("/usr/bin/convert -size 64x48 gradient:red-blue small.jpg"));
+    std::string jpg;
+    {
+        std::FILE* f = std::fopen(PathOf("small.jpg").c_str(), "rb");
+        ASSERT_TRUE(f);
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) jpg.append(buffer, n);
+        std::fclose(f);
+    }
+    std::string comments;
+    for (int i = 0; i < 3; ++i) {
+        const size_t length = 60000;
+        comments += "\xFF\xFE";
+        comments += char((length + 2) >> 8);
+        comments += char((length + 2) & 0xFF);
+        comments += std::string(length, char('a' + i));
+    }
+    jpg.insert(2, comments);
+    {
+        std::FILE* f = std::fopen(PathOf("late-header.jpg").c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(jpg.data(), 1, jpg.size(), f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(Shell("rm -f late.cbz late.cbr && zip -q -9 late.cbz late-header.jpg && " + MakeRar() +
+                      " late.cbr --format 5 late-header.jpg=late-header.jpg"));
+    for (const char* name : {"late.cbz", "late.cbr"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<CComicArchive> archive = OpenArchive(name);
+        ASSERT_TRUE(archive);
+        SPageHeader header;
+        ASSERT_TRUE(archive->GetPageHeader(0, header));
+        const std::shared_ptr<const CPageBitmap> page = archive->GetPage(0);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(header.width, 64);
+        EXPECT_EQ(header.height, 48);
+        EXPECT_EQ(header.width, page->width);
+        EXPECT_EQ(header.height, page->height);
+        EXPECT_EQ(header.kind, page->kind);
+    }
 }
 
 } // namespace

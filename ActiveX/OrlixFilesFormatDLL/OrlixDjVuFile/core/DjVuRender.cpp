@@ -85,6 +85,51 @@ struct SLayerReader {
     }
 };
 
+// One row of a format 1 or 2 layer as B, G, R.
+void RowToBgr(const SLayerReader& reader, int32_t y, uint8_t* dst) {
+    const int32_t n = reader.layer.GetWidth();
+    const size_t row = size_t(y) * reader.layer.GetRowLength();
+    const int8_t* yp = reader.planes[0] + row;
+    if (reader.layer.GetFormat() == CDjVuBitmap::YCbCr) {
+        const int8_t *cb = reader.planes[1] + row, *cr = reader.planes[2] + row;
+        for (int32_t x = 0; x < n; ++x) YCbCrToBgr(yp[x], cb[x], cr[x], dst + size_t(x) * 3);
+    } else {
+        for (int32_t x = 0; x < n; ++x) GreyToBgr(yp[x], dst + size_t(x) * 3);
+    }
+}
+
+// Layer rows as B, G, R, converted one at a time into one buffer (or the
+// rows themselves of a BGR layer): no converted copy of the whole layer.
+class CBgrRows {
+public:
+    explicit CBgrRows(const CDjVuBitmap& layer) : m_layer(layer), m_reader(layer) {}
+    bool Usable() {
+        if (m_layer.GetFormat() == CDjVuBitmap::BGR) return m_layer.GetData() && m_layer.GetWidth() > 0 && m_layer.GetHeight() > 0;
+        if (!m_reader.Usable()) return false;
+        try {
+            m_buffer.resize(size_t(m_layer.GetWidth()) * 3);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    // Valid until the next call.
+    const uint8_t* Row(int32_t y) {
+        if (m_layer.GetFormat() == CDjVuBitmap::BGR) return m_layer.Row(y);
+        if (y != m_held) {
+            RowToBgr(m_reader, y, m_buffer.data());
+            m_held = y;
+        }
+        return m_buffer.data();
+    }
+
+private:
+    const CDjVuBitmap& m_layer;
+    SLayerReader m_reader;
+    std::vector<uint8_t> m_buffer;
+    int32_t m_held = -1;
+};
+
 // Page reductions are powers of two up to this; the caller scales the rest.
 constexpr int32_t kMaxReduction = 64;
 // A rendered page never takes more than this; a larger request comes at
@@ -222,6 +267,28 @@ int32_t PageReduction(const CDjVuInfo& info, int32_t wantedWidth, int32_t bytesP
     return r;
 }
 
+// Adds the set pixels of a row (bytes 0 or 1 for page columns x0 .. x1) to
+// count[x >> shift]; whole groups of eight or more are summed eight bytes
+// at a time.
+void CountRow(const uint8_t* src, int32_t x0, int32_t x1, int32_t shift, uint16_t* count) {
+    const int32_t g = 1 << shift;
+    int32_t x = x0;
+    if (g >= 8) {
+        const int32_t firstWhole = (x0 + g - 1) & ~(g - 1);
+        for (; x < x1 && x < firstWhole; ++x) count[x >> shift] = uint16_t(count[x >> shift] + src[x - x0]);
+        for (; x + g <= x1; x += g) {
+            uint32_t n = 0;
+            for (int32_t i = 0; i < g; i += 8) {
+                uint64_t v;
+                std::memcpy(&v, src + (x - x0) + i, 8);
+                n += uint32_t((v * 0x0101010101010101ull) >> 56); // the sum of the bytes, at most 8
+            }
+            count[x >> shift] = uint16_t(count[x >> shift] + n);
+        }
+    }
+    for (; x < x1; ++x) count[x >> shift] = uint16_t(count[x >> shift] + src[x - x0]);
+}
+
 // The mask at reduction 2^shift: black shape pixels counted per page pixel
 // (at most the area of a pixel).
 bool MaskCoverage(const CJB2Image& mask, int32_t shift, int32_t w, int32_t h, std::vector<uint16_t>& count) {
@@ -324,7 +391,7 @@ CRefPtr<CDjVuBitmap> RenderColour(CDjVuPage& page, const CDjVuInfo& info, const 
                                   current = &blit;
                               }
                               uint16_t* row = count.data() + size_t((y >> shift) - boxBottom) * boxWidth - boxLeft;
-                              for (int32_t x = x0; x < x1; ++x) row[x >> shift] = uint16_t(row[x >> shift] + src[x - x0]);
+                              CountRow(src, x0, x1, shift, row);
                           });
     flush();
     for (int32_t y = 0; y < h; ++y) {
@@ -417,63 +484,94 @@ CRefPtr<CDjVuBitmap> RenderPage(CDjVuPage& page, double zoom) {
 
 void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layerPixelsPerPagePixel) {
     if (page.GetFormat() != CDjVuBitmap::BGR || !page.GetData()) return;
-    CRefPtr<CDjVuBitmap> rgb = LayerToRgb(layer);
-    if (!rgb || !rgb->GetData()) return;
-    const int32_t sw = rgb->GetWidth(), sh = rgb->GetHeight(), pw = page.GetWidth(), ph = page.GetHeight();
+    CBgrRows rows(layer);
+    if (!rows.Usable()) return;
+    const int32_t sw = layer.GetWidth(), sh = layer.GetHeight(), pw = page.GetWidth(), ph = page.GetHeight();
     const double f = layerPixelsPerPagePixel > 0 ? layerPixelsPerPagePixel
                                                  : 1.0 / LayerFactor(pw, ph, sw, sh);
     if (std::abs(f - 1.0) < 1e-9) {
         // Same scale: the layer's pixels as they are (a last partial row or
         // column repeats the layer's last one).
         for (int32_t y = 0; y < ph; ++y) {
-            const uint8_t* src = rgb->Row(std::min(y, sh - 1));
+            const uint8_t* src = rows.Row(std::min(y, sh - 1));
             uint8_t* dst = page.Row(y);
             const int32_t n = std::min(pw, sw);
             std::memcpy(dst, src, size_t(n) * 3);
             for (int32_t x = n; x < pw; ++x) std::memcpy(dst + size_t(x) * 3, src + size_t(sw - 1) * 3, 3);
         }
     } else if (f > 1.0) {
-        // Reduction: each page pixel is the mean of the layer pixels it covers.
+        // Reduction: each page pixel is the mean of the layer pixels it
+        // covers. Rows are summed across first, then down, and the division
+        // by the box's area is a multiplication by its exact reciprocal.
         std::vector<int32_t> x0, x1, y0, y1;
         BoxSpans(pw, sw, f, x0, x1);
         BoxSpans(ph, sh, f, y0, y1);
-        std::vector<uint32_t> sums(size_t(pw) * 3);
+        const size_t n3 = size_t(pw) * 3;
+        std::vector<uint32_t> across(n3), sums(n3);
         for (int32_t y = 0; y < ph; ++y) {
             std::fill(sums.begin(), sums.end(), 0u);
             for (int32_t sy = y0[size_t(y)]; sy < y1[size_t(y)]; ++sy) {
-                const uint8_t* src = rgb->Row(sy);
-                for (int32_t x = 0; x < pw; ++x)
-                    for (int32_t sx = x0[size_t(x)]; sx < x1[size_t(x)]; ++sx)
-                        for (int k = 0; k < 3; ++k) sums[size_t(x) * 3 + k] += src[size_t(sx) * 3 + k];
+                const uint8_t* src = rows.Row(sy);
+                for (int32_t x = 0; x < pw; ++x) {
+                    uint32_t b = 0, g = 0, r = 0;
+                    for (int32_t sx = x0[size_t(x)]; sx < x1[size_t(x)]; ++sx) {
+                        b += src[size_t(sx) * 3];
+                        g += src[size_t(sx) * 3 + 1];
+                        r += src[size_t(sx) * 3 + 2];
+                    }
+                    across[size_t(x) * 3] = b;
+                    across[size_t(x) * 3 + 1] = g;
+                    across[size_t(x) * 3 + 2] = r;
+                }
+                for (size_t i = 0; i < n3; ++i) sums[i] += across[i];
             }
             uint8_t* dst = page.Row(y);
             const uint32_t rows = uint32_t(y1[size_t(y)] - y0[size_t(y)]);
             for (int32_t x = 0; x < pw; ++x) {
                 const uint32_t n = rows * uint32_t(x1[size_t(x)] - x0[size_t(x)]);
-                for (int k = 0; k < 3; ++k) dst[size_t(x) * 3 + k] = uint8_t((sums[size_t(x) * 3 + k] + n / 2) / n);
+                if (n >= 0x10000) {
+                    for (int k = 0; k < 3; ++k) dst[size_t(x) * 3 + k] = uint8_t((sums[size_t(x) * 3 + k] + n / 2) / n);
+                    continue;
+                }
+                // ceil(2^40 / n): exact for sums below 2^24 and n below 2^16.
+                const uint64_t m = ((uint64_t(1) << 40) + n - 1) / n;
+                for (int k = 0; k < 3; ++k)
+                    dst[size_t(x) * 3 + k] = uint8_t((uint64_t(sums[size_t(x) * 3 + k] + n / 2) * m) >> 40);
             }
         }
     } else {
         // Enlargement: bilinear between the layer pixels around each page
-        // pixel's centre, so the whole layer spans the whole page.
+        // pixel's centre, so the whole layer spans the whole page. Each
+        // layer row is interpolated across once (unrounded, below 2^16) and
+        // the page rows blend two such rows.
         std::vector<int32_t> xi, xw, yi, yw;
         LinearTaps(pw, sw, f, xi, xw);
         LinearTaps(ph, sh, f, yi, yw);
-        for (int32_t y = 0; y < ph; ++y) {
-            const int32_t wy = yw[size_t(y)];
-            const uint8_t* r0 = rgb->Row(yi[size_t(y)]);
-            const uint8_t* r1 = wy ? rgb->Row(yi[size_t(y)] + 1) : r0;
-            uint8_t* dst = page.Row(y);
+        const size_t n3 = size_t(pw) * 3;
+        std::vector<uint16_t> across[2] = {std::vector<uint16_t>(n3), std::vector<uint16_t>(n3)};
+        int32_t held[2] = {-1, -1}; // the layer row each buffer holds
+        auto acrossRow = [&](int32_t sy) -> const uint16_t* {
+            for (int i = 0; i < 2; ++i)
+                if (held[i] == sy) return across[i].data();
+            // Replace the row that is not the other one wanted now.
+            const int i = held[0] < held[1] ? 0 : 1;
+            held[i] = sy;
+            const uint8_t* src = rows.Row(sy);
+            uint16_t* out = across[i].data();
             for (int32_t x = 0; x < pw; ++x) {
                 const size_t a = size_t(xi[size_t(x)]) * 3;
-                const size_t b = xw[size_t(x)] ? a + 3 : a;
                 const int32_t wx = xw[size_t(x)];
-                for (int k = 0; k < 3; ++k) {
-                    const int32_t top = r0[a + k] * (256 - wx) + r0[b + k] * wx;
-                    const int32_t bottom = r1[a + k] * (256 - wx) + r1[b + k] * wx;
-                    dst[size_t(x) * 3 + k] = uint8_t((top * (256 - wy) + bottom * wy + 32768) >> 16);
-                }
+                const size_t b = wx ? a + 3 : a;
+                for (int k = 0; k < 3; ++k) out[size_t(x) * 3 + k] = uint16_t(src[a + k] * (256 - wx) + src[b + k] * wx);
             }
+            return out;
+        };
+        for (int32_t y = 0; y < ph; ++y) {
+            const uint32_t wy = uint32_t(yw[size_t(y)]);
+            const uint16_t* r0 = acrossRow(yi[size_t(y)]);
+            const uint16_t* r1 = wy ? acrossRow(yi[size_t(y)] + 1) : r0;
+            uint8_t* dst = page.Row(y);
+            for (size_t i = 0; i < n3; ++i) dst[i] = uint8_t((r0[i] * (256 - wy) + r1[i] * wy + 32768) >> 16);
         }
     }
 }
@@ -527,18 +625,7 @@ CRefPtr<CDjVuBitmap> LayerToRgb(const CDjVuBitmap& layer) {
     if (!reader.Usable()) return {};
     CRefPtr<CDjVuBitmap> out = CDjVuBitmap::Create(CDjVuBitmap::BGR, layer.GetWidth(), layer.GetHeight(), false);
     if (!out || !out->GetData()) return {};
-    const bool colour = layer.GetFormat() == CDjVuBitmap::YCbCr;
-    for (int32_t y = 0; y < layer.GetHeight(); ++y) {
-        uint8_t* dst = out->Row(y);
-        const size_t row = size_t(y) * layer.GetRowLength();
-        const int8_t* yp = reader.planes[0] + row;
-        if (colour) {
-            const int8_t *cb = reader.planes[1] + row, *cr = reader.planes[2] + row;
-            for (int32_t x = 0; x < layer.GetWidth(); ++x) YCbCrToBgr(yp[x], cb[x], cr[x], dst + size_t(x) * 3);
-        } else {
-            for (int32_t x = 0; x < layer.GetWidth(); ++x) GreyToBgr(yp[x], dst + size_t(x) * 3);
-        }
-    }
+    for (int32_t y = 0; y < layer.GetHeight(); ++y) RowToBgr(reader, y, out->Row(y));
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "core/IW44Image.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -55,6 +56,64 @@ inline bool Qualifies(uint32_t threshold) { return threshold > 0 && threshold < 
 
 inline int16_t Store(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
+// Eight samples at a time in 32-bit lanes (the sums need more than 16
+// bits), written back truncated as the scalar code does. Plain vector
+// types: the compiler's own vectoriser is off at the default level.
+typedef int16_t V8s __attribute__((vector_size(16)));
+typedef int32_t V8i __attribute__((vector_size(32)));
+typedef int8_t V8c __attribute__((vector_size(8)));
+
+// x[i] -= (9 * (a[i] + b[i]) - (c[i] + d[i]) + 16) >> 5 (the update step).
+void UpdateStep(int16_t* x, const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        V8s vx, va, vb, vc, vd;
+        std::memcpy(&vx, x + i, 16);
+        std::memcpy(&va, a + i, 16);
+        std::memcpy(&vb, b + i, 16);
+        std::memcpy(&vc, c + i, 16);
+        std::memcpy(&vd, d + i, 16);
+        const V8i sum = 9 * (__builtin_convertvector(va, V8i) + __builtin_convertvector(vb, V8i)) -
+                        (__builtin_convertvector(vc, V8i) + __builtin_convertvector(vd, V8i));
+        const V8s out = __builtin_convertvector(__builtin_convertvector(vx, V8i) - ((sum + 16) >> 5), V8s);
+        std::memcpy(x + i, &out, 16);
+    }
+    for (; i < n; ++i) x[i] = static_cast<int16_t>(x[i] - ((9 * (a[i] + b[i]) - (c[i] + d[i]) + 16) >> 5));
+}
+
+// x[i] += (9 * (a[i] + b[i]) - (c[i] + d[i]) + 8) >> 4 (the prediction step).
+void PredictStep(int16_t* x, const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        V8s vx, va, vb, vc, vd;
+        std::memcpy(&vx, x + i, 16);
+        std::memcpy(&va, a + i, 16);
+        std::memcpy(&vb, b + i, 16);
+        std::memcpy(&vc, c + i, 16);
+        std::memcpy(&vd, d + i, 16);
+        const V8i sum = 9 * (__builtin_convertvector(va, V8i) + __builtin_convertvector(vb, V8i)) -
+                        (__builtin_convertvector(vc, V8i) + __builtin_convertvector(vd, V8i));
+        const V8s out = __builtin_convertvector(__builtin_convertvector(vx, V8i) + ((sum + 8) >> 4), V8s);
+        std::memcpy(x + i, &out, 16);
+    }
+    for (; i < n; ++i) x[i] = static_cast<int16_t>(x[i] + ((9 * (a[i] + b[i]) - (c[i] + d[i]) + 8) >> 4));
+}
+
+// x[i] += (a[i] + b[i] + 1) >> 1 (prediction next to the end).
+void PredictTwoTaps(int16_t* x, const int16_t* a, const int16_t* b, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        V8s vx, va, vb;
+        std::memcpy(&vx, x + i, 16);
+        std::memcpy(&va, a + i, 16);
+        std::memcpy(&vb, b + i, 16);
+        const V8i sum = __builtin_convertvector(va, V8i) + __builtin_convertvector(vb, V8i);
+        const V8s out = __builtin_convertvector(__builtin_convertvector(vx, V8i) + ((sum + 1) >> 1), V8s);
+        std::memcpy(x + i, &out, 16);
+    }
+    for (; i < n; ++i) x[i] = static_cast<int16_t>(x[i] + ((a[i] + b[i] + 1) >> 1));
+}
+
 template <bool kUnit>
 void LiftAt(int16_t* x, int32_t n, ptrdiff_t stride) {
     const ptrdiff_t step = kUnit ? 1 : stride;
@@ -89,51 +148,110 @@ void LiftAt(int16_t* x, int32_t n, ptrdiff_t stride) {
     for (; o < n; o += 2) odd(o);
 }
 
+// The finest pass along a row: the even and odd samples are split into two
+// runs with zeros around them, so both steps become vector loops over
+// neighbouring elements. scratch holds n + 8 samples.
+void LiftRowUnit(int16_t* x, int32_t n, int16_t* scratch) {
+    if (n < 8) {
+        LiftAt<true>(x, n, 1);
+        return;
+    }
+    const int32_t evens = (n + 1) / 2, odds = n / 2;
+    int16_t* e = scratch; // evens, then two zeros
+    int16_t* o = scratch + evens + 2 + 2; // two zeros, odds, two zeros
+    o[-2] = o[-1] = 0;
+    e[evens] = e[evens + 1] = 0;
+    for (int32_t i = 0; i < odds; ++i) {
+        e[i] = x[2 * i];
+        o[i] = x[2 * i + 1];
+    }
+    if (evens > odds) e[evens - 1] = x[n - 1];
+    o[odds] = o[odds + 1] = 0;
+    // Even 2i reads odds i - 2 .. i + 1, zero outside the row.
+    UpdateStep(e, o - 1, o, o - 2, o + 1, evens);
+    // Odd 2i + 1: four taps where 2i - 2 and 2i + 4 are inside the row.
+    const int32_t last = (n - 5) / 2; // the last odd index with four taps
+    for (int32_t i = 0; i < std::min(odds, 1); ++i) {
+        if (2 * i + 2 <= n - 1) o[i] = static_cast<int16_t>(o[i] + ((e[i] + e[i + 1] + 1) >> 1));
+        else o[i] = static_cast<int16_t>(o[i] + e[i]);
+    }
+    if (last >= 1) PredictStep(o + 1, e + 1, e + 2, e, e + 3, last);
+    for (int32_t i = std::max(1, last + 1); i < odds; ++i) {
+        if (2 * i + 2 <= n - 1) o[i] = static_cast<int16_t>(o[i] + ((e[i] + e[i + 1] + 1) >> 1));
+        else o[i] = static_cast<int16_t>(o[i] + e[i]);
+    }
+    for (int32_t i = 0; i < odds; ++i) {
+        x[2 * i] = e[i];
+        x[2 * i + 1] = o[i];
+    }
+    if (evens > odds) x[n - 1] = e[evens - 1];
+}
+
 // One lifting pass over n samples spaced step apart. Samples outside the
 // plane count as 0 for the even (update) step; the odd (prediction) step
 // falls back to a two-tap or one-tap rule near the end.
-void Lift(int16_t* x, int32_t n, ptrdiff_t step) {
-    if (step == 1) LiftAt<true>(x, n, 1);
+void Lift(int16_t* x, int32_t n, ptrdiff_t step, int16_t* scratch) {
+    if (step == 1) LiftRowUnit(x, n, scratch);
     else LiftAt<false>(x, n, step);
 }
 
 // The same pass down the columns, done a row at a time so that memory is
 // read in order: row k of the pass is plane row k * s, and the columns
 // taken are the multiples of s.
-template <bool kUnit>
-void LiftColumnsAt(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t* zeros) {
-    // At the finest scale every column takes part: a unit step lets the
-    // compiler use vector instructions.
-    const int32_t step = kUnit ? 1 : s;
+void LiftColumns(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t* zeros) {
     const int32_t n = (h + s - 1) / s;
-    auto row = [&](int32_t k) -> const int16_t* {
-        return k >= 0 && k < n ? plane + static_cast<size_t>(k) * s * w : zeros;
+    auto row = [&](int32_t k) -> int16_t* {
+        return k >= 0 && k < n ? plane + static_cast<size_t>(k) * s * w : const_cast<int16_t*>(zeros);
     };
+    if (s == 1) {
+        // Every column takes part: whole rows at once.
+        for (int32_t e = 0; e < n; e += 2) UpdateStep(row(e), row(e - 1), row(e + 1), row(e - 3), row(e + 3), w);
+        for (int32_t o = 1; o < n; o += 2) {
+            if (o - 3 >= 0 && o + 3 <= n - 1) PredictStep(row(o), row(o - 1), row(o + 1), row(o - 3), row(o + 3), w);
+            else if (o + 1 <= n - 1) PredictTwoTaps(row(o), row(o - 1), row(o + 1), w);
+            else PredictTwoTaps(row(o), row(o - 1), row(o - 1), w); // (2a + 1) >> 1 is a
+        }
+        return;
+    }
     for (int32_t e = 0; e < n; e += 2) {
-        int16_t* cur = plane + static_cast<size_t>(e) * s * w;
+        int16_t* cur = row(e);
         const int16_t *m1 = row(e - 1), *p1 = row(e + 1), *m3 = row(e - 3), *p3 = row(e + 3);
-        for (int32_t x = 0; x < w; x += step) {
+        for (int32_t x = 0; x < w; x += s) {
             const int32_t v = 9 * (m1[x] + p1[x]) - (m3[x] + p3[x]);
             cur[x] = static_cast<int16_t>(cur[x] - ((v + 16) >> 5));
         }
     }
     for (int32_t o = 1; o < n; o += 2) {
-        int16_t* cur = plane + static_cast<size_t>(o) * s * w;
+        int16_t* cur = row(o);
         const int16_t *m1 = row(o - 1), *p1 = row(o + 1), *m3 = row(o - 3), *p3 = row(o + 3);
         if (o - 3 >= 0 && o + 3 <= n - 1) {
-            for (int32_t x = 0; x < w; x += step)
+            for (int32_t x = 0; x < w; x += s)
                 cur[x] = static_cast<int16_t>(cur[x] + ((9 * (m1[x] + p1[x]) - (m3[x] + p3[x]) + 8) >> 4));
         } else if (o + 1 <= n - 1) {
-            for (int32_t x = 0; x < w; x += step) cur[x] = static_cast<int16_t>(cur[x] + ((m1[x] + p1[x] + 1) >> 1));
+            for (int32_t x = 0; x < w; x += s) cur[x] = static_cast<int16_t>(cur[x] + ((m1[x] + p1[x] + 1) >> 1));
         } else {
-            for (int32_t x = 0; x < w; x += step) cur[x] = static_cast<int16_t>(cur[x] + m1[x]);
+            for (int32_t x = 0; x < w; x += s) cur[x] = static_cast<int16_t>(cur[x] + m1[x]);
         }
     }
 }
 
-void LiftColumns(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t* zeros) {
-    if (s == 1) LiftColumnsAt<true>(plane, w, h, s, zeros);
-    else LiftColumnsAt<false>(plane, w, h, s, zeros);
+// (v + 32) >> 6 clamped to a signed byte, for a row of n samples.
+void ToBytes(const int16_t* src, int8_t* dst, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        V8s v;
+        std::memcpy(&v, src + i, 16);
+        // ((v >> 1) + 16) >> 5 is (v + 32) >> 6 without leaving 16 bits.
+        V8s q = ((v >> 1) + 16) >> 5;
+        q = q < -128 ? -128 : q;
+        q = q > 127 ? 127 : q;
+        const V8c out = __builtin_convertvector(q, V8c);
+        std::memcpy(dst + i, &out, 8);
+    }
+    for (; i < n; ++i) {
+        const int32_t q = (int32_t(src[i]) + 32) >> 6;
+        dst[i] = static_cast<int8_t>(q < -128 ? -128 : q > 127 ? 127 : q);
+    }
 }
 
 } // namespace
@@ -146,16 +264,37 @@ bool CIW44Codec::Init(int32_t width, int32_t height) {
     m_blocksWide = (width + 31) / 32;
     m_blocksHigh = (height + 31) / 32;
     try {
-        m_blocks.assign(static_cast<size_t>(m_blocksWide) * m_blocksHigh * 1024, 0);
+        m_bucketIndex.assign(static_cast<size_t>(m_blocksWide) * m_blocksHigh * 64, 0);
         m_nonzero.assign(static_cast<size_t>(m_blocksWide) * m_blocksHigh, 0);
         m_parentBits.assign(static_cast<size_t>(m_blocksWide) * m_blocksHigh * 4, 0);
     } catch (const std::bad_alloc&) {
-        m_blocks.clear();
+        m_bucketIndex.clear();
         m_nonzero.clear();
         m_parentBits.clear();
         return false;
     }
     return true;
+}
+
+int16_t* CIW44Codec::allocateBucket(size_t block, int32_t bucket) {
+    const uint32_t index = m_poolUsed;
+    if (index / kChunkBuckets == m_pool.size()) {
+        std::unique_ptr<int16_t[]> chunk(new (std::nothrow) int16_t[size_t(kChunkBuckets) * 16]());
+        if (!chunk) {
+            m_outOfMemory = true;
+            return nullptr;
+        }
+        try {
+            m_pool.push_back(std::move(chunk));
+        } catch (const std::bad_alloc&) {
+            m_outOfMemory = true;
+            return nullptr;
+        }
+    }
+    ++m_poolUsed;
+    m_bucketIndex[block * 64 + uint32_t(bucket)] = index;
+    m_nonzero[block] |= uint64_t(1) << bucket;
+    return bucketData(index);
 }
 
 uint32_t CIW44Codec::threshold(int32_t coefficient) const {
@@ -171,16 +310,25 @@ bool CIW44Codec::sliceIsEmpty() const {
 }
 
 void CIW44Codec::DecodeSlice(CZPDecoder& zp) {
-    if (!IsInitialised()) return;
+    if (!CanDecode()) return;
     if (!sliceIsEmpty()) {
         const SBand band = kBands[m_band];
+        m_qualifying = 0;
+        for (int32_t i = 0; i < 16; ++i) {
+            m_sliceThreshold[i] = threshold(i);
+            if (Qualifies(m_sliceThreshold[i])) m_qualifying |= 1u << i;
+        }
+        const uint64_t bandBuckets = ((uint64_t(1) << band.bucketCount) - 1) << band.firstBucket;
         const size_t blocks = static_cast<size_t>(m_blocksWide) * m_blocksHigh;
-        for (size_t b = 0; b < blocks; ++b) {
+        for (size_t b = 0; b < blocks && !m_outOfMemory; ++b) {
             // Past the end of its data a chunk only reads filler: stop
             // there (a valid chunk never needs this many filler bytes).
             if ((b & 63) == 0 && zp.FillerCount() > kMaxFiller) break;
-            decodeBlock(zp, m_blocks.data() + b * 1024, m_nonzero[b], m_parentBits.data() + b * 4, band.firstBucket,
-                        band.bucketCount);
+            // A large band with no bucket allocated yet is all unknown: one
+            // decision says whether it opens.
+            const bool empty = band.bucketCount == 16 && !(m_nonzero[b] & bandBuckets);
+            if (empty && !zp.Decode(m_rootContext)) continue;
+            decodeBlock(zp, b, band.firstBucket, band.bucketCount, empty);
         }
     }
     if (m_band > 0) {
@@ -191,37 +339,39 @@ void CIW44Codec::DecodeSlice(CZPDecoder& zp) {
     m_band = (m_band + 1) % 10;
 }
 
-void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, uint64_t& nonzero, uint64_t* parentBits,
-                             int32_t firstBucket, int32_t bucketCount) {
-    // Coefficient states: unknown (still 0), active (already nonzero), or
-    // zero (a band-0 coefficient whose threshold is exhausted). A bucket
-    // without a nonzero coefficient is all unknown: its coefficients are
-    // only looked at when it becomes active.
-    uint8_t bandState = 0;
+void CIW44Codec::decodeBlock(CZPDecoder& zp, size_t block, int32_t firstBucket, int32_t bucketCount, bool opened) {
+    // Coefficient states, as bit masks per bucket: active (already
+    // nonzero), unknown (still 0 and qualifying), or neither (a band-0
+    // coefficient whose threshold is exhausted). A bucket not allocated is
+    // all unknown.
+    uint32_t* const table = m_bucketIndex.data() + block * 64;
+    uint64_t* const parentBits = m_parentBits.data() + block * 4;
+    const uint64_t nonzero = m_nonzero[block];
+    uint32_t active[16], unknown[16];
+    uint32_t bandActive = 0, bandUnknown = 0;
     for (int32_t b = 0; b < bucketCount; ++b) {
-        uint8_t bucketState = 0;
-        if (m_band == 0 || (nonzero >> (firstBucket + b)) & 1) {
-            const int16_t* c = block + 16 * (firstBucket + b);
-            for (int32_t i = 0; i < 16; ++i) {
-                uint8_t s;
-                if (m_band == 0 && !Qualifies(threshold(i))) s = kZero;
-                else s = c[i] ? kActive : kUnknown;
-                m_coefficientState[16 * b + i] = s;
-                bucketState |= s;
-            }
-        } else {
-            bucketState = kUnknown | kEmpty;
+        const int32_t bucket = firstBucket + b;
+        uint32_t a = 0;
+        if (bucket < 16) {
+            a = uint32_t(parentBits[bucket >> 2] >> (16 * (bucket & 3))) & 0xFFFF;
+        } else if ((nonzero >> bucket) & 1) {
+            const int16_t* c = bucketData(table[bucket]);
+            for (int32_t i = 0; i < 16; ++i) a |= uint32_t(c[i] != 0) << i;
         }
-        m_bucketState[b] = bucketState;
-        bandState |= bucketState;
+        a &= m_qualifying;
+        active[b] = a;
+        unknown[b] = m_qualifying & ~a;
+        bandActive |= a;
+        bandUnknown |= unknown[b];
     }
     // Whether the buckets are looked at: always for small bands or when the
     // band already has ink, else one decision.
-    bool open = bucketCount < 16 || (bandState & kActive);
-    if (!open && (bandState & kUnknown)) open = zp.Decode(m_rootContext) != 0;
+    bool open = opened || bucketCount < 16 || bandActive;
+    if (!open && bandUnknown) open = zp.Decode(m_rootContext) != 0;
     if (open) {
+        uint32_t newBuckets = 0;
         for (int32_t b = 0; b < bucketCount; ++b) {
-            if (!(m_bucketState[b] & kUnknown)) continue;
+            if (!unknown[b]) continue;
             // Context: nonzero coefficients among the four parents (at most
             // three), plus four when the band holds active coefficients. The
             // format text counts zero parents; c44 layers decode bit-exact
@@ -233,52 +383,49 @@ void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, uint64_t& nonzero, 
                 static constexpr uint8_t kCapped[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 3};
                 context = kCapped[(parentBits[at >> 6] >> (at & 63)) & 0xF];
             }
-            if (bandState & kActive) context += 4;
-            if (zp.Decode(m_bucketContexts[m_band][context])) m_bucketState[b] |= kNew;
+            if (bandActive) context += 4;
+            if (zp.Decode(m_bucketContexts[m_band][context])) newBuckets |= 1u << b;
         }
         for (int32_t b = 0; b < bucketCount; ++b) {
-            if (!(m_bucketState[b] & kNew)) continue;
-            int16_t* c = block + 16 * (firstBucket + b);
-            uint8_t* state = m_coefficientState + 16 * b;
-            if (m_bucketState[b] & kEmpty) std::memset(state, kUnknown, 16);
-            nonzero |= uint64_t(1) << (firstBucket + b);
-            int32_t unknown = 0;
-            for (int32_t i = 0; i < 16; ++i) unknown += (state[i] & kUnknown) != 0;
+            if (!((newBuckets >> b) & 1)) continue;
+            const int32_t bucket = firstBucket + b;
+            int16_t* c = table[bucket] ? bucketData(table[bucket]) : allocateBucket(block, bucket);
+            if (!c) return; // out of memory: decoding stops here
+            int32_t count = std::popcount(unknown[b]);
             // Plus eight when this bucket (not the whole block, as the text
             // has it) already holds active coefficients; the fixtures decide.
-            const int activeOffset = (m_bucketState[b] & kActive) ? 8 : 0;
+            const int activeOffset = active[b] ? 8 : 0;
             for (int32_t i = 0; i < 16; ++i) {
-                if (!(state[i] & kUnknown)) continue;
-                if (zp.Decode(m_startContexts[std::min(unknown, 7) + activeOffset])) {
+                if (!((unknown[b] >> i) & 1)) continue;
+                if (zp.Decode(m_startContexts[std::min(count, 7) + activeOffset])) {
                     // A new coefficient starts at 11/8 of its step. The format
                     // text says 3/2, but the encoders reconstruct at
                     // t + t/2 - t/8, and c44 layers decode bit-exact only so.
-                    const uint32_t t = threshold(i);
+                    const uint32_t t = m_sliceThreshold[i];
                     const uint32_t half = t >> 1;
                     const int32_t value = static_cast<int32_t>(t + half - (half >> 2));
                     c[i] = Store(zp.DecodeIW() ? -value : value);
-                    const uint32_t j = 16 * uint32_t(firstBucket + b) + uint32_t(i);
+                    const uint32_t j = 16 * uint32_t(bucket) + uint32_t(i);
                     if (j < 256) parentBits[j >> 6] |= uint64_t(1) << (j & 63);
-                    state[i] |= kNew;
-                    unknown = 0;
-                } else if (unknown > 0) {
-                    --unknown;
+                    count = 0;
+                } else if (count > 0) {
+                    --count;
                 }
             }
         }
     }
-    if (!(bandState & kActive)) return;
+    if (!bandActive) return;
     // Refinement of the coefficients active before this slice: the second
     // most significant bit with a context, the rest as pass-through bits.
     // The context-coded step first moves the value up by t/4 (the text only
     // has +-t/2); without it c44 layers do not decode.
     for (int32_t b = 0; b < bucketCount; ++b) {
-        if (!(m_bucketState[b] & kActive)) continue;
-        int16_t* c = block + 16 * (firstBucket + b);
-        const uint8_t* state = m_coefficientState + 16 * b;
+        if (!active[b]) continue;
+        const int32_t bucket = firstBucket + b;
+        int16_t* c = bucketData(table[bucket]);
         for (int32_t i = 0; i < 16; ++i) {
-            if (!(state[i] & kActive)) continue;
-            const int32_t t = static_cast<int32_t>(threshold(i));
+            if (!((active[b] >> i) & 1)) continue;
+            const int32_t t = static_cast<int32_t>(m_sliceThreshold[i]);
             int32_t m = c[i] < 0 ? -c[i] : c[i];
             bool up;
             if (m <= 3 * t) {
@@ -292,7 +439,7 @@ void CIW44Codec::decodeBlock(CZPDecoder& zp, int16_t* block, uint64_t& nonzero, 
             m = up ? m + (t >> 1) : m - t + (t >> 1);
             c[i] = Store(c[i] > 0 ? m : -m);
             if (!c[i]) {
-                const uint32_t j = 16 * uint32_t(firstBucket + b) + uint32_t(i);
+                const uint32_t j = 16 * uint32_t(bucket) + uint32_t(i);
                 if (j < 256) parentBits[j >> 6] &= ~(uint64_t(1) << (j & 63));
             }
         }
@@ -325,12 +472,20 @@ bool CIW44Codec::Reconstruct(int32_t r, int8_t* out) const {
     while ((1 << k) < r) ++k;
     const int32_t side = 32 >> k; // a block's side in the reduced array
     const uint16_t* index = kGather.index[k];
+    // Only the first 1024 / 4^k coefficients of a block land in the reduced
+    // array: its buckets are copied together, unallocated ones as zeros.
+    const int32_t keptBuckets = std::max(1, 64 >> (2 * k));
+    int16_t block[1024];
     for (int32_t by = 0; by < m_blocksHigh; ++by) {
         const int32_t rows = std::min(side, h - by * side);
         for (int32_t bx = 0; bx < m_blocksWide; ++bx) {
             const size_t b = static_cast<size_t>(by) * m_blocksWide + bx;
             if (!m_nonzero[b]) continue; // all zero, as the array already is
-            const int16_t* block = m_blocks.data() + b * 1024;
+            const uint32_t* table = m_bucketIndex.data() + b * 64;
+            for (int32_t q = 0; q < keptBuckets; ++q) {
+                if (table[q]) std::memcpy(block + 16 * q, bucketData(table[q]), 16 * sizeof(int16_t));
+                else std::memset(block + 16 * q, 0, 16 * sizeof(int16_t));
+            }
             int16_t* base = plane.data() + static_cast<size_t>(by) * side * w + static_cast<size_t>(bx) * side;
             const int32_t columns = std::min(side, w - bx * side);
             // Written row by row; the block itself stays in the first cache.
@@ -341,15 +496,20 @@ bool CIW44Codec::Reconstruct(int32_t r, int8_t* out) const {
             }
         }
     }
-    std::vector<int16_t> zeros(static_cast<size_t>(w), 0);
+    std::vector<int16_t> zeros, scratch;
+    try {
+        zeros.assign(static_cast<size_t>(w), 0);
+        scratch.assign(static_cast<size_t>(w) + 8, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     for (int32_t s = 16 / r; s >= 1; s /= 2) {
         LiftColumns(plane.data(), w, h, s, zeros.data());
-        for (int32_t y = 0; y < h; y += s) Lift(plane.data() + static_cast<size_t>(y) * w, (w + s - 1) / s, s);
+        for (int32_t y = 0; y < h; y += s)
+            Lift(plane.data() + static_cast<size_t>(y) * w, (w + s - 1) / s, s, scratch.data());
     }
     for (int32_t y = 0; y < outH; ++y)
-        for (int32_t x = 0; x < outW; ++x)
-            out[static_cast<size_t>(y) * outW + x] =
-                static_cast<int8_t>(std::clamp((int32_t(plane[static_cast<size_t>(y) * w + x]) + 32) >> 6, -128, 127));
+        ToBytes(plane.data() + static_cast<size_t>(y) * w, out + static_cast<size_t>(y) * outW, outW);
     return true;
 }
 
@@ -383,7 +543,7 @@ bool CIW44Image::DecodeChunk(const uint8_t* data, uint32_t size) {
         return false;
     }
     CZPDecoder zp(data + offset, size - offset);
-    for (int32_t s = 0; s < slices && m_y->IsInitialised() && zp.FillerCount() <= CIW44Codec::kMaxFiller; ++s) {
+    for (int32_t s = 0; s < slices && m_y->CanDecode() && zp.FillerCount() <= CIW44Codec::kMaxFiller; ++s) {
         m_y->DecodeSlice(zp);
         if (!m_grey && m_slices >= m_chromaDelay) {
             m_cb->DecodeSlice(zp);

@@ -20,7 +20,9 @@ public:
     // False (and nothing decodes) for an empty size or when the block map
     // cannot be allocated.
     bool Init(int32_t width, int32_t height);
-    bool IsInitialised() const { return !m_blocks.empty(); }
+    bool IsInitialised() const { return !m_nonzero.empty(); }
+    // False once memory for coefficients ran out: what was decoded stays.
+    bool CanDecode() const { return IsInitialised() && !m_outOfMemory; }
     void DecodeSlice(CZPDecoder& zp);
     // Values of the plane at reduction r (1, 2, 4, 8 or 16) as signed bytes,
     // row 0 first, into out (width / r x height / r).
@@ -29,31 +31,44 @@ public:
     int32_t GetBand() const { return m_band; }
 
 private:
-    enum : uint8_t { kZero = 1, kActive = 2, kNew = 4, kUnknown = 8, kEmpty = 16 };
+    // Coefficients are kept in buckets of 16, allocated when a bucket first
+    // becomes active: most buckets of a page never do, and the decoder only
+    // touches the memory of those that did.
+    static constexpr uint32_t kChunkBuckets = 4096;
 
     bool sliceIsEmpty() const;
-    void decodeBlock(CZPDecoder& zp, int16_t* block, uint64_t& nonzero, uint64_t* parentBits, int32_t firstBucket,
-                     int32_t bucketCount);
+    void decodeBlock(CZPDecoder& zp, size_t block, int32_t firstBucket, int32_t bucketCount, bool opened);
     uint32_t threshold(int32_t coefficient) const; // of a coefficient of the current band
+    int16_t* bucketData(uint32_t index) const {
+        return m_pool[index / kChunkBuckets].get() + size_t(index % kChunkBuckets) * 16;
+    }
+    int16_t* allocateBucket(size_t block, int32_t bucket); // null when memory runs out
 
     int32_t m_width = 0;
     int32_t m_height = 0;
     int32_t m_blocksWide = 0;
     int32_t m_blocksHigh = 0;
-    std::vector<int16_t> m_blocks; // 1024 coefficients per block, in bucket order
-    std::vector<uint64_t> m_nonzero; // per block: bit b set when bucket b has a nonzero coefficient
+    // Per block, 64 pool indices of its buckets in bucket order; 0 for a
+    // bucket not allocated (all zero).
+    std::vector<uint32_t> m_bucketIndex;
+    std::vector<std::unique_ptr<int16_t[]>> m_pool; // kChunkBuckets x 16 coefficients each
+    uint32_t m_poolUsed = 1; // index 0 is never handed out
+    bool m_outOfMemory = false;
+    std::vector<uint64_t> m_nonzero; // per block: bit b set when bucket b is allocated
     // Per block, 4 words: bit j set while coefficient j (< 256) is nonzero.
-    // The bucket contexts read parents from these compact bits instead of
-    // from the coefficients, which would touch every block's memory.
+    // The bucket contexts read parents (and the first buckets their
+    // states) from these compact bits instead of from the coefficients.
     std::vector<uint64_t> m_parentBits;
     uint32_t m_quant[16] = {};
+    // Of the slice being decoded: each coefficient's step within its
+    // bucket, and which of them still qualify.
+    uint32_t m_sliceThreshold[16] = {};
+    uint32_t m_qualifying = 0;
     int32_t m_band = 0;
     uint8_t m_rootContext = 0;
     uint8_t m_bucketContexts[10][8] = {};
     uint8_t m_startContexts[16] = {};
     uint8_t m_mantissaContext = 0;
-    uint8_t m_coefficientState[256] = {};
-    uint8_t m_bucketState[16] = {};
 };
 
 class CIW44Image {

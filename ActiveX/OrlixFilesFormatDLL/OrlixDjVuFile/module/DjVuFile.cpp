@@ -2,8 +2,7 @@
 
 #include "DjVuOutline.h"
 #include "core/DjVuRender.h"
-#include "interfaces/RectArray.h"
-#include "core/DjVuText.h"
+#include "text/Utf.h"
 #include "module/DjVuFileContentItem.h"
 
 #include <filesystem>
@@ -31,7 +30,7 @@ HRESULT CDjVuFile::OpenFile(BSTR FilePath) {
     return guarded([&] {
         std::scoped_lock lock(m_lock);
         const std::u16string wide(FilePath ? FilePath : u"", FilePath ? SysStringLen(FilePath) : 0);
-        const std::string path = DjVuText::Utf16ToUtf8(wide);
+        const std::string path = Utf::Utf16ToUtf8(wide);
         std::error_code error;
         if (path.empty() || !std::filesystem::exists(path, error) || !m_document->Open(path)) {
             m_document->Close();
@@ -156,122 +155,21 @@ HRESULT CDjVuFile::GetPage(LONG Index, double Zoom, IUnknown** ppImage) {
     });
 }
 
-// ---------------------------------------------------------------- IOrlixFileContent
+// ---------------------------------------------------------------- outline and text hooks
 
-HRESULT CDjVuFile::get_ChildsCount(LONG* pVal) {
-    if (!pVal) return E_POINTER;
-    std::scoped_lock lock(m_lock);
-    int32_t count = 0;
-    const bool ok = m_outline.ChildsCount(count);
-    *pVal = count;
-    return ok ? S_OK : S_FALSE;
-}
-
-HRESULT CDjVuFile::GotoRoot() {
-    std::scoped_lock lock(m_lock);
-    m_outline.GotoRoot();
-    return S_OK;
-}
-
-#define ORLIX_DJVU_CURSOR_MOVE(Name)              \
-    HRESULT CDjVuFile::Name() {                   \
-        std::scoped_lock lock(m_lock);            \
-        return m_outline.Name() ? S_OK : S_FALSE; \
-    }
-ORLIX_DJVU_CURSOR_MOVE(GotoParent)
-ORLIX_DJVU_CURSOR_MOVE(GotoChilds)
-ORLIX_DJVU_CURSOR_MOVE(GotoFirst)
-ORLIX_DJVU_CURSOR_MOVE(GotoPrevious)
-ORLIX_DJVU_CURSOR_MOVE(GotoNext)
-ORLIX_DJVU_CURSOR_MOVE(GotoLast)
-#undef ORLIX_DJVU_CURSOR_MOVE
-
-HRESULT CDjVuFile::ItemOut(IFileContentEntry* entry, IOrlixFileContentItem** pItem) {
+IOrlixFileContentItem* CDjVuFile::NewContentItemReference(IFileContentEntry* entry) {
     // Every entry of this tree is a CDjVuFileContentItem.
-    if (entry) *pItem = static_cast<CDjVuFileContentItem*>(entry)->NewItemReference();
-    return S_OK;
+    return static_cast<CDjVuFileContentItem*>(entry)->NewItemReference();
 }
-
-HRESULT CDjVuFile::GetCurrentItem(IOrlixFileContentItem** pItem) {
-    if (!pItem) return S_FALSE;
-    *pItem = nullptr;
-    std::scoped_lock lock(m_lock);
-    return ItemOut(m_outline.CurrentItem(), pItem);
-}
-
-HRESULT CDjVuFile::GetItem(LONG lItemID, IOrlixFileContentItem** pItem) {
-    if (!pItem) return S_FALSE;
-    *pItem = nullptr;
-    std::scoped_lock lock(m_lock);
-    return ItemOut(m_outline.Item(lItemID), pItem);
-}
-
-// ---------------------------------------------------------------- IOrlixFileText
-
-namespace {
-
-using orlix::readers::ToTextRect;
-
-BSTR ToBstr(const std::u16string& text) { return SysAllocStringLen(text.data(), UINT(text.size())); }
-
-} // namespace
 
 template <class F>
-HRESULT CDjVuFile::WithTextLayer(LONG pageIndex, F use) {
+HRESULT CDjVuFile::WithPageText(LONG pageIndex, F query) {
     return guarded([&] {
         std::scoped_lock lock(m_lock);
         if (!m_loaded) return S_FALSE;
         // A page without hidden text answers with empty results.
-        if (CRefPtr<CDjVuTextLayer> layer = m_textLayers.Get(*m_document, pageIndex)) use(*layer);
+        if (CRefPtr<CDjVuTextLayer> layer = m_textLayers.Get(*m_document, pageIndex)) query(*layer);
         return S_OK;
-    });
-}
-
-HRESULT CDjVuFile::GetPageText(LONG PageIndex, BSTR* pText) {
-    if (!pText) return S_FALSE;
-    *pText = nullptr;
-    return WithTextLayer(PageIndex, [&](const CDjVuTextLayer& layer) { *pText = ToBstr(layer.GetText()); });
-}
-
-HRESULT CDjVuFile::GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psaRectangles) {
-    if (!psaRectangles) return S_FALSE;
-    *psaRectangles = nullptr;
-    return WithTextLayer(PageIndex, [&](const CDjVuTextLayer& layer) {
-        std::vector<STextRect> rects;
-        layer.GetRectsByRect(ToTextRect(rc), rects);
-        *psaRectangles = orlix::readers::CreateTextRectArray(rects);
-    });
-}
-
-HRESULT CDjVuFile::GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength,
-                                           SAFEARRAY** psaRectangles) {
-    if (!psaRectangles) return S_FALSE;
-    *psaRectangles = nullptr;
-    return WithTextLayer(PageIndex, [&](const CDjVuTextLayer& layer) {
-        std::vector<STextRect> rects;
-        layer.GetRectsByTextIndex(TextStartIndex, TextLength, rects);
-        *psaRectangles = orlix::readers::CreateTextRectArray(rects);
-    });
-}
-
-HRESULT CDjVuFile::GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) {
-    if (!pText) return S_FALSE;
-    *pText = nullptr;
-    return WithTextLayer(PageIndex, [&](const CDjVuTextLayer& layer) {
-        std::u16string text;
-        if (layer.GetTextByRect(ToTextRect(rc), text)) *pText = ToBstr(text);
-    });
-}
-
-HRESULT CDjVuFile::GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pTextStartIndex, LONG* pTextLength) {
-    if (!pTextStartIndex || !pTextLength) return S_FALSE;
-    *pTextStartIndex = -1;
-    *pTextLength = 0;
-    return WithTextLayer(PageIndex, [&](const CDjVuTextLayer& layer) {
-        int32_t start = -1, length = 0;
-        layer.GetTextIndexByRect(ToTextRect(rc), start, length);
-        *pTextStartIndex = start;
-        *pTextLength = length;
     });
 }
 
@@ -328,7 +226,7 @@ HRESULT CDjVuFile::GetLinkType(LONG PageIndex, LONG LinkIndex, LONG* pType) {
 HRESULT CDjVuFile::GetLinkDestination(LONG PageIndex, LONG LinkIndex, BSTR* pDst) {
     if (!pDst) return S_OK;
     *pDst = nullptr;
-    return WithLinks(PageIndex, [&](const CDjVuPageLinks& links) { *pDst = ToBstr(links.Destination(LinkIndex)); });
+    return WithLinks(PageIndex, [&](const CDjVuPageLinks& links) { *pDst = orlix::com::NewBstr(links.Destination(LinkIndex)); });
 }
 
 // Named destinations do not exist in DjVu documents.

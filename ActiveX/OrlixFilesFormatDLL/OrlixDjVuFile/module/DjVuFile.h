@@ -8,14 +8,16 @@
 #include "DjVuTextLayer.h"
 #include "core/DjVuDocument.h"
 #include "interfaces/OrlixDispatch.h"
+#include "outline/FileContentCursor.h"
 #include "outline/FileContentTree.h"
 #include "outline/PageInfoCache.h"
+#include "text/FileTextQueries.h"
 
 #include <mutex>
 
 class CDjVuFile final
-    : public orlix::com::CComObject<CDjVuFile, IOrlixFile, IOrlixFileContent, IOrlixFileText, IOrlixFileInternalLinks,
-                                    OrlixFileEvents> {
+    : public orlix::com::CComObject<CDjVuFile, IOrlixFile, CFileContentCursor<CDjVuFile>,
+                                    CFileTextQueries<CDjVuFile>, IOrlixFileInternalLinks, OrlixFileEvents> {
 public:
     static constexpr const orlix::com::ClassInfo& kClassInfo = orlix::readers::kDjVuFile;
 
@@ -34,26 +36,14 @@ public:
     HRESULT GetPage(LONG Index, double Zoom, IUnknown** ppImage) override;
     HRESULT get_PageFormat(LONG Index, LONG* pVal) override;
 
-    // IOrlixFileContent
-    HRESULT get_ChildsCount(LONG* pVal) override;
-    HRESULT GotoRoot() override;
-    HRESULT GotoParent() override;
-    HRESULT GotoChilds() override;
-    HRESULT GotoFirst() override;
-    HRESULT GotoPrevious() override;
-    HRESULT GotoNext() override;
-    HRESULT GotoLast() override;
-    HRESULT GetCurrentItem(IOrlixFileContentItem** pItem) override;
-    HRESULT GetItem(LONG lItemID, IOrlixFileContentItem** pItem) override;
-
-    // IOrlixFileText: over the page's hidden text layer; rectangles on the
-    // shown (rotated) page at zoom 1.
-    HRESULT GetPageText(LONG PageIndex, BSTR* pText) override;
-    HRESULT GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psaRectangles) override;
-    HRESULT GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength,
-                                    SAFEARRAY** psaRectangles) override;
-    HRESULT GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) override;
-    HRESULT GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pTextStartIndex, LONG* pTextLength) override;
+    // The outline cursor's and the text queries' hooks; the text is the
+    // page's hidden text layer, rectangles on the shown (rotated) page at
+    // zoom 1.
+    std::recursive_mutex& ContentLock() { return m_lock; }
+    CFileContentTree& ContentTree() { return m_outline; }
+    IOrlixFileContentItem* NewContentItemReference(IFileContentEntry* entry);
+    template <class F>
+    HRESULT WithPageText(LONG pageIndex, F query);
 
     // IOrlixFileInternalLinks: the map-area hyperlinks of the page's annotations.
     HRESULT IsInLink(LONG PageIndex, tagPOINT pt, VARIANT_BOOL* pVal) override;
@@ -69,10 +59,6 @@ private:
     const SPageInfo* EnsurePageInfo(LONG index);
     template <class T, class F>
     HRESULT PageValue(LONG index, T* out, F field);
-    HRESULT ItemOut(IFileContentEntry* entry, IOrlixFileContentItem** pItem);
-    // The page's text layer under the lock, or S_FALSE without a document.
-    template <class F>
-    HRESULT WithTextLayer(LONG pageIndex, F use);
     // The page's links under the lock: S_OK with null links without a
     // document, S_FALSE for a page outside the document.
     template <class F>

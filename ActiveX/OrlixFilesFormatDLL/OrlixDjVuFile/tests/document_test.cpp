@@ -1,7 +1,7 @@
 // Containers: page counts, sizes and resolutions agree with djvused for
 // single-page, bundled and indirect documents; hostile containers stay safe.
 #include "core/DjVuDocument.h"
-#include "core/DjVuText.h"
+#include "text/Utf.h"
 #include "fixture_support.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +69,7 @@ TEST(DjVuDocument, NonAsciiComponentNamesAreUtf8) {
         ASSERT_TRUE(doc->Open(FixtureDir() + "/docs/" + name));
         ASSERT_NE(doc->GetDirectory(), nullptr);
         EXPECT_EQ(doc->GetDirectory()->FindPage(id), 0);
-        EXPECT_EQ(DjVuText::Utf8ToUtf16(doc->GetDirectory()->Get(doc->GetDirectory()->GetPages(), 0).id),
+        EXPECT_EQ(Utf::Utf8ToUtf16(doc->GetDirectory()->Get(doc->GetDirectory()->GetPages(), 0).id),
                   u"\u00E9t\u00E9.djvu");
         // The indirect page is the file of that name (its raw bytes).
         CRefPtr<CDjVuPage> page = doc->GetPage(0);

@@ -8,6 +8,10 @@
 # DOC.ref                "pages N" then "page I W H DPI" per page (djvused)
 # DOC-pI.pbm             ddjvu -mode=mask of page I (1-based)
 set -euo pipefail
+source "${BASH_SOURCE%/*}/../../../../testing/support/require_tools.sh"
+orlix_require_tools cjb2:djvulibre-bin c44:djvulibre-bin cpaldjvu:djvulibre-bin djvm:djvulibre-bin \
+  djvumake:djvulibre-bin bzz:djvulibre-bin ddjvu:djvulibre-bin djvused:djvulibre-bin minidjvu:minidjvu \
+  pdf2djvu:pdf2djvu gs:ghostscript /usr/bin/convert:imagemagick /usr/bin/python3:python3
 out=$1
 convert=/usr/bin/convert
 rm -rf "$out"

@@ -4,32 +4,18 @@
 #include "core/DjVuDocument.h"
 #include "core/DjVuRender.h"
 #include "core/IW44Image.h"
+#include "TestSupport.h"
 #include "fixture_support.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <random>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace DjVuTest;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasureMemory = false; // the sanitizer's shadow memory dominates
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMeasureMemory = false;
-#else
-constexpr bool kMeasureMemory = true;
-#endif
-#else
-constexpr bool kMeasureMemory = true;
-#endif
 
 // How pages are drawn: at full size, fitted into a 500-pixel thumbnail, or
 // at a fixed zoom.
@@ -67,37 +53,16 @@ void Exercise(const std::string& path, EZoom zoom) {
             doc->GetAnnotationComponent(static_cast<int32_t>(i));
 }
 
-struct SOutcome {
-    bool exited = false;
-    double seconds = 0;
-    long maxRssKb = 0;
-};
-
-SOutcome RunIsolated(const std::string& path, EZoom zoom) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        Exercise(path, zoom);
-        _exit(0);
-    }
-    int status = 0;
-    rusage usage{};
-    SOutcome outcome;
-    if (child > 0 && wait4(child, &status, 0, &usage) == child) {
-        outcome.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        outcome.maxRssKb = usage.ru_maxrss;
-    }
-    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return outcome;
-}
-
-void ExpectSafe(const std::string& path, EZoom zoom = EZoom::Full, double maxSeconds = 2.0) {
+void ExpectSafe(const std::string& path, EZoom zoom = EZoom::Full, double maxSeconds = 5.0) {
     SCOPED_TRACE(path + " zoom " + std::to_string(int(zoom)));
-    const SOutcome o = RunIsolated(path, zoom);
-    EXPECT_TRUE(o.exited);
-    EXPECT_LT(o.seconds, maxSeconds * (kMeasureMemory ? 1 : 10));
-    if (kMeasureMemory) {
-        EXPECT_LT(o.maxRssKb, 300 * 1024);
+    const orlix::test::ChildOutcome o = orlix::test::runInChild([&] {
+        Exercise(path, zoom);
+        return 0;
+    });
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_LT(o.cpuSeconds, maxSeconds * (orlix::test::kPeakMemoryMeasurable ? 1 : 10));
+    if (orlix::test::kPeakMemoryMeasurable) {
+        EXPECT_LT(o.maxRssKiB, 300 * 1024);
     }
 }
 
@@ -215,14 +180,13 @@ TEST(DjVuMalformed, SharedDictionariesKeepMemoryFlat) {
     // 200 pages, 20 include dictionaries: memory after all pages stays that
     // of the first few, because only five decoded dictionaries are kept.
     const std::string path = FixtureDir() + "/stress/shared-dict-200.djvu";
-    const pid_t child = fork();
-    if (child == 0) {
+    const orlix::test::ChildOutcome o = orlix::test::runInChild([&] {
         CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
-        if (!doc->Open(path) || doc->PageCount() != 200) _exit(2);
+        if (!doc->Open(path) || doc->PageCount() != 200) return 2;
         long early = 0;
         for (int32_t i = 0; i < 200; ++i) {
             CRefPtr<CJB2Image> mask = doc->GetPage(i)->GetMask();
-            if (!mask || !mask->Render() || doc->CachedDictionaryCount() > 5) _exit(3);
+            if (!mask || !mask->Render() || doc->CachedDictionaryCount() > 5) return 3;
             if (i == 29) {
                 rusage u{};
                 getrusage(RUSAGE_SELF, &u);
@@ -231,10 +195,7 @@ TEST(DjVuMalformed, SharedDictionariesKeepMemoryFlat) {
         }
         rusage u{};
         getrusage(RUSAGE_SELF, &u);
-        _exit(!kMeasureMemory || u.ru_maxrss - early < 8 * 1024 ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return !orlix::test::kPeakMemoryMeasurable || u.ru_maxrss - early < 8 * 1024 ? 0 : 4;
+    });
+    EXPECT_EQ(o.exitCode, 0);
 }

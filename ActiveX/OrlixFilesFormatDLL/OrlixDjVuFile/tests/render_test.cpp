@@ -2,6 +2,7 @@
 // size and as a thumbnail, plus the compositing rules on hand-made pages.
 #include "core/DjVuDocument.h"
 #include "core/DjVuRender.h"
+#include "TestSupport.h"
 #include "fixture_support.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,6 @@
 using namespace DjVuTest;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasureMemory = false; // the sanitizer's shadow memory dominates
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMeasureMemory = false;
-#else
-constexpr bool kMeasureMemory = true;
-#endif
-#else
-constexpr bool kMeasureMemory = true;
-#endif
 
 struct SPpm {
     int32_t width = 0, height = 0;
@@ -312,7 +301,7 @@ TEST(DjVuRender, LargePagesGiveThumbnailsInBoundedMemory) {
         ASSERT_GE(result[0], 0);
         // Reduced bilevel pages are grey; ddjvu smooths glyph edges a little more.
         EXPECT_LE(result[0], int(result[2]) == int(CDjVuBitmap::Grey8) ? 8.0 : 4.0);
-        if (kMeasureMemory) {
+        if (orlix::test::kPeakMemoryMeasurable) {
             EXPECT_LT(result[1], 300 * 1024);
         }
         EXPECT_LT(result[3], 1000);

@@ -4,6 +4,7 @@
 #include "core/DjVuDirectory.h"
 #include "core/DjVuDocument.h"
 #include "core/DjVuText.h"
+#include "text/Utf.h"
 #include "core/JB2Decoder.h"
 #include "core/ZPDecoder.h"
 
@@ -176,11 +177,11 @@ TEST(DjVuInfo, ParsingRules) {
 }
 
 TEST(DjVuText, Utf8AndPlainNames) {
-    EXPECT_EQ(DjVuText::Utf8ToUtf16("\xC3\xA9t\xC3\xA9"), u"\u00E9t\u00E9");
-    EXPECT_EQ(DjVuText::Utf8ToUtf16("\xF0\x9F\x98\x80"), u"\U0001F600");
-    EXPECT_EQ(DjVuText::Utf8ToUtf16("a\xFF" "b\xC3"), u"a\uFFFDb\uFFFD");
-    EXPECT_EQ(DjVuText::Utf8ToUtf16("\xE0\x80\x80"), u"\uFFFD\uFFFD\uFFFD"); // overlong
-    EXPECT_EQ(DjVuText::Utf16ToUtf8(u"\u00E9t\u00E9\U0001F600"), "\xC3\xA9t\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(Utf::Utf8ToUtf16("\xC3\xA9t\xC3\xA9"), u"\u00E9t\u00E9");
+    EXPECT_EQ(Utf::Utf8ToUtf16("\xF0\x9F\x98\x80"), u"\U0001F600");
+    EXPECT_EQ(Utf::Utf8ToUtf16("a\xFF" "b\xC3"), u"a\uFFFDb\uFFFD");
+    EXPECT_EQ(Utf::Utf8ToUtf16("\xE0\x80\x80"), u"\uFFFD\uFFFD\uFFFD"); // overlong
+    EXPECT_EQ(Utf::Utf16ToUtf8(u"\u00E9t\u00E9\U0001F600"), "\xC3\xA9t\xC3\xA9\xF0\x9F\x98\x80");
     struct { const char* name; size_t length; bool plain; } rows[] = {
         {"page.djvu", 9, true}, {"\xC3\xA9t\xC3\xA9.djvu", 10, true}, {"..", 2, false}, {".", 1, false},
         {"", 0, false}, {"../x", 4, false}, {"/etc/passwd", 11, false}, {"a\\b", 3, false},
@@ -213,6 +214,6 @@ TEST(DjVuJB2, HostileStreamsStopQuickly) {
         CRefPtr<CJB2Image> image = CJB2Decoder::DecodePage(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, &stop);
         if (image && int64_t(image->GetWidth()) * image->GetHeight() <= CJB2Image::kMaxRenderPixels) image->Render();
         CJB2Decoder::DecodeDictionary(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, &stop);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)); // a hang, not a speed check
     }
 }

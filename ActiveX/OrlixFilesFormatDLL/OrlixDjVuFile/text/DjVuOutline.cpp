@@ -4,8 +4,8 @@
 #include "DjVuLinks.h"
 #include "core/BZZStream.h"
 #include "core/DjVuDocument.h"
-#include "core/DjVuText.h"
 #include "outline/FileContentTree.h"
+#include "text/Utf.h"
 
 #include <algorithm>
 #include <cstring>
@@ -51,7 +51,7 @@ std::vector<SDjVuBookmark> Parse(const uint8_t* data, uint32_t size, bool compre
             --pending.back();
             SDjVuBookmark bookmark;
             bookmark.depth = static_cast<int32_t>(pending.size()) - 1;
-            bookmark.title = DjVuText::Utf8ToUtf16(ReadText(in));
+            bookmark.title = Utf::Utf8ToUtf16(ReadText(in));
             bookmark.url = ReadText(in);
             out.push_back(std::move(bookmark));
             if (children == 0) continue;

@@ -56,6 +56,11 @@ public:
     void GetTextIndexByRect(const STextRect& rc, int32_t& start, int32_t& length) const;
     // False when nothing lies under the rectangle.
     bool GetTextByRect(const STextRect& rc, std::u16string& text) const;
+    std::u16string GetTextByRect(const STextRect& rc) const {
+        std::u16string text;
+        GetTextByRect(rc, text);
+        return text;
+    }
 
 private:
     friend class CDjVuZoneParser;

@@ -1,26 +1,18 @@
 #include "Utf8Index.h"
 
+#include "text/Utf.h"
+
 #include <algorithm>
 
 std::pair<uint32_t, uint32_t> CUtf8Index::Step(std::string_view in, size_t i, char32_t* codePoint) {
-    const uint8_t b = static_cast<uint8_t>(in[i]);
-    const int extra = b < 0x80 ? 0 : b >= 0xC2 && b < 0xE0 ? 1 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xF0 && b < 0xF5 ? 3 : -1;
-    auto bad = [&] {
-        if (codePoint) *codePoint = 0xFFFD;
-        return std::pair<uint32_t, uint32_t>(1, 1);
-    };
-    if (extra < 0 || i + static_cast<size_t>(extra) >= in.size()) return bad();
-    char32_t c = extra == 0 ? b : b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        const uint8_t t = static_cast<uint8_t>(in[i + k]);
-        if ((t & 0xC0) != 0x80) return bad();
-        c = (c << 6) | (t & 0x3F);
+    char32_t c = Utf::kReplacement;
+    size_t bytes = Utf::DecodeOne(reinterpret_cast<const uint8_t*>(in.data()) + i, in.size() - i, c);
+    if (bytes == 0) {
+        c = Utf::kReplacement;
+        bytes = 1;
     }
-    // Overlong forms, surrogates and values past U+10FFFF are refused.
-    if ((extra == 2 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) || (extra == 3 && (c < 0x10000 || c > 0x10FFFF)))
-        return bad();
     if (codePoint) *codePoint = c;
-    return {static_cast<uint32_t>(extra + 1), c >= 0x10000 ? 2u : 1u};
+    return {static_cast<uint32_t>(bytes), c >= 0x10000 ? 2u : 1u};
 }
 
 CUtf8Index::CUtf8Index(std::string_view utf8) : m_bytes(utf8) {
@@ -31,14 +23,8 @@ CUtf8Index::CUtf8Index(std::string_view utf8) : m_bytes(utf8) {
         std::pair<uint32_t, uint32_t>& cp = m_checkpoints[i / kSpan];
         if (cp.first == UINT32_MAX) cp = {static_cast<uint32_t>(i), static_cast<uint32_t>(m_text.size())};
         char32_t c = 0;
-        const auto [bytes, units] = Step(utf8, i, &c);
-        if (units == 2) {
-            c -= 0x10000;
-            m_text.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            m_text.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            m_text.push_back(static_cast<char16_t>(c));
-        }
+        const uint32_t bytes = Step(utf8, i, &c).first;
+        Utf::AppendCodePoint(c, m_text);
         i += bytes;
     }
     // Spans reached only by the tail of a sequence start after it.

@@ -1,7 +1,7 @@
 // UTF-8 text converted once to UTF-16, with a sparse table from byte
 // offsets to UTF-16 offsets, so that ranges given in bytes (text zones)
 // map onto the same converted text in constant time per lookup. Malformed
-// bytes become U+FFFD each, as DjVuText::Utf8ToUtf16 converts them.
+// bytes become U+FFFD each, as the kit's converter makes them.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "PngDecoder.h"
 
+#include "budget/DecodeBudget.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -404,6 +406,121 @@ TEST(PngDecoder, SecondRequestAnswersTheSameImage) {
     EXPECT_EQ(png.GetImage(), first);
     png.Reset();
     EXPECT_EQ(png.GetImage(), nullptr);
+}
+
+// ---- the page budget ------------------------------------------------------------------
+
+struct BudgetScope {
+    explicit BudgetScope(int64_t bytes) { DecodeBudget::SetPageBytes(bytes); }
+    ~BudgetScope() { DecodeBudget::SetPageBytes(0); }
+};
+
+// Unfiltered rows of a w x h image with `channels` bytes per pixel, a
+// pattern that differs in every pixel and channel.
+Bytes patternRows(uint32_t w, uint32_t h, uint32_t channels) {
+    Bytes rows;
+    for (uint32_t y = 0; y < h; ++y) {
+        rows.push_back(0);
+        for (uint32_t x = 0; x < w; ++x)
+            for (uint32_t c = 0; c < channels; ++c) rows.push_back(static_cast<uint8_t>(x * 7 + y * 13 + c * 50));
+    }
+    return rows;
+}
+
+TEST(PngDecoder, TinyFilesDeclaringHugeImagesAllocateNothing) {
+    // What deflate data of this size could ever fill decides, not the header.
+    const Bytes data = zlibOf(Bytes(64, 0));
+    struct Case {
+        const char* name;
+        uint32_t w, h;
+        uint8_t type;
+        bool decodes;
+    } const cases[] = {
+        {"16384-square-rgba", 16384, 16384, 6, false},
+        {"4096-square-rgb", 4096, 4096, 2, false},
+        {"wide-strip", 1u << 24, 4, 0, false},
+        // Small pages whose data ends early still come out at full size.
+        {"truncated-64-square", 64, 64, 2, true},
+        {"truncated-2000-square-grey", 2000, 2000, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes png{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+        chunk(png, "IHDR", ihdr(c.w, c.h, 8, c.type));
+        chunk(png, "IDAT", data);
+        const Decoded d = decode(png);
+        EXPECT_TRUE(d.opened);
+        EXPECT_EQ(d.decoded, c.decodes);
+        if (d.decoded) {
+            EXPECT_EQ(d.image.width, int32_t(c.w));
+            EXPECT_EQ(d.image.height, int32_t(c.h));
+        }
+    }
+}
+
+TEST(PngDecoder, ImagesAboveTheBudgetComeOutReducedByBlockMeans) {
+    const uint32_t w = 301, h = 203; // blocks cut at both edges
+    PngSpec s;
+    s.w = w;
+    s.h = h;
+    s.type = 2;
+    s.scanlines = patternRows(w, h, 3);
+    const Bytes file = buildPng(s);
+    const Decoded full = decode(file);
+    ASSERT_TRUE(full.decoded);
+    // 76 x 51 x 3 fits 16 KiB, 151 x 102 x 3 does not: a reduction by 4.
+    const BudgetScope scope(16 << 10);
+    const Decoded reduced = decode(file);
+    ASSERT_TRUE(reduced.decoded);
+    ASSERT_EQ(reduced.image.width, 76);
+    ASSERT_EQ(reduced.image.height, 51);
+    for (int32_t oy = 0; oy < reduced.image.height; ++oy)
+        for (int32_t ox = 0; ox < reduced.image.width; ++ox)
+            for (int c = 0; c < 3; ++c) {
+                uint32_t sum = 0, n = 0;
+                for (uint32_t y = oy * 4; y < std::min<uint32_t>(h, oy * 4 + 4); ++y)
+                    for (uint32_t x = ox * 4; x < std::min<uint32_t>(w, ox * 4 + 4); ++x, ++n) sum += full.image.row(y)[x * 3 + c];
+                ASSERT_EQ(reduced.image.row(oy)[ox * 3 + c], (sum + n / 2) / n) << ox << "," << oy;
+            }
+}
+
+TEST(PngDecoder, InterlacedImagesAboveTheBudgetKeepEveryBlocksFirstPixel) {
+    const uint32_t w = 130, h = 67;
+    for (uint8_t type : {uint8_t(0), uint8_t(6)}) {
+        SCOPED_TRACE(int(type));
+        const uint32_t channels = type == 6 ? 4 : 1;
+        // The same pixels, plain and in Adam7 order.
+        const Bytes raw = patternRows(w, h, channels);
+        PngSpec plain;
+        plain.w = w;
+        plain.h = h;
+        plain.type = type;
+        plain.scanlines = raw;
+        const Decoded full = decode(buildPng(plain));
+        ASSERT_TRUE(full.decoded);
+        PngSpec inter = plain;
+        inter.interlace = 1;
+        inter.scanlines.clear();
+        static const uint32_t kPass[7][4] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+                                             {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
+        for (const auto& p : kPass)
+            for (uint32_t y = p[2]; y < h; y += p[3]) {
+                if (p[0] >= w) break;
+                inter.scanlines.push_back(0);
+                for (uint32_t x = p[0]; x < w; x += p[1])
+                    for (uint32_t c = 0; c < channels; ++c) inter.scanlines.push_back(raw[y * (w * channels + 1) + 1 + x * channels + c]);
+            }
+        const BudgetScope scope(int64_t(33) * 17 * channels + 100); // 1/4: 33 x 17
+        const Decoded reduced = decode(buildPng(inter));
+        ASSERT_TRUE(reduced.decoded);
+        ASSERT_EQ(reduced.image.width, 33);
+        ASSERT_EQ(reduced.image.height, 17);
+        const int bpp = CPageBitmap::bytesPerPixel(reduced.image.kind);
+        for (int32_t oy = 0; oy < 17; ++oy)
+            for (int32_t ox = 0; ox < 33; ++ox)
+                ASSERT_EQ(0, std::memcmp(reduced.image.row(oy) + ox * bpp, full.image.row(oy * 4) + ox * 4 * bpp, size_t(bpp)))
+                    << ox << "," << oy;
+    }
 }
 
 } // namespace

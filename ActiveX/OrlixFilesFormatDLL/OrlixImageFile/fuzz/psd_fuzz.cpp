@@ -1,6 +1,8 @@
 // Any bytes as a Photoshop document.
 #include "PsdDecoder.h"
 
+#include "budget/DecodeBudget.h"
+
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,5 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CPsdDecoder psd;
     psd.Load(block.get());
+    // Again within a budget so small that every page comes out reduced.
+    DecodeBudget::SetPageBytes(4096);
+    psd.Load(block.get());
+    DecodeBudget::SetPageBytes(0);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "PsdDecoder.h"
 
+#include "budget/DecodeBudget.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -195,6 +197,18 @@ TEST(PsdDecoder, HostileAndUnsupportedDocuments) {
         {"grey-with-no-channel", with([](Doc& d) { d.mode = 1; d.channels = 0; }), CPsdDecoder::Unsupported, false},
         {"huge-page", with([](Doc& d) { d.width = 300000; d.height = 300000; }), CPsdDecoder::BadImageData, false},
         {"raw-data-cut-short", with([](Doc& d) { d.data.resize(5); }), CPsdDecoder::Ok, true},
+        // A few bytes declaring a page the file cannot fill: nothing is
+        // allocated for it, raw or PackBits.
+        {"tiny-file-16384-square", with([](Doc& d) { d.width = d.height = 16384; }), CPsdDecoder::BadImageData, false},
+        {"tiny-packbits-16384-square",
+         with([](Doc& d) {
+             d.width = d.height = 16384;
+             d.compression = 1;
+             d.data = Bytes(3 * 16384 * 2 + 64, 0x81);
+         }),
+         CPsdDecoder::BadImageData, false},
+        // A small page cut short still comes out whole.
+        {"raw-2000-square-cut-short", with([](Doc& d) { d.width = d.height = 2000; }), CPsdDecoder::Ok, true},
         {"no-image-data", with([](Doc& d) { d.compression = -1; d.data.clear(); }), CPsdDecoder::Ok, false},
         {"layer-section-past-end", with([](Doc& d) { d.layerLength = 0x7FFFFFFF; }), CPsdDecoder::Ok, false},
         {"packbits-counts-past-end", with([](Doc& d) { d.compression = 1; d.data = Bytes(6, 0); }), CPsdDecoder::Unsupported, false},
@@ -246,6 +260,54 @@ TEST(PsdDecoder, PackBitsPlanesAndHighBytes) {
     rgb.data.insert(rgb.data.end(), {1, 30, 40});  // blue
     ASSERT_EQ(psd.Load(blockOf(build(rgb)).get()), CPsdDecoder::Ok);
     EXPECT_EQ(Bytes(psd.GetImage()->row(0), psd.GetImage()->row(0) + 6), (Bytes{30, 8, 9, 40, 8, 9}));
+}
+
+// Above the page budget a document comes out reduced: the first sample of
+// every 2 x 2 block, raw or PackBits, 8 or 16 bits.
+TEST(PsdDecoder, DocumentsAboveTheBudgetComeOutReduced) {
+    const uint32_t w = 9, h = 7;
+    for (int compression : {0, 1}) {
+        for (uint32_t depth : {8u, 16u}) {
+            SCOPED_TRACE(std::to_string(compression) + "/" + std::to_string(depth));
+            Doc d;
+            d.width = w;
+            d.height = h;
+            d.depth = depth;
+            d.compression = compression;
+            Bytes planes;
+            for (uint32_t p = 0; p < 3; ++p)
+                for (uint32_t i = 0; i < w * h; ++i)
+                    for (uint32_t b = 0; b < depth / 8; ++b) planes.push_back(static_cast<uint8_t>(i * 3 + p * 50 + b));
+            if (compression == 0) {
+                d.data = planes;
+            } else {
+                d.data = Bytes(3 * h * 2, 0); // row counts, not read
+                // Literal runs of up to 128 bytes, and one repeat run.
+                d.data.insert(d.data.end(), {0xFE, planes[0]});
+                for (size_t at = 3; at < planes.size(); at += 128) {
+                    const size_t n = std::min<size_t>(128, planes.size() - at);
+                    d.data.push_back(static_cast<uint8_t>(n - 1));
+                    d.data.insert(d.data.end(), planes.begin() + at, planes.begin() + at + n);
+                }
+                std::fill(planes.begin(), planes.begin() + 3, planes[0]);
+            }
+            CPsdDecoder full;
+            ASSERT_EQ(full.Load(blockOf(build(d)).get()), CPsdDecoder::Ok);
+            ASSERT_NE(full.GetImage(), nullptr);
+            DecodeBudget::SetPageBytes(5 * 4 * 6); // 5 x 4 fits (16-bit planes too), 9 x 7 does not
+            CPsdDecoder reduced;
+            const int32_t code = reduced.Load(blockOf(build(d)).get());
+            DecodeBudget::SetPageBytes(0);
+            ASSERT_EQ(code, CPsdDecoder::Ok);
+            const CPageBitmap* r = reduced.GetImage();
+            ASSERT_NE(r, nullptr);
+            ASSERT_EQ(r->width, 5);
+            ASSERT_EQ(r->height, 4);
+            for (int32_t y = 0; y < 4; ++y)
+                for (int32_t x = 0; x < 5; ++x)
+                    ASSERT_EQ(0, std::memcmp(r->row(y) + 3 * x, full.GetImage()->row(2 * y) + 6 * x, 3)) << x << "," << y;
+        }
+    }
 }
 
 } // namespace

@@ -9,9 +9,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 namespace {
 
@@ -84,10 +93,80 @@ void PageLinks(benchmark::State& state, std::string file) {
     }
 }
 
+// A 700-byte page drawing a 100000 x 100000 image of 4000 bytes.
+std::string HugeImagePdf() {
+    const std::string path = PdfTest::FixtureDir() + "/bench-huge-image.pdf";
+    const std::string data(4000, '\0');
+    const std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Length 30 >>\nstream\nq 612 0 0 792 0 0 cm /Im0 Do Q\nendstream",
+        "<< /Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+        "/Length 4000 >>\nstream\n" + data + "\nendstream",
+    };
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < 5; ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 6\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream(path, std::ios::binary) << out;
+    return path;
+}
+
+// Peak memory (max RSS of a forked child) of one large render: the engine's
+// buffer handed over, beside the same render copied out as the reader did
+// before (a page bitmap, then the page image's buffer).
+template <class F>
+long ChildPeakKiB(F body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body() ? 0 : 1);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+void ReportLargeRenderPeaks(const std::string& file) {
+    const double zoom = 9.0; // about 5500 x 7100 pixels of a letter page: 118 MB of B, G, R
+    const long handed = ChildPeakKiB([&] {
+        CPdfDocument doc;
+        SPdfRendered page;
+        return doc.Open(file, u"") == EPdfOpen::Ok && doc.Render(0, zoom, page) == EPdfRender::Ok;
+    });
+    const long copied = ChildPeakKiB([&] {
+        CPdfDocument doc;
+        CPageBitmap page;
+        if (doc.Open(file, u"") != EPdfOpen::Ok || doc.Render(0, zoom, page) != EPdfRender::Ok) return false;
+        std::vector<uint8_t> image(page.pixels.size());
+        std::memcpy(image.data(), page.pixels.data(), image.size());
+        return true;
+    });
+    std::printf("large render of %s at zoom %.0f: peak %ld MiB handed over, %ld MiB copied to a page bitmap and a page-image buffer\n",
+                std::filesystem::path(file).filename().c_str(), zoom, handed / 1024, copied / 1024);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     CPdfEngineScope engine;
+    ReportLargeRenderPeaks(PdfTest::Fixture("manual.pdf"));
+    {
+        const std::string huge = HugeImagePdf();
+        benchmark::RegisterBenchmark("hostile/ours/huge-image.pdf", RenderThumbnail, huge)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("hostile/pdftoppm/huge-image.pdf", Pdftoppm, huge)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
     std::vector<std::string> files = {PdfTest::Fixture("manual.pdf"), PdfTest::Fixture("geometry.pdf"),
                                       PdfTest::Fixture("images.pdf"), PdfTest::Fixture("jpx.pdf")};
     for (const std::string& m : PdfTest::Manuals()) files.push_back(m);

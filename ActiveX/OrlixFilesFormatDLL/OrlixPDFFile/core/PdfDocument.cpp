@@ -2,7 +2,10 @@
 
 #include "core/PdfEngine.h"
 #include "core/PdfImages.h"
+#include "core/PdfRenderDevice.h"
 #include "core/PdfText.h"
+
+#include "budget/DecodeBudget.h"
 
 #include <Catalog.h>
 #include <ErrorCodes.h>
@@ -81,7 +84,7 @@ EPdfOpen CPdfDocument::Open(const std::string& path, const std::u16string& passw
 
     try {
         SplashColor paper = {0xFF, 0xFF, 0xFF};
-        m_renderer = std::make_unique<SplashOutputDev>(splashModeBGR8, 1, false, paper, true);
+        m_renderer = std::make_unique<CPdfRenderDevice>(paper);
         m_renderer->setFontAntialias(PdfEngine::Config().fontAntialias);
         m_renderer->setVectorAntialias(PdfEngine::Config().vectorAntialias);
         m_renderer->startDoc(m_state->doc.get());
@@ -128,7 +131,8 @@ const SPageInfo* CPdfDocument::PageInfo(int32_t index) {
     return m_pages.Find(index);
 }
 
-EPdfRender CPdfDocument::Render(int32_t index, double zoom, CPageBitmap& out) {
+EPdfRender CPdfDocument::Render(int32_t index, double zoom, SPdfRendered& out, const std::atomic<bool>* cancel) {
+    out = SPdfRendered{};
     std::scoped_lock lock(m_state->mutex);
     PDFDoc* doc = m_state->doc.get();
     if (!doc || index < 0 || index >= doc->getNumPages()) return EPdfRender::NoPage;
@@ -137,29 +141,51 @@ EPdfRender CPdfDocument::Render(int32_t index, double zoom, CPageBitmap& out) {
     if (!page) return EPdfRender::Refused;
     double width = 0, height = 0;
     PageSize(page, width, height);
-    const double pixels = std::ceil(std::fabs(width) * zoom) * std::ceil(std::fabs(height) * zoom);
-    if (!std::isfinite(pixels) || pixels > double(kMaxRenderPixels)) return EPdfRender::Refused;
+    const double w = std::ceil(std::fabs(width) * zoom), h = std::ceil(std::fabs(height) * zoom);
+    if (!(w * h <= double(INT32_MAX)) || !DecodeBudget::Fits(int64_t(w), int64_t(h), kEngineBytesPerPixel))
+        return EPdfRender::Refused;
+    const auto deadline = CPdfRenderDevice::Clock::now() +
+                          std::chrono::milliseconds(DecodeBudget::RenderDeadlineMs(int64_t(w), int64_t(h)));
+    m_renderer->Arm(deadline, cancel);
     try {
-        doc->displayPage(m_renderer.get(), index + 1, 72.0 * zoom, 72.0 * zoom, 0, false, true, false);
-        SplashBitmap* bitmap = m_renderer->getBitmap();
-        if (!bitmap || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0) return EPdfRender::Refused;
-        const int32_t w = bitmap->getWidth(), h = bitmap->getHeight();
-        if (int64_t(w) * h > kMaxRenderPixels) return EPdfRender::Refused;
+        doc->displayPage(m_renderer.get(), index + 1, 72.0 * zoom, 72.0 * zoom, 0, false, true, false,
+                         &CPdfRenderDevice::AbortCheck, m_renderer.get());
+        // The bitmap leaves the engine (which keeps a 1 x 1 one) and its
+        // colour plane goes to the caller; the alpha plane is freed with it.
+        std::unique_ptr<SplashBitmap> bitmap(m_renderer->takeBitmap());
+        if (m_renderer->Stopped()) return EPdfRender::Stopped;
+        if (!bitmap || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0 || bitmap->getRowSize() < 3 * bitmap->getWidth())
+            return EPdfRender::Refused;
+        if (!DecodeBudget::Fits(bitmap->getWidth(), bitmap->getHeight(), kEngineBytesPerPixel)) return EPdfRender::Refused;
         // The paper is white, so the colour plane already holds the page
         // composited over it.
-        out.kind = CPageBitmap::BGR;
-        out.width = w;
-        out.height = h;
-        out.stride = 3 * w;
-        out.orientation = 0;
-        out.pixels.resize(size_t(out.stride) * size_t(h));
-        const uint8_t* src = bitmap->getDataPtr();
-        for (int32_t y = 0; y < h; ++y)
-            std::memcpy(out.row(y), src + ptrdiff_t(y) * bitmap->getRowSize(), size_t(out.stride));
+        out.width = bitmap->getWidth();
+        out.height = bitmap->getHeight();
+        out.stride = bitmap->getRowSize();
+        out.pixels.reset(bitmap->takeData());
+        if (!out.pixels) {
+            out = SPdfRendered{};
+            return EPdfRender::Refused;
+        }
     } catch (const std::bad_alloc&) {
-        out.pixels = {};
+        out = SPdfRendered{};
         return EPdfRender::Refused;
     }
+    return EPdfRender::Ok;
+}
+
+EPdfRender CPdfDocument::Render(int32_t index, double zoom, CPageBitmap& out) {
+    SPdfRendered rendered;
+    const EPdfRender result = Render(index, zoom, rendered);
+    if (result != EPdfRender::Ok) return result;
+    out.kind = CPageBitmap::BGR;
+    out.width = rendered.width;
+    out.height = rendered.height;
+    out.stride = 3 * rendered.width;
+    out.orientation = 0;
+    out.pixels.resize(size_t(out.stride) * size_t(out.height));
+    for (int32_t y = 0; y < out.height; ++y)
+        std::memcpy(out.row(y), rendered.pixels.get() + size_t(y) * size_t(rendered.stride), size_t(out.stride));
     return EPdfRender::Ok;
 }
 

@@ -9,13 +9,15 @@
 #include "base/PageBitmap.h"
 #include "outline/PageInfoCache.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 
 class PDFDoc;
-class SplashOutputDev;
+class CPdfRenderDevice;
 class CPdfImageCollector;
 
 // What a reader and the outline items it made share. The document is
@@ -27,13 +29,24 @@ struct CPdfSharedState {
 };
 
 enum class EPdfOpen { Ok, Failed, PasswordRequired };
-enum class EPdfRender { Ok, NoPage, Refused };
+// Stopped: the render passed its deadline or was cancelled; no page.
+enum class EPdfRender { Ok, NoPage, Refused, Stopped };
+
+// A rendered page in the engine's own buffer, handed over without a copy:
+// rows of B, G, R, stride bytes apart, top row first, std::malloc memory.
+struct SPdfRendered {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0;
+    std::unique_ptr<uint8_t, decltype(&std::free)> pixels{nullptr, &std::free};
+};
 enum class EPdfInfoKey { Title, Author, Subject, Keywords };
 
 class CPdfDocument {
 public:
-    // Pages whose bitmap would exceed this many pixels are not rendered.
-    static constexpr int64_t kMaxRenderPixels = int64_t(1) << 28;
+    // Bytes per pixel of the engine's bitmap: colour and alpha planes. A
+    // page whose bitmap would exceed the kit's page budget is not rendered.
+    static constexpr int64_t kEngineBytesPerPixel = 4;
 
     CPdfDocument();
     ~CPdfDocument();
@@ -55,7 +68,12 @@ public:
     // the document or without one.
     const SPageInfo* PageInfo(int32_t index);
 
-    // Renders at 72 x zoom dpi with the crop box, composited over white.
+    // Renders at 72 x zoom dpi with the crop box, composited over white,
+    // within the kit's render deadline for the page's size; *cancel, when
+    // given, stops the render once another thread sets it. The engine's
+    // bitmap is handed over and nothing of it stays behind.
+    EPdfRender Render(int32_t index, double zoom, SPdfRendered& out, const std::atomic<bool>* cancel = nullptr);
+    // The same into a page bitmap (a copy).
     EPdfRender Render(int32_t index, double zoom, CPageBitmap& out);
 
     // Title, Author, Subject or Keywords from the information dictionary;
@@ -68,7 +86,7 @@ private:
     EPdfOpen TryOpen(const std::string& path, const std::string& password);
 
     std::shared_ptr<CPdfSharedState> m_state;
-    std::unique_ptr<SplashOutputDev> m_renderer;
+    std::unique_ptr<CPdfRenderDevice> m_renderer;
     std::unique_ptr<CPdfImageCollector> m_images;
     CPageInfoCache m_pages;
 };

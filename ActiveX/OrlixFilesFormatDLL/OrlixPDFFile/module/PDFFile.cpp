@@ -60,7 +60,8 @@ HRESULT CPDFFile::OpenFile(BSTR FilePath) {
 }
 
 HRESULT CPDFFile::CloseFile() {
-    return guarded([&] {
+    m_closing.store(true);
+    const HRESULT hr = guarded([&] {
         std::scoped_lock lock(Lock());
         m_text.Bind(nullptr);
         m_links.Bind(nullptr, {});
@@ -68,6 +69,8 @@ HRESULT CPDFFile::CloseFile() {
         m_tree.Clear();
         return S_OK;
     });
+    m_closing.store(false);
+    return hr;
 }
 
 HRESULT CPDFFile::get_PageCount(LONG* pVal) {
@@ -119,13 +122,29 @@ HRESULT CPDFFile::GetPage(LONG Index, double Zoom, IUnknown** ppImage) {
     *ppImage = nullptr;
     return guarded([&] {
         std::scoped_lock lock(Lock());
-        CPageBitmap bitmap;
-        switch (m_document.Render(Index, Zoom, bitmap)) {
+        SPdfRendered page;
+        switch (m_document.Render(Index, Zoom, page, &m_closing)) {
         case EPdfRender::NoPage: return S_OK;
-        case EPdfRender::Refused: return S_FALSE;
+        case EPdfRender::Refused:
+        case EPdfRender::Stopped: return S_FALSE;
         case EPdfRender::Ok: break;
         }
-        return orlix::readers::CreatePageImage(bitmap, ppImage);
+        // The engine's buffer becomes the page image's: no second copy.
+        IPageImage* image = orlix::readers::CreateEmptyPageImage();
+        if (!image) return S_FALSE;
+        image->put_Orientation(0);
+        image->put_Width(page.width);
+        image->put_Height(page.height);
+        image->put_PixelFormat(CPageBitmap::BGR);
+        image->put_Stride(page.stride);
+        const LONG size = LONG(int64_t(page.stride) * page.height); // within the budget
+        if (FAILED(image->AttachBuffer(page.pixels.get(), size))) {
+            image->Release();
+            return S_FALSE;
+        }
+        page.pixels.release(); // the page image frees it
+        *ppImage = image;
+        return S_OK;
     });
 }
 

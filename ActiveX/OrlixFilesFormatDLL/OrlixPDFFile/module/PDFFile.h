@@ -9,6 +9,7 @@
 #include "interfaces/OrlixDispatch.h"
 #include "outline/FileContentTree.h"
 
+#include <atomic>
 #include <string>
 
 class CPDFFile final
@@ -103,4 +104,7 @@ private:
     CPageTextCache m_text;
     CPageLinkCache m_links;
     std::u16string m_password;
+    // Set by CloseFile before it waits for the lock: a render running on
+    // another thread stops instead of holding the close up.
+    std::atomic<bool> m_closing{false};
 };

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 namespace PdfTest {
 namespace {
@@ -22,12 +23,13 @@ void RemoveFixtures() {
     }
 }
 
-const char* const kManualSources[] = {
-    "/usr/share/doc/bzip2/manual.pdf.gz",
-    "/usr/share/doc/libtasn1-doc/libtasn1.pdf",
-    "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
-    "/usr/share/doc/fontconfig/fontconfig-user.pdf.gz",
-    "/usr/share/doc/nettle-dev/nettle.pdf.gz",
+// Real manuals from documentation packages, with the package that brings each.
+const std::pair<const char*, const char*> kManualSources[] = {
+    {"/usr/share/doc/bzip2/manual.pdf.gz", "bzip2-doc"},
+    {"/usr/share/doc/libtasn1-doc/libtasn1.pdf", "libtasn1-doc"},
+    {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", "shared-mime-info"},
+    {"/usr/share/doc/fontconfig/fontconfig-user.pdf.gz", "fontconfig"},
+    {"/usr/share/doc/nettle-dev/nettle.pdf.gz", "nettle-dev"},
 };
 
 } // namespace
@@ -67,9 +69,12 @@ const std::string& FixtureDir() {
 std::string Fixture(const std::string& name) { return FixtureDir() + "/" + name; }
 
 const std::vector<std::string>& Manuals() {
+    // A missing manual fails every test that reads the manuals, not only the first.
+    for (const auto& [src, package] : kManualSources)
+        if (!std::filesystem::exists(src)) ADD_FAILURE() << src << " is missing: install the Debian package " << package;
     static const std::vector<std::string> manuals = [] {
         std::vector<std::string> list;
-        for (const char* src : kManualSources) {
+        for (const auto& [src, package] : kManualSources) {
             std::string path = src;
             if (!std::filesystem::exists(path)) continue;
             std::string name = std::filesystem::path(path).filename().string();

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
 #include <string>
 
 using namespace PdfTest;
@@ -404,3 +407,63 @@ TEST_F(PdfModule, LinksAndNamedDestinations) {
     EXPECT_EQ(dst, nullptr);
     links->Release();
 }
+
+namespace {
+
+// A page the rasteriser needs many seconds for at a large zoom, written
+// into the fixture folder.
+std::string SlowPdf() {
+    std::string content;
+    for (int i = 0; i < 300000; ++i) content += "1 1 m 600 780 l S\n";
+    const std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < 4; ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 5\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const std::string path = Fixture("slow-page.pdf");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f) {
+        std::fwrite(out.data(), 1, out.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+// CloseFile on another thread ends a render in progress: GetPage answers
+// without an image, long before the page would have been drawn.
+TEST_F(PdfModule, CloseFileStopsARenderInProgress) {
+    ASSERT_EQ(file->OpenFile(CBstr(Wide(SlowPdf())).b), S_OK);
+    const auto start = std::chrono::steady_clock::now();
+    HRESULT rendered = E_FAIL;
+    IUnknown* image = nullptr;
+    std::thread viewer([&] { rendered = file->GetPage(0, 3.0, &image); });
+    EXPECT_EQ(file->CloseFile(), S_OK);
+    viewer.join();
+    // Either the render was stopped, or the close came first and there was
+    // no document left to draw.
+    EXPECT_TRUE(rendered == S_FALSE || rendered == S_OK) << rendered;
+    EXPECT_EQ(image, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // The reader opens and draws again afterwards.
+    ASSERT_EQ(file->OpenFile(CBstr(Wide(SlowPdf())).b), S_OK);
+    ASSERT_EQ(file->GetPage(0, 0.05, &image), S_OK);
+    ASSERT_NE(image, nullptr);
+    image->Release();
+}
+
+} // namespace

@@ -1,29 +1,15 @@
 // The reader without COM: settings, Apply steps and page answers.
 #include "core/TextReader.h"
 
-#include <gtest/gtest.h>
+#include "TestSupport.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
 namespace fs = std::filesystem;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasureMemory = false; // the sanitizer's shadow memory dominates
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMeasureMemory = false;
-#else
-constexpr bool kMeasureMemory = true;
-#endif
-#else
-constexpr bool kMeasureMemory = true;
-#endif
 
 namespace {
 
@@ -158,22 +144,16 @@ TEST_F(TextReader, TcrBombStaysWithinItsMemoryBudget) {
     }
     for (int i = 0; i < (1 << 20); ++i) bomb += char(i & 255);
     const std::string path = Write("bomb.tcr", bomb);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const orlix::test::ChildOutcome o = orlix::test::runInChild([&] {
         CTextReader r;
-        if (!r.OpenFile(path) || r.PageCount() < 1000) _exit(2);
+        if (!r.OpenFile(path) || r.PageCount() < 1000) return 2;
         CPageBitmap first, last;
-        if (!r.Render(0, 0.25, first) || !r.Render(r.PageCount() - 1, 0.25, last)) _exit(3);
-        _exit(0);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    if (kMeasureMemory) {
-        EXPECT_LT(usage.ru_maxrss / 1024, 300) << "peak MiB";
+        if (!r.Render(0, 0.25, first) || !r.Render(r.PageCount() - 1, 0.25, last)) return 3;
+        return 0;
+    });
+    EXPECT_EQ(o.exitCode, 0);
+    if (orlix::test::kPeakMemoryMeasurable) {
+        EXPECT_LT(o.maxRssKiB / 1024, 300) << "peak MiB";
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -121,6 +122,29 @@ void NormalizeGradientStops(std::vector<CXPSGradientStop>& s) {
     }
 }
 
+QGradientStops ToQtStops(const std::vector<CXPSGradientStop>& stops) {
+    // Qt keeps one stop per position, so the second of two equal offsets (a
+    // hard stop) moves just past the first; at 1 the first moves back.
+    constexpr double kNudge = 1e-6;
+    QGradientStops out;
+    out.reserve(qsizetype(stops.size()));
+    for (const auto& stop : stops) {
+        double at = std::clamp(double(stop.offset), 0.0, 1.0);
+        if (!out.isEmpty() && at <= out.back().first) {
+            if (out.back().first + kNudge <= 1.0) {
+                at = out.back().first + kNudge;
+            } else {
+                at = 1.0;
+                out.back().first = 1.0 - kNudge;
+                for (qsizetype i = out.size() - 1; i > 0 && out[i - 1].first >= out[i].first; --i)
+                    out[i - 1].first = out[i].first - kNudge;
+            }
+        }
+        out.append({at, QColor::fromRgba(stop.argb)});
+    }
+    return out;
+}
+
 std::string ImageSourceUri(std::string_view text) {
     static constexpr std::string_view kConverted = "{ColorConvertedBitmap ";
     if (text.substr(0, kConverted.size()) != kConverted) return std::string(text);
@@ -159,9 +183,9 @@ bool CXPSLinearGradientBrush::Parse(const xmlNode* element, const CXPSParseConte
 void CXPSLinearGradientBrush::FillPath(QPainter& painter, const QPainterPath& path, CXPSRenderContext&) const {
     if (m_invisible) return;
     QLinearGradient gradient(m_start, m_end);
-    QGradientStops stops;
-    for (const auto& stop : m_stops) stops.append({std::clamp(double(stop.offset), 0.0, 1.0), QColor::fromRgba(stop.argb)});
-    gradient.setStops(stops);
+    gradient.setStops(XPS::ToQtStops(m_stops));
+    // Stops blend in straight (not premultiplied) ARGB.
+    gradient.setInterpolationMode(QGradient::ComponentInterpolation);
     static constexpr QGradient::Spread kSpreads[] = {QGradient::PadSpread, QGradient::ReflectSpread,
                                                      QGradient::RepeatSpread};
     gradient.setSpread(kSpreads[int(m_spread)]);
@@ -276,8 +300,9 @@ bool CXPSImageBrush::Prepare(CXPSRenderContext&) const {
 
 void CXPSImageBrush::DrawContent(QPainter& painter, const QRectF& target, CXPSRenderContext&) const {
     // The Viewbox is in 1/96 inch of the image: scale by its resolution.
-    const double dpiX = m_image.dotsPerMeterX() > 0 ? m_image.dotsPerMeterX() * 0.0254 : 96.0;
-    const double dpiY = m_image.dotsPerMeterY() > 0 ? m_image.dotsPerMeterY() * 0.0254 : 96.0;
+    const bool stated = m_image.text(XPS::kNoResolutionKey).isEmpty();
+    const double dpiX = stated && m_image.dotsPerMeterX() > 0 ? m_image.dotsPerMeterX() * 0.0254 : 96.0;
+    const double dpiY = stated && m_image.dotsPerMeterY() > 0 ? m_image.dotsPerMeterY() * 0.0254 : 96.0;
     const QRectF source(m_viewbox.x() * dpiX / 96, m_viewbox.y() * dpiY / 96, m_viewbox.width() * dpiX / 96,
                         m_viewbox.height() * dpiY / 96);
     if (source.width() <= 0 || source.height() <= 0 || target.isEmpty()) return;
@@ -359,6 +384,77 @@ CRefPtr<CXPSBrush> CreateColorBrush(std::string_view colorText) {
     return CRefPtr<CXPSBrush>(brush);
 }
 
+namespace {
+
+uint32_t Big32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint16_t Big16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// PNG: a pHYs chunk in metres before the image data.
+bool PngHasResolution(const uint8_t* data, size_t size) {
+    size_t at = 8;
+    while (at + 8 <= size) {
+        const uint32_t length = Big32(data + at);
+        const uint8_t* type = data + at + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) return false;
+        if (std::memcmp(type, "pHYs", 4) == 0)
+            return length >= 9 && at + 17 <= size && data[at + 16] == 1 && Big32(data + at + 8) > 0 &&
+                   Big32(data + at + 12) > 0;
+        if (length > size - at - 8) return false;
+        at += 12 + size_t(length);
+    }
+    return false;
+}
+
+// JPEG: a JFIF header with densities in inches or centimetres.
+bool JpegHasResolution(const uint8_t* data, size_t size) {
+    size_t at = 2;
+    while (at + 4 <= size && data[at] == 0xFF) {
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xDA || marker == 0xD9) return false;
+        const size_t length = Big16(data + at + 2);
+        if (length < 2 || length > size - at - 2) return false;
+        if (marker == 0xE0 && length >= 14 && std::memcmp(data + at + 4, "JFIF\0", 5) == 0) {
+            const uint8_t* jfif = data + at + 4;
+            return (jfif[7] == 1 || jfif[7] == 2) && Big16(jfif + 8) > 0 && Big16(jfif + 10) > 0;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
+// TIFF: both resolutions in the first directory, in a real unit.
+bool TiffHasResolution(const uint8_t* data, size_t size) {
+    const bool little = data[0] == 'I';
+    const auto u16 = [&](size_t at) { return little ? uint16_t(data[at] | data[at + 1] << 8) : Big16(data + at); };
+    const auto u32 = [&](size_t at) {
+        return little ? uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
+                            uint32_t(data[at + 3]) << 24
+                      : Big32(data + at);
+    };
+    const size_t ifd = u32(4);
+    if (ifd > size || size - ifd < 2) return false;
+    const size_t count = u16(ifd);
+    bool x = false, y = false, unitless = false;
+    for (size_t i = 0; i < count && ifd + 2 + 12 * (i + 1) <= size; ++i) {
+        const size_t entry = ifd + 2 + 12 * i;
+        const uint16_t tag = u16(entry);
+        if (tag == 282) x = true;
+        if (tag == 283) y = true;
+        if (tag == 296) unitless = u16(entry + 8) == 1;
+    }
+    return x && y && !unitless;
+}
+
+} // namespace
+
+bool ImageHasResolution(const uint8_t* data, size_t size) {
+    if (!data || size < 8) return false;
+    if (std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) return PngHasResolution(data, size);
+    if (data[0] == 0xFF && data[1] == 0xD8) return JpegHasResolution(data, size);
+    if (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0) return TiffHasResolution(data, size);
+    return false;
+}
+
 QImage DecodeImage(const uint8_t* data, size_t size) {
     if (!data || size == 0 || size > size_t(std::numeric_limits<int>::max())) return {};
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
@@ -366,7 +462,11 @@ QImage DecodeImage(const uint8_t* data, size_t size) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAllocationLimit(CXPSImageCache::kAllocationLimitMiB);
-    return reader.read();
+    QImage image = reader.read();
+    // Without a stated resolution Qt fills in the screen's, but an image
+    // without one is 96 dpi.
+    if (!image.isNull() && !ImageHasResolution(data, size)) image.setText(kNoResolutionKey, QStringLiteral("1"));
+    return image;
 }
 
 } // namespace XPS

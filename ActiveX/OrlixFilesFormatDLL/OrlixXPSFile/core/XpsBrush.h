@@ -6,6 +6,7 @@
 #include "XpsSyntax.h"
 
 #include <QColor>
+#include <QGradient>
 #include <QImage>
 #include <QPainterPath>
 #include <QRectF>
@@ -52,6 +53,8 @@ namespace XPS {
 // (equal offsets keep document order) and normalised to span 0..1.
 std::vector<CXPSGradientStop> ParseGradientStops(const xmlNode* stopsElement);
 void NormalizeGradientStops(std::vector<CXPSGradientStop>& stops);
+// The stops as Qt takes them, equal offsets kept apart.
+QGradientStops ToQtStops(const std::vector<CXPSGradientStop>& stops);
 // "{ColorConvertedBitmap uri profile}" names the image by its first URI.
 std::string ImageSourceUri(std::string_view text);
 } // namespace XPS
@@ -167,6 +170,10 @@ private:
 };
 
 namespace XPS {
+// Set on a decoded image that states no resolution of its own (96 dpi).
+inline const QString kNoResolutionKey = QStringLiteral("XpsNoResolution");
 // Decodes image bytes with an explicit allocation limit.
 QImage DecodeImage(const uint8_t* data, size_t size);
+// Whether a PNG, JPEG or TIFF states its resolution.
+bool ImageHasResolution(const uint8_t* data, size_t size);
 } // namespace XPS

@@ -289,7 +289,7 @@ void CXPSDocument::BuildImageList() {
     }
     if (extensions.empty()) return;
     for (uint32_t i = 0; i < m_package->EntryCount(); ++i) {
-        const std::string name = m_package->EntryName(i);
+        const std::string name = XPS::UnescapeUri(m_package->EntryName(i));
         const size_t dot = name.rfind('.');
         if (dot == std::string::npos) continue;
         if (extensions.find("|" + name.substr(dot + 1) + "|") != std::string::npos) m_images.push_back({name});

@@ -41,7 +41,7 @@ bool AddSegment(const xmlNode* segment, QPainterPath& path, QPointF& current) {
     const std::vector<QPointF> points = XPS::ParsePointList(XPS::GetXmlAttribute(segment, "Points"));
     if (name == "PolyLineSegment") {
         if (points.empty()) return false;
-        for (const QPointF& p : points) path.lineTo(p);
+        for (const QPointF& p : points) XPS::LineToKeepingDots(path, p);
         current = points.back();
         return true;
     }
@@ -203,13 +203,39 @@ bool CXPSPathGeometry::LoadFromPropertyElement(const xmlNode* propertyElement, c
 const QPainterPath& CXPSPathGeometry::GetFillPath() {
     if (!m_fillValid) {
         m_fill = QPainterPath();
+        const Qt::FillRule rule = m_nonZero ? Qt::WindingFill : Qt::OddEvenFill;
+        size_t filled = 0;
+        CXPSPathFigure* only = nullptr;
         for (const auto& figure : m_figures)
-            if (figure->isFilled) m_fill.addPath(figure->path);
-        m_fill.setFillRule(m_nonZero ? Qt::WindingFill : Qt::OddEvenFill);
+            if (figure->isFilled) ++filled, only = figure.get();
+        if (filled == 1) {
+            // The one filled figure is the fill path: no second copy.
+            only->path.setFillRule(rule);
+            m_fillPath = &only->path;
+        } else {
+            for (const auto& figure : m_figures)
+                if (figure->isFilled) m_fill.addPath(figure->path);
+            m_fill.setFillRule(rule);
+            m_fillPath = &m_fill;
+        }
         m_fillValid = true;
     }
-    return m_fill;
+    return *m_fillPath;
 }
+
+void CXPSPathGeometry::DropDrawCaches() {
+    XPS::DropDrawCache(m_fill);
+    for (auto& figure : m_figures) XPS::DropDrawCache(figure->path);
+}
+
+namespace XPS {
+void DropDrawCache(QPainterPath& path) {
+    if (path.isEmpty()) return;
+    const Qt::FillRule rule = path.fillRule();
+    path.setFillRule(rule == Qt::WindingFill ? Qt::OddEvenFill : Qt::WindingFill);
+    path.setFillRule(rule);
+}
+} // namespace XPS
 
 QPainterPath CXPSPathGeometry::GetStrokeSource() const {
     QPainterPath source;

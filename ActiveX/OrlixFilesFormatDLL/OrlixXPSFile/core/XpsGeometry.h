@@ -40,16 +40,22 @@ public:
     QPainterPath GetStrokeSource() const;
     // Widened stroke outline, filled nonzero.
     QPainterPath BuildStrokeOutline(const CXPSStrokePen& pen) const;
+    // Frees what Qt keeps with a path once it has been drawn.
+    void DropDrawCaches();
     void Transform(const QTransform& transform);
 
 private:
     bool m_nonZero = false;
     std::vector<CRefPtr<CXPSPathFigure>> m_figures;
-    QPainterPath m_fill;
+    QPainterPath m_fill; // unused when one filled figure is the fill path
+    const QPainterPath* m_fillPath = nullptr;
     bool m_fillValid = false;
 };
 
 namespace XPS {
+// Qt keeps a converted copy of every path it has drawn (several KiB each,
+// with the path); changing the path frees it.
+void DropDrawCache(QPainterPath& path);
 // "Points" of a Poly segment; any tokenizer error gives an empty list.
 std::vector<QPointF> ParsePointList(std::string_view text);
 } // namespace XPS

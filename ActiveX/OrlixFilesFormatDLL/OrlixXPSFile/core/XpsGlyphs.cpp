@@ -226,7 +226,8 @@ void CXPSGlyphsElement::LayoutFromCharacters() {
 }
 
 bool CXPSGlyphsElement::Layout(std::string_view indices, std::string& why) {
-    if (m_text.empty()) return true;
+    // Without characters the glyphs come from Indices alone.
+    if (m_text.empty() && indices.empty()) return true;
     if (!m_face->Info()) return why = "font without metrics", false;
     if (m_text.size() > kMaxGlyphs) return why = "run too long", false;
     if (indices.empty()) {
@@ -270,8 +271,9 @@ bool CXPSGlyphsElement::Layout(std::string_view indices, std::string& why) {
         else ++consumedPastEnd;
         ++k;
     }
-    // More entries than characters: the surplus is dropped.
-    if (consumedPastEnd > 0) entries.resize(entries.size() - size_t(consumedPastEnd));
+    // More entries than characters: the surplus is dropped, unless there
+    // are no characters at all.
+    if (consumedPastEnd > 0 && u > 0) entries.resize(entries.size() - size_t(consumedPastEnd));
     const size_t remaining = u - c;
 
     const size_t count = entries.size() + remaining;
@@ -299,6 +301,14 @@ bool CXPSGlyphsElement::Layout(std::string_view indices, std::string& why) {
         if (!rtl) x += FontAdvance(glyph);
     }
     m_positions[count] = rtl ? QPointF(m_originX, m_originY) : QPointF(x, y);
+    // Bounds span the pen positions and the font's ascent and descent, so
+    // that a run placed by Indices can be hit like any other.
+    double x0 = m_originX, x1 = m_originX, y0 = y, y1 = y;
+    for (const QPointF& p : m_positions) {
+        x0 = std::min(x0, p.x()), x1 = std::max(x1, p.x());
+        y0 = std::min(y0, p.y()), y1 = std::max(y1, p.y());
+    }
+    m_layoutBounds = QRectF(x0, y0 - Ascent(), x1 - x0, y1 - y0 + Ascent() + Descent());
 
     if (hasClusters) {
         size_t k = 0, ch = 0;

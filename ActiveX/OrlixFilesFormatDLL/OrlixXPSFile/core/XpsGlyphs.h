@@ -36,6 +36,9 @@ public:
     bool Parse(const xmlNode* node, const CXPSParseContext& context, std::string& why);
     void Render(QPainter& painter, CXPSRenderContext& context) override;
     void ExtractText(CPageText& text, int depth = 0) override;
+    size_t EstimatedBytes() const override {
+        return kElementBytes + m_indices.size() * (sizeof(uint16_t) + sizeof(QPointF)) + m_text.size() * 2;
+    }
 
     const std::vector<uint16_t>& GlyphIndices() const { return m_indices; }
     const std::vector<QPointF>& Positions() const { return m_positions; }

@@ -120,7 +120,8 @@ std::string CZipPackage::EntryName(uint32_t index) const {
 
 void CZipPackage::BuildTree() {
     for (uint32_t i = 0; i < m_archive.GetEntryCount(); ++i) {
-        const std::string name = EntryName(i);
+        // Item names hold part names percent-encoded.
+        const std::string name = XPS::UnescapeUri(EntryName(i));
         const auto segments = Segments(name);
         if (segments.empty()) continue;
         CZipNameNode* node = m_root.get();

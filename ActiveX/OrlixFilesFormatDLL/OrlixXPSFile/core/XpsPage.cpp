@@ -41,7 +41,10 @@ QRectF CXPSVisual::GetBounds() {
 void CXPSVisual::ApplyFrame(QPainter& painter) const {
     if (m_transform && !m_transform->isIdentity()) painter.setTransform(*m_transform, true);
     // A clip narrows the clip of the enclosing Canvases.
-    if (m_clip) painter.setClipPath(m_clip->GetFillPath(), Qt::IntersectClip);
+    if (m_clip) {
+        painter.setClipPath(m_clip->GetFillPath(), Qt::IntersectClip);
+        m_clip->DropDrawCaches();
+    }
 }
 
 bool CXPSPathElement::Parse(const xmlNode* node, const CXPSParseContext& context) {
@@ -62,6 +65,7 @@ void CXPSPathElement::Render(QPainter& painter, CXPSRenderContext& context) {
     if (!m_transform && !m_clip && m_opacity >= 1.0f && !m_props.stroke && m_props.fill &&
         m_props.fill->GetKind() == CXPSBrush::Solid) {
         m_props.fill->FillGeometry(painter, *m_props.data, context);
+        m_props.data->DropDrawCaches();
         return;
     }
     CXPSRenderState state(painter, context);
@@ -71,6 +75,8 @@ void CXPSPathElement::Render(QPainter& painter, CXPSRenderContext& context) {
     if (m_props.fill) m_props.fill->FillGeometry(painter, *m_props.data, context);
     if (m_props.stroke && !m_props.strokeOutline.isEmpty())
         m_props.stroke->FillPath(painter, m_props.strokeOutline, context);
+    m_props.data->DropDrawCaches();
+    XPS::DropDrawCache(m_props.strokeOutline);
 }
 
 QRectF CXPSPathElement::LocalBounds() {
@@ -85,6 +91,25 @@ QRectF CXPSPathElement::LocalBounds() {
         }
     }
     return bounds;
+}
+
+namespace {
+size_t PathBytes(const QPainterPath& path) { return size_t(path.elementCount()) * sizeof(QPainterPath::Element); }
+} // namespace
+
+size_t CXPSPathElement::EstimatedBytes() const {
+    size_t bytes = kElementBytes + PathBytes(m_props.strokeOutline);
+    // Geometry shared with a resource is counted by every user: an upper bound.
+    if (m_props.data)
+        for (const auto& figure : m_props.data->Figures())
+            bytes += PathBytes(figure->path) + PathBytes(figure->strokePath);
+    return bytes;
+}
+
+size_t CXPSCanvasElement::EstimatedBytes() const {
+    size_t bytes = kElementBytes;
+    for (const auto& child : m_children) bytes += child->EstimatedBytes();
+    return bytes;
 }
 
 bool CXPSCanvasElement::Parse(const xmlNode* node, const CXPSParseContext& context) {
@@ -228,8 +253,9 @@ bool CXPSPageContent::Load(IXPSPartSource* package, const std::string& partName)
     if (!package) return false;
     const auto block = package->OpenPart(partName, IXPSPartSource::PartKind::Xml);
     if (!block || !block->IsValid()) return false;
-    m_document = XPS::CXmlDocument::Parse(block->GetData(), block->GetSize());
-    const xmlNode* root = m_document ? m_document->Root() : nullptr;
+    // The tree is needed only while the elements are built.
+    const auto document = XPS::CXmlDocument::Parse(block->GetData(), block->GetSize());
+    const xmlNode* root = document ? document->Root() : nullptr;
     if (!root || XPS::LocalName(root) != "FixedPage") return false;
     m_width = XPS::ParseNumber(XPS::GetXmlAttribute(root, "Width"));
     m_height = XPS::ParseNumber(XPS::GetXmlAttribute(root, "Height"));
@@ -270,6 +296,13 @@ QImage CXPSPageContent::RenderImage(double zoom) {
     painter.scale(zoom, zoom);
     Render(painter);
     return image;
+}
+
+size_t CXPSPageContent::EstimatedBytes() const {
+    size_t bytes = sizeof(*this);
+    for (const auto& element : m_elements) bytes += element->EstimatedBytes();
+    if (m_text) bytes += m_text->LineCount() * 1024;
+    return bytes;
 }
 
 CPageText* CXPSPageContent::GetPageText() {

@@ -62,6 +62,9 @@ public:
     virtual void ExtractText(CPageText& text, int depth = 0) { (void)text; (void)depth; }
     // Children of a Canvas; empty otherwise.
     virtual const std::vector<CRefPtr<CXPSVisual>>* Children() const { return nullptr; }
+    // About how much memory the element holds, its children included.
+    virtual size_t EstimatedBytes() const { return kElementBytes; }
+    static constexpr size_t kElementBytes = 512;
 
 protected:
     // Bounds in the element's own coordinates (before its transform).
@@ -86,6 +89,7 @@ public:
     Kind GetKind() const override { return Kind::Path; }
     bool Parse(const xmlNode* node, const CXPSParseContext& context);
     void Render(QPainter& painter, CXPSRenderContext& context) override;
+    size_t EstimatedBytes() const override;
 
 protected:
     QRectF LocalBounds() override;
@@ -101,6 +105,7 @@ public:
     void Render(QPainter& painter, CXPSRenderContext& context) override;
     void ExtractText(CPageText& text, int depth = 0) override;
     const std::vector<CRefPtr<CXPSVisual>>* Children() const override { return &m_children; }
+    size_t EstimatedBytes() const override;
 
 protected:
     QRectF LocalBounds() override { return {}; }
@@ -141,11 +146,12 @@ public:
     QImage RenderImage(double zoom);
     // Built on first use and kept with the content.
     CPageText* GetPageText();
+    // About how much memory the loaded content holds.
+    size_t EstimatedBytes() const;
 
 private:
     void ReadBoxes(const xmlNode* root);
 
-    std::unique_ptr<XPS::CXmlDocument> m_document;
     CRefPtr<CXPSResourceDictionary> m_dictionary;
     std::vector<CRefPtr<CXPSVisual>> m_elements;
     CRefPtr<CPageText> m_text;

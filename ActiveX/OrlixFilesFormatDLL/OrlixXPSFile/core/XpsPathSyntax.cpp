@@ -40,7 +40,7 @@ struct PathBuilder {
     void LineTo(QPointF p) {
         Finite(p);
         EnsureStart();
-        path.lineTo(p);
+        XPS::LineToKeepingDots(path, p);
         current = p;
     }
     void CubicTo(QPointF c1, QPointF c2, QPointF end) {

@@ -129,13 +129,20 @@ QPointF EndDirection(const QPolygonF& points, bool atStart) {
     return {};
 }
 
+// A dash of zero length is a dot: the dash cap on both sides, turned along
+// the direction of travel.
 void StrokePiece(QPainterPath& out, const QPainterPathStroker& stroker, const QPolygonF& piece, LineCap startCap,
-                 LineCap endCap, double width) {
+                 LineCap endCap, double width, LineCap dotCap, QPointF along) {
     if (piece.size() < 2) return;
+    const QPointF startDir = EndDirection(piece, true), endDir = EndDirection(piece, false);
+    if (startDir == QPointF(0, 0) || endDir == QPointF(0, 0)) {
+        AddCap(out, piece.front(), -along, dotCap, width);
+        AddCap(out, piece.back(), along, dotCap, width);
+        return;
+    }
     QPainterPath path;
     path.addPolygon(piece);
     out.addPath(stroker.createStroke(path));
-    const QPointF startDir = EndDirection(piece, true), endDir = EndDirection(piece, false);
     if (startDir != QPointF(0, 0)) AddCap(out, piece.front(), startDir, startCap, width);
     if (endDir != QPointF(0, 0)) AddCap(out, piece.back(), endDir, endCap, width);
 }
@@ -154,7 +161,7 @@ void DashSubpath(QPainterPath& out, const QPainterPathStroker& stroker, const Su
     double phase = std::fmod(double(pen.dashOffset) * width, total);
     if (phase < 0) phase += total;
     size_t index = 0;
-    while (phase >= pattern[index]) {
+    while (phase > 0 && phase >= pattern[index]) {
         phase -= pattern[index];
         index = (index + 1) % pattern.size();
     }
@@ -167,12 +174,13 @@ void DashSubpath(QPainterPath& out, const QPainterPathStroker& stroker, const Su
         QPointF a = sub.points[i - 1];
         const QPointF b = sub.points[i];
         double segment = QLineF(a, b).length();
+        const QPointF along = Unit(b - a);
         while (segment >= left && budget > 0) {
-            const QPointF cut = a + (b - a) * (left / segment);
+            const QPointF cut = segment > 0 ? a + (b - a) * (left / segment) : a;
             if (on) {
                 piece << cut;
                 StrokePiece(out, stroker, piece, pieceAtStart && !sub.closed ? pen.startCap : pen.dashCap,
-                            pen.dashCap, width);
+                            pen.dashCap, width, pen.dashCap, along);
                 --budget;
                 piece.clear();
             } else {
@@ -190,7 +198,8 @@ void DashSubpath(QPainterPath& out, const QPainterPathStroker& stroker, const Su
     }
     if (on && piece.size() >= 2)
         StrokePiece(out, stroker, piece, pieceAtStart && !sub.closed ? pen.startCap : pen.dashCap,
-                    sub.closed ? pen.dashCap : pen.endCap, width);
+                    sub.closed ? pen.dashCap : pen.endCap, width, pen.dashCap,
+                    Unit(sub.points.back() - sub.points[sub.points.size() - 2]));
 }
 
 } // namespace
@@ -199,17 +208,18 @@ CXPSStrokePen CreateStrokePen(const xmlNode* pathElement) {
     CXPSStrokePen pen;
     pen.width = ParseNumber(GetXmlAttribute(pathElement, "StrokeThickness", "1.0"));
     float phase = 0.0f;
-    pen.dashes = ParseDashArray(GetXmlAttribute(pathElement, "StrokeDashArray"), &phase);
-    pen.dashOffset = ParseNumber(GetXmlAttribute(pathElement, "StrokeDashOffset")) + phase;
     pen.startCap = ParseLineCap(GetXmlAttribute(pathElement, "StrokeStartLineCap"));
     pen.endCap = ParseLineCap(GetXmlAttribute(pathElement, "StrokeEndLineCap"));
     pen.dashCap = ParseDashCap(GetXmlAttribute(pathElement, "StrokeDashCap"));
+    pen.dashes = ParseDashArray(GetXmlAttribute(pathElement, "StrokeDashArray"), &phase,
+                                pen.dashCap != LineCap::Flat);
+    pen.dashOffset = ParseNumber(GetXmlAttribute(pathElement, "StrokeDashOffset")) + phase;
     pen.join = ParseLineJoin(GetXmlAttribute(pathElement, "StrokeLineJoin"));
     pen.miterLimit = ParseNumber(GetXmlAttribute(pathElement, "StrokeMiterLimit", "10.0"));
     return pen;
 }
 
-std::vector<float> ParseDashArray(std::string_view text, float* phase) {
+std::vector<float> ParseDashArray(std::string_view text, float* phase, bool keepZeroDashes) {
     float shift = 0.0f;
     if (phase) *phase = 0.0f;
     std::vector<float> list;
@@ -222,14 +232,16 @@ std::vector<float> ParseDashArray(std::string_view text, float* phase) {
     }
     if (list.size() % 2) list.pop_back();
     constexpr float kZero = 0.001f;
-    while (!list.empty() && !(list.front() > kZero)) {
+    for (float& value : list)
+        if (!(value > kZero)) value = 0.0f;
+    while (!keepZeroDashes && !list.empty() && !(list.front() > kZero)) {
         if (list.size() == 2) return {};
         list.back() += list[1];
         shift -= list[1];
         list.erase(list.begin(), list.begin() + 2);
     }
     for (size_t i = 1; i + 1 < list.size();) {
-        if (!(list[i] > kZero)) {
+        if (!(list[i] > kZero) && (i % 2 == 1 || !keepZeroDashes)) {
             list[i - 1] += list[i + 1];
             list.erase(list.begin() + long(i), list.begin() + long(i) + 2);
         } else {
@@ -243,6 +255,9 @@ std::vector<float> ParseDashArray(std::string_view text, float* phase) {
         list.resize(list.size() - 2);
     }
     if (list.size() < 2) list.clear();
+    double total = 0;
+    for (float value : list) total += value;
+    if (!(total > kZero)) list.clear();
     if (phase && !list.empty()) *phase = shift;
     return list;
 }
@@ -265,11 +280,17 @@ QPainterPath BuildStrokeOutline(const QPainterPath& source, const CXPSStrokePen&
             DashSubpath(out, stroker, sub, pen, budget);
             continue;
         }
+        const QPointF startDir = EndDirection(sub.points, true), endDir = EndDirection(sub.points, false);
+        if (startDir == QPointF(0, 0)) {
+            // A segment of zero length: its caps make a dot.
+            AddCap(out, sub.points.front(), QPointF(-1, 0), pen.startCap, pen.width);
+            AddCap(out, sub.points.back(), QPointF(1, 0), pen.endCap, pen.width);
+            continue;
+        }
         out.addPath(stroker.createStroke(sub.path));
         if (sub.closed) continue;
-        const QPointF startDir = EndDirection(sub.points, true), endDir = EndDirection(sub.points, false);
-        if (startDir != QPointF(0, 0)) AddCap(out, sub.points.front(), startDir, pen.startCap, pen.width);
-        if (endDir != QPointF(0, 0)) AddCap(out, sub.points.back(), endDir, pen.endCap, pen.width);
+        AddCap(out, sub.points.front(), startDir, pen.startCap, pen.width);
+        AddCap(out, sub.points.back(), endDir, pen.endCap, pen.width);
     }
     out.setFillRule(Qt::WindingFill);
     return out;

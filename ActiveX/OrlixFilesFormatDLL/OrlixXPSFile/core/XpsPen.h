@@ -31,7 +31,8 @@ CXPSStrokePen CreateStrokePen(const xmlNode* pathElement);
 // above 0.001 and the count is even; empty means solid. Folding a zero dash
 // or gap into its neighbours moves where the pattern starts; phase receives
 // that shift (in multiples of the width) so the dashes stay where they were.
-std::vector<float> ParseDashArray(std::string_view text, float* phase = nullptr);
+// With capped dashes (keepZeroDashes) a zero dash stays: its caps draw a dot.
+std::vector<float> ParseDashArray(std::string_view text, float* phase = nullptr, bool keepZeroDashes = false);
 // The widened outline of every subpath of source (WindingFill). Empty for a
 // thickness that is not positive and finite.
 QPainterPath BuildStrokeOutline(const QPainterPath& source, const CXPSStrokePen& pen);

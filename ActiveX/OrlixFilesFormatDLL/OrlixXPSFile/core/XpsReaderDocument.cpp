@@ -122,9 +122,34 @@ void CXPSReaderDocument::Touch(int32_t index) {
     m_recent.erase(std::remove(m_recent.begin(), m_recent.end(), index), m_recent.end());
     m_recent.push_back(index);
     while (m_recent.size() > kPageCacheSize) {
-        m_loaded.erase(m_recent.front());
-        m_links.erase(m_recent.front());
+        Forget(m_recent.front());
         m_recent.pop_front();
+    }
+}
+
+void CXPSReaderDocument::Forget(int32_t index) {
+    m_loaded.erase(index);
+    m_links.erase(index);
+    if (const auto it = m_pageBytes.find(index); it != m_pageBytes.end()) {
+        m_cachedBytes -= it->second;
+        m_pageBytes.erase(it);
+    }
+}
+
+void CXPSReaderDocument::TrimCache(int32_t keep) {
+    if (const auto it = m_loaded.find(keep); it != m_loaded.end()) {
+        const size_t bytes = it->second->EstimatedBytes();
+        size_t& counted = m_pageBytes[keep];
+        m_cachedBytes = m_cachedBytes - counted + bytes;
+        counted = bytes;
+    }
+    for (auto it = m_recent.begin(); m_cachedBytes > kPageCacheBytes && it != m_recent.end();) {
+        if (*it == keep) {
+            ++it;
+            continue;
+        }
+        Forget(*it);
+        it = m_recent.erase(it);
     }
 }
 
@@ -139,6 +164,7 @@ CXPSPageContent* CXPSReaderDocument::GetPage(int32_t index) {
         CRefPtr<CXPSPageContent> content(new CXPSPageContent);
         content->Load(m_document->Package(), fixed->PartName());
         it = m_loaded.emplace(index, std::move(content)).first;
+        TrimCache(index);
     }
     return it->second.get();
 }
@@ -153,7 +179,10 @@ bool CXPSReaderDocument::RenderPage(int32_t index, double zoom, CPageBitmap& bit
 CPageText* CXPSReaderDocument::PageText(int32_t index) {
     std::scoped_lock lock(m_lock);
     CXPSPageContent* page = GetPage(index);
-    return page ? page->GetPageText() : nullptr;
+    if (!page) return nullptr;
+    CPageText* text = page->GetPageText();
+    TrimCache(index);
+    return text;
 }
 
 const std::vector<SXPSPageLink>* CXPSReaderDocument::PageLinks(int32_t index) {

@@ -35,6 +35,8 @@ struct SXPSPageLink {
 class CXPSReaderDocument final : public CBaseObject {
 public:
     static constexpr size_t kPageCacheSize = 20;
+    // Loaded pages are also let go, oldest first, beyond this many bytes.
+    static constexpr size_t kPageCacheBytes = 64u << 20;
     static constexpr size_t kMaxOutlineEntries = 100000;
 
     std::recursive_mutex& Lock() { return m_lock; }
@@ -76,6 +78,9 @@ public:
 private:
     void LoadOutline(const std::string& structurePart);
     void Touch(int32_t index);
+    void Forget(int32_t index);
+    // Lets the oldest pages but keep go while the cache holds too much.
+    void TrimCache(int32_t keep);
     bool DecodeImageSize(int32_t index);
 
     std::recursive_mutex m_lock;
@@ -83,6 +88,8 @@ private:
     std::map<int32_t, CRefPtr<CXPSPageContent>> m_loaded;
     std::map<int32_t, std::vector<SXPSPageLink>> m_links;
     std::deque<int32_t> m_recent;
+    std::map<int32_t, size_t> m_pageBytes;
+    size_t m_cachedBytes = 0;
     CXPSOutlineNode m_outline;
     size_t m_outlineEntries = 0;
     std::vector<CXPSImageRecord> m_images;

@@ -1,6 +1,7 @@
 #include "XpsSyntax.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -45,15 +46,6 @@ uint32_t ScChannel(float value) {
     if (scaled > 2147483647.0) scaled = 2147483647.0;
     if (scaled < -2147483648.0) scaled = -2147483648.0;
     return uint32_t(int64_t(scaled)) & 0xFFu;
-}
-
-void AppendLatin1(std::string& out, unsigned byte) {
-    if (byte < 0x80) {
-        out.push_back(char(byte));
-    } else {
-        out.push_back(char(0xC0 | (byte >> 6)));
-        out.push_back(char(0x80 | (byte & 0x3F)));
-    }
 }
 
 } // namespace
@@ -229,7 +221,8 @@ std::string UnescapeUri(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
             HexValue(text[i + 2]) >= 0) {
-            AppendLatin1(out, unsigned(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            // Escapes are the bytes of UTF-8 text, as in the stored item names.
+            out.push_back(char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
             i += 3;
         } else {
             out.push_back(text[i]);
@@ -249,23 +242,29 @@ std::string CanonicalPartName(std::string_view name) {
 }
 
 std::string ResolvePartUri(std::string_view referringPart, std::string_view reference) {
-    if (!reference.empty() && reference.front() == '/') return CanonicalPartName(reference);
-    std::string base(referringPart);
-    if (base.empty() || base.front() != '/') base.insert(base.begin(), '/');
-    base.erase(base.rfind('/') + 1);
-    if (reference.size() >= 3 && reference.front() == '.') {
-        // A run of "../" steps, each dropping the base's last folder; the
-        // root folder is never left.
-        while (reference.substr(0, 3) == "../") {
-            if (base.size() > 1) {
-                base.pop_back();
-                base.erase(base.rfind('/') + 1);
-            }
-            reference.remove_prefix(3);
-        }
+    std::string path;
+    if (reference.empty() || reference.front() != '/') {
+        path.assign(referringPart);
+        path.erase(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     }
-    base.append(reference);
-    return CanonicalPartName(base);
+    path.append(reference);
+    // "." segments stay where they are and ".." drops the folder before it,
+    // wherever they stand; the root folder is never left.
+    std::vector<std::string_view> segments;
+    for (std::string_view segment : SplitNonEmpty(path, '/')) {
+        if (segment == ".") continue;
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+            continue;
+        }
+        segments.push_back(segment);
+    }
+    std::string out;
+    for (std::string_view segment : segments) {
+        out.push_back('/');
+        out.append(segment);
+    }
+    return out.empty() ? std::string("/") : out;
 }
 
 std::string ResolveReference(std::string_view referringPart, std::string_view reference) {
@@ -280,6 +279,16 @@ std::optional<std::string> StaticResourceKey(std::string_view text, bool& isRefe
     const size_t close = text.find('}');
     if (close == std::string_view::npos) return std::nullopt;
     return std::string(text.substr(0, close));
+}
+
+void LineToKeepingDots(QPainterPath& path, QPointF point) {
+    const int n = path.elementCount();
+    if (n > 0 && path.elementAt(n - 1).isMoveTo() && QPointF(path.elementAt(n - 1)) == point) {
+        const double step = std::max(1.0, std::abs(point.x())) * 1e-9;
+        path.lineTo(point.x() + step, point.y());
+        return;
+    }
+    path.lineTo(point);
 }
 
 } // namespace XPS

@@ -3,6 +3,7 @@
 // Every parser treats unreadable text as the grammar's fallback; none throws.
 #pragma once
 
+#include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
 #include <QTransform>
@@ -67,5 +68,9 @@ std::string CanonicalPartName(std::string_view name);
 // "{StaticResource key}": the key when text is such a reference (key as it
 // stands, up to the first "}"); isReference tells whether the prefix matched.
 std::optional<std::string> StaticResourceKey(std::string_view text, bool& isReference);
+
+// lineTo that keeps a first segment of zero length (Qt drops it) as a
+// vanishing one, so that its caps still draw a dot.
+void LineToKeepingDots(QPainterPath& path, QPointF point);
 
 } // namespace XPS

@@ -29,6 +29,12 @@ bool QualifiedNameIs(const xmlAttr* attr, std::string_view qualifiedName) {
 
 std::unique_ptr<CXmlDocument> CXmlDocument::Parse(const uint8_t* data, size_t size) {
     if (!data || size == 0 || size > size_t(std::numeric_limits<int>::max())) return nullptr;
+    // The parser's global state is set up once, before any thread parses.
+    static const bool initialised = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void)initialised;
     // Never NOENT, DTDLOAD, HUGE or RECOVER: a hostile part must not expand
     // entities, reach other files or grow without the parser's own limits.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;

@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -165,6 +167,138 @@ TEST(XpsBrushRender, GradientsAndImagesAgreeWithMutool) {
             theirs.save(QString::fromStdString((TempDir() / (std::string(c.name) + "-mutool.png")).string()));
         }
     }
+}
+
+// Saves both renderings for inspection when they disagree.
+void KeepWhenOff(double rmse, const std::string& name, const QImage& ours, const QImage& theirs) {
+    if (rmse < 3.0) return;
+    ours.save(QString::fromStdString((TempDir() / (name + "-ours.png")).string()));
+    theirs.save(QString::fromStdString((TempDir() / (name + "-mutool.png")).string()));
+}
+
+TEST(XpsBrushRender, HardStopsAndStraightAlphaAgreeWithMutool) {
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
+    // Two stops at one offset switch colour at once; a transparent stop
+    // blends its own colour in (straight ARGB), not black.
+    const std::string body =
+        "<Path Data='M 10,10 L 190,10 190,60 10,60 Z'><Path.Fill><LinearGradientBrush MappingMode='Absolute' "
+        "StartPoint='10,0' EndPoint='190,0'><LinearGradientBrush.GradientStops>"
+        "<GradientStop Offset='0' Color='#FFFF0000'/><GradientStop Offset='0.5' Color='#FFFF0000'/>"
+        "<GradientStop Offset='0.5' Color='#FF0000FF'/><GradientStop Offset='1' Color='#FF0000FF'/>"
+        "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>"
+        "<Path Data='M 10,70 L 190,70 190,120 10,120 Z'><Path.Fill><LinearGradientBrush MappingMode='Absolute' "
+        "StartPoint='10,0' EndPoint='190,0'><LinearGradientBrush.GradientStops>"
+        "<GradientStop Offset='0' Color='#00FF0000'/><GradientStop Offset='1' Color='#FF0000FF'/>"
+        "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>"
+        "<Path Data='M 10,130 L 190,130 190,190 10,190 Z'><Path.Fill><LinearGradientBrush MappingMode='Absolute' "
+        "StartPoint='10,0' EndPoint='190,0'><LinearGradientBrush.GradientStops>"
+        "<GradientStop Offset='0.3' Color='#8000C000'/><GradientStop Offset='0.3' Color='#FFFFFF00'/>"
+        "<GradientStop Offset='1' Color='#20000000'/>"
+        "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>";
+    const QImage ours = RenderPage(body);
+    const QImage theirs = MutoolRender("hard-stops", body);
+    ASSERT_FALSE(theirs.isNull());
+    // Left and right of the hard stop at x = 100 (one antialiased column between).
+    EXPECT_EQ(ours.pixel(98, 35) | 0xFF000000u, 0xFFFF0000u);
+    EXPECT_EQ(ours.pixel(101, 35) | 0xFF000000u, 0xFF0000FFu);
+    // Halfway: half of (127, 0, 127) over white.
+    const QRgb mid = ours.pixel(100, 95);
+    EXPECT_NEAR(qRed(mid), 191, 3);
+    EXPECT_NEAR(qGreen(mid), 128, 3);
+    EXPECT_NEAR(qBlue(mid), 191, 3);
+    double worst = 0;
+    for (const QRect& region : {QRect(10, 10, 89, 50), QRect(102, 10, 88, 50), QRect(10, 70, 180, 50),
+                                QRect(10, 130, 63, 60), QRect(66, 130, 124, 60)}) {
+        const double r = Rmse(ours, theirs, region);
+        EXPECT_LT(r, 3.0) << region.x() << "," << region.y();
+        worst = std::max(worst, r);
+    }
+    KeepWhenOff(worst, "hard-stops", ours, theirs);
+}
+
+TEST(XpsBrushRender, ImagesWithoutResolutionAre96Dpi) {
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
+    ORLIX_REQUIRE_TOOL("convert", "imagemagick");
+    // Quadrants of 100 x 50 pixels; one copy states no resolution, one 192 dpi.
+    const auto dir = TempDir();
+    const std::string draw = " -size 100x50 xc:white -fill red -draw 'rectangle 0,0 49,24' -fill blue "
+                             "-draw 'rectangle 50,0 99,24' -fill green -draw 'rectangle 0,25 49,49' "
+                             "-fill yellow -draw 'rectangle 50,25 99,49' ";
+    struct Made {
+        const char* file;
+        const char* options;
+        bool stated;
+    };
+    const Made made[] = {{"plain.png", "-strip", false},     {"plain.jpg", "-strip -quality 100", false},
+                         {"plain.tif", "-strip", false},     {"dense.png", "-units PixelsPerInch -density 192", true},
+                         {"dense.jpg", "-units PixelsPerInch -density 192 -quality 100", true},
+                         {"dense.tif", "-units PixelsPerInch -density 192", true}};
+    MemoryParts parts;
+    std::string extra;
+    for (const Made& m : made) {
+        const auto file = dir / m.file;
+        ASSERT_EQ(std::system(("convert" + draw + m.options + " '" + file.string() + "'").c_str()), 0) << m.file;
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(XPS::ImageHasResolution(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), m.stated)
+            << m.file;
+        parts.parts[std::string("/Resources/") + m.file] = bytes;
+        extra += std::string(" --extra 'Resources/") + m.file + "=" + file.string() + "'";
+    }
+    // The whole image: 100 x 50 units at 96 dpi, 50 x 25 at 192 dpi.
+    const std::string body =
+        "<Path Data='M 0,0 L 200,0 200,200 0,200 Z'><Path.Fill><ImageBrush ImageSource='/Resources/plain.png' "
+        "Viewbox='0,0,100,50' Viewport='10,10,100,50' ViewboxUnits='Absolute' ViewportUnits='Absolute'/>"
+        "</Path.Fill></Path>"
+        "<Path Data='M 0,0 L 200,0 200,200 0,200 Z'><Path.Fill><ImageBrush ImageSource='/Resources/dense.png' "
+        "Viewbox='0,0,50,25' Viewport='10,70,100,50' ViewboxUnits='Absolute' ViewportUnits='Absolute'/>"
+        "</Path.Fill></Path>"
+        "<Path Data='M 0,130 L 200,130 200,200 0,200 Z'><Path.Fill><ImageBrush ImageSource='/Resources/plain.png' "
+        "Viewbox='0,0,100,50' Viewport='10,130,100,50' TileMode='Tile' ViewboxUnits='Absolute' "
+        "ViewportUnits='Absolute'/></Path.Fill></Path>";
+    const QImage ours = RenderPage(body, 200, 200, &parts);
+    const QImage theirs = MutoolRender("no-dpi", body, 200, 200, extra);
+    ASSERT_FALSE(theirs.isNull());
+    // The last column and row of the image reach the Viewport's edge.
+    EXPECT_EQ(ours.pixel(108, 58) | 0xFF000000u, 0xFFFFFF00u);
+    EXPECT_EQ(ours.pixel(108, 30) | 0xFF000000u, 0xFF0000FFu);
+    const double r = Rmse(ours, theirs, ours.rect());
+    EXPECT_LT(r, 3.0);
+    KeepWhenOff(r, "no-dpi", ours, theirs);
+    // JPEG and TIFF decode the same way.
+    for (const char* other : {"jpg", "tif"}) {
+        std::string swapped = body;
+        for (size_t at; (at = swapped.find(".png")) != std::string::npos;) swapped.replace(at, 4, std::string(".") + other);
+        const double d = Rmse(RenderPage(swapped, 200, 200, &parts), ours, ours.rect());
+        EXPECT_LT(d, 3.0) << other;
+    }
+}
+
+TEST(XpsBrushRender, RotatedTilesStaySharpLikeMutool) {
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
+    ORLIX_REQUIRE_TOOL("convert", "imagemagick");
+    // A checkerboard of 8-pixel cells, 64 pixels wide.
+    const auto pngFile = TempDir() / "checkers.png";
+    ASSERT_EQ(std::system(("convert -size 64x64 pattern:checkerboard -strip '" + pngFile.string() + "'").c_str()), 0);
+    std::ifstream in(pngFile, std::ios::binary);
+    MemoryParts parts;
+    parts.parts["/Resources/checkers.png"] = std::string(std::istreambuf_iterator<char>(in), {});
+    const std::string extra = "--extra 'Resources/checkers.png=" + pngFile.string() + "'";
+    // The path lies inside one turned tile; mutool draws that image untiled
+    // (its tiles leave seams), ours goes through the tile brush.
+    const std::string body =
+        "<Path Data='M 96,26 L 126,26 126,56 96,56 Z'><Path.Fill><ImageBrush ImageSource='/Resources/checkers.png' "
+        "Viewbox='0,0,64,64' Viewport='0,0,60,60' TileMode='MODE' ViewboxUnits='Absolute' ViewportUnits='Absolute' "
+        "Transform='0.866,0.5,-0.5,0.866,100,0'/></Path.Fill></Path>";
+    std::string tiled = body, single = body;
+    tiled.replace(tiled.find("MODE"), 4, "Tile");
+    single.replace(single.find("MODE"), 4, "None");
+    const QImage ours = RenderPage(tiled, 200, 200, &parts);
+    const QImage theirs = MutoolRender("rotated-tiles", single, 200, 200, extra);
+    ASSERT_FALSE(theirs.isNull());
+    const double r = Rmse(ours, theirs, QRect(97, 27, 28, 28));
+    EXPECT_LT(r, 3.0);
+    KeepWhenOff(r, "rotated-tiles", ours, theirs);
 }
 
 TEST(XpsBrushRender, RadialGradientPaintsNothingAndOpacityHalves) {

@@ -14,6 +14,8 @@ inside one FixedPage (or a whole FixedPage element when it starts with
   --extra NAME=FILE     add another part (images, dictionaries, fonts)
   --case NAME=STORED    store part NAME under another spelling
   --structure D=FILE    DocumentStructure part (FILE's text) of FixedDocument D
+  --page-item NAME      store the first page as Documents/1/Pages/NAME, referred
+                        to by that same (percent-encoded) text
 """
 import argparse
 import zipfile
@@ -39,6 +41,7 @@ def main():
     ap.add_argument("--extra", action="append", default=[])
     ap.add_argument("--case", action="append", default=[])
     ap.add_argument("--structure", action="append", default=[])
+    ap.add_argument("--page-item")
     a = ap.parse_intermixed_args()
     w, h = a.size.split(",")
     parts = {}
@@ -51,8 +54,9 @@ def main():
         seq.append('<DocumentReference Source="%s"/>' % (("/" + doc_name) if a.absolute else doc_name))
         fdoc = ['<FixedDocument xmlns="%s">' % NS]
         for p, body in enumerate(pages, 1):
-            page_name = "Documents/%d/Pages/%d.fpage" % (d, p)
-            ref = ("/" + page_name) if a.absolute else "Pages/%d.fpage" % p
+            item = a.page_item if (a.page_item and d == 1 and p == 1) else "%d.fpage" % p
+            page_name = "Documents/%d/Pages/%s" % (d, item)
+            ref = ("/" + page_name) if a.absolute else "Pages/" + item
             fdoc.append('<PageContent Source="%s"><PageContent.LinkTargets>'
                         '<LinkTarget Name="d%dp%d"/></PageContent.LinkTargets></PageContent>' % (ref, d, p))
             if not body.lstrip().startswith(("<FixedPage", "<?xml")):

@@ -1,5 +1,8 @@
 #include "XpsDocument.h"
+#include "XpsPage.h"
 #include "test_util.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +132,57 @@ TEST(XpsPackage, GeneratedPackagesInEveryForm) {
         EXPECT_EQ(document.PageAt(3), nullptr);
         ExpectEveryPartReadable(document);
     }
+}
+
+TEST(XpsPackage, EncodedAndDottedPartNamesAgreeWithMutool) {
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
+    ORLIX_REQUIRE_TOOL("convert", "imagemagick");
+    // Items hold part names percent-encoded; references are unescaped and
+    // their "." and ".." segments resolved before the two are compared.
+    const auto dir = TempDir();
+    struct Image {
+        const char* item;
+        const char* color;
+        const char* reference;
+    };
+    const Image images[] = {{"Resources/a%20b.png", "red", "../../../Resources/a%20b.png"},
+                            {"Resources/Gr%C3%B6%C3%9Fe.png", "blue", "/Resources/Gr%C3%B6%C3%9Fe.png"},
+                            {"Documents/1/Pages/x.png", "green", "./x.png"},
+                            {"Resources/y.png", "orange", "sub/../../../../Resources/./y.png"}};
+    std::string extra = "--page-item 'page%201.fpage'", body;
+    int slot = 0;
+    for (const Image& image : images) {
+        const auto file = dir / ("named-" + std::to_string(slot) + ".png");
+        ASSERT_EQ(std::system(("convert -size 10x10 xc:" + std::string(image.color) + " -strip '" + file.string() + "'").c_str()), 0);
+        extra += std::string(" --extra '") + image.item + "=" + file.string() + "'";
+        const int x = 10 + 45 * slot++;
+        const std::string box = std::to_string(x) + ",10," + std::to_string(40) + ",80";
+        body += "<Path Data='M " + std::to_string(x) + ",10 l 40,0 0,80 -40,0 Z'><Path.Fill><ImageBrush ImageSource='" +
+                image.reference + "' Viewbox='0,0,10,10' Viewport='" + box +
+                "' ViewboxUnits='Absolute' ViewportUnits='Absolute'/></Path.Fill></Path>";
+    }
+    const std::string package = MakePackage("named", {body}, "--size 200,100 " + extra);
+    ASSERT_FALSE(package.empty());
+    const std::string png = package + ".png";
+    ASSERT_EQ(std::system(("mutool draw -q -r 96 -o '" + png + "' '" + package + "' 1 >/dev/null 2>&1").c_str()), 0);
+    const QImage theirs(QString::fromStdString(png));
+    ASSERT_FALSE(theirs.isNull());
+
+    CXPSDocument document;
+    ASSERT_TRUE(document.Open(package));
+    ASSERT_EQ(document.PageCount(), 1);
+    EXPECT_EQ(document.PageAt(0)->PartName(), "/Documents/1/Pages/page 1.fpage");
+    CRefPtr<CXPSPageContent> page(new CXPSPageContent);
+    ASSERT_TRUE(page->Load(document.Package(), document.PageAt(0)->PartName()));
+    const QImage ours = page->RenderImage(1.0);
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (int i = 0; i < 4; ++i) EXPECT_NE(ours.pixel(30 + 45 * i, 50), qRgb(255, 255, 255)) << i;
+    const double rmse = Rmse(ours, theirs, ours.rect());
+    EXPECT_LT(rmse, 3.0);
+    if (rmse >= 3.0) ours.save(QString::fromStdString(package + ".ours.png"));
+    // The image list names decoded parts, and each of them loads.
+    EXPECT_EQ(document.Images().size(), 4u);
+    for (const auto& image : document.Images()) EXPECT_FALSE(document.Package()->LoadImage(image.entryName).isNull()) << image.entryName;
 }
 
 TEST(XpsPackage, InterleavedPiecesJoinInNumberOrder) {

@@ -4,7 +4,10 @@
 #include "XpsDocument.h"
 #include "XpsGlyphs.h"
 #include "XpsPage.h"
+#include "XpsReaderDocument.h"
 #include "test_util.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -261,9 +264,9 @@ TEST(XpsGlyphs, PageTextFollowsClustersAndDirection) {
     page = LoadBody(parts, GlyphsMarkup("UnicodeString=\"Hello\" RenderTransform=\"0,1,-1,0,100,0\""));
     EXPECT_TRUE(page->GetPageText()->GetText().empty());
 
-    // Bounds: along one baseline from Indices the height is 0; without, ascent + descent.
+    // Bounds span ascent + descent whether the run is laid out from Indices or not.
     page = LoadBody(parts, GlyphsMarkup("UnicodeString=\"ab\" Indices=\"36;37\""));
-    EXPECT_NEAR(FirstGlyphs(*page)->GetBounds().height(), 0, 1e-6);
+    EXPECT_GT(FirstGlyphs(*page)->GetBounds().height(), 20);
     page = LoadBody(parts, GlyphsMarkup("UnicodeString=\"ab\""));
     EXPECT_GT(FirstGlyphs(*page)->GetBounds().height(), 20);
 }
@@ -391,6 +394,49 @@ TEST(XpsGlyphs, EmbeddedFontsRenderLikeMutool) {
     const std::string mutoolText = RunCommand("mutool draw -q -F txt -o - '" + package + "' 1 2>/dev/null");
     for (const char* run : {"Plain text", "Hidden key", "Second face", "Bold face"})
         EXPECT_NE(mutoolText.find(run), std::string::npos) << run;
+}
+
+TEST(XpsGlyphs, IndicesWithoutTextDrawLikeMutoolAndTheirLinkIsHit) {
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
+    // The glyph indices of "Link me" in the test font.
+    FontParts parts;
+    AddFonts(parts.parts);
+    auto laid = LoadBody(parts, GlyphsMarkup("UnicodeString=\"Link me\""));
+    ASSERT_TRUE(FirstGlyphs(*laid));
+    std::string indices;
+    for (uint16_t glyph : FirstGlyphs(*laid)->GlyphIndices()) indices += (indices.empty() ? "" : ";") + std::to_string(glyph);
+    // The second run spaces its first glyph out and lifts the second.
+    std::string spaced = indices;
+    spaced.insert(spaced.find(';'), ",150");
+    spaced.insert(spaced.find(';', spaced.find(';') + 1), ",,,20");
+    const std::string body =
+        "<Glyphs FontUri=\"/Resources/plain.ttf\" FontRenderingEmSize=\"30\" OriginX=\"20\" OriginY=\"60\" "
+        "Fill=\"#000080\" Indices=\"" + indices + "\" FixedPage.NavigateUri=\"http://example.com/\"/>"
+        "<Glyphs FontUri=\"/Resources/plain.ttf\" FontRenderingEmSize=\"24\" OriginX=\"20\" OriginY=\"130\" "
+        "Fill=\"#800000\" Indices=\"" + spaced + "\"/>";
+    const std::string extra = "--extra Resources/plain.ttf=" + (FontDir() / "plain.ttf").string();
+    const QImage reference = MutoolRender("indices-only", body, 240, 160, extra);
+    ASSERT_FALSE(reference.isNull());
+    const std::string package = MakePackage("indices-only-ours", {body}, "--size 240,160 " + extra);
+    CXPSDocument document;
+    ASSERT_TRUE(document.Open(package));
+    auto page = LoadPackagePage(document, 0);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->Elements().size(), 2u);
+    const QImage ours = page->RenderImage(1.0);
+    ASSERT_EQ(ours.size(), reference.size());
+    EXPECT_LT(Rmse(ours, reference, ours.rect()), 4.0);
+    EXPECT_LT(FarOff(ours, reference), 1.0);
+    if (std::getenv("ORLIX_KEEP_TEMP")) ours.save(QString::fromStdString(package + ".ours.png"));
+    // Glyphs without characters add no text.
+    EXPECT_TRUE(page->GetPageText()->GetText().empty() || page->GetPageText()->GetText() == u"\r\n");
+
+    // The link covers the run's height, not just its baseline.
+    CRefPtr<CXPSReaderDocument> reader(new CXPSReaderDocument);
+    ASSERT_TRUE(reader->Open(package));
+    EXPECT_EQ(reader->HitTest(0, QPointF(40, 50)), 0);
+    EXPECT_EQ(reader->HitTest(0, QPointF(40, 40)), 0);
+    EXPECT_EQ(reader->HitTest(0, QPointF(40, 120)), -1);
 }
 
 TEST(XpsGlyphs, CffFontRendersLikeMutool) {

@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -33,6 +35,45 @@ TEST(XpsPen, DashArrayNormalisation) {
     EXPECT_FLOAT_EQ(phase, 3.0f);
     XPS::ParseDashArray("2 1", &phase);
     EXPECT_FLOAT_EQ(phase, 0.0f);
+    // With capped dashes a zero dash stays (a dot); zero gaps still fold.
+    const DashCase capped[] = {{"0 2", {0, 2}}, {"0 2 3 1", {0, 2, 3, 1}}, {"2 0 3 1", {5, 1}}, {"0 0", {}},
+                               {"0 0 0 0", {}}, {"-1 2", {0, 2}}};
+    for (const auto& c : capped) {
+        const auto got = XPS::ParseDashArray(c.text, nullptr, true);
+        ASSERT_EQ(got.size(), c.dashes.size()) << c.text;
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_FLOAT_EQ(got[i], c.dashes[i]) << c.text;
+    }
+}
+
+TEST(XpsPen, DotsAndZeroLengthSegmentsAgreeWithMutool) {
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
+    const std::string body =
+        "<Path Data='M 20,20 L 180,20' Stroke='#000080' StrokeThickness='6' StrokeDashArray='0 2' "
+        "StrokeDashCap='Round'/>"
+        "<Path Data='M 20,50 C 60,20 140,80 180,50' Stroke='#800000' StrokeThickness='5' StrokeDashArray='0 3 2 3' "
+        "StrokeDashCap='Round' StrokeStartLineCap='Round' StrokeEndLineCap='Round'/>"
+        "<Path Data='M 20,90 L 100,90 100,130' Stroke='#008000' StrokeThickness='8' StrokeDashArray='0 2.5' "
+        "StrokeDashCap='Round' StrokeDashOffset='1'/>"
+        "<Path Data='M 40,160 L 40,160' Stroke='#000000' StrokeThickness='16' StrokeStartLineCap='Round' "
+        "StrokeEndLineCap='Round'/>"
+        "<Path Data='M 100,160 L 100,160 M 150,160 L 150,160' Stroke='#0000C0' StrokeThickness='12' "
+        "StrokeStartLineCap='Round' StrokeEndLineCap='Round'/>";
+    const QImage ours = RenderPage(body);
+    const QImage theirs = MutoolRender("dots", body);
+    ASSERT_FALSE(theirs.isNull());
+    // Dots with white between them, and a dot of zero length.
+    EXPECT_EQ(ours.pixel(20, 20) | 0xFF000000u, 0xFF000080u);
+    EXPECT_EQ(ours.pixel(26, 20) | 0xFF000000u, 0xFFFFFFFFu);
+    EXPECT_EQ(ours.pixel(32, 20) | 0xFF000000u, 0xFF000080u);
+    EXPECT_EQ(ours.pixel(40, 160) | 0xFF000000u, 0xFF000000u);
+    EXPECT_EQ(ours.pixel(40, 166) | 0xFF000000u, 0xFF000000u);
+    EXPECT_EQ(ours.pixel(150, 160) | 0xFF000000u, 0xFF0000C0u);
+    const double r = Rmse(ours, theirs, ours.rect());
+    EXPECT_LT(r, 3.0);
+    if (r >= 3.0) {
+        ours.save(QString::fromStdString((TempDir() / "dots-ours.png").string()));
+        theirs.save(QString::fromStdString((TempDir() / "dots-mutool.png").string()));
+    }
 }
 
 TEST(XpsPen, PenDefaultsAndAttributes) {

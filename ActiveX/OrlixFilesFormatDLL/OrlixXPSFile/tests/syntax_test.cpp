@@ -1,9 +1,14 @@
 #include "XpsSyntax.h"
+#include "XpsXml.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cmath>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -132,7 +137,11 @@ TEST(XpsSyntax, PartReferences) {
     const ReferenceCase cases[] = {
         {"/Documents/1/Pages/1.fpage", "../Resources/a%20b.png", "/Documents/1/Resources/a b.png"},
         {"/Documents/1/Pages/1.fpage", "/Resources/x.png", "/Resources/x.png"},
-        {"/Documents/1/Pages/1.fpage", "./x.png", "/Documents/1/Pages/./x.png"},
+        {"/Documents/1/Pages/1.fpage", "./x.png", "/Documents/1/Pages/x.png"},
+        {"/Documents/1/Pages/1.fpage", "a/../b.png", "/Documents/1/Pages/b.png"},
+        {"/Documents/1/Pages/1.fpage", "../Resources/./c/../d.png", "/Documents/1/Resources/d.png"},
+        {"/Documents/1/Pages/1.fpage", "/Resources/../../e.png", "/e.png"},
+        {"/Documents/1/Pages/1.fpage", "Gr%C3%B6%C3%9Fe.png", "/Documents/1/Pages/Gr\xC3\xB6\xC3\x9F" "e.png"},
         {"/Documents/1/Pages/1.fpage", "../../../../x.png", "/x.png"},
         {"/Documents/1/Pages/1.fpage", "x.png", "/Documents/1/Pages/x.png"},
         {"/Documents/1/Pages/1.fpage", "img%20", "/Documents/1/Pages/img "},
@@ -145,7 +154,7 @@ TEST(XpsSyntax, PartReferences) {
     for (const auto& c : cases) EXPECT_EQ(ResolveReference(c.base, c.reference), c.resolved) << c.reference;
 
     EXPECT_EQ(UnescapeUri("%2541"), "%41");
-    EXPECT_EQ(UnescapeUri("%C3%A9"), "\xC3\x83\xC2\xA9"); // two characters, no UTF-8 decoding
+    EXPECT_EQ(UnescapeUri("%C3%A9"), "\xC3\xA9"); // the bytes of UTF-8 text
     EXPECT_EQ(UnescapeUri("%4"), "%4");
     EXPECT_EQ(UnescapeUri("a%zz"), "a%zz");
     EXPECT_EQ(UnescapeUri("%41"), "A");
@@ -167,6 +176,28 @@ TEST(XpsSyntax, StaticResourceReferences) {
     EXPECT_FALSE(key);
     key = StaticResourceKey("{staticresource B}", isReference);
     EXPECT_FALSE(isReference);
+}
+
+// Threads that parse at once in a process where no XML was parsed before:
+// the parser's global set-up must already be done (checked under the
+// thread sanitizer; here it must at least not crash or fail).
+TEST(XpsXml, ThreadsParseAtOnceInAFreshProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::vector<std::thread> threads;
+            std::atomic<int> parsed{0};
+            for (int t = 0; t < 8; ++t)
+                threads.emplace_back([&] {
+                    const std::string text = "<FixedPage Width='1' Height='2'><Path Data='M 0,0 L 1,1'/></FixedPage>";
+                    for (int i = 0; i < 50; ++i)
+                        if (XPS::CXmlDocument::Parse(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+                            ++parsed;
+                });
+            for (auto& thread : threads) thread.join();
+            std::exit(parsed == 400 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

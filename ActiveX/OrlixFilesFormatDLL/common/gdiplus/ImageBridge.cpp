@@ -1,14 +1,59 @@
 #include "gdiplus/ImageBridge.h"
 
+#include "budget/DecodeBudget.h"
 #include "interfaces/PageImage.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cstring>
 
 namespace ImageBridge {
+
+namespace {
+
+// Qt decodes into at most 4 bytes per pixel for the formats the readers use.
+constexpr int64_t kDecodedBytesPerPixel = 4;
+
+int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// Whether w x h pixels at 4 bytes stay within limit.
+bool within(int64_t w, int64_t h, int64_t limit) {
+    return w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX && w * h <= limit / kDecodedBytesPerPixel;
+}
+
+} // namespace
+
+bool PrepareReader(QImageReader& reader, int64_t fileBytes, QSize wanted) {
+    const int64_t budget = DecodeBudget::PageBytes();
+    // Qt counts whole MiB; our own checks below are exact.
+    QImageReader::setAllocationLimit(int(std::max<int64_t>(1, (budget + (int64_t(1) << 20) - 1) >> 20)));
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) return true; // Qt's limit decides
+    const int64_t w = size.width(), h = size.height();
+    const int64_t filled = fileBytes > 0 && fileBytes < INT64_MAX / kMaxExpansion ? fileBytes * kMaxExpansion : INT64_MAX;
+    const int64_t limit = std::min(budget, std::max(kUnbackedBytes, filled));
+    // The reduction asked for: to the wanted size, then to the limit.
+    int64_t k = 1;
+    if (wanted.isValid() && !wanted.isEmpty())
+        while (w / (k * 2) >= wanted.width() && h / (k * 2) >= wanted.height()) k *= 2;
+    while (!within(ceilDiv(w, k), ceilDiv(h, k), limit)) {
+        if (k >= 65536) return false;
+        k *= 2;
+    }
+    if (k == 1) return true;
+    // What the decoder allocates on the way: JPEG reduces by up to 8 while
+    // decoding and scales the rest; other formats (some of which take a
+    // scaled size only to scale after a whole decode) decode whole first.
+    const bool scaledDecode = reader.format() == "jpeg" && reader.supportsOption(QImageIOHandler::ScaledSize);
+    const int64_t first = scaledDecode ? std::min<int64_t>(k, 8) : 1;
+    if (!within(ceilDiv(w, first), ceilDiv(h, first), limit)) return false;
+    // Rounded down so that the decoder's own reduction is the whole k.
+    reader.setScaledSize(QSize(int(std::max<int64_t>(1, w / k)), int(std::max<int64_t>(1, h / k))));
+    return true;
+}
 
 QImage LoadImage(MemoryWork::IMemoryBlock* block, int frame) {
     if (!block || !block->IsValid()) return {};
@@ -19,9 +64,25 @@ QImage LoadImage(MemoryWork::IMemoryBlock* block, int frame) {
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly)) return {};
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(kAllocationLimitMiB);
     if (frame > 0 && !reader.jumpToImage(frame)) return {};
+    if (!PrepareReader(reader, block->GetSize())) return {};
     return reader.read();
+}
+
+bool ReadHeader(MemoryWork::IMemoryBlock* block, QSize& size, QImage::Format& format, int64_t dataBytes,
+                QByteArray* formatName) {
+    if (!block || !block->IsValid()) return false;
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(block->GetData()),
+                                                     static_cast<qsizetype>(block->GetSize()));
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) return false;
+    QImageReader reader(&buffer);
+    if (!PrepareReader(reader, dataBytes < 0 ? int64_t(block->GetSize()) : dataBytes)) return false;
+    size = reader.scaledSize().isValid() ? reader.scaledSize() : reader.size();
+    format = reader.imageFormat();
+    if (formatName) *formatName = reader.format();
+    return size.isValid() && !size.isEmpty();
 }
 
 bool CreatePageImage(const QImage& bitmap, IUnknown** out) {

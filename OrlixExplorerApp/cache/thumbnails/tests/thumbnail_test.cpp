@@ -1,6 +1,7 @@
 #include "PixelOps.h"
 #include "Resize.h"
 #include "ThumbnailBitmap.h"
+#include "TestSupport.h"
 #include "interfaces/PageImage.h"
 
 #include <gtest/gtest.h>
@@ -160,7 +161,7 @@ TEST(Thumbnail, ReductionBelowPointEightAveragesAreas) {
 // Area averaging agrees with an independent implementation: ImageMagick's
 // -scale, which mixes source pixels by covered area.
 TEST(Thumbnail, AreaAveragingMatchesImageMagickScale) {
-    if (std::system("test -x /usr/bin/convert") != 0) GTEST_SKIP() << "imagemagick missing";
+    ORLIX_REQUIRE_TOOL("/usr/bin/convert", "imagemagick");
     const int w = 120, h = 100;
     const double f = 0.35; // 42 x 35 exactly, so both tools use the same factor
     Page page{1, w, h, ((w * 3) + 3) & ~3, 0, {}};

@@ -1,4 +1,5 @@
 #include "CacheWorker.h"
+#include "Digest.h"
 #include "FileCacheStorage.h"
 #include "FolderCache.h"
 
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -194,6 +196,113 @@ TEST_F(CacheWorker, AFolderChangeStopsTheWorkerPromptly) {
     EXPECT_FALSE(cache.IsRunning());
     EXPECT_EQ(cache.RequestQueue().Count(), 0u);
     EXPECT_EQ(cache.DoneQueue().Count(), 0u);
+}
+
+TEST(HashFileContentsUntil, MatchesTheCacheDigestAndStopsBetweenPieces) {
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        qsizetype size;
+    } files[] = {{"one", 1}, {"piece", 1 << 20}, {"piece+1", (1 << 20) + 1}, {"three", 3 << 20}, {"empty", 0}};
+    for (const auto& f : files) {
+        QByteArray bytes(f.size, '\0');
+        for (qsizetype i = 0; i < f.size; ++i) bytes[i] = char(i * 31 + (i >> 12));
+        writeFile(dir.filePath(f.name), bytes);
+        const std::string path = dir.filePath(f.name).toStdString();
+        Digest expected{}, got{};
+        const bool ok = HashFileContents(path, expected);
+        EXPECT_EQ(HashFileContentsUntil(path, got, nullptr), ok) << f.name;
+        EXPECT_EQ(got, expected) << f.name;
+    }
+    ::mkfifo(dir.filePath("fifo").toLocal8Bit().constData(), 0600);
+    Digest none{};
+    EXPECT_FALSE(HashFileContentsUntil(dir.filePath("fifo").toStdString(), none, nullptr));
+    EXPECT_FALSE(HashFileContentsUntil(dir.filePath("missing").toStdString(), none, nullptr));
+    // Asked before every 1 MiB piece: stopping after the second leaves the output alone.
+    int asked = 0;
+    EXPECT_FALSE(HashFileContentsUntil(dir.filePath("three").toStdString(), none, [&] { return ++asked > 2; }));
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(none, Digest{});
+}
+
+// The worker is busy with a sparse 3 GB file while the folder changes: the
+// change does not wait for it, the file's work is dropped and never reaches
+// the done queue, and the next folder's documents are built.
+TEST_F(CacheWorker, AFolderChangeNeverWaitsForADigest) {
+    const QString other = dir.filePath("other");
+    QDir().mkpath(other);
+    writeFile(other + "/c.tif", "pages=4\n");
+    const QString huge = folder + "/huge.tif";
+    writeFile(huge, "pages=1\n");
+    ASSERT_EQ(::truncate(huge.toLocal8Bit().constData(), 3ll << 30), 0);
+    auto file = openCache(true);
+    COrlixCacheStorage cache;
+    cache.SetCacheFile(file.get());
+    cache.SetFolder(u16(folder));
+    EXPECT_EQ(cache.GetDocument(u"huge.tif"), nullptr);
+    cache.StartWorker();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (cache.CurrentName() != u"huge.tif" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(cache.CurrentName(), u"huge.tif");
+
+    cache.SetFolder(u16(other));
+    EXPECT_FALSE(cache.IsRunning());
+    EXPECT_EQ(cache.GetDocument(u"c.tif"), nullptr);
+    cache.StartWorker();
+    const auto done = waitForDone(cache, {u"c.tif"});
+    EXPECT_EQ(done, (std::multiset<std::u16string>{u"c.tif"}));
+    EXPECT_EQ(cache.DroppedCount(), 1);
+    CRefPtr<COrlixDocumentCache> c(cache.GetDocument(u"c.tif"));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->PageCount(), 4);
+    CRefPtr<CFolderCache> old(file->OpenFolderCache(u16(folder)));
+    CRefPtr<COrlixDocumentCache> none(new COrlixDocumentCache);
+    EXPECT_FALSE(old->ReadDocument(u"huge.tif", none.get()));
+    cache.StopWorker();
+}
+
+// A shown document rewritten into garbage loses its record: the row is told
+// to reread it and finds nothing, instead of the old page count.
+TEST_F(CacheWorker, ADocumentThatNoLongerBuildsLosesItsRecord) {
+    auto file = openCache(true);
+    COrlixCacheStorage cache;
+    cache.SetCacheFile(file.get());
+    cache.SetFolder(u16(folder));
+    EXPECT_EQ(cache.GetDocument(u"B.TIFF"), nullptr);
+    cache.StartWorker();
+    waitForDone(cache, {u"B.TIFF"});
+    CRefPtr<COrlixDocumentCache> before(cache.GetDocument(u"B.TIFF"));
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->PageCount(), 2);
+
+    writeFile(folder + "/B.TIFF", "fail=open\n");
+    cache.Requeue(u"B.TIFF");
+    const auto done = waitForDone(cache, {u"B.TIFF"});
+    EXPECT_EQ(done, (std::multiset<std::u16string>{u"B.TIFF"}));
+    EXPECT_EQ(cache.GetDocument(u"B.TIFF"), nullptr);
+    EXPECT_EQ(cache.RequestQueue().Count(), 0u); // asked once this visit already
+    cache.StopWorker();
+}
+
+TEST(LockedStringQueue, PushUniqueSeesOnlyWaitingNames) {
+    CLockedStringQueue queue;
+    EXPECT_TRUE(queue.PushUnique(u"a"));
+    EXPECT_FALSE(queue.PushUnique(u"a"));
+    queue.Push(u"a"); // Push keeps duplicates
+    EXPECT_TRUE(queue.PushUnique(u"b"));
+    EXPECT_EQ(queue.Count(), 3u);
+    std::u16string name;
+    ASSERT_TRUE(queue.PopFront(name));
+    EXPECT_EQ(name, u"a");
+    EXPECT_FALSE(queue.PushUnique(u"a")); // one copy still waits
+    ASSERT_TRUE(queue.PopFront(name));
+    EXPECT_EQ(name, u"a");
+    EXPECT_TRUE(queue.PushUnique(u"a"));
+    std::vector<std::u16string> all;
+    queue.TakeAll(all);
+    EXPECT_EQ(all, (std::vector<std::u16string>{u"b", u"a"}));
+    EXPECT_TRUE(queue.PushUnique(u"b"));
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "DocumentRecord.h"
 
+#include "TestSupport.h"
 #include "orlix/com.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 
 #include <cstring>
@@ -223,6 +225,65 @@ TEST(DocumentRecord, SaveAndLoadThroughAStream) {
     EXPECT_FALSE(original.Save(&full));
     EXPECT_FALSE(original.Save(nullptr));
     EXPECT_FALSE(loaded.Load(nullptr));
+}
+
+// The thumbnail is encoded once, before the record is stored, with one row
+// filter: ImageMagick reads back the exact pixels and every row of the
+// inflated image data starts with the same filter byte.
+TEST(DocumentRecord, EncodedThumbnailsDecodeElsewhereWithOneRowFilter) {
+    ORLIX_REQUIRE_TOOL("convert", "imagemagick");
+    ORLIX_REQUIRE_TOOL("python3", "python3");
+    orlix::test::TempDir dir;
+    QImage withAlpha(33, 21, QImage::Format_ARGB32);
+    for (int y = 0; y < withAlpha.height(); ++y)
+        for (int x = 0; x < withAlpha.width(); ++x) withAlpha.setPixel(x, y, qRgba(x * 7, y * 11, 90, (x * y) % 256));
+    const struct {
+        const char* name;
+        QImage image;
+        const char* map;
+    } cases[] = {{"rgb", sampleThumbnail(), "RGB"}, {"rgba", withAlpha, "RGBA"}};
+    for (const auto& c : cases) {
+        COrlixDocumentCache record;
+        record.SetName(u"a.pdf");
+        record.SetThumbnail(c.image);
+        const QByteArray lazily = record.Serialize();
+        ASSERT_TRUE(record.EncodeThumbnail()) << c.name;
+        EXPECT_EQ(record.Serialize(), lazily) << c.name; // Save only copies the bytes now
+        EXPECT_EQ(record.Thumbnail(), c.image) << c.name;
+
+        COrlixDocumentCache loaded;
+        ASSERT_TRUE(loaded.Parse(reinterpret_cast<const uint8_t*>(lazily.constData()), size_t(lazily.size())));
+        const std::string png = (dir / (std::string(c.name) + ".png")).string();
+        {
+            // The PNG entry is the record's last: everything after its 5-byte header.
+            const qsizetype at = lazily.indexOf("\x89PNG");
+            ASSERT_GT(at, 0) << c.name;
+            QFile f(QString::fromStdString(png));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(lazily.mid(at));
+        }
+        const auto pixels = orlix::test::run("convert " + orlix::test::quote(png) + " -depth 8 " + c.map + ":-");
+        ASSERT_EQ(pixels.exitCode, 0) << c.name;
+        const bool alpha = std::string(c.map) == "RGBA";
+        const QImage expected =
+            c.image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        const int bpp = alpha ? 4 : 3;
+        std::string want;
+        for (int y = 0; y < expected.height(); ++y)
+            want.append(reinterpret_cast<const char*>(expected.constScanLine(y)), size_t(expected.width() * bpp));
+        EXPECT_EQ(pixels.output, want) << c.name;
+
+        const auto filters = orlix::test::run(
+            "python3 -c 'import sys,zlib,struct\n"
+            "d=open(sys.argv[1],\"rb\").read()[8:]\nidat=b\"\"\n"
+            "while d:\n n,t=struct.unpack(\">I4s\",d[:8]);idat+=d[8:8+n] if t==b\"IDAT\" else b\"\";d=d[12+n:]\n"
+            "w,h=int(sys.argv[2]),int(sys.argv[3]);raw=zlib.decompress(idat);row=1+w*int(sys.argv[4])\n"
+            "print(sorted(set(raw[i*row] for i in range(h))))' " +
+            orlix::test::quote(png) + " " + std::to_string(c.image.width()) + " " + std::to_string(c.image.height()) +
+            " " + std::to_string(bpp));
+        ASSERT_EQ(filters.exitCode, 0) << c.name;
+        EXPECT_EQ(filters.output, "[2]\n") << c.name;
+    }
 }
 
 } // namespace

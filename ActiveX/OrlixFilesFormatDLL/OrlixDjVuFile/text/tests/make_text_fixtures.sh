@@ -9,6 +9,9 @@
 # OUTDIR/render/NAME-pN.pbm  ddjvu renders of the shown (rotated) pages
 # OUTDIR/raw/*.bzz     hand-made TXTz/ANTz/NAVM payloads for the hostile tests
 set -euo pipefail
+source "${BASH_SOURCE%/*}/../../../../../testing/support/require_tools.sh"
+orlix_require_tools cjb2:djvulibre-bin djvm:djvulibre-bin djvmcvt:djvulibre-bin djvused:djvulibre-bin \
+  ddjvu:djvulibre-bin bzz:djvulibre-bin pdf2djvu:pdf2djvu gs:ghostscript /usr/bin/python3:python3
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
 py=/usr/bin/python3

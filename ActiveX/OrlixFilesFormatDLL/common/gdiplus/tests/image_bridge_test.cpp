@@ -1,4 +1,5 @@
 #include "gdiplus/ImageBridge.h"
+#include "budget/DecodeBudget.h"
 #include "gdiplus/StreamOnByteStream.h"
 #include "interfaces/PageImage.h"
 
@@ -136,6 +137,54 @@ TEST(ImageBridge, LoadsWhatQtDecodesWithinTheAllocationLimit) {
 
     EXPECT_TRUE(ImageBridge::LoadImage(blockOf(QByteArray("not an image at all")).get()).isNull());
     EXPECT_TRUE(ImageBridge::LoadImage(nullptr).isNull());
+}
+
+QByteArray jpegOf(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+// Above the budget a JPEG decodes reduced by a power of two, the header
+// read tells the same size, and a format that decodes whole first is
+// refused instead.
+TEST(ImageBridge, ImagesAboveTheBudgetDecodeReducedOrNotAtAll) {
+    QImage photo(800, 600, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, qRgb(x * 255 / 800, y * 255 / 600, 128));
+    const QByteArray jpeg = jpegOf(photo), png = pngOf(photo);
+    struct Case {
+        int64_t budget;
+        QSize jpegSize; // empty: refused
+        bool pngDecodes;
+    } const cases[] = {
+        {0, QSize(800, 600), true},                   // the default budget
+        {800 * 600 * 4, QSize(800, 600), true},       // exactly at the budget
+        {800 * 600 * 4 - 1, QSize(400, 300), false},  // one byte less: halved
+        {200 * 150 * 4, QSize(200, 150), false},
+        {(200 * 150 * 4) - 1, QSize(100, 75), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.budget);
+        DecodeBudget::SetPageBytes(c.budget);
+        const QImage decoded = ImageBridge::LoadImage(blockOf(jpeg).get());
+        QSize header;
+        QImage::Format format = QImage::Format_Invalid;
+        const bool read = ImageBridge::ReadHeader(blockOf(jpeg).get(), header, format);
+        const bool pngDecodes = !ImageBridge::LoadImage(blockOf(png).get()).isNull();
+        DecodeBudget::SetPageBytes(0);
+        EXPECT_EQ(decoded.size(), c.jpegSize);
+        EXPECT_TRUE(read);
+        EXPECT_EQ(header, c.jpegSize);
+        EXPECT_EQ(format, decoded.format());
+        EXPECT_EQ(pngDecodes, c.pngDecodes);
+        // Reduced, it is still the photo: the middle keeps its colour.
+        const QRgb mid = decoded.pixel(decoded.width() / 2, decoded.height() / 2);
+        EXPECT_NEAR(qRed(mid), 128, 6);
+        EXPECT_NEAR(qGreen(mid), 128, 6);
+    }
 }
 
 class PageImageClass : public testing::Test {

@@ -1,0 +1,155 @@
+// Renders within the page budget and the render deadline: hostile pages
+// made here, byte by byte.
+#include "core/PdfDocument.h"
+
+#include "budget/DecodeBudget.h"
+
+#include <TestSupport.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A one-page document: the page runs `content`; image, when given, is the
+// XObject /Im0 (its dictionary entries and its data).
+std::string MakePdf(const std::string& content, const std::string& imageDict = {}, const std::string& imageData = {}) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /XObject /Subtype /Image " + imageDict + " /Length " + std::to_string(imageData.size()) +
+            " >>\nstream\n" + imageData + "\nendstream",
+    };
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+std::string Write(const orlix::test::TempDir& dir, const std::string& name, const std::string& bytes) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// A page of many strokes: a second of work for the rasteriser.
+std::string SlowContent() {
+    std::string content;
+    for (int i = 0; i < 100000; ++i) content += "1 1 m 600 780 l S\n";
+    return content;
+}
+
+struct DeadlineScope {
+    DeadlineScope(int64_t thumbnail, int64_t preview) { DecodeBudget::SetRenderDeadlinesMs(thumbnail, preview); }
+    ~DeadlineScope() { DecodeBudget::SetRenderDeadlinesMs(0, 0); }
+};
+
+TEST(PdfBudget, ImagesTheirDataCannotFillAreSkippedAtOnce) {
+    const orlix::test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string dict;
+        std::string data;
+    } const cases[] = {
+        {"gray-100000-square", "/Width 100000 /Height 100000 /ColorSpace /DeviceGray /BitsPerComponent 8",
+         std::string(4000, '\0')},
+        {"rgb-60000-square", "/Width 60000 /Height 60000 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+         std::string(4000, '\x7f')},
+        {"mask-200000-square", "/Width 200000 /Height 200000 /ImageMask true", std::string(4000, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = Write(dir, std::string(c.name) + ".pdf", MakePdf("q 612 0 0 792 0 0 cm /Im0 Do Q", c.dict, c.data));
+        CPdfDocument doc;
+        ASSERT_EQ(doc.Open(file, u""), EPdfOpen::Ok);
+        const auto start = Clock::now();
+        CPageBitmap page;
+        // The thumbnail zoom of the explorer's worker (500 pixels high).
+        ASSERT_EQ(doc.Render(0, 500.0 / 792.0, page), EPdfRender::Ok);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)); // the thumbnail deadline, with room
+        EXPECT_EQ(page.height, 500);
+        // Nothing was drawn: the paper shows.
+        for (uint8_t b : page.pixels) ASSERT_EQ(b, 0xFF);
+    }
+}
+
+TEST(PdfBudget, ImagesWithAllTheirDataAreDrawn) {
+    // 9000 x 9000 grey, above the size that is read through first.
+    const orlix::test::TempDir dir;
+    const int side = 9000;
+    const std::string data(size_t(side) * side, '\0');
+    const std::string dict = "/Width " + std::to_string(side) + " /Height " + std::to_string(side) +
+                             " /ColorSpace /DeviceGray /BitsPerComponent 8";
+    const std::string file = Write(dir, "black.pdf", MakePdf("q 612 0 0 792 0 0 cm /Im0 Do Q", dict, data));
+    CPdfDocument doc;
+    ASSERT_EQ(doc.Open(file, u""), EPdfOpen::Ok);
+    CPageBitmap page;
+    ASSERT_EQ(doc.Render(0, 0.1, page), EPdfRender::Ok);
+    EXPECT_EQ(page.row(page.height / 2)[3 * (page.width / 2)], 0); // black, as the image is
+}
+
+TEST(PdfBudget, ARenderPastItsDeadlineOrCancelledStops) {
+    const orlix::test::TempDir dir;
+    const std::string file = Write(dir, "slow.pdf", MakePdf(SlowContent()));
+    CPdfDocument doc;
+    ASSERT_EQ(doc.Open(file, u""), EPdfOpen::Ok);
+    CPageBitmap page;
+    {
+        const DeadlineScope scope(1, 1);
+        const auto start = Clock::now();
+        EXPECT_EQ(doc.Render(0, 0.5, page), EPdfRender::Stopped);
+        EXPECT_EQ(doc.Render(0, 2.0, page), EPdfRender::Stopped);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    }
+    // A caller that is closing stops the render before it starts drawing.
+    const std::atomic<bool> closing{true};
+    SPdfRendered rendered;
+    EXPECT_EQ(doc.Render(0, 0.5, rendered, &closing), EPdfRender::Stopped);
+    EXPECT_FALSE(rendered.pixels);
+    // Within the default deadlines the page renders.
+    ASSERT_EQ(doc.Render(0, 0.1, page), EPdfRender::Ok);
+    EXPECT_EQ(page.width, 61);
+}
+
+TEST(PdfBudget, PagesAboveTheBudgetAreRefusedAndTheEngineKeepsNoBitmap) {
+    const orlix::test::TempDir dir;
+    const std::string file = Write(dir, "plain.pdf", MakePdf("0 0 m 612 792 l S"));
+    CPdfDocument doc;
+    ASSERT_EQ(doc.Open(file, u""), EPdfOpen::Ok);
+    SPdfRendered rendered;
+    // 612 x 792 x 4 bytes is 1.9 MB.
+    DecodeBudget::SetPageBytes(int64_t(1) << 20);
+    EXPECT_EQ(doc.Render(0, 1.0, rendered), EPdfRender::Refused);
+    EXPECT_EQ(doc.Render(0, 0.5, rendered), EPdfRender::Ok);
+    DecodeBudget::SetPageBytes(0);
+    ASSERT_TRUE(rendered.pixels);
+    EXPECT_EQ(rendered.width, 306);
+    EXPECT_EQ(rendered.stride, 3 * 306);
+    // The same again: the engine made a new bitmap for it.
+    SPdfRendered again;
+    ASSERT_EQ(doc.Render(0, 0.5, again), EPdfRender::Ok);
+    EXPECT_EQ(0, std::memcmp(again.pixels.get(), rendered.pixels.get(), size_t(306) * 3 * 396));
+}
+
+} // namespace

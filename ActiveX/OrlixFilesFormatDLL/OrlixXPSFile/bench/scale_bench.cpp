@@ -1,0 +1,168 @@
+// Whole-process time and peak memory of this reader beside `mutool draw` on
+// the same packages, in the same run: every page of a 40-page ghostscript
+// package in order, the first thumbnail, and packages that once stalled.
+// Each side runs as its own child process (ours re-executes this program),
+// so start-up, parsing and peak RSS are counted alike.
+//
+//   xps_scale_bench [--timeout SECONDS]
+#include "XpsReaderDocument.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    double seconds = 0;
+    long peakKiB = 0;
+    bool ok = false;
+    bool timedOut = false;
+};
+
+Outcome RunChild(const std::vector<std::string>& args, double timeout) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    Outcome out;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return out;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) break;
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (elapsed > timeout) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            out.timedOut = true;
+            break;
+        }
+        usleep(2000);
+    }
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out.peakKiB = usage.ru_maxrss;
+    out.ok = !out.timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return out;
+}
+
+// The child side: open, then render or read text as the mode says.
+int RunOurs(const std::string& mode, const std::string& file) {
+    CRefPtr<CXPSReaderDocument> document(new CXPSReaderDocument);
+    if (!document->Open(file)) return 2;
+    CPageBitmap bitmap;
+    if (mode == "all-pages") {
+        for (int32_t i = 0; i < document->PageCount(); ++i)
+            if (!document->RenderPage(i, 1.0, bitmap)) return 3;
+        return 0;
+    }
+    if (mode == "thumbnail") return document->RenderPage(0, 0.5, bitmap) ? 0 : 3;
+    if (mode == "text") return document->PageText(0) ? 0 : 3;
+    return document->RenderPage(0, 1.0, bitmap) ? 0 : 3;
+}
+
+std::string Show(const Outcome& o, double timeout) {
+    char line[96];
+    if (o.timedOut)
+        std::snprintf(line, sizeof line, "  >%6.0f s          ", timeout);
+    else
+        std::snprintf(line, sizeof line, "%9.3f s %7.1f MB%s", o.seconds, double(o.peakKiB) / 1024.0, o.ok ? " " : "!");
+    return line;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--ours") == 0) return RunOurs(argv[2], argv[3]);
+    double timeout = 180;
+    if (argc == 3 && std::strcmp(argv[1], "--timeout") == 0) timeout = std::atof(argv[2]);
+
+    const auto dir = std::filesystem::temp_directory_path() / ("orlix-xps-scale-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string source = std::filesystem::path(__FILE__).parent_path().string();
+
+    // Forty pages of text and shapes, written by ghostscript.
+    const std::string ps = (dir / "forty.ps").string(), pdf = (dir / "forty.pdf").string();
+    const std::string forty = (dir / "forty.xps").string();
+    {
+        std::ofstream out(ps);
+        for (int page = 0; page < 40; ++page) {
+            out << "/Helvetica findfont 11 scalefont setfont\n";
+            for (int i = 0; i < 50; ++i)
+                out << "40 " << 770 - i * 15 << " moveto (Page " << page << ", line " << i
+                    << ": text set beside small drawn shapes) show\n";
+            for (int i = 0; i < 600; ++i)
+                out << (i % 5) * 0.2 << " 0.3 0.6 setrgbcolor " << 330 + (i % 30) * 8 << " " << 60 + (i / 30) * 35
+                    << " 3 0 360 arc fill\n";
+            out << "0 setgray 0.5 setlinewidth 330 40 moveto";
+            for (int i = 0; i < 200; ++i) out << " " << 330 + i * 1.2 << " " << 40 + (i * 37 % 11);
+            out << " stroke showpage\n";
+        }
+    }
+    if (std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o '" + pdf + "' '" + ps +
+                     "' && gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o '" + forty + "' '" + pdf + "'")
+                        .c_str()) != 0) {
+        std::fprintf(stderr, "ghostscript (package ghostscript) failed\n");
+        return 1;
+    }
+    if (std::system(("/usr/bin/python3 '" + source + "/make_stalls.py' '" + dir.string() + "'").c_str()) != 0) {
+        std::fprintf(stderr, "make_stalls.py failed\n");
+        return 1;
+    }
+
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* mode;
+        std::vector<std::string> mutool;
+    };
+    const std::string png = (dir / "m-%d.png").string();
+    const auto draw = [&](const std::string& file, const char* dpi, const char* pages) {
+        return std::vector<std::string>{"mutool", "draw", "-q", "-r", dpi, "-o", png, file, pages};
+    };
+    const auto at = [&](const char* name) { return (dir / name).string(); };
+    const std::vector<Case> cases = {
+        {"40 ghostscript pages, in order", forty, "all-pages", draw(forty, "96", "1-N")},
+        {"first thumbnail (48 dpi)", forty, "thumbnail", draw(forty, "48", "1")},
+        {"3.5 MB [Content_Types].xml", at("content-types.xps"), "render", draw(at("content-types.xps"), "96", "1")},
+        {"20 RTL runs of 63k chars, text", at("rtl-text.xps"), "text",
+         {"mutool", "draw", "-q", "-F", "txt", "-o", (dir / "m.txt").string(), at("rtl-text.xps"), "1"}},
+        {"60,000 attributes", at("attributes.xps"), "render", draw(at("attributes.xps"), "96", "1")},
+        {"900k-point polygon, filled", at("polygon-fill.xps"), "render", draw(at("polygon-fill.xps"), "96", "1")},
+        {"900k-point polygon, stroked", at("polygon-stroke.xps"), "render", draw(at("polygon-stroke.xps"), "96", "1")},
+        {"5,000 canvases at opacity 0.5", at("canvases.xps"), "render", draw(at("canvases.xps"), "96", "1")},
+    };
+    std::printf("%-34s %-22s %-22s %s\n", "case", "ours (time, peak RSS)", "mutool draw", "time ratio");
+    for (const Case& c : cases) {
+        const Outcome ours = RunChild({self, "--ours", c.mode, c.file}, timeout);
+        const Outcome theirs = RunChild(c.mutool, timeout);
+        const double ratio = theirs.seconds > 0 ? ours.seconds / theirs.seconds : 0;
+        std::printf("%-34s %s %s %6.2f\n", c.name, Show(ours, timeout).c_str(), Show(theirs, timeout).c_str(), ratio);
+        std::fflush(stdout);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return 0;
+}
