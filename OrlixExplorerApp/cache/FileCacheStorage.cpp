@@ -4,7 +4,12 @@
 
 #include <orlix/storage.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace FileCacheStorage {
@@ -48,7 +53,77 @@ bool CFileCacheStorage::Create(const std::string& path, bool temporary) {
             CStgStorageFile::Create(std::string(), STGM_DELETEONRELEASE | STGM_CREATE | kExclusiveRW));
     else
         m_root = CRefPtr<CStgStorageFile>(CStgStorageFile::Create(path, STGM_CREATE | kExclusiveRW));
+    if (m_root && FAILED(m_root->GetStorage()->SetClass(kCacheFileClass))) m_root.reset();
     return HasRoot();
+}
+
+namespace {
+
+bool hasMark(IStorage* storage) {
+    STATSTG st{};
+    return SUCCEEDED(storage->Stat(&st, STATFLAG_NONAME)) && st.clsid == kCacheFileClass;
+}
+
+// "%s_%03d" names of folders whose digests collided, or the plain digest.
+bool isFolderName(const char16_t* name) {
+    static constexpr std::u16string_view kAlphabet =
+        u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
+    const std::u16string_view n(name);
+    if (n.size() != 22 && n.size() != 26) return false;
+    for (size_t i = 0; i < 22; ++i)
+        if (kAlphabet.find(n[i]) == std::u16string_view::npos) return false;
+    if (n.size() == 22) return true;
+    return n[22] == u'_' && std::all_of(n.begin() + 23, n.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+// Bytes of the header that tell a damaged file from a sound one of another
+// version: only ours (version 3) are ever replaced.
+bool isOtherVersion(const std::string& path) {
+    uint8_t head[512] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (n < 34) return true;
+    const auto u16 = [&](size_t at) { return static_cast<unsigned>(head[at] | (head[at + 1] << 8)); };
+    return u16(28) == 0xFFFE && u16(26) == 4 && u16(30) == 12 && u16(32) == 6;
+}
+
+} // namespace
+
+bool CFileCacheStorage::IsCacheRoot(CStgStorage* root) {
+    if (!root || !root->GetStorage()) return false;
+    IStorage* storage = root->GetStorage();
+    if (hasMark(storage)) return true;
+    IEnumSTATSTG* list = nullptr;
+    if (FAILED(storage->EnumElements(0, nullptr, 0, &list)) || !list) return false;
+    bool ours = true;
+    STATSTG st{};
+    ULONG n = 0;
+    while (ours && list->Next(1, &st, &n) == S_OK && n == 1) {
+        ours = st.type == STGTY_STORAGE && st.pwcsName && isFolderName(st.pwcsName);
+        if (ours) {
+            CRefPtr<CStgStorage> folder(root->OpenStorage(st.pwcsName));
+            ours = folder && CRefPtr<CStgStream>(folder->OpenStream(CFolderCache::kInfoStream));
+        }
+        CoTaskMemFree(st.pwcsName);
+    }
+    list->Release();
+    return ours;
+}
+
+// Keeps the open root when it is a cache file, marking it when the mark is
+// missing; otherwise lets go of it without writing anything.
+bool CFileCacheStorage::adopt() {
+    if (!IsCacheRoot(m_root.get())) {
+        releaseAll();
+        return false;
+    }
+    if (!hasMark(m_root->GetStorage()) && FAILED(m_root->GetStorage()->SetClass(kCacheFileClass))) {
+        releaseAll();
+        return false;
+    }
+    return true;
 }
 
 bool CFileCacheStorage::Open(const std::string& path) {
@@ -59,21 +134,44 @@ bool CFileCacheStorage::Open(const std::string& path) {
 
 CacheStart CFileCacheStorage::StartUp(const std::string& path) {
     auto temporary = [this] { return Create(std::string(), true) ? CacheStart::Temporary : CacheStart::None; };
+    releaseAll();
     if (path.empty()) return temporary();
-    if (Open(path)) return CacheStart::Opened;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT && Create(path, false)) return CacheStart::Created;
         return temporary();
     }
     if (!S_ISREG(st.st_mode)) return temporary();
-    // Only an empty file or one of ours that is damaged is started anew; any
-    // other file at the path is somebody's data and is never overwritten.
     // Create takes the file's lock before truncating, so a cache file that
-    // another running instance holds survives too.
-    const bool ours = st.st_size == 0 || StgIsStorageFile(path.c_str()) == S_OK;
-    if (ours && Create(path, false)) return CacheStart::Replaced;
-    return temporary();
+    // another running instance holds survives.
+    if (st.st_size == 0) return Create(path, false) ? CacheStart::Replaced : temporary();
+    HRESULT hr = S_OK;
+    m_root = CRefPtr<CStgStorageFile>(CStgStorageFile::Open(path, kExclusiveRW, &hr));
+    if (m_root) return adopt() ? CacheStart::Opened : temporary();
+    if (hr != STG_E_DOCFILECORRUPT && hr != STG_E_INVALIDHEADER) return temporary();
+    if (StgIsStorageFile(path.c_str()) != S_OK) return temporary(); // somebody's data
+    if (hr == STG_E_DOCFILECORRUPT) {
+        // A look without write access first: a damaged file of somebody
+        // else is left exactly as it is.
+        HRESULT probeHr = S_OK;
+        CRefPtr<CStgStorageFile> probe(
+            CStgStorageFile::OpenSalvaging(path, STGM_SHARE_EXCLUSIVE | STGM_READ, &probeHr));
+        if (probe) {
+            const bool ours = IsCacheRoot(probe.get());
+            probe.reset();
+            if (!ours) return temporary();
+            m_root = CRefPtr<CStgStorageFile>(CStgStorageFile::OpenSalvaging(path, kExclusiveRW));
+            // Marking commits the salvaged state: new tables beside the old.
+            if (m_root && SUCCEEDED(m_root->GetStorage()->SetClass(kCacheFileClass))) return CacheStart::Salvaged;
+            releaseAll();
+            return temporary();
+        }
+        if (probeHr == STG_E_LOCKVIOLATION) return temporary();
+    }
+    // Nothing readable is left: the last resort is a new file, unless the
+    // header is a sound one of another version.
+    if (isOtherVersion(path)) return temporary();
+    return Create(path, false) ? CacheStart::Replaced : temporary();
 }
 
 std::u16string CFileCacheStorage::FolderKey(const std::u16string& folderPath) {

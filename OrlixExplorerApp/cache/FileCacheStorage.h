@@ -27,9 +27,14 @@ enum class CacheStart {
     Temporary, // an anonymous file that lives as long as the program
     Opened,    // the existing cache file at the path
     Created,   // a new file where none was
-    Replaced,  // an empty or damaged cache file was started anew
+    Salvaged,  // a damaged cache file: what was sound in it is kept
+    Replaced,  // an empty file, or a damaged one with nothing to keep, was started anew
     None,      // not even a temporary file could be made
 };
+
+// Written on the root storage of every cache file we create: a compound
+// file without it is somebody else's and is never written.
+constexpr CLSID kCacheFileClass = {0x6F2C1B7E, 0x4A93, 0x4D6E, {0x9B, 0x1F, 0x3C, 0x8A, 0x5E, 0x27, 0xD4, 0x10}};
 
 class CFileCacheStorage : public CBaseObject {
 public:
@@ -45,11 +50,18 @@ public:
     bool Open(const std::string& path);
 
     // The application's start-up sequence for the setting "CacheFilePath":
-    // empty -> temporary; else open; else create where nothing is, replace
-    // an empty file or a damaged cache file (compound-file signature), and
-    // fall back to a temporary file for anything else (another file that
-    // is not ours, a folder, an unwritable place, a file held elsewhere).
+    // empty -> temporary; a cache file of ours opens (salvaged when
+    // damaged); nothing there -> created; an empty file, or a damaged
+    // compound file in which nothing can be found, is started anew. Anything
+    // else (a compound file that is not a cache, a version-4 file, any other
+    // file, a folder, an unwritable place, a file held elsewhere) is left
+    // as it is and a temporary file is used.
     CacheStart StartUp(const std::string& path);
+
+    // A root storage is ours when it carries kCacheFileClass, or has no
+    // elements, or holds only folder storages as the cache names them
+    // (files written before the mark existed).
+    static bool IsCacheRoot(StgStorageWraper::CStgStorage* root);
 
     // The folder's cache, found, opened or created; one reference for the
     // caller, or null.
@@ -65,6 +77,7 @@ public:
 
 private:
     void releaseAll();
+    bool adopt();
     CFolderCache* search(const std::u16string& key, const std::u16string& base);
 
     CRefPtr<StgStorageWraper::CStgStorageFile> m_root;

@@ -141,4 +141,15 @@ CStgStorageFile* CStgStorageFile::Open(const std::string& path, DWORD mode, HRES
     return holder;
 }
 
+CStgStorageFile* CStgStorageFile::OpenSalvaging(const std::string& path, DWORD mode, HRESULT* result,
+                                                bool* salvaged) {
+    IStorage* root = nullptr;
+    const HRESULT hr = orlix::storage::OpenStorageSalvaging(path.c_str(), mode, &root, salvaged);
+    report(result, hr);
+    if (FAILED(hr) || !root) return nullptr;
+    auto* holder = new (std::nothrow) CStgStorageFile(root);
+    root->Release();
+    return holder;
+}
+
 } // namespace StgStorageWraper

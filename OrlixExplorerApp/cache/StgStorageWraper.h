@@ -60,6 +60,11 @@ public:
     // file. Null on failure.
     static CStgStorageFile* Create(const std::string& path, DWORD mode, HRESULT* result = nullptr);
     static CStgStorageFile* Open(const std::string& path, DWORD mode, HRESULT* result = nullptr);
+    // Opens a damaged file leniently, keeping what is sound (nothing is
+    // written before the first change); *salvaged tells whether anything
+    // was dropped or rebuilt.
+    static CStgStorageFile* OpenSalvaging(const std::string& path, DWORD mode, HRESULT* result = nullptr,
+                                          bool* salvaged = nullptr);
 
 private:
     explicit CStgStorageFile(IStorage* storage) : CStgStorage(storage) {}

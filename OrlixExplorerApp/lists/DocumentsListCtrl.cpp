@@ -166,9 +166,10 @@ void COrlixDocumentsShellListCtrl::SaveColumnInfo(QSettings& settings) const {
 
 // ---- texts ----
 
-FileCacheStorage::COrlixDocumentCache* COrlixDocumentsShellListCtrl::GetDocument(const QString& name) {
+// The worker opens the file by its own name bytes, not by the display name.
+FileCacheStorage::COrlixDocumentCache* COrlixDocumentsShellListCtrl::GetDocument(const SListRow& row) {
     ++m_getDocumentCalls;
-    return m_cache.GetDocument(name.toStdU16String());
+    return m_cache.GetDocument(row.name.toStdU16String(), row.bytes.toStdString());
 }
 
 void COrlixDocumentsShellListCtrl::FillRowTexts(SListRow& row) {
@@ -178,7 +179,7 @@ void COrlixDocumentsShellListCtrl::FillRowTexts(SListRow& row) {
     row.pages = 0;
     if (row.folder || !row.data) return;
     // One record per row write: the texts stay with the row for drawing and sorting.
-    CRefPtr<FileCacheStorage::COrlixDocumentCache> record(GetDocument(row.name));
+    CRefPtr<FileCacheStorage::COrlixDocumentCache> record(GetDocument(row));
     if (!record) return;
     row.hasRecord = true;
     row.pages = record->PageCount();

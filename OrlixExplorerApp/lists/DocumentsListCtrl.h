@@ -101,7 +101,7 @@ protected:
     int ThumbnailEdge() const override { return m_thumbnailSize; }
 
 private:
-    FileCacheStorage::COrlixDocumentCache* GetDocument(const QString& name);
+    FileCacheStorage::COrlixDocumentCache* GetDocument(const SListRow& row);
     void ClearThumbnails();
     QPixmap Placeholder(const SListRow& row);
     void FillSortMenu(QMenu* menu);

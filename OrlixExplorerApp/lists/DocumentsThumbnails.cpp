@@ -81,7 +81,7 @@ QPixmap COrlixDocumentsShellListCtrl::GetItemThumbnail(int index) {
     // answer rewrites it: painting never asks the cache again.
     if (row->folder || !row->hasRecord) return Placeholder(*row);
     QPixmap pixmap;
-    if (CRefPtr<FileCacheStorage::COrlixDocumentCache> record{GetDocument(row->name)})
+    if (CRefPtr<FileCacheStorage::COrlixDocumentCache> record{GetDocument(*row)})
         pixmap = DrawThumbnail(record->Thumbnail(), m_thumbnailSize);
     if (pixmap.isNull()) pixmap = Placeholder(*row);
     m_thumbnails.emplace(row->name, pixmap);
@@ -108,7 +108,7 @@ void COrlixDocumentsShellListCtrl::OnBeforePopulate() {
     m_timer.stop();
     ClearThumbnails();
     // The old folder's work is dropped (never waited for) and both queues empty.
-    m_cache.SetFolder(QFile::decodeName(GetFolderPath()).toStdU16String());
+    m_cache.SetFolder(QFile::decodeName(GetFolderPath()).toStdU16String(), GetFolderPath().toStdString());
     // Every record asked for during the fill is checked once against its file.
     m_cache.SetRecheck(true);
 }
@@ -136,5 +136,5 @@ void COrlixDocumentsShellListCtrl::UpdateFinishedDocument(const QString& display
 void COrlixDocumentsShellListCtrl::OnItemUpdated(int index) {
     // A file changed on disk: the worker checks its digest and rebuilds it.
     const SListRow* row = m_model->Row(index);
-    if (row && !row->folder) m_cache.Requeue(row->name.toStdU16String());
+    if (row && !row->folder) m_cache.Requeue(row->name.toStdU16String(), row->bytes.toStdString());
 }

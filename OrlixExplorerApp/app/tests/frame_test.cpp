@@ -7,6 +7,7 @@
 #include "Ribbon.h"
 #include "VisualStyles.h"
 #include "FileCacheStorage.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include <QUrl>
 #include <QToolButton>
 
+#include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
@@ -323,13 +325,63 @@ protected:
     QTemporaryDir config;
 };
 
+// A sound compound file of version 4 (4096-byte sectors) with only its
+// root: header, one FAT sector, one directory sector.
+QByteArray version4File() {
+    QByteArray f(3 * 4096, '\0');
+    auto put16 = [&](int at, quint16 v) { std::memcpy(f.data() + at, &v, 2); };
+    auto put32 = [&](int at, quint32 v) { std::memcpy(f.data() + at, &v, 4); };
+    std::memcpy(f.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    put16(24, 0x3E);
+    put16(26, 4);
+    put16(28, 0xFFFE);
+    put16(30, 12);
+    put16(32, 6);
+    put32(40, 1);
+    put32(44, 1);
+    put32(48, 1);
+    put32(56, 4096);
+    put32(60, 0xFFFFFFFE);
+    put32(68, 0xFFFFFFFE);
+    for (int i = 1; i < 109; ++i) put32(76 + 4 * i, 0xFFFFFFFF);
+    put32(4096, 0xFFFFFFFD);
+    put32(4100, 0xFFFFFFFE);
+    for (int i = 2; i < 1024; ++i) put32(4096 + 4 * i, 0xFFFFFFFF);
+    const char16_t name[] = u"Root Entry";
+    std::memcpy(f.data() + 8192, name, sizeof name);
+    put16(8192 + 64, sizeof name);
+    f[8192 + 66] = 5;
+    f[8192 + 67] = 1;
+    for (int at : {68, 72, 76}) put32(8192 + at, 0xFFFFFFFF);
+    put32(8192 + 116, 0xFFFFFFFE);
+    return f;
+}
+
 TEST_F(StartUp, CacheFileFromTheSettings) {
+    ORLIX_REQUIRE_TOOL("gsf", "libgsf-bin");
     const QString textFile = config.filePath("notes.txt");
     {
         QFile f(textFile);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("my notes, not a cache");
     }
+    // Compound files of other programs: one that gsf writes (version 3) and
+    // one of version 4.
+    const QString foreign = config.filePath("report.ole");
+    ASSERT_EQ(0, orlix::test::run("gsf createole " + orlix::test::quote(foreign.toStdString()) + " " +
+                                  orlix::test::quote(textFile.toStdString()) + " >/dev/null 2>&1")
+                     .exitCode);
+    const QString version4 = config.filePath("v4.cfb");
+    {
+        QFile f(version4);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(version4File());
+    }
+    auto bytesOf = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray foreignBytes = bytesOf(foreign), version4Bytes = bytesOf(version4);
     struct Case {
         const char* name;
         QString path; // empty: the setting is absent
@@ -339,6 +391,8 @@ TEST_F(StartUp, CacheFileFromTheSettings) {
         {"a new file", config.filePath("cache.bin"), FileCacheStorage::CacheStart::Created},
         {"the same file again", config.filePath("cache.bin"), FileCacheStorage::CacheStart::Opened},
         {"a text file is left alone", textFile, FileCacheStorage::CacheStart::Temporary},
+        {"another program's compound file is left alone", foreign, FileCacheStorage::CacheStart::Temporary},
+        {"a version-4 compound file is left alone", version4, FileCacheStorage::CacheStart::Temporary},
         {"a folder", config.path(), FileCacheStorage::CacheStart::Temporary},
     };
     for (const auto& c : cases) {
@@ -354,6 +408,8 @@ TEST_F(StartUp, CacheFileFromTheSettings) {
     QFile f(textFile);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "my notes, not a cache");
+    EXPECT_EQ(bytesOf(foreign), foreignBytes) << "byte-identical after a run";
+    EXPECT_EQ(bytesOf(version4), version4Bytes) << "byte-identical after a run";
 }
 
 TEST_F(StartUp, MaximumSizeSetting) {

@@ -1,10 +1,18 @@
 // The cache file's own path for 10,000 records of 20 KiB in 100 folders:
 // folder look-up by digest name, one stream per document named by the
 // digest of its file name, records read back after reopening the file.
+//
+// Then big folders: 1,000, 8,000 and 20,000 records of about 1.8 KB (the
+// texts and a small thumbnail) built into one folder, one record rewritten
+// in the 8,000-record folder (bytes and writes the process hands to the
+// kernel, from /proc/self/io), and 5,000 records read back as a revisit of
+// that folder does. Every record is its own commit, synced to the disk.
 #include "FileCacheStorage.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -28,18 +36,20 @@ public:
         return holder.WriteCountedText(m_name, true) &&
                SUCCEEDED(stream->Write(m_blob->data(), static_cast<ULONG>(m_blob->size()), &n)) && n == m_blob->size();
     }
+    void expect(size_t size) { m_size = size; }
     bool Load(IStream* stream) override {
         StgStorageWraper::CStgStream holder(stream);
         m_name = holder.ReadCountedText(true);
-        m_read.resize(kRecordSize);
+        m_read.resize(m_size);
         ULONG n = 0;
-        return SUCCEEDED(stream->Read(m_read.data(), static_cast<ULONG>(m_read.size()), &n)) && n == kRecordSize;
+        return SUCCEEDED(stream->Read(m_read.data(), static_cast<ULONG>(m_read.size()), &n)) && n == m_size;
     }
 
 private:
     std::u16string m_name;
     const std::vector<uint8_t>* m_blob;
     std::vector<uint8_t> m_read;
+    size_t m_size = kRecordSize;
 };
 
 std::u16string text(const std::string& s) { return {s.begin(), s.end()}; }
@@ -90,8 +100,98 @@ void BM_CacheReadAfterReopen(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 
+// ---------------------------------------------------------------- big folders
+
+constexpr size_t kSmallRecord = 1800;
+
+std::u16string bigName(int d) { return text("Scanned article " + std::to_string(d) + " (final).pdf"); }
+
+void buildFolder(const std::string& path, int records, const std::vector<uint8_t>& blob) {
+    CFileCacheStorage cache(kDefaultCacheMaxSize);
+    if (cache.StartUp(path) != CacheStart::Created) std::abort();
+    CRefPtr<CFolderCache> folder(cache.OpenFolderCache(u"/home/user/Library/Everything"));
+    for (int d = 0; d < records; ++d) {
+        BlobRecord record(bigName(d), &blob);
+        if (!folder->WriteDocument(&record)) std::abort();
+    }
+}
+
+struct IoCount {
+    uint64_t bytes = 0, calls = 0;
+};
+IoCount written() {
+    IoCount io;
+    FILE* f = std::fopen("/proc/self/io", "r");
+    if (!f) return io;
+    char key[32];
+    unsigned long long value = 0;
+    while (std::fscanf(f, "%31s %llu", key, &value) == 2) {
+        if (std::strcmp(key, "wchar:") == 0) io.bytes = value;
+        if (std::strcmp(key, "syscw:") == 0) io.calls = value;
+    }
+    std::fclose(f);
+    return io;
+}
+
+void BM_BuildFolder(benchmark::State& state) {
+    const std::string path = benchFile();
+    const std::vector<uint8_t> blob(kSmallRecord, 0x37);
+    for (auto _ : state) {
+        std::filesystem::remove(path);
+        buildFolder(path, static_cast<int>(state.range(0)), blob);
+    }
+    state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1e6;
+    state.counters["us_per_record"] =
+        benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+    std::filesystem::remove(path);
+}
+
+void BM_RewriteOneRecordOf8000(benchmark::State& state) {
+    const std::string path = benchFile();
+    const std::vector<uint8_t> blob(kSmallRecord, 0x37), other(kSmallRecord, 0x52);
+    buildFolder(path, 8000, blob);
+    CFileCacheStorage cache(kDefaultCacheMaxSize);
+    if (cache.StartUp(path) != CacheStart::Opened) std::abort();
+    CRefPtr<CFolderCache> folder(cache.OpenFolderCache(u"/home/user/Library/Everything"));
+    IoCount total;
+    int d = 0;
+    for (auto _ : state) {
+        const IoCount before = written();
+        BlobRecord record(bigName((d++ * 7919) % 8000), &other);
+        if (!folder->WriteDocument(&record)) std::abort();
+        const IoCount after = written();
+        total.bytes += after.bytes - before.bytes;
+        total.calls += after.calls - before.calls;
+    }
+    state.counters["KB_written"] = double(total.bytes) / 1024.0 / double(state.iterations());
+    state.counters["writes"] = double(total.calls) / double(state.iterations());
+    folder.reset();
+    std::filesystem::remove(path);
+}
+
+void BM_Revisit5000Of8000(benchmark::State& state) {
+    const std::string path = benchFile();
+    const std::vector<uint8_t> blob(kSmallRecord, 0x37);
+    buildFolder(path, 8000, blob);
+    for (auto _ : state) {
+        CFileCacheStorage cache(kDefaultCacheMaxSize);
+        if (cache.StartUp(path) != CacheStart::Opened) std::abort();
+        CRefPtr<CFolderCache> folder(cache.OpenFolderCache(u"/home/user/Library/Everything"));
+        for (int d = 0; d < 5000; ++d) {
+            BlobRecord record({}, &blob);
+            record.expect(kSmallRecord);
+            if (!folder->ReadDocument(bigName(d), &record)) std::abort();
+        }
+    }
+    std::filesystem::remove(path);
+}
+
 } // namespace
 
+BENCHMARK(BM_BuildFolder)->Arg(1000)->Arg(8000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RewriteOneRecordOf8000)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_Revisit5000Of8000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CacheWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CacheReadAfterReopen)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -208,6 +210,62 @@ TEST(StorageHolders, CreateReplacesAndOpenStreamIsReadOnly) {
 
 // ---------------------------------------------------------------- start-up
 
+// A sound compound file of version 4 (4096-byte sectors) holding only its
+// root: no writer of ours makes one.
+std::string version4File() {
+    std::string f(3 * 4096, '\0');
+    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&f[at], &v, 2); };
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
+    std::memcpy(&f[0], "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    put16(24, 0x3E);
+    put16(26, 4);
+    put16(28, 0xFFFE);
+    put16(30, 12);
+    put16(32, 6);
+    put32(40, 1); // directory sectors
+    put32(44, 1); // FAT sectors
+    put32(48, 1); // first directory sector
+    put32(56, 4096);
+    put32(60, 0xFFFFFFFE);
+    put32(68, 0xFFFFFFFE);
+    put32(76, 0);
+    for (size_t i = 1; i < 109; ++i) put32(76 + 4 * i, 0xFFFFFFFF);
+    const size_t fat = 4096, dir = 2 * 4096;
+    put32(fat, 0xFFFFFFFD);
+    put32(fat + 4, 0xFFFFFFFE);
+    for (size_t i = 2; i < 1024; ++i) put32(fat + 4 * i, 0xFFFFFFFF);
+    const char16_t name[] = u"Root Entry";
+    std::memcpy(&f[dir], name, sizeof name);
+    put16(dir + 64, sizeof name);
+    f[dir + 66] = 5;
+    f[dir + 67] = 1;
+    put32(dir + 68, 0xFFFFFFFF);
+    put32(dir + 72, 0xFFFFFFFF);
+    put32(dir + 76, 0xFFFFFFFF);
+    put32(dir + 116, 0xFFFFFFFE);
+    return f;
+}
+
+// A compound file of somebody else: streams and a storage, no mark.
+std::string foreignCompoundFile(const std::string& path) {
+    IStorage* root = nullptr;
+    if (StgCreateStorageEx(path.c_str(), STGM_CREATE | kRW, &root) != S_OK) return path;
+    {
+        CStgStorage holder(root);
+        CRefPtr<CStgStream>(holder.CreateStream(kRW, u"WordDocument"))->WriteCountedText(u"chapter one", true);
+        CRefPtr<CStgStorage> objects(holder.CreateStorage(u"ObjectPool"));
+        CRefPtr<CStgStream>(objects->CreateStream(kRW, u"\x0001Ole"))->WriteCountedText(u"x", false);
+    }
+    root->Release();
+    return path;
+}
+
+bool carriesMark(const std::string& path) {
+    CRefPtr<CStgStorageFile> root(CStgStorageFile::Open(path, STGM_SHARE_EXCLUSIVE | STGM_READ));
+    STATSTG st{};
+    return root && SUCCEEDED(root->GetStorage()->Stat(&st, STATFLAG_NONAME)) && st.clsid == kCacheFileClass;
+}
+
 TEST(CacheFileStartUp, EveryKindOfPath) {
     Scratch dir;
     const std::string text = "not a cache, somebody's notes\n";
@@ -218,8 +276,12 @@ TEST(CacheFileStartUp, EveryKindOfPath) {
         bool untouched; // the file keeps its bytes
     };
     auto writeBytes = [](const std::string& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
         return path;
+    };
+    auto readBytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
     const Case cases[] = {
         {"empty setting", [](const Scratch&) { return std::string(); }, CacheStart::Temporary, false},
@@ -244,6 +306,26 @@ TEST(CacheFileStartUp, EveryKindOfPath) {
          false},
         {"text file", [&](const Scratch& d) { return writeBytes(d.file("notes.txt"), text); }, CacheStart::Temporary,
          true},
+        {"compound file of another program",
+         [](const Scratch& d) { return foreignCompoundFile(d.file("report.doc")); }, CacheStart::Temporary, true},
+        {"compound file of another program, damaged",
+         [&](const Scratch& d) {
+             const std::string p = foreignCompoundFile(d.file("damaged.doc"));
+             std::string bytes = readBytes(p);
+             bytes.resize(bytes.size() - 100); // its last sector cut short
+             return writeBytes(p, bytes);
+         },
+         CacheStart::Temporary, true},
+        {"version-4 compound file", [&](const Scratch& d) { return writeBytes(d.file("v4.cfb"), version4File()); },
+         CacheStart::Temporary, true},
+        {"empty compound file without the mark",
+         [](const Scratch& d) {
+             const std::string p = d.file("bare.cfb");
+             IStorage* root = nullptr;
+             if (StgCreateStorageEx(p.c_str(), STGM_CREATE | kRW, &root) == S_OK) root->Release();
+             return p;
+         },
+         CacheStart::Opened, false},
         {"short file", [&](const Scratch& d) { return writeBytes(d.file("short"), "\xD0\xCF"); }, CacheStart::Temporary,
          true},
         {"directory",
@@ -272,10 +354,87 @@ TEST(CacheFileStartUp, EveryKindOfPath) {
         }
         if (c.expect == CacheStart::Created || c.expect == CacheStart::Replaced || c.expect == CacheStart::Opened) {
             EXPECT_EQ(S_OK, StgIsStorageFile(path.c_str()));
+            EXPECT_TRUE(carriesMark(path));
             CFileCacheStorage again(1);
             EXPECT_EQ(CacheStart::Opened, again.StartUp(path)) << "the file persists";
         }
     }
+}
+
+// A cache file written before the mark existed is recognised by its
+// folders and marked; a damaged cache keeps every sound folder and record.
+TEST(CacheFileStartUp, UnmarkedCachesAreAdoptedAndDamagedOnesSalvaged) {
+    Scratch dir;
+    const std::string legacy = dir.file("legacy.cache");
+    {
+        CRefPtr<CStgStorageFile> root(CStgStorageFile::Create(legacy, STGM_CREATE | kRW));
+        ASSERT_TRUE(root);
+        for (const char16_t* folder : {u"/a/", u"/b/"}) {
+            CRefPtr<CStgStorage> sub(root->CreateStorage(HashTextToName(folder)));
+            CRefPtr<CStgStream>(sub->CreateStream(kRW, CFolderCache::kInfoStream))->WriteCountedText(folder, false);
+        }
+    }
+    {
+        CFileCacheStorage cache(1);
+        EXPECT_EQ(CacheStart::Opened, cache.StartUp(legacy));
+        CRefPtr<CFolderCache> a(cache.OpenFolderCache(u"/a"));
+        ASSERT_TRUE(a);
+        TestRecord record(u"kept.pdf", std::vector<uint8_t>(5000, 9));
+        ASSERT_TRUE(a->WriteDocument(&record));
+    }
+    EXPECT_TRUE(carriesMark(legacy));
+
+    // Damage: the last directory sector of a marked cache is torn.
+    const std::string damaged = dir.file("damaged.cache");
+    {
+        CFileCacheStorage cache(1);
+        ASSERT_EQ(CacheStart::Created, cache.StartUp(damaged));
+        for (int f = 0; f < 6; ++f) {
+            CRefPtr<CFolderCache> folder(cache.OpenFolderCache(u"/f" + std::u16string(1, char16_t(u'0' + f))));
+            for (int d = 0; d < 8; ++d) {
+                TestRecord record(u"doc" + std::u16string(1, char16_t(u'0' + d)),
+                                  std::vector<uint8_t>(300 + 700 * d, uint8_t(f * 8 + d)));
+                ASSERT_TRUE(folder->WriteDocument(&record));
+            }
+        }
+    }
+    std::string bytes;
+    {
+        std::ifstream in(damaged, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The header names the directory's first sector (offset 48) and the
+    // FAT sectors (offset 76); the FAT leads to the second.
+    uint32_t firstDir = 0, fatSector = 0;
+    std::memcpy(&firstDir, &bytes[48], 4);
+    std::memcpy(&fatSector, &bytes[76 + 4 * (firstDir / 128)], 4);
+    uint32_t second = 0;
+    std::memcpy(&second, &bytes[512 + size_t(fatSector) * 512 + (firstDir % 128) * 4], 4);
+    ASSERT_LT(second, bytes.size() / 512);
+    std::memset(&bytes[512 + size_t(second) * 512 + 200], 0xEE, 200);
+    std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+    {
+        IStorage* strict = nullptr;
+        ASSERT_TRUE(FAILED(StgOpenStorage(damaged.c_str(), kRW, &strict))) << "the damage is one a strict open refuses";
+    }
+    int kept = 0;
+    {
+        CFileCacheStorage cache(1);
+        ASSERT_EQ(CacheStart::Salvaged, cache.StartUp(damaged));
+        for (int f = 0; f < 6; ++f) {
+            CRefPtr<CFolderCache> folder(cache.OpenFolderCache(u"/f" + std::u16string(1, char16_t(u'0' + f))));
+            ASSERT_TRUE(folder);
+            for (int d = 0; d < 8; ++d) {
+                TestRecord record;
+                if (!folder->ReadDocument(u"doc" + std::u16string(1, char16_t(u'0' + d)), &record)) continue;
+                EXPECT_EQ(std::vector<uint8_t>(300 + 700 * d, uint8_t(f * 8 + d)), record.m_payload);
+                ++kept;
+            }
+        }
+    }
+    EXPECT_GT(kept, 6 * 8 / 2) << "most records outlive one torn directory sector";
+    CFileCacheStorage again(1);
+    EXPECT_EQ(CacheStart::Opened, again.StartUp(damaged)) << "salvaged once, sound since";
 }
 
 TEST(CacheFileStartUp, HeldByAnotherProcessRunsOnATemporaryCache) {

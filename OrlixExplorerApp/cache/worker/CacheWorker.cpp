@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,9 +26,7 @@ using namespace std::chrono_literals;
 constexpr size_t kChunk = 1 << 20;
 constexpr uint64_t kHashLimit = 1ull << 32; // as HashFileContents
 
-std::string toPath(const std::u16string& folderKey, const std::u16string& name) {
-    return QString::fromStdU16String(folderKey + name).toStdString();
-}
+std::string utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
 
 bool isRegularFile(const std::string& path) {
     struct stat st {};
@@ -68,7 +67,10 @@ bool HashFileContentsUntil(const std::string& path, Digest& digest, const std::f
 
 COrlixCacheStorage::COrlixCacheStorage() = default;
 
-COrlixCacheStorage::~COrlixCacheStorage() { StopWorker(); }
+COrlixCacheStorage::~COrlixCacheStorage() {
+    StopWorker();
+    if (!m_aliasFolder.empty()) ::rmdir(m_aliasFolder.c_str());
+}
 
 void COrlixCacheStorage::StopWorker() {
     m_paused = true;
@@ -109,11 +111,14 @@ void COrlixCacheStorage::SetCacheFile(CFileCacheStorage* file) {
     m_requested.clear();
 }
 
-void COrlixCacheStorage::SetFolder(const std::u16string& folderPath) {
+void COrlixCacheStorage::SetFolder(const std::u16string& folderPath, const std::string& folderBytes) {
     CRefPtr<CFolderCache> old;
     {
         std::scoped_lock lock(m_storageLock);
         ++m_visit;
+        m_nameBytes.clear();
+        m_folderBytes = folderBytes;
+        if (!m_folderBytes.empty() && m_folderBytes.back() != '/') m_folderBytes.push_back('/');
         m_paused = true;
         m_requests.Clear();
         m_done.Clear();
@@ -128,7 +133,33 @@ std::u16string COrlixCacheStorage::CurrentName() const {
     return m_current;
 }
 
-COrlixDocumentCache* COrlixCacheStorage::GetDocument(const std::u16string& name) {
+void COrlixCacheStorage::KeepNameBytes(const std::u16string& name, const std::string& nameBytes) {
+    if (nameBytes.empty() || nameBytes == utf8(name)) return;
+    std::scoped_lock lock(m_storageLock);
+    m_nameBytes[name] = nameBytes;
+}
+
+std::string COrlixCacheStorage::PathOf(const CFolderCache* folder, const std::u16string& name) const {
+    const auto own = m_nameBytes.find(name);
+    return (m_folderBytes.empty() ? utf8(folder->GetPath()) : m_folderBytes) +
+           (own != m_nameBytes.end() ? own->second : utf8(name));
+}
+
+// A private folder (mode 0700) for links to paths that are not UTF-8,
+// made on first use.
+std::string COrlixCacheStorage::AliasFor(const std::u16string& name) {
+    if (m_aliasFolder.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orlix-names-XXXXXX";
+        if (!::mkdtemp(pattern.data())) return {};
+        m_aliasFolder = pattern;
+    }
+    const std::string text = utf8(name);
+    const size_t dot = text.rfind('.');
+    return m_aliasFolder + "/document" + (dot == std::string::npos ? std::string() : text.substr(dot));
+}
+
+COrlixDocumentCache* COrlixCacheStorage::GetDocument(const std::u16string& name, const std::string& nameBytes) {
     if (!m_folder) return nullptr;
     const int code = FileFormats::GetFileFormatCode(name);
     if (code < 1 || code > 11) return nullptr;
@@ -139,16 +170,29 @@ COrlixDocumentCache* COrlixCacheStorage::GetDocument(const std::u16string& name)
         found = m_folder->ReadDocument(name, record);
     }
     if (found) {
-        if (m_recheck && m_requested.insert(name).second) m_requests.PushUnique(name);
+        if (m_recheck && m_requested.insert(name).second) {
+            KeepNameBytes(name, nameBytes);
+            m_requests.PushUnique(name);
+        }
         return record;
     }
     record->Release();
-    if (m_requested.insert(name).second && isRegularFile(toPath(m_folder->GetPath(), name))) m_requests.PushUnique(name);
+    if (m_requested.insert(name).second) {
+        KeepNameBytes(name, nameBytes);
+        std::string path;
+        {
+            std::scoped_lock lock(m_storageLock);
+            path = PathOf(m_folder.get(), name);
+        }
+        if (isRegularFile(path)) m_requests.PushUnique(name);
+    }
     return nullptr;
 }
 
-void COrlixCacheStorage::Requeue(const std::u16string& name) {
-    if (m_folder) m_requests.PushUnique(name);
+void COrlixCacheStorage::Requeue(const std::u16string& name, const std::string& nameBytes) {
+    if (!m_folder) return;
+    KeepNameBytes(name, nameBytes);
+    m_requests.PushUnique(name);
 }
 
 void COrlixCacheStorage::Wait(std::chrono::milliseconds timeout) {
@@ -187,13 +231,14 @@ unsigned COrlixCacheStorage::Run() {
 
 COrlixCacheStorage::Outcome COrlixCacheStorage::ProcessDocument(const std::u16string& name, CFolderCache* folder,
                                                                  uint64_t visit) {
-    const std::string path = toPath(folder->GetPath(), name);
     const auto stopped = [this, visit] { return Stale(visit); };
     CRefPtr<COrlixDocumentCache> record(new COrlixDocumentCache);
     bool stored = false;
+    std::string path;
     {
         std::scoped_lock lock(m_storageLock);
         if (Stale(visit)) return Outcome::Dropped;
+        path = PathOf(folder, name);
         stored = folder->ReadDocument(name, record.get());
     }
     Digest digest{};
@@ -201,7 +246,20 @@ COrlixCacheStorage::Outcome COrlixCacheStorage::ProcessDocument(const std::u16st
     if (Stale(visit)) return Outcome::Dropped;
     if (stored && digest == record->GetDigest()) return Outcome::Unchanged;
     record = CRefPtr<COrlixDocumentCache>(new COrlixDocumentCache);
-    const bool built = record->BuildDocumentRecord(path, &digest);
+    // Readers take paths as UTF-16 text: a path that is not UTF-8 reaches
+    // them through a link of a plain name (keeping the extension, which
+    // picks the reader); the record keeps the document's own name.
+    bool built = false;
+    if (QString::fromStdString(path).toStdString() == path) {
+        built = record->BuildDocumentRecord(path, &digest);
+    } else {
+        const std::string alias = AliasFor(name);
+        if (!alias.empty() && ::symlink(path.c_str(), alias.c_str()) == 0) {
+            built = record->BuildDocumentRecord(alias, &digest);
+            ::unlink(alias.c_str());
+            record->SetName(name);
+        }
+    }
     if (built) record->EncodeThumbnail(); // before the lock: readers of the cache never wait for it
     std::scoped_lock lock(m_storageLock);
     if (Stale(visit)) return Outcome::Dropped; // the folder changed while we rendered

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace FileCacheStorage {
@@ -63,17 +64,20 @@ public:
     void SetCacheFile(CFileCacheStorage* file);
     // Drops the old folder's work, clears both queues and opens the folder's
     // cache; the worker pauses until StartWorker. Never waits for a document.
-    void SetFolder(const std::u16string& folderPath);
+    // folderBytes: the folder's own path bytes, when the caller has them.
+    void SetFolder(const std::u16string& folderPath, const std::string& folderBytes = {});
     // While set, GetDocument also queues names that have a record, so each is
     // checked once against its file.
     void SetRecheck(bool recheck) { m_recheck = recheck; }
 
     // The stored record of a document of the current folder (the caller
     // releases it), or null. A miss queues the name once per folder visit;
-    // names whose format has no reader are never queued.
-    COrlixDocumentCache* GetDocument(const std::u16string& name);
+    // names whose format has no reader are never queued. nameBytes: the
+    // file's own name bytes, which the worker opens it by (a name that is
+    // not valid UTF-8 does not survive the display name).
+    COrlixDocumentCache* GetDocument(const std::u16string& name, const std::string& nameBytes = {});
     // Queues a document again, for a file that changed on disk.
-    void Requeue(const std::u16string& name);
+    void Requeue(const std::u16string& name, const std::string& nameBytes = {});
 
     CLockedStringQueue& RequestQueue() { return m_requests; }
     CLockedStringQueue& DoneQueue() { return m_done; }
@@ -93,6 +97,11 @@ private:
     Outcome ProcessDocument(const std::u16string& name, CFolderCache* folder, uint64_t visit);
     bool Stale(uint64_t visit) const { return !m_running || m_visit != visit; }
     void Wait(std::chrono::milliseconds timeout);
+    // The file's path from the folder's and the name's own bytes (under
+    // m_storageLock).
+    std::string PathOf(const CFolderCache* folder, const std::u16string& name) const;
+    void KeepNameBytes(const std::u16string& name, const std::string& nameBytes);
+    std::string AliasFor(const std::u16string& name);
 
     CRefPtr<CFileCacheStorage> m_file;
     CRefPtr<CFolderCache> m_folder;
@@ -109,6 +118,11 @@ private:
     std::atomic<bool> m_paused{true};
     std::atomic<int> m_dropped{0};
     std::u16string m_current;
+    // Own bytes of names and of the folder, where they differ from the
+    // UTF-8 of the text (guarded by m_storageLock, reset with the folder).
+    std::unordered_map<std::u16string, std::string> m_nameBytes;
+    std::string m_folderBytes;
+    std::string m_aliasFolder; // worker thread only, and the destructor
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
 };

@@ -1,7 +1,8 @@
 // Opens arbitrary bytes as a compound file and walks everything: every
 // element listed, every stream read, then a few changes made and the file
 // opened again. Damaged input must be refused or read without a crash, a
-// hang or unbounded memory.
+// hang or unbounded memory; what a strict open refuses is salvaged, and
+// once changed it must pass the strict open.
 #include <orlix/storage.h>
 
 #include <cstdint>
@@ -88,8 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         done += static_cast<size_t>(n);
     }
     const int again = ::dup(fd);
+    const int salvage = ::dup(fd);
     IStorage* root = nullptr;
-    if (orlix::storage::OpenStorageOnDescriptor(fd, kRW, &root) == S_OK) {
+    HRESULT opened = orlix::storage::OpenStorageOnDescriptor(fd, kRW, &root);
+    if (opened != S_OK) opened = orlix::storage::OpenStorageOnDescriptor(::dup(salvage), kRW, &root, true, nullptr);
+    ::close(salvage);
+    if (opened == S_OK) {
         walk(root);
         change(root);
         root->Release();

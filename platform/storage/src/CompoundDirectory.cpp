@@ -1,7 +1,7 @@
 // Directory of the compound file: element names, look-up, creation and
-// destruction. Each storage's children form a binary search tree in the
-// format's name order; after every change the tree is rebuilt balanced and
-// coloured so that it is a valid red-black tree.
+// destruction. Each storage's children form a red-black tree in the
+// format's name order; insertion and removal change it in place, so a
+// change rewrites only the entries along one path.
 #include "CompoundFile.h"
 
 #include <algorithm>
@@ -71,12 +71,186 @@ std::vector<uint32_t> CompoundFile::children(uint32_t storage) const {
     return out;
 }
 
-// Looks at every child rather than trusting the search order, so files
-// whose writers sorted names differently still find their elements.
+// A tree another writer ordered differently is searched child by child.
 uint32_t CompoundFile::find(uint32_t storage, std::u16string_view name) const {
-    for (uint32_t id : children(storage))
-        if (compareNames(entryName(id), name) == 0) return id;
+    if (m_rebuild.count(storage)) {
+        for (uint32_t id : children(storage))
+            if (compareNames(entryName(id), name) == 0) return id;
+        return kNoStream;
+    }
+    uint32_t id = m_entries[storage].child;
+    for (size_t steps = 0; id < m_entries.size() && steps < m_entries.size(); ++steps) {
+        const int c = compareNames(name, entryName(id));
+        if (c == 0) return id;
+        id = c < 0 ? m_entries[id].left : m_entries[id].right;
+    }
     return kNoStream;
+}
+
+// ---------------------------------------------------------------- red-black tree
+
+void CompoundFile::setLink(uint32_t id, bool left, uint32_t value) {
+    uint32_t& link = left ? m_entries[id].left : m_entries[id].right;
+    if (link == value) return;
+    link = value;
+    touchEntry(id);
+}
+
+void CompoundFile::setColor(uint32_t id, uint8_t color) {
+    if (id == kNoStream || m_entries[id].color == color) return;
+    m_entries[id].color = color;
+    touchEntry(id);
+}
+
+void CompoundFile::replaceInParent(uint32_t storage, uint32_t old, uint32_t now) {
+    const uint32_t parent = m_up[old];
+    if (parent == kNoStream) {
+        if (m_entries[storage].child != now) {
+            m_entries[storage].child = now;
+            touchEntry(storage);
+        }
+    } else {
+        setLink(parent, m_entries[parent].left == old, now);
+    }
+    if (now != kNoStream) m_up[now] = parent;
+}
+
+void CompoundFile::rotate(uint32_t storage, uint32_t x, bool left) {
+    const uint32_t y = left ? m_entries[x].right : m_entries[x].left;
+    const uint32_t inner = left ? m_entries[y].left : m_entries[y].right;
+    setLink(x, !left, inner);
+    if (inner != kNoStream) m_up[inner] = x;
+    replaceInParent(storage, x, y);
+    setLink(y, left, x);
+    m_up[x] = y;
+}
+
+void CompoundFile::treeInsert(uint32_t storage, uint32_t z) {
+    uint32_t parent = kNoStream;
+    bool left = false;
+    for (uint32_t x = m_entries[storage].child; x != kNoStream;) {
+        parent = x;
+        left = compareNames(entryName(z), entryName(x)) < 0;
+        x = left ? m_entries[x].left : m_entries[x].right;
+    }
+    m_entries[z].left = m_entries[z].right = kNoStream;
+    m_entries[z].color = kRed;
+    touchEntry(z);
+    m_up[z] = parent;
+    if (parent == kNoStream) {
+        m_entries[storage].child = z;
+        touchEntry(storage);
+    } else {
+        setLink(parent, left, z);
+    }
+    auto color = [this](uint32_t id) { return id == kNoStream ? uint8_t(kBlack) : m_entries[id].color; };
+    while (m_up[z] != kNoStream && color(m_up[z]) == kRed) {
+        uint32_t p = m_up[z];
+        const uint32_t g = m_up[p];
+        if (g == kNoStream) break; // a red top (another writer's): made black below
+        const bool pLeft = m_entries[g].left == p;
+        const uint32_t uncle = pLeft ? m_entries[g].right : m_entries[g].left;
+        if (color(uncle) == kRed) {
+            setColor(p, kBlack);
+            setColor(uncle, kBlack);
+            setColor(g, kRed);
+            z = g;
+            continue;
+        }
+        if (z == (pLeft ? m_entries[p].right : m_entries[p].left)) {
+            z = p;
+            rotate(storage, z, pLeft);
+            p = m_up[z];
+        }
+        setColor(p, kBlack);
+        setColor(g, kRed);
+        rotate(storage, g, !pLeft);
+    }
+    setColor(m_entries[storage].child, kBlack);
+}
+
+void CompoundFile::treeRemove(uint32_t storage, uint32_t z) {
+    auto color = [this](uint32_t id) { return id == kNoStream ? uint8_t(kBlack) : m_entries[id].color; };
+    uint8_t removedColor = color(z);
+    uint32_t x = kNoStream, xParent = kNoStream;
+    if (m_entries[z].left == kNoStream || m_entries[z].right == kNoStream) {
+        x = m_entries[z].left == kNoStream ? m_entries[z].right : m_entries[z].left;
+        xParent = m_up[z];
+        replaceInParent(storage, z, x);
+    } else {
+        uint32_t y = m_entries[z].right;
+        while (m_entries[y].left != kNoStream) y = m_entries[y].left;
+        removedColor = color(y);
+        x = m_entries[y].right;
+        if (m_up[y] == z) {
+            xParent = y;
+        } else {
+            xParent = m_up[y];
+            replaceInParent(storage, y, x);
+            setLink(y, false, m_entries[z].right);
+            m_up[m_entries[y].right] = y;
+        }
+        replaceInParent(storage, z, y);
+        setLink(y, true, m_entries[z].left);
+        m_up[m_entries[y].left] = y;
+        setColor(y, color(z));
+    }
+    if (removedColor != kBlack) return;
+    while (x != m_entries[storage].child && color(x) == kBlack && xParent != kNoStream) {
+        const bool xLeft = m_entries[xParent].left == x;
+        uint32_t w = xLeft ? m_entries[xParent].right : m_entries[xParent].left;
+        if (w == kNoStream) { // only in a tree that was not balanced
+            x = xParent;
+            xParent = m_up[x];
+            continue;
+        }
+        if (color(w) == kRed) {
+            setColor(w, kBlack);
+            setColor(xParent, kRed);
+            rotate(storage, xParent, xLeft);
+            w = xLeft ? m_entries[xParent].right : m_entries[xParent].left;
+            if (w == kNoStream) continue;
+        }
+        const uint32_t nearChild = xLeft ? m_entries[w].left : m_entries[w].right;
+        const uint32_t farChild = xLeft ? m_entries[w].right : m_entries[w].left;
+        if (color(nearChild) == kBlack && color(farChild) == kBlack) {
+            setColor(w, kRed);
+            x = xParent;
+            xParent = m_up[x];
+            continue;
+        }
+        if (color(farChild) == kBlack) {
+            setColor(nearChild, kBlack);
+            setColor(w, kRed);
+            rotate(storage, w, !xLeft);
+            w = xLeft ? m_entries[xParent].right : m_entries[xParent].left;
+        }
+        setColor(w, color(xParent));
+        setColor(xParent, kBlack);
+        setColor(xLeft ? m_entries[w].right : m_entries[w].left, kBlack);
+        rotate(storage, xParent, xLeft);
+        x = m_entries[storage].child;
+        break;
+    }
+    setColor(x, kBlack);
+}
+
+void CompoundFile::computeUp(uint32_t storage) {
+    if (m_up.size() < m_entries.size()) m_up.resize(m_entries.size(), kNoStream);
+    std::vector<uint32_t> stack;
+    const uint32_t top = m_entries[storage].child;
+    if (top == kNoStream) return;
+    m_up[top] = kNoStream;
+    stack.push_back(top);
+    while (!stack.empty() && stack.size() <= m_entries.size()) {
+        const uint32_t id = stack.back();
+        stack.pop_back();
+        for (uint32_t c : {m_entries[id].left, m_entries[id].right}) {
+            if (c == kNoStream || c >= m_entries.size()) continue;
+            m_up[c] = id;
+            stack.push_back(c);
+        }
+    }
 }
 
 uint32_t CompoundFile::allocEntry() {
@@ -87,12 +261,14 @@ uint32_t CompoundFile::allocEntry() {
         }
     }
     const uint32_t sector = allocSector();
+    reserveTwin(sector);
     setFat(sector, kEndOfChain);
     setFat(m_dirChain.back(), sector);
     m_dirChain.push_back(sector);
     const uint32_t first = static_cast<uint32_t>(m_entries.size());
     m_entries.resize(m_entries.size() + kDirEntriesPerSector, blankEntry());
     m_generation.resize(m_entries.size(), 1);
+    m_up.resize(m_entries.size(), kNoStream);
     for (uint32_t id = first; id < m_entries.size(); ++id) touchEntry(id);
     m_entryHint = first + 1;
     return first;
@@ -157,6 +333,8 @@ void CompoundFile::rebuildTree(uint32_t storage, std::vector<uint32_t> members) 
         parent.child = rootLink;
         touchEntry(storage);
     }
+    computeUp(storage);
+    m_rebuild.erase(storage);
 }
 
 void CompoundFile::collectSubtree(uint32_t id, std::vector<uint32_t>& out) const {
@@ -179,7 +357,6 @@ HRESULT CompoundFile::create(uint32_t storage, std::u16string_view name, uint8_t
         const HRESULT hr = destroy(storage, name);
         if (FAILED(hr)) return hr;
     }
-    std::vector<uint32_t> members = children(storage);
     id = allocEntry();
     DirEntry& e = m_entries[id];
     e = blankEntry();
@@ -188,9 +365,14 @@ HRESULT CompoundFile::create(uint32_t storage, std::u16string_view name, uint8_t
     e.type = type;
     e.startSector = type == kStream ? kEndOfChain : 0;
     touchEntry(id);
-    members.push_back(id);
-    rebuildTree(storage, std::move(members));
-    return flush();
+    if (m_rebuild.count(storage)) {
+        std::vector<uint32_t> members = children(storage);
+        members.push_back(id);
+        rebuildTree(storage, std::move(members));
+    } else {
+        treeInsert(storage, id);
+    }
+    return S_OK;
 }
 
 HRESULT CompoundFile::destroy(uint32_t storage, std::u16string_view name) {
@@ -198,8 +380,13 @@ HRESULT CompoundFile::destroy(uint32_t storage, std::u16string_view name) {
     if (m_failed) return STG_E_WRITEFAULT;
     const uint32_t target = find(storage, name);
     if (target == kNoStream) return STG_E_FILENOTFOUND;
-    std::vector<uint32_t> members = children(storage);
-    members.erase(std::remove(members.begin(), members.end(), target), members.end());
+    if (m_rebuild.count(storage)) {
+        std::vector<uint32_t> members = children(storage);
+        members.erase(std::remove(members.begin(), members.end(), target), members.end());
+        rebuildTree(storage, std::move(members));
+    } else {
+        treeRemove(storage, target);
+    }
     std::vector<uint32_t> doomed;
     collectSubtree(target, doomed);
     for (uint32_t id : doomed) {
@@ -209,8 +396,7 @@ HRESULT CompoundFile::destroy(uint32_t storage, std::u16string_view name) {
         }
     }
     for (uint32_t id : doomed) freeEntry(id);
-    rebuildTree(storage, std::move(members));
-    return flush();
+    return S_OK;
 }
 
 } // namespace orlix::storage

@@ -1,4 +1,4 @@
-// Allocation, stream data and flushing of the compound file.
+// Allocation, stream data and commits of the compound file.
 #include "CompoundFile.h"
 
 #include <algorithm>
@@ -14,9 +14,10 @@ namespace {
 constexpr uint32_t ceilDiv(uint64_t a, uint32_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
 } // namespace
 
-CompoundFile::CompoundFile(int fd, bool writable) : m_fd(fd), m_writable(writable) {}
+CompoundFile::CompoundFile(int fd, bool writable, bool durable) : m_fd(fd), m_writable(writable), m_durable(durable) {}
 
 CompoundFile::~CompoundFile() {
+    if (m_writable && m_pending) commit();
     if (m_fd >= 0) ::close(m_fd);
 }
 
@@ -53,10 +54,7 @@ bool CompoundFile::pwriteFull(uint64_t offset, const void* buffer, size_t length
     while (length > 0) {
         const ssize_t n = ::pwrite(m_fd, p, length, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            m_failed = true;
-            return false;
-        }
+        if (n <= 0) return false;
         p += n;
         offset += static_cast<uint64_t>(n);
         length -= static_cast<size_t>(n);
@@ -66,16 +64,43 @@ bool CompoundFile::pwriteFull(uint64_t offset, const void* buffer, size_t length
 
 // ---------------------------------------------------------------- allocation
 
+void CompoundFile::setMark(uint32_t s, uint8_t m) {
+    if (s >= m_mark.size()) m_mark.resize(std::max<size_t>(s + 1, m_fat.size()), kClean);
+    if (m_mark[s] == kClean && m != kClean) m_marked.push_back(s);
+    m_mark[s] = m;
+}
+
+// A sector freed since the last commit stays busy until the next one: the
+// file on disk may still point at it.
 void CompoundFile::setFat(uint32_t sector, uint32_t value) {
+    const uint32_t old = m_fat[sector];
     m_fat[sector] = value;
     m_dirtyFat.insert(sector / kEntriesPerFatSector);
-    if (value == kFreeSect) m_freeHint = std::min(m_freeHint, sector);
+    m_pending = true;
+    if (value == kFreeSect && old != kFreeSect) {
+        if (mark(sector) == kFresh) {
+            m_mark[sector] = kClean;
+            m_freeHint = std::min(m_freeHint, sector);
+        } else {
+            setMark(sector, kBusy);
+        }
+    }
 }
 
 void CompoundFile::setMiniFat(uint32_t sector, uint32_t value) {
+    const uint32_t old = m_miniFat[sector];
     m_miniFat[sector] = value;
     m_dirtyMiniFat.insert(sector / kEntriesPerFatSector);
-    if (value == kFreeSect) m_miniFreeHint = std::min(m_miniFreeHint, sector);
+    m_pending = true;
+    if (value == kFreeSect && old != kFreeSect) {
+        if (sector >= m_miniBusy.size()) m_miniBusy.resize(m_miniFat.size(), 0);
+        if (!m_miniBusy[sector]) m_miniMarked.push_back(sector);
+        m_miniBusy[sector] = 1;
+    }
+}
+
+bool CompoundFile::takeable(uint32_t s) const {
+    return m_fat[s] == kFreeSect && mark(s) != kBusy && (s >= m_metaHole.size() || !m_metaHole[s]);
 }
 
 // A new FAT sector covers 128 more sectors and lives in the first of them;
@@ -85,27 +110,34 @@ void CompoundFile::growFat() {
     const uint32_t base = static_cast<uint32_t>(m_fat.size());
     m_fat.resize(m_fat.size() + kEntriesPerFatSector, kFreeSect);
     m_fatSectors.push_back(base);
+    setMark(base, kFresh);
     setFat(base, kFatSect);
+    const size_t k = m_fatSectors.size() - 1;
+    if (k >= kHeaderDifatSlots)
+        m_dirtyDifatUpTo =
+            std::max<int64_t>(m_dirtyDifatUpTo, int64_t((k - kHeaderDifatSlots) / kEntriesPerDifatSector));
     uint32_t next = base + 1;
     const auto difatCapacity = [this] {
         return kHeaderDifatSlots + uint64_t(kEntriesPerDifatSector) * m_difatSectors.size();
     };
     if (m_fatSectors.size() > difatCapacity()) {
         m_difatSectors.push_back(next);
+        setMark(next, kFresh);
         setFat(next, kDifSect);
+        m_dirtyDifatUpTo = std::max<int64_t>(m_dirtyDifatUpTo, int64_t(m_difatSectors.size() - 1));
         ++next;
     }
     m_highWater = std::max(m_highWater, next);
-    m_dirtyDifat = true;
-    m_dirtyHeader = true;
+    reserveTwin(next - 1);
 }
 
 uint32_t CompoundFile::allocSector() {
     for (;;) {
         for (uint32_t s = m_freeHint; s < m_fat.size(); ++s) {
-            if (m_fat[s] == kFreeSect) {
+            if (takeable(s)) {
                 m_freeHint = s + 1;
                 m_highWater = std::max(m_highWater, s + 1);
+                setMark(s, kFresh);
                 return s;
             }
         }
@@ -114,20 +146,78 @@ uint32_t CompoundFile::allocSector() {
     }
 }
 
+// Every table and directory sector has a twin: a free sector near it that
+// only tables take. A commit moves a changed sector to its twin, whose FAT
+// entry lies in the same FAT sector as its own, so the move dirties no
+// other FAT sector (a FAT sector's twin lies in the range it covers: its
+// moves dirty nothing else at all). Without a twin nearby, a sector in a
+// FAT sector the commit rewrites anyway, or any other.
+void CompoundFile::reserveTwin(uint32_t near) {
+    const uint32_t base = near / kEntriesPerFatSector * kEntriesPerFatSector;
+    uint32_t s = near + 1 < m_fat.size() && (near + 1) / kEntriesPerFatSector == near / kEntriesPerFatSector
+                     ? near + 1
+                     : base;
+    const uint32_t end = std::min<uint32_t>(base + kEntriesPerFatSector, static_cast<uint32_t>(m_fat.size()));
+    for (; s < end; ++s) {
+        if (takeable(s)) {
+            if (s >= m_metaHole.size()) m_metaHole.resize(std::max<size_t>(s + 1, m_fat.size()), 0);
+            m_metaHole[s] = 1;
+            m_metaHoles.insert(s);
+            return;
+        }
+    }
+}
+
+uint32_t CompoundFile::allocMetaSector(uint32_t near) {
+    auto usable = [this](uint32_t s) { return m_fat[s] == kFreeSect && mark(s) != kBusy; };
+    auto take = [this](uint32_t s) {
+        if (s < m_metaHole.size() && m_metaHole[s]) {
+            m_metaHole[s] = 0;
+            m_metaHoles.erase(s);
+        }
+        m_highWater = std::max(m_highWater, s + 1);
+        setMark(s, kFresh);
+        return s;
+    };
+    auto holeIn = [&](uint32_t k) -> uint32_t {
+        for (auto it = m_metaHoles.lower_bound(k * kEntriesPerFatSector);
+             it != m_metaHoles.end() && *it < (k + 1) * kEntriesPerFatSector; ++it)
+            if (usable(*it)) return *it;
+        return kNoStream;
+    };
+    if (near != kNoStream) {
+        const uint32_t twin = holeIn(near / kEntriesPerFatSector);
+        if (twin != kNoStream) return take(twin);
+    }
+    for (uint32_t k : m_dirtyFat) {
+        const uint32_t hole = holeIn(k);
+        if (hole != kNoStream) return take(hole);
+    }
+    for (uint32_t k : m_dirtyFat) {
+        const uint32_t end = std::min<uint32_t>((k + 1) * kEntriesPerFatSector, static_cast<uint32_t>(m_fat.size()));
+        for (uint32_t s = k * kEntriesPerFatSector; s < end; ++s)
+            if (usable(s) && !(s < m_metaHole.size() && m_metaHole[s])) return take(s);
+    }
+    const uint32_t s = allocSector();
+    reserveTwin(s);
+    return s;
+}
+
 void CompoundFile::growMiniFat() {
     const uint32_t sector = allocSector();
+    reserveTwin(sector);
     setFat(sector, kEndOfChain);
     if (!m_miniFatChain.empty()) setFat(m_miniFatChain.back(), sector);
     m_miniFatChain.push_back(sector);
     m_miniFat.resize(m_miniFat.size() + kEntriesPerFatSector, kFreeSect);
     m_dirtyMiniFat.insert(static_cast<uint32_t>(m_miniFatChain.size() - 1));
-    m_dirtyHeader = true;
+    m_pending = true;
 }
 
 uint32_t CompoundFile::allocMiniSector() {
     for (;;) {
         for (uint32_t s = m_miniFreeHint; s < m_miniFat.size(); ++s) {
-            if (m_miniFat[s] == kFreeSect) {
+            if (m_miniFat[s] == kFreeSect && (s >= m_miniBusy.size() || !m_miniBusy[s])) {
                 m_miniFreeHint = s + 1;
                 ensureMiniContainer(s + 1);
                 return s;
@@ -208,13 +298,20 @@ HRESULT CompoundFile::transfer(uint32_t id, const std::vector<uint32_t>& chain, 
         uint64_t fileOffset = mini ? miniOffset(chain[index]) : sectorOffset(chain[index]);
         fileOffset += within;
         uint64_t span = unit - within;
-        while (!mini && done + span < length && index + 1 < chain.size() && chain[index + 1] == chain[index] + 1) {
+        // Consecutive sectors go in one call; mini sectors too while they
+        // stay inside one sector of the mini stream.
+        while (done + span < length && index + 1 < chain.size() && chain[index + 1] == chain[index] + 1 &&
+               (!mini || (uint64_t(chain[index + 1]) * kMiniSectorSize) % kSectorSize != 0)) {
             ++index;
             span += unit;
         }
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(span, length - done));
         const bool ok = readInto ? preadFull(fileOffset, readInto + done, n) : pwriteFull(fileOffset, writeFrom + done, n);
-        if (!ok) return readInto ? STG_E_READFAULT : STG_E_WRITEFAULT;
+        if (!ok) {
+            if (readInto) return STG_E_READFAULT;
+            rollback();
+            return STG_E_WRITEFAULT;
+        }
         done += n;
     }
     return S_OK;
@@ -241,8 +338,7 @@ HRESULT CompoundFile::write(uint32_t id, uint64_t offset, const void* buffer, ui
         const HRESULT hr = resizeKeeping(id, end, offset);
         if (FAILED(hr)) return hr;
     }
-    HRESULT hr = transfer(id, chainOf(id), offset, nullptr, static_cast<const uint8_t*>(buffer), length);
-    if (SUCCEEDED(hr)) hr = flush();
+    const HRESULT hr = transfer(id, chainOf(id), offset, nullptr, static_cast<const uint8_t*>(buffer), length);
     if (SUCCEEDED(hr)) done = length;
     return hr;
 }
@@ -251,9 +347,7 @@ HRESULT CompoundFile::resize(uint32_t id, uint64_t newSize) {
     if (!m_writable) return STG_E_ACCESSDENIED;
     if (m_failed) return STG_E_WRITEFAULT;
     if (newSize > 0xFFFFFFFFull) return STG_E_MEDIUMFULL;
-    HRESULT hr = resizeKeeping(id, newSize, newSize);
-    if (SUCCEEDED(hr)) hr = flush();
-    return hr;
+    return resizeKeeping(id, newSize, newSize);
 }
 
 // Changes a stream's size, keeping its first min(old, new) bytes and
@@ -295,60 +389,166 @@ HRESULT CompoundFile::resizeKeeping(uint32_t id, uint64_t newSize, uint64_t zero
     return S_OK;
 }
 
-// ---------------------------------------------------------------- flushing
+// ---------------------------------------------------------------- commits
 
-HRESULT CompoundFile::flush() {
+bool CompoundFile::sync() {
+    if (!m_durable) return true;
+    while (::fdatasync(m_fd) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+HRESULT CompoundFile::setClass(uint32_t id, const uint8_t clsid[16]) {
+    if (!m_writable) return STG_E_ACCESSDENIED;
     if (m_failed) return STG_E_WRITEFAULT;
-    // The file covers every allocated sector in whole sectors.
-    if (m_highWater > m_fileSectors) {
-        if (::ftruncate(m_fd, static_cast<off_t>(sectorOffset(m_highWater))) != 0) {
-            m_failed = true;
-            return STG_E_MEDIUMFULL;
+    if (std::memcmp(m_entries[id].clsid, clsid, 16) != 0) {
+        std::memcpy(m_entries[id].clsid, clsid, 16);
+        touchEntry(id);
+    }
+    return S_OK;
+}
+
+HRESULT CompoundFile::commit() {
+    if (!m_writable) return S_OK;
+    if (m_failed) return STG_E_WRITEFAULT;
+    if (!m_pending) return S_OK;
+    const HRESULT hr = writeCommit();
+    if (FAILED(hr)) {
+        rollback();
+        return hr;
+    }
+    for (uint32_t s : m_marked) {
+        const bool metaHole = s < m_metaHole.size() && m_metaHole[s];
+        if (s < m_mark.size() && m_mark[s] == kBusy && !metaHole) m_freeHint = std::min(m_freeHint, s);
+        if (s < m_mark.size()) m_mark[s] = kClean;
+    }
+    m_marked.clear();
+    for (uint32_t s : m_miniMarked) {
+        if (s < m_miniBusy.size()) m_miniBusy[s] = 0;
+        m_miniFreeHint = std::min(m_miniFreeHint, s);
+    }
+    m_miniMarked.clear();
+    m_pending = false;
+    m_salvaged = false;
+    return S_OK;
+}
+
+// Moves one table or directory sector that the committed file uses to a
+// new place; a sector taken since the last commit is rewritten in place.
+// (The tables may grow while a new place is found, so the caller stores it.)
+uint32_t CompoundFile::relocate(uint32_t old, uint32_t markAs) {
+    const uint32_t location = allocMetaSector(old);
+    setFat(location, markAs);
+    setFat(old, kFreeSect);
+    if (old >= m_metaHole.size()) m_metaHole.resize(std::max<size_t>(old + 1, m_fat.size()), 0);
+    if (!m_metaHole[old]) {
+        m_metaHole[old] = 1;
+        m_metaHoles.insert(old);
+    }
+    return location;
+}
+
+HRESULT CompoundFile::writeCommit() {
+    std::set<uint32_t> dirSectors;
+    for (uint32_t id : m_dirtyEntries) dirSectors.insert(id / kDirEntriesPerSector);
+    // Chained sectors: the new place takes over the old one's link, and the
+    // link that pointed at the old place points at the new one.
+    auto moveChained = [this](std::vector<uint32_t>& chain, uint32_t k) {
+        if (mark(chain[k]) == kFresh) return;
+        const uint32_t old = chain[k];
+        const uint32_t next = m_fat[old];
+        const uint32_t place = relocate(old, next);
+        chain[k] = place;
+        if (k > 0) setFat(chain[k - 1], chain[k]);
+    };
+    for (uint32_t k : dirSectors) moveChained(m_dirChain, k);
+    for (uint32_t k : std::set<uint32_t>(m_dirtyMiniFat)) moveChained(m_miniFatChain, k);
+    // FAT and DIFAT sectors until every one that changed has a new place;
+    // each move changes FAT entries, which may dirty one more FAT sector.
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (uint32_t k : std::vector<uint32_t>(m_dirtyFat.begin(), m_dirtyFat.end())) {
+            if (mark(m_fatSectors[k]) == kFresh) continue;
+            const uint32_t place = relocate(m_fatSectors[k], kFatSect);
+            m_fatSectors[k] = place;
+            if (k >= kHeaderDifatSlots)
+                m_dirtyDifatUpTo =
+                    std::max<int64_t>(m_dirtyDifatUpTo, int64_t((k - kHeaderDifatSlots) / kEntriesPerDifatSector));
+            moved = true;
         }
+        // A changed DIFAT sector moves, so every one before it in the chain
+        // changes its link.
+        for (int64_t j = 0; j <= m_dirtyDifatUpTo && j < int64_t(m_difatSectors.size()); ++j) {
+            if (mark(m_difatSectors[j]) == kFresh) continue;
+            const uint32_t place = relocate(m_difatSectors[j], kDifSect);
+            m_difatSectors[j] = place;
+            moved = true;
+        }
+    }
+    if (m_highWater > m_fileSectors) {
+        if (::ftruncate(m_fd, static_cast<off_t>(sectorOffset(m_highWater))) != 0) return STG_E_MEDIUMFULL;
         m_fileSectors = m_highWater;
     }
-    for (uint32_t k : m_dirtyFat)
-        if (!pwriteFull(sectorOffset(m_fatSectors[k]), &m_fat[size_t(k) * kEntriesPerFatSector], kSectorSize))
+    for (uint32_t k : dirSectors)
+        if (!pwriteFull(sectorOffset(m_dirChain[k]), &m_entries[size_t(k) * kDirEntriesPerSector], kSectorSize))
             return STG_E_WRITEFAULT;
-    m_dirtyFat.clear();
     for (uint32_t k : m_dirtyMiniFat)
         if (!pwriteFull(sectorOffset(m_miniFatChain[k]), &m_miniFat[size_t(k) * kEntriesPerFatSector], kSectorSize))
             return STG_E_WRITEFAULT;
-    m_dirtyMiniFat.clear();
-    if (m_dirtyDifat) {
-        for (size_t j = 0; j < m_difatSectors.size(); ++j) {
-            uint32_t slots[kEntriesPerFatSector];
-            for (uint32_t i = 0; i < kEntriesPerDifatSector; ++i) {
-                const size_t k = kHeaderDifatSlots + j * kEntriesPerDifatSector + i;
-                slots[i] = k < m_fatSectors.size() ? m_fatSectors[k] : kFreeSect;
-            }
-            slots[kEntriesPerDifatSector] = j + 1 < m_difatSectors.size() ? m_difatSectors[j + 1] : kEndOfChain;
-            if (!pwriteFull(sectorOffset(m_difatSectors[j]), slots, kSectorSize)) return STG_E_WRITEFAULT;
-        }
-        m_dirtyDifat = false;
-    }
-    uint32_t lastSector = kNoStream;
-    for (uint32_t id : m_dirtyEntries) {
-        const uint32_t k = id / kDirEntriesPerSector;
-        if (k == lastSector) continue;
-        lastSector = k;
-        if (!pwriteFull(sectorOffset(m_dirChain[k]), &m_entries[size_t(k) * kDirEntriesPerSector], kSectorSize))
+    for (uint32_t k : m_dirtyFat)
+        if (!pwriteFull(sectorOffset(m_fatSectors[k]), &m_fat[size_t(k) * kEntriesPerFatSector], kSectorSize))
             return STG_E_WRITEFAULT;
+    for (int64_t j = 0; j <= m_dirtyDifatUpTo && j < int64_t(m_difatSectors.size()); ++j) {
+        uint32_t slots[kEntriesPerFatSector];
+        for (uint32_t i = 0; i < kEntriesPerDifatSector; ++i) {
+            const size_t k = kHeaderDifatSlots + size_t(j) * kEntriesPerDifatSector + i;
+            slots[i] = k < m_fatSectors.size() ? m_fatSectors[k] : kFreeSect;
+        }
+        slots[kEntriesPerDifatSector] = size_t(j + 1) < m_difatSectors.size() ? m_difatSectors[j + 1] : kEndOfChain;
+        if (!pwriteFull(sectorOffset(m_difatSectors[j]), slots, kSectorSize)) return STG_E_WRITEFAULT;
     }
+    // Everything the new header points at is on the disk before it.
+    if (!sync()) return STG_E_WRITEFAULT;
+    m_header.fatSectorCount = static_cast<uint32_t>(m_fatSectors.size());
+    for (uint32_t i = 0; i < kHeaderDifatSlots; ++i)
+        m_header.difat[i] = i < m_fatSectors.size() ? m_fatSectors[i] : kFreeSect;
+    m_header.firstDifatSector = m_difatSectors.empty() ? kEndOfChain : m_difatSectors.front();
+    m_header.difatSectorCount = static_cast<uint32_t>(m_difatSectors.size());
+    m_header.firstMiniFatSector = m_miniFatChain.empty() ? kEndOfChain : m_miniFatChain.front();
+    m_header.miniFatSectorCount = static_cast<uint32_t>(m_miniFatChain.size());
+    m_header.firstDirSector = m_dirChain.front();
+    if (!pwriteFull(0, &m_header, sizeof m_header)) return STG_E_WRITEFAULT;
+    if (!sync()) return STG_E_WRITEFAULT;
+    m_dirtyFat.clear();
+    m_dirtyMiniFat.clear();
     m_dirtyEntries.clear();
-    if (m_dirtyHeader) {
-        m_header.fatSectorCount = static_cast<uint32_t>(m_fatSectors.size());
-        for (uint32_t i = 0; i < kHeaderDifatSlots; ++i)
-            m_header.difat[i] = i < m_fatSectors.size() ? m_fatSectors[i] : kFreeSect;
-        m_header.firstDifatSector = m_difatSectors.empty() ? kEndOfChain : m_difatSectors.front();
-        m_header.difatSectorCount = static_cast<uint32_t>(m_difatSectors.size());
-        m_header.firstMiniFatSector = m_miniFatChain.empty() ? kEndOfChain : m_miniFatChain.front();
-        m_header.miniFatSectorCount = static_cast<uint32_t>(m_miniFatChain.size());
-        m_header.firstDirSector = m_dirChain.front();
-        if (!pwriteFull(0, &m_header, sizeof m_header)) return STG_E_WRITEFAULT;
-        m_dirtyHeader = false;
-    }
+    m_dirtyDifatUpTo = -1;
     return S_OK;
+}
+
+// The file on disk still holds the last committed state: read it again.
+// Objects on elements that kept their name and kind go on working.
+void CompoundFile::rollback() {
+    const std::vector<DirEntry> before = std::move(m_entries);
+    const std::vector<uint32_t> generations = std::move(m_generation);
+    resetState();
+    OpenResult result = load();
+    if (FAILED(result.hr)) {
+        resetState();
+        result = salvage();
+    }
+    if (FAILED(result.hr)) {
+        resetState();
+        m_failed = true;
+        return;
+    }
+    for (size_t id = 0; id < m_entries.size(); ++id) {
+        const uint32_t gen = id < generations.size() ? generations[id] : 1;
+        const bool same = id < before.size() && before[id].type == m_entries[id].type &&
+                          before[id].nameBytes == m_entries[id].nameBytes &&
+                          std::memcmp(before[id].name, m_entries[id].name, sizeof before[id].name) == 0;
+        m_generation[id] = same ? gen : gen + 1;
+    }
 }
 
 } // namespace orlix::storage

@@ -1,7 +1,14 @@
 // The compound file itself: header, allocation tables, directory and stream
-// data of one open file, kept in memory and written through to the file at
-// the end of every operation (direct mode). No COM here; the storage and
+// data of one open file, kept in memory. No COM here; the storage and
 // stream objects of StorageObjects.cpp wrap it.
+//
+// Changes are made copy-on-write: stream data goes at once into sectors the
+// file's last committed state does not use, and commit() writes the changed
+// tables and directory sectors to new places too, syncs, then rewrites the
+// header and syncs again. Sectors freed since the last commit are not handed
+// out before it. A process killed at any write therefore leaves a file that
+// opens with every change committed before. A failed write rolls the
+// in-memory state back to the committed one, so the next change tries again.
 //
 // One instance is shared by every storage and stream object opened from the
 // same file; callers hold mutex() around every call.
@@ -31,8 +38,11 @@ public:
     // Both take ownership of fd (closed by the destructor, or on failure).
     // createNew expects an empty file; openExisting validates the whole
     // structure and refuses a damaged file.
-    static CompoundFile* createNew(int fd, HRESULT& hr);
-    static CompoundFile* openExisting(int fd, bool writable, OpenResult& result);
+    // durable: commits are synced to the disk (not for throw-away files).
+    // salvage: a file that fails the check keeps every element that is
+    // sound (see salvage()); result.reason then starts with "salvaged".
+    static CompoundFile* createNew(int fd, bool durable, HRESULT& hr);
+    static CompoundFile* openExisting(int fd, bool writable, bool salvage, OpenResult& result);
     ~CompoundFile();
     CompoundFile(const CompoundFile&) = delete;
     CompoundFile& operator=(const CompoundFile&) = delete;
@@ -51,11 +61,17 @@ public:
     uint64_t streamSize(uint32_t id) const { return m_entries[id].sizeLow; }
 
     // Directory. find answers kNoStream when absent. create replaces an
-    // element of the same name (its contents are freed).
+    // element of the same name (its contents are freed). Neither commits.
     uint32_t find(uint32_t storage, std::u16string_view name) const;
     std::vector<uint32_t> children(uint32_t storage) const;
     HRESULT create(uint32_t storage, std::u16string_view name, uint8_t type, uint32_t& id);
     HRESULT destroy(uint32_t storage, std::u16string_view name);
+    HRESULT setClass(uint32_t id, const uint8_t clsid[16]);
+
+    // Makes every change so far durable in one step; nothing to do when
+    // nothing changed.
+    HRESULT commit();
+    bool salvaged() const { return m_salvaged; }
 
     // Stream data. Sizes stay below 4 GiB (version 3 keeps 32 bits).
     HRESULT read(uint32_t id, uint64_t offset, void* buffer, uint32_t length, uint32_t& done);
@@ -69,11 +85,20 @@ public:
     static int compareNames(std::u16string_view a, std::u16string_view b);
 
 private:
-    explicit CompoundFile(int fd, bool writable);
+    explicit CompoundFile(int fd, bool writable, bool durable);
 
     // Loading and validation (CompoundOpen.cpp).
+    void resetState();
     OpenResult load();
+    // Keeps every storage and stream whose entry and chain are sound, drops
+    // the rest, and rebuilds the allocation tables from what is kept; the
+    // old tables and directory stay untouched until the next commit writes
+    // new ones beside them.
+    OpenResult salvage();
     bool walkChain(uint32_t start, bool mini, std::vector<uint32_t>& chain, std::vector<uint8_t>* used) const;
+    void checkTrees();
+    // Back to the state on the disk after a failed write.
+    void rollback();
 
     // Sectors and allocation tables.
     uint64_t sectorOffset(uint32_t sector) const { return (uint64_t(sector) + 1) << format::kSectorShift; }
@@ -81,7 +106,10 @@ private:
     bool preadFull(uint64_t offset, void* buffer, size_t length) const;
     bool pwriteFull(uint64_t offset, const void* buffer, size_t length);
     uint32_t allocSector();
+    uint32_t allocMetaSector(uint32_t near);
+    void reserveTwin(uint32_t near);
     uint32_t allocMiniSector();
+    bool takeable(uint32_t s) const;
     void growFat();
     void growMiniFat();
     void setFat(uint32_t sector, uint32_t value);
@@ -94,19 +122,38 @@ private:
                      const uint8_t* writeFrom, uint32_t length);
     HRESULT resizeKeeping(uint32_t id, uint64_t newSize, uint64_t zeroUpTo);
 
-    // Directory.
+    // Directory: each storage's children form a red-black tree in the
+    // format's name order, changed in place (only the entries on the
+    // changed path are rewritten). m_up holds each entry's parent in its
+    // tree (kNoStream at the top); it is not stored in the file.
     uint32_t allocEntry();
     void freeEntry(uint32_t id);
     void rebuildTree(uint32_t storage, std::vector<uint32_t> members);
     void collectSubtree(uint32_t id, std::vector<uint32_t>& out) const;
-    void touchEntry(uint32_t id) { m_dirtyEntries.insert(id); }
+    void touchEntry(uint32_t id) {
+        m_dirtyEntries.insert(id);
+        m_pending = true;
+    }
+    void treeInsert(uint32_t storage, uint32_t z);
+    void treeRemove(uint32_t storage, uint32_t z);
+    void rotate(uint32_t storage, uint32_t x, bool left);
+    void setLink(uint32_t id, bool left, uint32_t value);
+    void setColor(uint32_t id, uint8_t color);
+    void replaceInParent(uint32_t storage, uint32_t old, uint32_t now);
+    void computeUp(uint32_t storage);
 
-    // Writes every changed table and entry, then the header.
-    HRESULT flush();
+    // Relocates what changed, writes it, syncs, writes the header, syncs.
+    HRESULT writeCommit();
+    uint32_t relocate(uint32_t old, uint32_t markAs);
+    bool sync();
+    void fail();
 
     int m_fd = -1;
     bool m_writable = false;
-    bool m_failed = false; // a write failed: the file on disk no longer matches
+    bool m_durable = true;
+    bool m_failed = false; // the file could not be read back after a failed write
+    bool m_pending = false; // changes not yet committed
+    bool m_salvaged = false;
     std::recursive_mutex m_mutex;
 
     format::Header m_header{};
@@ -119,6 +166,8 @@ private:
     std::vector<format::DirEntry> m_entries;
     std::vector<uint32_t> m_dirChain;
     std::vector<uint32_t> m_generation;
+    std::vector<uint32_t> m_up;
+    std::set<uint32_t> m_rebuild; // storages whose trees another writer left unordered or unbalanced
     uint32_t m_fileSectors = 0; // sectors the file covers after the header
     uint32_t m_highWater = 0;   // one past the highest sector ever allocated
     uint32_t m_freeHint = 0;
@@ -128,8 +177,21 @@ private:
     std::set<uint32_t> m_dirtyFat;
     std::set<uint32_t> m_dirtyMiniFat;
     std::set<uint32_t> m_dirtyEntries;
-    bool m_dirtyHeader = false;
-    bool m_dirtyDifat = false;
+    int64_t m_dirtyDifatUpTo = -1; // DIFAT sectors 0..this are rewritten
+
+    // Since the last commit: sectors freed (the file on disk may still use
+    // them) and sectors taken (free to rewrite in place).
+    enum : uint8_t { kClean = 0, kBusy = 1, kFresh = 2 };
+    std::vector<uint8_t> m_mark;
+    std::vector<uint32_t> m_marked;
+    // Places tables and directory sectors left, kept for them (in memory
+    // only: after an open every free sector serves both).
+    std::vector<uint8_t> m_metaHole;
+    std::set<uint32_t> m_metaHoles;
+    std::vector<uint8_t> m_miniBusy;
+    std::vector<uint32_t> m_miniMarked;
+    uint8_t mark(uint32_t s) const { return s < m_mark.size() ? m_mark[s] : uint8_t(kClean); }
+    void setMark(uint32_t s, uint8_t m);
 };
 
 } // namespace orlix::storage

@@ -88,10 +88,22 @@ private:
     std::atomic<ULONG> m_refs{1};
 };
 
+// Changes become durable when the object that made them is released or
+// committed; every commit is atomic.
+void commitQuietly(CompoundFile& file, DWORD mode) {
+    if (!wantsWrite(mode)) return;
+    try {
+        Guard lock(file.mutex());
+        file.commit();
+    } catch (...) {
+    }
+}
+
 class CStreamObject final : public CObject<IStream> {
 public:
     CStreamObject(FilePtr file, uint32_t id, DWORD mode)
         : m_file(std::move(file)), m_id(id), m_gen(m_file->generation(id)), m_mode(mode) {}
+    ~CStreamObject() override { commitQuietly(*m_file, m_mode); }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -185,7 +197,13 @@ public:
         });
     }
 
-    HRESULT Commit(DWORD) override { return S_OK; } // direct mode: nothing pending
+    HRESULT Commit(DWORD) override {
+        if (!wantsWrite(m_mode)) return S_OK;
+        return guarded([&] {
+            Guard lock(m_file->mutex());
+            return m_file->commit();
+        });
+    }
     HRESULT Revert() override { return S_OK; }
     HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
     HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
@@ -274,6 +292,7 @@ class CStorageObject final : public CObject<IStorage> {
 public:
     CStorageObject(FilePtr file, uint32_t id, DWORD mode)
         : m_file(std::move(file)), m_id(id), m_gen(m_file->generation(id)), m_mode(mode) {}
+    ~CStorageObject() override { commitQuietly(*m_file, m_mode); }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -301,7 +320,13 @@ public:
     HRESULT MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*, DWORD) override {
         return STG_E_UNIMPLEMENTEDFUNCTION;
     }
-    HRESULT Commit(DWORD) override { return S_OK; }
+    HRESULT Commit(DWORD) override {
+        if (!wantsWrite(m_mode)) return S_OK;
+        return guarded([&] {
+            Guard lock(m_file->mutex());
+            return m_file->commit();
+        });
+    }
     HRESULT Revert() override { return S_OK; }
 
     HRESULT EnumElements(DWORD, void*, DWORD, IEnumSTATSTG** out) override {
@@ -323,7 +348,8 @@ public:
         return guarded([&] {
             Guard lock(m_file->mutex());
             if (!m_file->isLive(m_id, m_gen)) return STG_E_REVERTED;
-            return m_file->destroy(m_id, nameOf(name));
+            const HRESULT hr = m_file->destroy(m_id, nameOf(name));
+            return FAILED(hr) ? hr : m_file->commit();
         });
     }
 
@@ -331,7 +357,17 @@ public:
     HRESULT SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*, const FILETIME*) override {
         return STG_E_UNIMPLEMENTEDFUNCTION;
     }
-    HRESULT SetClass(REFCLSID) override { return STG_E_UNIMPLEMENTEDFUNCTION; }
+    HRESULT SetClass(REFCLSID clsid) override {
+        if (!wantsWrite(m_mode)) return STG_E_ACCESSDENIED;
+        return guarded([&] {
+            Guard lock(m_file->mutex());
+            if (!m_file->isLive(m_id, m_gen)) return STG_E_REVERTED;
+            uint8_t bytes[16];
+            std::memcpy(bytes, &clsid, sizeof bytes);
+            const HRESULT hr = m_file->setClass(m_id, bytes);
+            return FAILED(hr) ? hr : m_file->commit();
+        });
+    }
     HRESULT SetStateBits(DWORD, DWORD) override { return STG_E_UNIMPLEMENTEDFUNCTION; }
 
     HRESULT Stat(STATSTG* stat, DWORD flags) override {
@@ -420,9 +456,9 @@ HRESULT finish(CompoundFile* file, DWORD mode, IStorage** ppstg) {
     return S_OK;
 }
 
-HRESULT createOnDescriptor(int fd, DWORD mode, IStorage** ppstg) {
+HRESULT createOnDescriptor(int fd, DWORD mode, IStorage** ppstg, bool durable) {
     HRESULT hr = S_OK;
-    CompoundFile* file = CompoundFile::createNew(fd, hr);
+    CompoundFile* file = CompoundFile::createNew(fd, durable, hr);
     if (!file) return hr;
     return finish(file, mode | STGM_READWRITE, ppstg);
 }
@@ -453,8 +489,18 @@ HRESULT CreateStorageOnDescriptor(int fd, IStorage** ppstg) {
         return STG_E_INVALIDPOINTER;
     }
     *ppstg = nullptr;
-    return createOnDescriptor(fd, STGM_SHARE_EXCLUSIVE | STGM_READWRITE, ppstg);
+    return createOnDescriptor(fd, STGM_SHARE_EXCLUSIVE | STGM_READWRITE, ppstg, true);
 }
+
+namespace {
+HRESULT openOnDescriptor(int fd, DWORD grfMode, bool salvage, IStorage** ppstg, bool* salvaged) {
+    OpenResult result;
+    CompoundFile* file = CompoundFile::openExisting(fd, wantsWrite(grfMode), salvage, result);
+    if (!file) return result.hr;
+    if (salvaged) *salvaged = file->salvaged();
+    return finish(file, grfMode, ppstg);
+}
+} // namespace
 
 HRESULT OpenStorageOnDescriptor(int fd, DWORD grfMode, IStorage** ppstg) {
     if (!ppstg) {
@@ -462,10 +508,33 @@ HRESULT OpenStorageOnDescriptor(int fd, DWORD grfMode, IStorage** ppstg) {
         return STG_E_INVALIDPOINTER;
     }
     *ppstg = nullptr;
-    OpenResult result;
-    CompoundFile* file = CompoundFile::openExisting(fd, wantsWrite(grfMode), result);
-    if (!file) return result.hr;
-    return finish(file, grfMode, ppstg);
+    return openOnDescriptor(fd, grfMode, false, ppstg, nullptr);
+}
+
+HRESULT OpenStorageOnDescriptor(int fd, DWORD grfMode, IStorage** ppstg, bool salvage, bool* salvaged) {
+    if (salvaged) *salvaged = false;
+    if (!ppstg) {
+        ::close(fd);
+        return STG_E_INVALIDPOINTER;
+    }
+    *ppstg = nullptr;
+    return openOnDescriptor(fd, grfMode, salvage, ppstg, salvaged);
+}
+
+HRESULT OpenStorageSalvaging(const char* path, DWORD grfMode, IStorage** ppstg, bool* salvaged) {
+    if (salvaged) *salvaged = false;
+    if (!ppstg) return STG_E_INVALIDPOINTER;
+    *ppstg = nullptr;
+    if (!path || !*path) return STG_E_INVALIDNAME;
+    HRESULT hr = S_OK;
+    const int fd = openRegular(path, wantsWrite(grfMode) ? O_RDWR : O_RDONLY, 0, hr);
+    if (fd < 0) return hr;
+    hr = lockDescriptor(fd, grfMode);
+    if (FAILED(hr)) {
+        ::close(fd);
+        return hr;
+    }
+    return openOnDescriptor(fd, grfMode, true, ppstg, salvaged);
 }
 
 } // namespace orlix::storage
@@ -483,7 +552,7 @@ HRESULT StgCreateStorageEx(const char* path, DWORD grfMode, IStorage** ppstg) {
         const int fd = ::mkostemp(pattern.data(), O_CLOEXEC); // mode 0600
         if (fd < 0) return errnoResult(errno);
         ::unlink(pattern.c_str()); // nothing is left behind, even after a crash
-        return createOnDescriptor(fd, grfMode, ppstg);
+        return createOnDescriptor(fd, grfMode, ppstg, false);
     }
     const int flags = O_RDWR | O_CREAT | ((grfMode & STGM_CREATE) ? 0 : O_EXCL);
     const int fd = openRegular(path, flags, 0600, hr);
@@ -495,7 +564,7 @@ HRESULT StgCreateStorageEx(const char* path, DWORD grfMode, IStorage** ppstg) {
         return hr;
     }
     if (grfMode & STGM_DELETEONRELEASE) ::unlink(path);
-    return createOnDescriptor(fd, grfMode, ppstg);
+    return createOnDescriptor(fd, grfMode, ppstg, !(grfMode & STGM_DELETEONRELEASE));
 }
 
 HRESULT StgOpenStorage(const char* path, DWORD grfMode, IStorage** ppstg) {

@@ -2,6 +2,7 @@
 // listed and read byte for byte by olefile and gsf (libgsf), and files that
 // gsf writes open and read back in ours.
 #include "StorageTestUtil.h"
+#include "TestSupport.h"
 
 #include <map>
 #include <sstream>
@@ -13,9 +14,12 @@ namespace {
 const char* kPython = "/usr/bin/python3";
 const char* kGsf = "/usr/bin/gsf";
 
-std::string scriptPath() { return std::string(std::getenv("ORLIX_SOURCE_DIR")) + "/platform/storage/tests/cfb_check.py"; }
+std::string scriptPath() { return (orlix::test::sourceDir() / "platform/storage/tests/cfb_check.py").string(); }
 
-bool haveTools() { return std::filesystem::exists(kPython) && std::filesystem::exists(kGsf) && std::getenv("ORLIX_SOURCE_DIR"); }
+// A missing tool fails the test and names its package.
+#define REQUIRE_TOOLS()                                    \
+    ORLIX_REQUIRE_TOOL(kPython, "python3-olefile");       \
+    ORLIX_REQUIRE_TOOL(kGsf, "libgsf-bin")
 
 // The contents we put into a file: path (with '/') -> bytes.
 using Tree = std::map<std::string, std::vector<uint8_t>>;
@@ -104,7 +108,7 @@ void expectGsfReads(const std::string& file, const Tree& tree, const ScratchDir&
 } // namespace
 
 TEST(CompoundFileInterop, OurFilesReadInOlefileAndGsf) {
-    if (!haveTools()) GTEST_SKIP() << "olefile or gsf missing";
+    REQUIRE_TOOLS();
     ScratchDir dir;
     const std::string file = dir.file("ours.cfb");
     const Tree tree = sampleTree();
@@ -120,7 +124,7 @@ TEST(CompoundFileInterop, OurFilesReadInOlefileAndGsf) {
 // After replacing, shrinking, growing and destroying, the file is still
 // read the same way by both tools.
 TEST(CompoundFileInterop, ChangedFilesStillReadInOlefileAndGsf) {
-    if (!haveTools()) GTEST_SKIP() << "olefile or gsf missing";
+    REQUIRE_TOOLS();
     ScratchDir dir;
     const std::string file = dir.file("changed.cfb");
     Tree tree = sampleTree();
@@ -152,7 +156,7 @@ TEST(CompoundFileInterop, ChangedFilesStillReadInOlefileAndGsf) {
 }
 
 TEST(CompoundFileInterop, GsfFilesOpenInOurs) {
-    if (!haveTools()) GTEST_SKIP() << "olefile or gsf missing";
+    REQUIRE_TOOLS();
     ScratchDir dir;
     const auto src = dir.path() / "src";
     Tree tree;
@@ -188,7 +192,7 @@ TEST(CompoundFileInterop, GsfFilesOpenInOurs) {
 
 // Past 109 FAT sectors both sides need DIFAT sectors.
 TEST(CompoundFileInterop, FilesWithDifatBothWays) {
-    if (!haveTools()) GTEST_SKIP() << "olefile or gsf missing";
+    REQUIRE_TOOLS();
     ScratchDir dir;
     Tree tree;
     for (int i = 0; i < 4; ++i) tree["big" + std::to_string(i)] = pattern(2 * 1024 * 1024 + i, i);
@@ -224,7 +228,7 @@ TEST(CompoundFileInterop, FilesWithDifatBothWays) {
 // (freed sectors and directory entries reused, tables growing) still gives
 // a file that olefile and gsf read exactly as we expect.
 TEST(CompoundFileInterop, RandomHistoryReadsInOlefileAndGsf) {
-    if (!haveTools()) GTEST_SKIP() << "olefile or gsf missing";
+    REQUIRE_TOOLS();
     ScratchDir dir;
     const std::string file = dir.file("history.cfb");
     Tree model;

@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -304,3 +306,33 @@ TEST(LockedStringQueue, PushUniqueSeesOnlyWaitingNames) {
 }
 
 } // namespace
+
+// A file whose name is not valid UTF-8 is opened by its own name bytes:
+// its display name alone no longer leads to it.
+TEST_F(CacheWorker, NamesThatAreNotUtf8GetRecords) {
+    const QByteArray bytes("caf\xE9 notes.tif");
+    const QByteArray path = QFile::encodeName(folder) + "/" + bytes;
+    {
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const char contents[] = "pages=4\ntitle=Latin\n";
+        ASSERT_EQ(ssize_t(sizeof contents - 1), ::write(fd, contents, sizeof contents - 1));
+        ::close(fd);
+    }
+    const std::u16string name = u16(QFile::decodeName(bytes));
+    ASSERT_NE(QFile::encodeName(QFile::decodeName(bytes)), bytes) << "the display name loses the bytes";
+    auto file = openCache(true);
+    COrlixCacheStorage cache;
+    cache.SetCacheFile(file.get());
+    cache.SetFolder(u16(folder), QFile::encodeName(folder).toStdString());
+    EXPECT_EQ(nullptr, cache.GetDocument(name, bytes.toStdString()));
+    EXPECT_EQ(1u, cache.RequestQueue().Count());
+    cache.StartWorker();
+    const auto done = waitForDone(cache, {name});
+    cache.StopWorker();
+    EXPECT_EQ(1u, done.count(name));
+    CRefPtr<COrlixDocumentCache> record(cache.GetDocument(name, bytes.toStdString()));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(4, record->PageCount());
+    EXPECT_EQ(u"Latin", record->GetTitle());
+}

@@ -1,6 +1,9 @@
 // Structured storage on Linux: compound files (version 3) behind IStorage and
-// IStream, in direct mode: every change reaches the file before the call
-// returns.
+// IStream. There is no transacted mode and no Revert; changes become durable
+// when the object that made them is released or its Commit is called
+// (DestroyElement and SetClass commit at once). Each commit is atomic: a
+// process killed at any point leaves a file that opens with every earlier
+// commit in it, and a failed write leaves the file at its last commit.
 //
 // Paths are POSIX paths. A file is opened exclusively through flock(), taken
 // before anything is truncated; a second open of a held file fails with
@@ -28,9 +31,19 @@ HRESULT StgIsStorageFile(const char* path);
 namespace orlix::storage {
 
 // Opens the compound file held by an open descriptor (which the call takes
-// over); used where the bytes do not live in a named file.
+// over); used where the bytes do not live in a named file. With salvage, as
+// OpenStorageSalvaging below.
 HRESULT OpenStorageOnDescriptor(int fd, DWORD grfMode, IStorage** ppstg);
+HRESULT OpenStorageOnDescriptor(int fd, DWORD grfMode, IStorage** ppstg, bool salvage, bool* salvaged);
 // Writes a new, empty compound file into an empty descriptor (taken over).
 HRESULT CreateStorageOnDescriptor(int fd, IStorage** ppstg);
+
+// As StgOpenStorage, but a file that fails the check is salvaged: every
+// storage and stream whose entry and sector chain are sound is kept, the
+// rest dropped, and the allocation tables rebuilt from what is kept. The
+// file is not written before the first commit. *salvaged tells whether
+// anything had to be dropped or rebuilt. A file without a readable version-3
+// header or root entry is still refused.
+HRESULT OpenStorageSalvaging(const char* path, DWORD grfMode, IStorage** ppstg, bool* salvaged);
 
 } // namespace orlix::storage
