@@ -78,7 +78,7 @@ placeable = struct.pack('<IHhhhhHIH', 0x9AC6CDD7, 0, 0, 0, 2000, 500, 500, 0, ch
 open('text.wmf', 'wb').write(placeable + header + body)
 
 # text.emf: 400 x 100 device pixels at 96 dpi, white, with "Größe & <Co>"
-# in black Arial 40 pixels tall at (10, 20).
+# in (0,0,128) Arial 40 pixels tall at (10, 20).
 wide = 'Größe & <Co>'.encode('utf-16-le')
 chars = len('Größe & <Co>')
 string = wide + b'\0' * (-len(wide) % 4)
@@ -86,9 +86,12 @@ emr_text = struct.pack('<iiIIIiiiiI', 10, 20, chars, 76, 0, 0, 0, -1, -1, 76 + l
 dx = struct.pack('<%dI' % chars, *([20] * chars))
 lf = struct.pack('<iiiiiBBBBBBBB', -40, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0) + 'Arial'.encode('utf-16-le').ljust(64, b'\0')
 body = b''.join([
+    emf_record(39, struct.pack('<IIII', 2, 0, 0xFFFFFF, 0)),   # CREATEBRUSHINDIRECT solid white
+    emf_record(37, struct.pack('<I', 2)),
+    emf_record(43, struct.pack('<iiii', 0, 0, 400, 100)),      # RECTANGLE
     emf_record(82, struct.pack('<I', 1) + lf),                 # EXTCREATEFONTINDIRECTW
     emf_record(37, struct.pack('<I', 1)),                      # SELECTOBJECT
-    emf_record(24, struct.pack('<I', 0x000000)),               # SETTEXTCOLOR black
+    emf_record(24, struct.pack('<I', 0x800000)),               # SETTEXTCOLOR (0,0,128)
     emf_record(18, struct.pack('<I', 1)),                      # SETBKMODE transparent
     emf_record(22, struct.pack('<I', 0)),                      # SETTEXTALIGN top left
     emf_record(84, struct.pack('<iiiiIff', 0, 0, 399, 99, 1, 1.0, 1.0) + emr_text + string + dx),  # EXTTEXTOUTW
@@ -96,5 +99,5 @@ body = b''.join([
 ])
 total = 108 + len(body)
 header = struct.pack('<II4i4iIIIIHHIIIiiiiIIIii', 1, 108, 0, 0, 399, 99, 0, 0, 10583, 2646, 0x464D4520, 0x10000,
-                     total, 8, 2, 0, 0, 0, 0, 1920, 1080, 508, 286, 0, 0, 0, 508000, 286000)
+                     total, 11, 3, 0, 0, 0, 0, 1920, 1080, 508, 286, 0, 0, 0, 508000, 286000)
 open('text.emf', 'wb').write(header + body)
