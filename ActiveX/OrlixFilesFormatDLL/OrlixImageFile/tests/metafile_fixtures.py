@@ -46,36 +46,42 @@ open('drawing.emf', 'wb').write(header + body)
 # text.wmf: 4 x 1 inch (2000 x 500 units at 500 a inch), a (31,78,154)
 # background, a (214,120,37) bar and "Größe & <Co>" in Windows-1252 in
 # (250,230,60), 0.5 inch tall, left-top aligned at (100, 100).
-text = 'Größe & <Co>'.encode('cp1252')
-face = b'Arial'.ljust(32, b'\0')
-logfont = struct.pack('<hhhhhBBBBBBBB', -250, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0) + face
-padded = text + (b'\0' if len(text) % 2 else b'')
-records = [
-    wmf_record(0x020B, 0, 0),
-    wmf_record(0x020C, 500, 2000),
-    struct.pack('<IHHIH', 7, 0x02FC, 0, 0x9A4E1F, 0),  # brush (31,78,154)
-    wmf_record(0x012D, 0),
-    wmf_record(0x041B, 500, 2000, 0, 0),
-    struct.pack('<IHHIH', 7, 0x02FC, 0, 0x2578D6, 0),  # brush (214,120,37)
-    wmf_record(0x012D, 1),
-    wmf_record(0x041B, 480, 1900, 420, 100),
-    struct.pack('<IH', 3 + len(logfont) // 2, 0x02FB) + logfont,  # CREATEFONTINDIRECT
-    wmf_record(0x012D, 2),
-    struct.pack('<IHI', 5, 0x0209, 0x3CE6FA),                      # SETTEXTCOLOR (250,230,60)
-    wmf_record(0x0102, 1),                                         # SETBKMODE transparent
-    wmf_record(0x012E, 0),                                         # SETTEXTALIGN top left
-    struct.pack('<IHH', 3 + 1 + len(padded) // 2 + 2, 0x0521, len(text)) + padded + struct.pack('<hh', 100, 100),
-    wmf_record(0x0000),
-]
-body = b''.join(records)
-max_record = max(len(r) for r in records) // 2
-header = struct.pack('<HHHIHIH', 1, 9, 0x0300, 9 + len(body) // 2, 3, max_record, 0)
-words = struct.unpack('<10H', struct.pack('<IHhhhhHI', 0x9AC6CDD7, 0, 0, 0, 2000, 500, 500, 0))
-checksum = 0
-for w in words:
-    checksum ^= w
-placeable = struct.pack('<IHhhhhHIH', 0x9AC6CDD7, 0, 0, 0, 2000, 500, 500, 0, checksum)
-open('text.wmf', 'wb').write(placeable + header + body)
+# text-up.wmf: the same turned a quarter turn counter-clockwise on a
+# 1 x 4 inch page, the text running up from (100, 1900).
+def text_wmf(name, width, height, bar, escapement, x, y):
+    text = 'Größe & <Co>'.encode('cp1252')
+    face = b'Arial'.ljust(32, b'\0')
+    logfont = struct.pack('<hhhhhBBBBBBBB', -250, 0, escapement, escapement, 400, 0, 0, 0, 0, 0, 0, 0, 0) + face
+    padded = text + (b'\0' if len(text) % 2 else b'')
+    records = [
+        wmf_record(0x020B, 0, 0),
+        wmf_record(0x020C, height, width),
+        struct.pack('<IHHIH', 7, 0x02FC, 0, 0x9A4E1F, 0),  # brush (31,78,154)
+        wmf_record(0x012D, 0),
+        wmf_record(0x041B, height, width, 0, 0),
+        struct.pack('<IHHIH', 7, 0x02FC, 0, 0x2578D6, 0),  # brush (214,120,37)
+        wmf_record(0x012D, 1),
+        wmf_record(0x041B, *bar),
+        struct.pack('<IH', 3 + len(logfont) // 2, 0x02FB) + logfont,  # CREATEFONTINDIRECT
+        wmf_record(0x012D, 2),
+        struct.pack('<IHI', 5, 0x0209, 0x3CE6FA),                      # SETTEXTCOLOR (250,230,60)
+        wmf_record(0x0102, 1),                                         # SETBKMODE transparent
+        wmf_record(0x012E, 0),                                         # SETTEXTALIGN top left
+        struct.pack('<IHH', 3 + 1 + len(padded) // 2 + 2, 0x0521, len(text)) + padded + struct.pack('<hh', y, x),
+        wmf_record(0x0000),
+    ]
+    body = b''.join(records)
+    max_record = max(len(r) for r in records) // 2
+    header = struct.pack('<HHHIHIH', 1, 9, 0x0300, 9 + len(body) // 2, 3, max_record, 0)
+    words = struct.unpack('<10H', struct.pack('<IHhhhhHI', 0x9AC6CDD7, 0, 0, 0, width, height, 500, 0))
+    checksum = 0
+    for w in words:
+        checksum ^= w
+    placeable = struct.pack('<IHhhhhHIH', 0x9AC6CDD7, 0, 0, 0, width, height, 500, 0, checksum)
+    open(name, 'wb').write(placeable + header + body)
+
+text_wmf('text.wmf', 2000, 500, (480, 1900, 420, 100), 0, 100, 100)
+text_wmf('text-up.wmf', 500, 2000, (1900, 480, 100, 420), 900, 100, 1900)
 
 # text.emf: 400 x 100 device pixels at 96 dpi, white, with "Größe & <Co>"
 # in (0,0,128) Arial 40 pixels tall at (10, 20).

@@ -161,30 +161,47 @@ SInk inkOf(const SRaster& r, const int ink[3], const int paper[3], int rowFrom, 
     return s;
 }
 
+// The raster turned a quarter turn clockwise.
+SRaster turnedClockwise(const SRaster& r) {
+    SRaster t{r.height, r.width, std::vector<uint8_t>(r.rgb.size())};
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x) std::copy_n(r.at(x, y), 3, t.rgb.data() + (size_t(x) * size_t(t.width) + size_t(t.width - 1 - y)) * 3);
+    return t;
+}
+
 std::string rgbAt(const SRaster& r, int x, int y) {
     const uint8_t* p = r.at(x, y);
     return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
 }
 
-// "Größe & <Co>" in Windows-1252 bytes on colours that have no SVG name:
-// the page equals ImageMagick's render of the same file.
-TEST_F(Metafiles, WmfTextAndColoursMatchImageMagick) {
+// "Größe & <Co>" in Windows-1252 bytes on colours that have no SVG name,
+// along the page and turned to run up it: the page equals ImageMagick's
+// render of the same file. The turned page is compared turned back.
+class WmfText : public Metafiles, public testing::WithParamInterface<std::pair<const char*, bool>> {};
+
+TEST_P(WmfText, MatchesImageMagick) {
     ASSERT_TRUE(s_made);
     ORLIX_REQUIRE_TOOL("/usr/bin/convert", "imagemagick");
-    const std::string wmfPath = (s_dir / "text.wmf").string(), ppmPath = (s_dir / "text-im.ppm").string();
+    const auto [name, turned] = GetParam();
+    const std::string wmfPath = (s_dir / name).string(), ppmPath = (s_dir / (std::string(name) + ".ppm")).string();
     const auto converted = orlix::test::run("/usr/bin/convert -density 96 " + orlix::test::quote(wmfPath) + " -depth 8 " +
                                             orlix::test::quote(ppmPath) + " 2>&1");
     ASSERT_EQ(converted.exitCode, 0) << "ImageMagick's WMF reader comes with libmagickcore-6.q16-6-extra: " << converted.output;
-    const SRaster theirs = readPpm(ppmPath);
+    SRaster theirs = readPpm(ppmPath);
     ASSERT_GT(theirs.width, 0);
 
-    auto wmf = open("text.wmf");
+    auto wmf = open(name);
     ASSERT_TRUE(wmf);
     auto page = wmf->GetPage(0, 1.0);
     ASSERT_TRUE(page);
-    const SRaster ours = fromPage(*page);
+    SRaster ours = fromPage(*page);
     ASSERT_EQ(ours.width, theirs.width);
     ASSERT_EQ(ours.height, theirs.height);
+    if (turned) {
+        ours = turnedClockwise(ours);
+        theirs = turnedClockwise(theirs);
+    }
+    ASSERT_EQ(ours.width, 384);
 
     // The fills keep their exact colours.
     for (const auto& [x, y, rgb] : {std::tuple{200, 8, "31,78,154"}, std::tuple{370, 50, "31,78,154"}, std::tuple{200, 86, "214,120,37"}}) {
@@ -231,6 +248,8 @@ TEST_F(Metafiles, WmfTextAndColoursMatchImageMagick) {
     EXPECT_GT(compared, ours.width * 40);
     EXPECT_LT(differing, compared / 200);
 }
+
+INSTANTIATE_TEST_SUITE_P(Metafiles, WmfText, testing::Values(std::pair{"text.wmf", false}, std::pair{"text-up.wmf", true}));
 
 // An EMF's text: drawn in its colour and font size from the baseline the
 // converter places it on, every character of it.
