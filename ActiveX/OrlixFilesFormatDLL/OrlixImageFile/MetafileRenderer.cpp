@@ -130,7 +130,12 @@ public:
     FT_Face match(const std::string& family, int weight, bool italic);
 
 private:
+    // Fonts asked for past this many distinct requests get the first one's
+    // face: each match costs a search of the system's fonts.
+    static constexpr size_t kMaxRequests = 256;
+
     FT_Library m_library = nullptr;
+    FT_Face m_first = nullptr;
     std::map<std::string, FT_Face> m_byRequest;
     std::map<std::pair<std::string, int>, FT_Face> m_faces;
 };
@@ -139,6 +144,7 @@ FT_Face CFonts::match(const std::string& family, int weight, bool italic) {
     if (!m_library) return nullptr;
     const std::string key = family + '\n' + std::to_string(weight) + (italic ? "i" : "r");
     if (auto it = m_byRequest.find(key); it != m_byRequest.end()) return it->second;
+    if (m_byRequest.size() >= kMaxRequests) return m_first;
     FT_Face face = nullptr;
     if (FcPattern* pattern = FcPatternCreate()) {
         if (!family.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
@@ -166,6 +172,7 @@ FT_Face CFonts::match(const std::string& family, int weight, bool italic) {
         }
         FcPatternDestroy(pattern);
     }
+    if (m_byRequest.empty()) m_first = face;
     m_byRequest[key] = face;
     return face;
 }
@@ -241,15 +248,15 @@ FT_UInt glyphIndex(FT_Face face, char32_t c) {
     return glyph;
 }
 
-// Runs f over the glyphs of text with their pen position, in font units.
-// Answers the total advance in font units.
+// Runs f over the glyphs of text with their pen position, in font units,
+// until it answers false. Answers the total advance in font units.
 template <typename F> double walkGlyphs(FT_Face face, const std::u32string& text, F&& f) {
     FT_CharMap previous = face->charmap;
     FT_Select_Charmap(face, FT_ENCODING_UNICODE);
     double pen = 0;
     for (const char32_t c : text) {
         if (FT_Load_Glyph(face, glyphIndex(face, c), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP)) continue;
-        f(face->glyph, pen);
+        if (!f(face->glyph, pen)) break;
         pen += double(face->glyph->advance.x);
     }
     if (previous) FT_Set_Charmap(face, previous);
@@ -259,24 +266,26 @@ template <typename F> double walkGlyphs(FT_Face face, const std::u32string& text
 // The advance of text at the em size, in the same units.
 double textAdvance(FT_Face face, const std::u32string& text, double size) {
     if (!face || !FT_IS_SCALABLE(face) || face->units_per_EM == 0) return 0;
-    return walkGlyphs(face, text, [](FT_GlyphSlot, double) {}) * size / face->units_per_EM;
+    return walkGlyphs(face, text, [](FT_GlyphSlot, double) { return true; }) * size / face->units_per_EM;
 }
 
 // Appends the outlines of text set at the placement to the path data d,
 // unless d would grow past budget.
 void appendOutlines(FT_Face face, const std::u32string& text, const STextPlacement& at, std::string& d, size_t& budget) {
-    if (!face || !FT_IS_SCALABLE(face) || face->units_per_EM == 0 || !(at.size > 0) || !std::isfinite(at.size)) return;
+    if (budget == 0 || !face || !FT_IS_SCALABLE(face) || face->units_per_EM == 0 || !(at.size > 0) || !std::isfinite(at.size)) return;
     SOutlineWriter writer{&d, at.x, at.y, at.size / face->units_per_EM, std::isfinite(at.stretch) && at.stretch > 0 ? at.stretch : 1.0,
                           std::cos(at.angle), std::sin(at.angle)};
     if (!std::isfinite(writer.cosA) || !std::isfinite(writer.sinA)) writer.cosA = 1, writer.sinA = 0;
     const FT_Outline_Funcs funcs{outlineMove, outlineLine, outlineConic, outlineCubic, 0, 0};
     const size_t start = d.size();
     walkGlyphs(face, text, [&](FT_GlyphSlot slot, double pen) {
-        if (slot->format != FT_GLYPH_FORMAT_OUTLINE || d.size() - start > budget) return;
+        if (d.size() - start > budget) return false;
+        if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return true;
         writer.pen = pen;
         writer.open = false;
         FT_Outline_Decompose(&slot->outline, &funcs, &writer);
         if (writer.open) d += 'Z';
+        return true;
     });
     if (d.size() - start > budget) {
         d.resize(start);
