@@ -269,6 +269,21 @@ double textAdvance(FT_Face face, const std::u32string& text, double size) {
     return walkGlyphs(face, text, [](FT_GlyphSlot, double) { return true; }) * size / face->units_per_EM;
 }
 
+// The corners of the cell that text set at the placement fills: its
+// advance along the baseline, from the face's ascent to its descent, as
+// SVG polygon points.
+std::string textCell(FT_Face face, const std::u32string& text, const STextPlacement& at) {
+    if (!face || !FT_IS_SCALABLE(face) || face->units_per_EM == 0 || !(at.size > 0) || !std::isfinite(at.size)) return {};
+    const double scale = at.size / face->units_per_EM, stretch = std::isfinite(at.stretch) && at.stretch > 0 ? at.stretch : 1.0;
+    const double advance = textAdvance(face, text, at.size) * stretch;
+    const double ascent = face->ascender * scale, descent = -face->descender * scale;
+    const double c = std::cos(at.angle), s = std::sin(at.angle);
+    std::string points;
+    for (const auto& [ux, uy] : {std::pair{0.0, -ascent}, std::pair{advance, -ascent}, std::pair{advance, descent}, std::pair{0.0, descent}})
+        points += number(at.x + ux * c + uy * s) + "," + number(at.y - ux * s + uy * c) + " ";
+    return points;
+}
+
 // Appends the outlines of text set at the placement to the path data d,
 // unless d would grow past budget.
 void appendOutlines(FT_Face face, const std::u32string& text, const STextPlacement& at, std::string& d, size_t& budget) {
@@ -603,15 +618,9 @@ void drawWmfText(wmfAPI* api, wmfDrawText_t* text) {
     const wmf_svg_t& svg = *play.svg;
     // The SVG writer's own mapping: the bounding box onto the page.
     const double boxWidth = double(svg.bbox.BR.x) - svg.bbox.TL.x, boxHeight = double(svg.bbox.BR.y) - svg.bbox.TL.y;
-    if (!(boxWidth > 0) || !(boxHeight > 0)) return;
+    if (!(boxWidth > 0) || !(boxHeight > 0) || play.textBudget == 0) return;
     const auto mapX = [&](double x) { return (x - svg.bbox.TL.x) * svg.width / boxWidth; };
     const auto mapY = [&](double y) { return (y - svg.bbox.TL.y) * svg.height / boxHeight; };
-    if (WMF_DC_OPAQUE(dc)) {
-        play.out += "<polygon points=\"";
-        for (const wmfD_Coord& p : {text->bbox.TL, text->bbox.TR, text->bbox.BR, text->bbox.BL})
-            play.out += number(mapX(p.x)) + "," + number(mapY(p.y)) + " ";
-        play.out += "\" style=\"fill:" + hexColour(dc->bgcolor) + "; stroke:none\"/>\n";
-    }
     wmfFont* font = dc->font;
     FT_Face face = WMF_FONT_FTFACE(font);
     if (!face)
@@ -623,8 +632,13 @@ void drawWmfText(wmfAPI* api, wmfDrawText_t* text) {
     at.size = text->font_height * svg.height / boxHeight;
     at.angle = WMF_TEXT_ANGLE(font);
     if (font->lfWidth > 0 && text->font_ratio > 0) at.stretch = text->font_ratio;
+    const std::u32string characters = decodeFontBytes(text->str, WMF_FONT_CHARSET(font));
+    if (WMF_DC_OPAQUE(dc)) {
+        const std::string cell = textCell(face, characters, at);
+        if (!cell.empty()) play.out += "<polygon points=\"" + cell + "\" style=\"fill:" + hexColour(dc->bgcolor) + "; stroke:none\"/>\n";
+    }
     std::string d;
-    appendOutlines(face, decodeFontBytes(text->str, WMF_FONT_CHARSET(font)), at, d, play.textBudget);
+    appendOutlines(face, characters, at, d, play.textBudget);
     if (!d.empty()) play.out += "<path d=\"" + d + "\" style=\"fill:" + hexColour(dc->textcolor) + "; stroke:none\"/>\n";
 }
 

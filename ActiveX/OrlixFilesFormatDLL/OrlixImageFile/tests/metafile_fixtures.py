@@ -48,7 +48,8 @@ open('drawing.emf', 'wb').write(header + body)
 # (250,230,60), 0.5 inch tall, left-top aligned at (100, 100).
 # text-up.wmf: the same turned a quarter turn counter-clockwise on a
 # 1 x 4 inch page, the text running up from (100, 1900).
-def text_wmf(name, width, height, bar, escapement, x, y):
+# text-opaque.wmf: text.wmf with the text on an opaque (10,120,60) ground.
+def text_wmf(name, width, height, bar, escapement, x, y, opaque=False):
     text = 'Größe & <Co>'.encode('cp1252')
     face = b'Arial'.ljust(32, b'\0')
     logfont = struct.pack('<hhhhhBBBBBBBB', -250, 0, escapement, escapement, 400, 0, 0, 0, 0, 0, 0, 0, 0) + face
@@ -65,7 +66,8 @@ def text_wmf(name, width, height, bar, escapement, x, y):
         struct.pack('<IH', 3 + len(logfont) // 2, 0x02FB) + logfont,  # CREATEFONTINDIRECT
         wmf_record(0x012D, 2),
         struct.pack('<IHI', 5, 0x0209, 0x3CE6FA),                      # SETTEXTCOLOR (250,230,60)
-        wmf_record(0x0102, 1),                                         # SETBKMODE transparent
+        wmf_record(0x0102, 2 if opaque else 1),                        # SETBKMODE
+        struct.pack('<IHI', 5, 0x0201, 0x3C780A),                      # SETBKCOLOR (10,120,60)
         wmf_record(0x012E, 0),                                         # SETTEXTALIGN top left
         struct.pack('<IHH', 3 + 1 + len(padded) // 2 + 2, 0x0521, len(text)) + padded + struct.pack('<hh', y, x),
         wmf_record(0x0000),
@@ -82,6 +84,7 @@ def text_wmf(name, width, height, bar, escapement, x, y):
 
 text_wmf('text.wmf', 2000, 500, (480, 1900, 420, 100), 0, 100, 100)
 text_wmf('text-up.wmf', 500, 2000, (1900, 480, 100, 420), 900, 100, 1900)
+text_wmf('text-opaque.wmf', 2000, 500, (480, 1900, 420, 100), 0, 100, 100, opaque=True)
 
 # text.emf: 400 x 100 device pixels at 96 dpi, white, with "Größe & <Co>"
 # in (0,0,128) Arial 40 pixels tall at (10, 20).

@@ -251,6 +251,33 @@ TEST_P(WmfText, MatchesImageMagick) {
 
 INSTANTIATE_TEST_SUITE_P(Metafiles, WmfText, testing::Values(std::pair{"text.wmf", false}, std::pair{"text-up.wmf", true}));
 
+// Text on an opaque ground: the ground fills the text's cell, starting
+// where ImageMagick starts it and holding every glyph.
+TEST_F(Metafiles, OpaqueWmfTextFillsItsCell) {
+    ASSERT_TRUE(s_made);
+    ORLIX_REQUIRE_TOOL("/usr/bin/convert", "imagemagick");
+    const std::string wmfPath = (s_dir / "text-opaque.wmf").string(), ppmPath = (s_dir / "text-opaque.ppm").string();
+    ASSERT_EQ(orlix::test::run("/usr/bin/convert -density 96 " + orlix::test::quote(wmfPath) + " -depth 8 " + orlix::test::quote(ppmPath)).exitCode, 0);
+    const SRaster theirs = readPpm(ppmPath);
+    auto wmf = open("text-opaque.wmf");
+    ASSERT_TRUE(wmf);
+    auto page = wmf->GetPage(0, 1.0);
+    ASSERT_TRUE(page);
+    const SRaster ours = fromPage(*page);
+    ASSERT_EQ(ours.width, theirs.width);
+    const int ground[3] = {10, 120, 60}, paper[3] = {31, 78, 154}, text[3] = {250, 230, 60};
+    const SInk a = inkOf(ours, ground, paper, 4, 78, 4, 380), b = inkOf(theirs, ground, paper, 4, 78, 4, 380);
+    const SInk glyphs = inkOf(ours, text, ground, 4, 78, 4, 380);
+    EXPECT_NEAR(a.left, b.left, 2);
+    EXPECT_EQ(a.columnRuns, 1);
+    EXPECT_GE(glyphs.columnRuns, 9);
+    EXPECT_LE(a.left, glyphs.left);
+    EXPECT_GE(a.right, glyphs.right);
+    EXPECT_LE(a.top, glyphs.top);
+    EXPECT_GE(a.bottom, glyphs.bottom);
+    EXPECT_EQ(rgbAt(ours, a.right - 1, (a.top + a.bottom) / 2), "10,120,60");
+}
+
 // An EMF's text: drawn in its colour and font size from the baseline the
 // converter places it on, every character of it.
 TEST_F(Metafiles, EmfTextIsDrawn) {
