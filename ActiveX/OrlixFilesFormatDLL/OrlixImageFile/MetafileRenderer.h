@@ -1,5 +1,8 @@
 // Windows metafiles (WMF through libwmf) and enhanced metafiles (EMF through
-// libemf2svg) turned into SVG documents that Qt SVG draws at any size.
+// libemf2svg) turned into SVG documents that Qt SVG draws at any size. The
+// documents hold exact colours and no text elements: text comes as glyph
+// outlines from FreeType, so drawing them needs no font database and works
+// the same in any host, with or without a GUI application.
 // No Qt here: libwmf's headers define macros that clash with Qt's.
 #pragma once
 
