@@ -85,6 +85,10 @@ struct SLayerReader {
     }
 };
 
+typedef int8_t V8c __attribute__((vector_size(8)));
+typedef uint8_t V8u __attribute__((vector_size(8)));
+typedef int16_t V8s __attribute__((vector_size(16)));
+
 // One row of a format 1 or 2 layer as B, G, R.
 void RowToBgr(const SLayerReader& reader, int32_t y, uint8_t* dst) {
     const int32_t n = reader.layer.GetWidth();
@@ -92,7 +96,33 @@ void RowToBgr(const SLayerReader& reader, int32_t y, uint8_t* dst) {
     const int8_t* yp = reader.planes[0] + row;
     if (reader.layer.GetFormat() == CDjVuBitmap::YCbCr) {
         const int8_t *cb = reader.planes[1] + row, *cr = reader.planes[2] + row;
-        for (int32_t x = 0; x < n; ++x) YCbCrToBgr(yp[x], cb[x], cr[x], dst + size_t(x) * 3);
+        int32_t x = 0;
+        // Eight pixels at a time in 16-bit lanes, which hold every
+        // intermediate value (the compiler does not vectorise at the
+        // default level).
+        for (; x + 8 <= n; x += 8) {
+            V8c vy, vb, vr;
+            std::memcpy(&vy, yp + x, 8);
+            std::memcpy(&vb, cb + x, 8);
+            std::memcpy(&vr, cr + x, 8);
+            const V8s base = __builtin_convertvector(vy, V8s) + 128;
+            const V8s b16 = __builtin_convertvector(vb, V8s), r16 = __builtin_convertvector(vr, V8s);
+            V8s c[3] = {base + (b16 * 7) / 4, base - b16 / 4 - (r16 * 3) / 4, base + (r16 * 3) / 2};
+            uint8_t bytes[3][8];
+            for (int k = 0; k < 3; ++k) {
+                c[k] = c[k] < 0 ? 0 : c[k];
+                c[k] = c[k] > 255 ? 255 : c[k];
+                const V8u v = __builtin_convertvector(c[k], V8u);
+                std::memcpy(bytes[k], &v, 8);
+            }
+            uint8_t* d = dst + size_t(x) * 3;
+            for (int i = 0; i < 8; ++i) {
+                d[3 * i] = bytes[0][i];
+                d[3 * i + 1] = bytes[1][i];
+                d[3 * i + 2] = bytes[2][i];
+            }
+        }
+        for (; x < n; ++x) YCbCrToBgr(yp[x], cb[x], cr[x], dst + size_t(x) * 3);
     } else {
         for (int32_t x = 0; x < n; ++x) GreyToBgr(yp[x], dst + size_t(x) * 3);
     }
