@@ -537,11 +537,15 @@ void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layer
         BoxSpans(pw, sw, f, x0, x1);
         BoxSpans(ph, sh, f, y0, y1);
         const size_t n3 = size_t(pw) * 3;
-        std::vector<uint32_t> across(n3), sums(n3);
+        std::vector<uint32_t> sums(n3);
+        // ceil(2^40 / n) for each column's box at the current box height
+        // (exact for sums below 2^24 and n below 2^16); 0 for a larger box.
+        std::vector<uint64_t> reciprocal(static_cast<size_t>(pw));
+        uint32_t reciprocalRows = 0;
         for (int32_t y = 0; y < ph; ++y) {
-            std::fill(sums.begin(), sums.end(), 0u);
             for (int32_t sy = y0[size_t(y)]; sy < y1[size_t(y)]; ++sy) {
                 const uint8_t* src = rows.Row(sy);
+                const bool first = sy == y0[size_t(y)];
                 for (int32_t x = 0; x < pw; ++x) {
                     uint32_t b = 0, g = 0, r = 0;
                     for (int32_t sx = x0[size_t(x)]; sx < x1[size_t(x)]; ++sx) {
@@ -549,24 +553,34 @@ void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layer
                         g += src[size_t(sx) * 3 + 1];
                         r += src[size_t(sx) * 3 + 2];
                     }
-                    across[size_t(x) * 3] = b;
-                    across[size_t(x) * 3 + 1] = g;
-                    across[size_t(x) * 3 + 2] = r;
+                    uint32_t* sum = sums.data() + size_t(x) * 3;
+                    if (first) {
+                        sum[0] = b;
+                        sum[1] = g;
+                        sum[2] = r;
+                    } else {
+                        sum[0] += b;
+                        sum[1] += g;
+                        sum[2] += r;
+                    }
                 }
-                for (size_t i = 0; i < n3; ++i) sums[i] += across[i];
             }
             uint8_t* dst = page.Row(y);
-            const uint32_t rows = uint32_t(y1[size_t(y)] - y0[size_t(y)]);
-            for (int32_t x = 0; x < pw; ++x) {
-                const uint32_t n = rows * uint32_t(x1[size_t(x)] - x0[size_t(x)]);
-                if (n >= 0x10000) {
-                    for (int k = 0; k < 3; ++k) dst[size_t(x) * 3 + k] = uint8_t((sums[size_t(x) * 3 + k] + n / 2) / n);
-                    continue;
+            const uint32_t boxRows = uint32_t(y1[size_t(y)] - y0[size_t(y)]);
+            if (boxRows != reciprocalRows) {
+                for (int32_t x = 0; x < pw; ++x) {
+                    const uint32_t n = boxRows * uint32_t(x1[size_t(x)] - x0[size_t(x)]);
+                    reciprocal[size_t(x)] = n < 0x10000 ? ((uint64_t(1) << 40) + n - 1) / n : 0;
                 }
-                // ceil(2^40 / n): exact for sums below 2^24 and n below 2^16.
-                const uint64_t m = ((uint64_t(1) << 40) + n - 1) / n;
-                for (int k = 0; k < 3; ++k)
-                    dst[size_t(x) * 3 + k] = uint8_t((uint64_t(sums[size_t(x) * 3 + k] + n / 2) * m) >> 40);
+                reciprocalRows = boxRows;
+            }
+            for (int32_t x = 0; x < pw; ++x) {
+                const uint32_t n = boxRows * uint32_t(x1[size_t(x)] - x0[size_t(x)]);
+                const uint64_t m = reciprocal[size_t(x)];
+                for (int k = 0; k < 3; ++k) {
+                    const uint32_t v = sums[size_t(x) * 3 + k] + n / 2;
+                    dst[size_t(x) * 3 + k] = uint8_t(m ? (uint64_t(v) * m) >> 40 : v / n);
+                }
             }
         }
     } else {
