@@ -26,23 +26,6 @@ struct SCoefficientOrder {
 };
 constexpr SCoefficientOrder kOrder;
 
-// The coefficients kept at reduction 2^k, with their place in the reduced
-// block (32 >> k wide): gathering needs neither tests nor divisions.
-struct SGatherTable {
-    // index[k][row * (32 >> k) + column]: the coefficient at that place of
-    // the reduced block, rows and columns in reduced units.
-    uint16_t index[5][1024];
-    constexpr SGatherTable() : index() {
-        for (int j = 0; j < 1024; ++j)
-            for (int k = 0; k < 5; ++k) {
-                const int mask = (1 << k) - 1;
-                if ((kOrder.row[j] & mask) || (kOrder.column[j] & mask)) continue;
-                index[k][(kOrder.row[j] >> k) * (32 >> k) + (kOrder.column[j] >> k)] = static_cast<uint16_t>(j);
-            }
-    }
-};
-constexpr SGatherTable kGather;
-
 struct SBand {
     int32_t firstBucket;
     int32_t bucketCount;
@@ -471,28 +454,32 @@ bool CIW44Codec::Reconstruct(int32_t r, int8_t* out) const {
     int32_t k = 0;
     while ((1 << k) < r) ++k;
     const int32_t side = 32 >> k; // a block's side in the reduced array
-    const uint16_t* index = kGather.index[k];
     // Only the first 1024 / 4^k coefficients of a block land in the reduced
-    // array: its buckets are copied together, unallocated ones as zeros.
-    const int32_t keptBuckets = std::max(1, 64 >> (2 * k));
-    int16_t block[1024];
+    // array, at their own row and column shifted by k. Each allocated
+    // bucket writes its coefficients there; the rest of the array stays 0.
+    const int32_t kept = 1024 >> (2 * k);
+    const int32_t keptBuckets = std::max(1, kept / 16);
+    const uint64_t keptMask = keptBuckets >= 64 ? ~uint64_t(0) : (uint64_t(1) << keptBuckets) - 1;
+    const int32_t perBucket = std::min(16, kept);
+    uint32_t offset[1024]; // of coefficient j from its block's corner in the array, when inside
+    for (int32_t j = 0; j < kept; ++j) offset[j] = uint32_t(kOrder.row[j] >> k) * uint32_t(w) + uint32_t(kOrder.column[j] >> k);
     for (int32_t by = 0; by < m_blocksHigh; ++by) {
         const int32_t rows = std::min(side, h - by * side);
         for (int32_t bx = 0; bx < m_blocksWide; ++bx) {
             const size_t b = static_cast<size_t>(by) * m_blocksWide + bx;
-            if (!m_nonzero[b]) continue; // all zero, as the array already is
+            uint64_t buckets = m_nonzero[b] & keptMask;
+            if (!buckets) continue; // all zero, as the array already is
             const uint32_t* table = m_bucketIndex.data() + b * 64;
-            for (int32_t q = 0; q < keptBuckets; ++q) {
-                if (table[q]) std::memcpy(block + 16 * q, bucketData(table[q]), 16 * sizeof(int16_t));
-                else std::memset(block + 16 * q, 0, 16 * sizeof(int16_t));
-            }
             int16_t* base = plane.data() + static_cast<size_t>(by) * side * w + static_cast<size_t>(bx) * side;
             const int32_t columns = std::min(side, w - bx * side);
-            // Written row by row; the block itself stays in the first cache.
-            for (int32_t y = 0; y < rows; ++y) {
-                const uint16_t* at = index + y * side;
-                int16_t* dst = base + static_cast<size_t>(y) * w;
-                for (int32_t x = 0; x < columns; ++x) dst[x] = block[at[x]];
+            const bool whole = rows == side && columns == side;
+            for (; buckets; buckets &= buckets - 1) {
+                const int32_t q = std::countr_zero(buckets);
+                const int16_t* c = bucketData(table[q]);
+                for (int32_t i = 0; i < perBucket; ++i) {
+                    const int32_t j = 16 * q + i;
+                    if (whole || ((kOrder.row[j] >> k) < rows && (kOrder.column[j] >> k) < columns)) base[offset[j]] = c[i];
+                }
             }
         }
     }
