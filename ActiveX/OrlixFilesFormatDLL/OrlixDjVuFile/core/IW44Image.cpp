@@ -97,9 +97,11 @@ void PredictTwoTaps(int16_t* x, const int16_t* a, const int16_t* b, int32_t n) {
     for (; i < n; ++i) x[i] = static_cast<int16_t>(x[i] + ((a[i] + b[i] + 1) >> 1));
 }
 
-template <bool kUnit>
-void LiftAt(int16_t* x, int32_t n, ptrdiff_t stride) {
-    const ptrdiff_t step = kUnit ? 1 : stride;
+// One lifting pass along a short row. Samples outside the row count as 0
+// for the even (update) step; the odd (prediction) step falls back to a
+// two-tap or one-tap rule near the end.
+void LiftShortRow(int16_t* x, int32_t n) {
+    constexpr ptrdiff_t step = 1;
     auto at = [&](int32_t i) -> int32_t { return i >= 0 && i < n ? x[i * step] : 0; };
     // Edges with the zero rule, the middle without tests.
     auto even = [&](int32_t e) {
@@ -136,7 +138,7 @@ void LiftAt(int16_t* x, int32_t n, ptrdiff_t stride) {
 // neighbouring elements. scratch holds n + 8 samples.
 void LiftRowUnit(int16_t* x, int32_t n, int16_t* scratch) {
     if (n < 8) {
-        LiftAt<true>(x, n, 1);
+        LiftShortRow(x, n);
         return;
     }
     const int32_t evens = (n + 1) / 2, odds = n / 2;
@@ -170,52 +172,48 @@ void LiftRowUnit(int16_t* x, int32_t n, int16_t* scratch) {
     if (evens > odds) x[n - 1] = e[evens - 1];
 }
 
-// One lifting pass over n samples spaced step apart. Samples outside the
-// plane count as 0 for the even (update) step; the odd (prediction) step
-// falls back to a two-tap or one-tap rule near the end.
-void Lift(int16_t* x, int32_t n, ptrdiff_t step, int16_t* scratch) {
-    if (step == 1) LiftRowUnit(x, n, scratch);
-    else LiftAt<false>(x, n, step);
+// The same pass down the columns at unit step, whole rows at once.
+void LiftColumns(int16_t* plane, int32_t w, int32_t n, const int16_t* zeros) {
+    auto row = [&](int32_t k) -> int16_t* {
+        return k >= 0 && k < n ? plane + static_cast<size_t>(k) * w : const_cast<int16_t*>(zeros);
+    };
+    for (int32_t e = 0; e < n; e += 2) UpdateStep(row(e), row(e - 1), row(e + 1), row(e - 3), row(e + 3), w);
+    for (int32_t o = 1; o < n; o += 2) {
+        if (o - 3 >= 0 && o + 3 <= n - 1) PredictStep(row(o), row(o - 1), row(o + 1), row(o - 3), row(o + 3), w);
+        else if (o + 1 <= n - 1) PredictTwoTaps(row(o), row(o - 1), row(o + 1), w);
+        else PredictTwoTaps(row(o), row(o - 1), row(o - 1), w); // (2a + 1) >> 1 is a
+    }
 }
 
-// The same pass down the columns, done a row at a time so that memory is
-// read in order: row k of the pass is plane row k * s, and the columns
-// taken are the multiples of s.
-void LiftColumns(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t* zeros) {
-    const int32_t n = (h + s - 1) / s;
-    auto row = [&](int32_t k) -> int16_t* {
-        return k >= 0 && k < n ? plane + static_cast<size_t>(k) * s * w : const_cast<int16_t*>(zeros);
-    };
-    if (s == 1) {
-        // Every column takes part: whole rows at once.
-        for (int32_t e = 0; e < n; e += 2) UpdateStep(row(e), row(e - 1), row(e + 1), row(e - 3), row(e + 3), w);
-        for (int32_t o = 1; o < n; o += 2) {
-            if (o - 3 >= 0 && o + 3 <= n - 1) PredictStep(row(o), row(o - 1), row(o + 1), row(o - 3), row(o + 3), w);
-            else if (o + 1 <= n - 1) PredictTwoTaps(row(o), row(o - 1), row(o + 1), w);
-            else PredictTwoTaps(row(o), row(o - 1), row(o - 1), w); // (2a + 1) >> 1 is a
+// The passes at steps 2^(levels - 1) down to 1 over a w x h array, down
+// the columns then along the rows at each step. The coarser passes only
+// touch the samples at even rows and columns: they run at unit step on a
+// compact copy of that lattice, which then goes back. zeros and scratch
+// hold w and w + 8 samples.
+bool Synthesize(int16_t* plane, int32_t w, int32_t h, int32_t levels, const int16_t* zeros, int16_t* scratch) {
+    if (levels > 1) {
+        const int32_t w2 = (w + 1) / 2, h2 = (h + 1) / 2;
+        std::vector<int16_t> lattice;
+        try {
+            lattice.resize(static_cast<size_t>(w2) * h2);
+        } catch (const std::bad_alloc&) {
+            return false;
         }
-        return;
-    }
-    for (int32_t e = 0; e < n; e += 2) {
-        int16_t* cur = row(e);
-        const int16_t *m1 = row(e - 1), *p1 = row(e + 1), *m3 = row(e - 3), *p3 = row(e + 3);
-        for (int32_t x = 0; x < w; x += s) {
-            const int32_t v = 9 * (m1[x] + p1[x]) - (m3[x] + p3[x]);
-            cur[x] = static_cast<int16_t>(cur[x] - ((v + 16) >> 5));
+        for (int32_t y = 0; y < h2; ++y) {
+            const int16_t* src = plane + static_cast<size_t>(2 * y) * w;
+            int16_t* dst = lattice.data() + static_cast<size_t>(y) * w2;
+            for (int32_t x = 0; x < w2; ++x) dst[x] = src[2 * x];
         }
-    }
-    for (int32_t o = 1; o < n; o += 2) {
-        int16_t* cur = row(o);
-        const int16_t *m1 = row(o - 1), *p1 = row(o + 1), *m3 = row(o - 3), *p3 = row(o + 3);
-        if (o - 3 >= 0 && o + 3 <= n - 1) {
-            for (int32_t x = 0; x < w; x += s)
-                cur[x] = static_cast<int16_t>(cur[x] + ((9 * (m1[x] + p1[x]) - (m3[x] + p3[x]) + 8) >> 4));
-        } else if (o + 1 <= n - 1) {
-            for (int32_t x = 0; x < w; x += s) cur[x] = static_cast<int16_t>(cur[x] + ((m1[x] + p1[x] + 1) >> 1));
-        } else {
-            for (int32_t x = 0; x < w; x += s) cur[x] = static_cast<int16_t>(cur[x] + m1[x]);
+        if (!Synthesize(lattice.data(), w2, h2, levels - 1, zeros, scratch)) return false;
+        for (int32_t y = 0; y < h2; ++y) {
+            const int16_t* src = lattice.data() + static_cast<size_t>(y) * w2;
+            int16_t* dst = plane + static_cast<size_t>(2 * y) * w;
+            for (int32_t x = 0; x < w2; ++x) dst[2 * x] = src[x];
         }
     }
+    LiftColumns(plane, w, h, zeros);
+    for (int32_t y = 0; y < h; ++y) LiftRowUnit(plane + static_cast<size_t>(y) * w, w, scratch);
+    return true;
 }
 
 // (v + 32) >> 6 clamped to a signed byte, for a row of n samples.
@@ -490,11 +488,7 @@ bool CIW44Codec::Reconstruct(int32_t r, int8_t* out) const {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (int32_t s = 16 / r; s >= 1; s /= 2) {
-        LiftColumns(plane.data(), w, h, s, zeros.data());
-        for (int32_t y = 0; y < h; y += s)
-            Lift(plane.data() + static_cast<size_t>(y) * w, (w + s - 1) / s, s, scratch.data());
-    }
+    if (!Synthesize(plane.data(), w, h, 5 - k, zeros.data(), scratch.data())) return false;
     for (int32_t y = 0; y < outH; ++y)
         ToBytes(plane.data() + static_cast<size_t>(y) * w, out + static_cast<size_t>(y) * outW, outW);
     return true;
