@@ -538,10 +538,14 @@ void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layer
         BoxSpans(ph, sh, f, y0, y1);
         const size_t n3 = size_t(pw) * 3;
         std::vector<uint32_t> sums(n3);
-        // ceil(2^40 / n) for each column's box at the current box height
-        // (exact for sums below 2^24 and n below 2^16); 0 for a larger box.
-        std::vector<uint64_t> reciprocal(static_cast<size_t>(pw));
-        uint32_t reciprocalRows = 0;
+        // ceil(2^40 / n) for every box area n: exact for sums below 2^24
+        // and n below 2^16. Larger boxes divide.
+        uint32_t maxRows = 1, maxColumns = 1;
+        for (int32_t y = 0; y < ph; ++y) maxRows = std::max(maxRows, uint32_t(y1[size_t(y)] - y0[size_t(y)]));
+        for (int32_t x = 0; x < pw; ++x) maxColumns = std::max(maxColumns, uint32_t(x1[size_t(x)] - x0[size_t(x)]));
+        const bool multiply = uint64_t(maxRows) * maxColumns < 0x10000;
+        std::vector<uint64_t> reciprocal(multiply ? size_t(maxRows) * maxColumns + 1 : 0);
+        for (size_t n = 1; n < reciprocal.size(); ++n) reciprocal[n] = ((uint64_t(1) << 40) + n - 1) / n;
         for (int32_t y = 0; y < ph; ++y) {
             for (int32_t sy = y0[size_t(y)]; sy < y1[size_t(y)]; ++sy) {
                 const uint8_t* src = rows.Row(sy);
@@ -567,19 +571,17 @@ void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layer
             }
             uint8_t* dst = page.Row(y);
             const uint32_t boxRows = uint32_t(y1[size_t(y)] - y0[size_t(y)]);
-            if (boxRows != reciprocalRows) {
+            if (multiply) {
                 for (int32_t x = 0; x < pw; ++x) {
                     const uint32_t n = boxRows * uint32_t(x1[size_t(x)] - x0[size_t(x)]);
-                    reciprocal[size_t(x)] = n < 0x10000 ? ((uint64_t(1) << 40) + n - 1) / n : 0;
+                    const uint64_t m = reciprocal[n];
+                    for (int k = 0; k < 3; ++k)
+                        dst[size_t(x) * 3 + k] = uint8_t((uint64_t(sums[size_t(x) * 3 + k] + n / 2) * m) >> 40);
                 }
-                reciprocalRows = boxRows;
-            }
-            for (int32_t x = 0; x < pw; ++x) {
-                const uint32_t n = boxRows * uint32_t(x1[size_t(x)] - x0[size_t(x)]);
-                const uint64_t m = reciprocal[size_t(x)];
-                for (int k = 0; k < 3; ++k) {
-                    const uint32_t v = sums[size_t(x) * 3 + k] + n / 2;
-                    dst[size_t(x) * 3 + k] = uint8_t(m ? (uint64_t(v) * m) >> 40 : v / n);
+            } else {
+                for (int32_t x = 0; x < pw; ++x) {
+                    const uint32_t n = boxRows * uint32_t(x1[size_t(x)] - x0[size_t(x)]);
+                    for (int k = 0; k < 3; ++k) dst[size_t(x) * 3 + k] = uint8_t((sums[size_t(x) * 3 + k] + n / 2) / n);
                 }
             }
         }
