@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -557,9 +559,24 @@ CRefPtr<CDjVuBitmap> CIW44Image::RenderAtReduction(int32_t r) const {
     if (m_grey) {
         m_y->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->GetData()));
     } else {
+        // The chroma planes are made beside the luma plane (each codec only
+        // reads its own coefficients and writes its own plane) while three
+        // working planes at once stay small.
+        const CIW44Codec* codecs[2] = {m_cb.get(), m_cr.get()};
+        std::thread beside[2];
+        for (int i = 0; i < 2 && int64_t(w) * h <= kMaxSamplesBeside; ++i) {
+            int8_t* plane = reinterpret_cast<int8_t*>(bitmap->Plane(i + 1));
+            try {
+                beside[i] = std::thread([codec = codecs[i], r, plane] { codec->Reconstruct(r, plane); });
+            } catch (const std::system_error&) {
+                // No thread: made below on this one.
+            }
+        }
         m_y->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->Plane(0)));
-        m_cb->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->Plane(1)));
-        m_cr->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->Plane(2)));
+        for (int i = 0; i < 2; ++i) {
+            if (beside[i].joinable()) beside[i].join();
+            else codecs[i]->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->Plane(i + 1)));
+        }
     }
     return bitmap;
 }
