@@ -297,28 +297,6 @@ int32_t PageReduction(const CDjVuInfo& info, int32_t wantedWidth, int32_t bytesP
     return r;
 }
 
-// Adds the set pixels of a row (bytes 0 or 1 for page columns x0 .. x1) to
-// count[x >> shift]; whole groups of eight or more are summed eight bytes
-// at a time.
-void CountRow(const uint8_t* src, int32_t x0, int32_t x1, int32_t shift, uint16_t* count) {
-    const int32_t g = 1 << shift;
-    int32_t x = x0;
-    if (g >= 8) {
-        const int32_t firstWhole = (x0 + g - 1) & ~(g - 1);
-        for (; x < x1 && x < firstWhole; ++x) count[x >> shift] = uint16_t(count[x >> shift] + src[x - x0]);
-        for (; x + g <= x1; x += g) {
-            uint32_t n = 0;
-            for (int32_t i = 0; i < g; i += 8) {
-                uint64_t v;
-                std::memcpy(&v, src + (x - x0) + i, 8);
-                n += uint32_t((v * 0x0101010101010101ull) >> 56); // the sum of the bytes, at most 8
-            }
-            count[x >> shift] = uint16_t(count[x >> shift] + n);
-        }
-    }
-    for (; x < x1; ++x) count[x >> shift] = uint16_t(count[x >> shift] + src[x - x0]);
-}
-
 // The mask at reduction 2^shift: black shape pixels counted per page pixel
 // (at most the area of a pixel).
 bool MaskCoverage(const CJB2Image& mask, int32_t shift, int32_t w, int32_t h, std::vector<uint16_t>& count) {
@@ -421,7 +399,7 @@ CRefPtr<CDjVuBitmap> RenderColour(CDjVuPage& page, const CDjVuInfo& info, const 
                                   current = &blit;
                               }
                               uint16_t* row = count.data() + size_t((y >> shift) - boxBottom) * boxWidth - boxLeft;
-                              CountRow(src, x0, x1, shift, row);
+                              for (int32_t x = x0; x < x1; ++x) row[x >> shift] = uint16_t(row[x >> shift] + src[x - x0]);
                           });
     flush();
     for (int32_t y = 0; y < h; ++y) {
