@@ -148,9 +148,19 @@ void LiftRowUnit(int16_t* x, int32_t n, int16_t* scratch) {
     int16_t* o = scratch + evens + 2 + 2; // two zeros, odds, two zeros
     o[-2] = o[-1] = 0;
     e[evens] = e[evens + 1] = 0;
-    for (int32_t i = 0; i < odds; ++i) {
-        e[i] = x[2 * i];
-        o[i] = x[2 * i + 1];
+    int32_t p = 0;
+    for (; p + 8 <= odds; p += 8) {
+        V8s a, b;
+        std::memcpy(&a, x + 2 * p, 16);
+        std::memcpy(&b, x + 2 * p + 8, 16);
+        const V8s even = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        const V8s odd = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+        std::memcpy(e + p, &even, 16);
+        std::memcpy(o + p, &odd, 16);
+    }
+    for (; p < odds; ++p) {
+        e[p] = x[2 * p];
+        o[p] = x[2 * p + 1];
     }
     if (evens > odds) e[evens - 1] = x[n - 1];
     o[odds] = o[odds + 1] = 0;
@@ -167,9 +177,18 @@ void LiftRowUnit(int16_t* x, int32_t n, int16_t* scratch) {
         if (2 * i + 2 <= n - 1) o[i] = static_cast<int16_t>(o[i] + ((e[i] + e[i + 1] + 1) >> 1));
         else o[i] = static_cast<int16_t>(o[i] + e[i]);
     }
-    for (int32_t i = 0; i < odds; ++i) {
-        x[2 * i] = e[i];
-        x[2 * i + 1] = o[i];
+    for (p = 0; p + 8 <= odds; p += 8) {
+        V8s even, odd;
+        std::memcpy(&even, e + p, 16);
+        std::memcpy(&odd, o + p, 16);
+        const V8s a = __builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11);
+        const V8s b = __builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15);
+        std::memcpy(x + 2 * p, &a, 16);
+        std::memcpy(x + 2 * p + 8, &b, 16);
+    }
+    for (; p < odds; ++p) {
+        x[2 * p] = e[p];
+        x[2 * p + 1] = o[p];
     }
     if (evens > odds) x[n - 1] = e[evens - 1];
 }
