@@ -91,8 +91,11 @@ void Cases(benchmark::internal::Benchmark* b) {
         for (int64_t thumb : {0, 1}) b->Args({i, thumb});
 }
 
-BENCHMARK(BM_Ours)->Apply(Cases)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reference)->Apply(Cases)->Unit(benchmark::kMillisecond);
+// The CPU column counts every thread of the process: the reference decodes
+// on a thread of its own, and the wall time alone swings with the load of
+// a shared machine.
+BENCHMARK(BM_Ours)->Apply(Cases)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Reference)->Apply(Cases)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 

@@ -85,6 +85,10 @@ struct SLayerReader {
     }
 };
 
+typedef int8_t V8c __attribute__((vector_size(8)));
+typedef uint8_t V8u __attribute__((vector_size(8)));
+typedef int16_t V8s __attribute__((vector_size(16)));
+
 // One row of a format 1 or 2 layer as B, G, R.
 void RowToBgr(const SLayerReader& reader, int32_t y, uint8_t* dst) {
     const int32_t n = reader.layer.GetWidth();
@@ -92,7 +96,33 @@ void RowToBgr(const SLayerReader& reader, int32_t y, uint8_t* dst) {
     const int8_t* yp = reader.planes[0] + row;
     if (reader.layer.GetFormat() == CDjVuBitmap::YCbCr) {
         const int8_t *cb = reader.planes[1] + row, *cr = reader.planes[2] + row;
-        for (int32_t x = 0; x < n; ++x) YCbCrToBgr(yp[x], cb[x], cr[x], dst + size_t(x) * 3);
+        int32_t x = 0;
+        // Eight pixels at a time in 16-bit lanes, which hold every
+        // intermediate value (the compiler does not vectorise at the
+        // default level).
+        for (; x + 8 <= n; x += 8) {
+            V8c vy, vb, vr;
+            std::memcpy(&vy, yp + x, 8);
+            std::memcpy(&vb, cb + x, 8);
+            std::memcpy(&vr, cr + x, 8);
+            const V8s base = __builtin_convertvector(vy, V8s) + 128;
+            const V8s b16 = __builtin_convertvector(vb, V8s), r16 = __builtin_convertvector(vr, V8s);
+            V8s c[3] = {base + (b16 * 7) / 4, base - b16 / 4 - (r16 * 3) / 4, base + (r16 * 3) / 2};
+            uint8_t bytes[3][8];
+            for (int k = 0; k < 3; ++k) {
+                c[k] = c[k] < 0 ? 0 : c[k];
+                c[k] = c[k] > 255 ? 255 : c[k];
+                const V8u v = __builtin_convertvector(c[k], V8u);
+                std::memcpy(bytes[k], &v, 8);
+            }
+            uint8_t* d = dst + size_t(x) * 3;
+            for (int i = 0; i < 8; ++i) {
+                d[3 * i] = bytes[0][i];
+                d[3 * i + 1] = bytes[1][i];
+                d[3 * i + 2] = bytes[2][i];
+            }
+        }
+        for (; x < n; ++x) YCbCrToBgr(yp[x], cb[x], cr[x], dst + size_t(x) * 3);
     } else {
         for (int32_t x = 0; x < n; ++x) GreyToBgr(yp[x], dst + size_t(x) * 3);
     }
@@ -267,28 +297,6 @@ int32_t PageReduction(const CDjVuInfo& info, int32_t wantedWidth, int32_t bytesP
     return r;
 }
 
-// Adds the set pixels of a row (bytes 0 or 1 for page columns x0 .. x1) to
-// count[x >> shift]; whole groups of eight or more are summed eight bytes
-// at a time.
-void CountRow(const uint8_t* src, int32_t x0, int32_t x1, int32_t shift, uint16_t* count) {
-    const int32_t g = 1 << shift;
-    int32_t x = x0;
-    if (g >= 8) {
-        const int32_t firstWhole = (x0 + g - 1) & ~(g - 1);
-        for (; x < x1 && x < firstWhole; ++x) count[x >> shift] = uint16_t(count[x >> shift] + src[x - x0]);
-        for (; x + g <= x1; x += g) {
-            uint32_t n = 0;
-            for (int32_t i = 0; i < g; i += 8) {
-                uint64_t v;
-                std::memcpy(&v, src + (x - x0) + i, 8);
-                n += uint32_t((v * 0x0101010101010101ull) >> 56); // the sum of the bytes, at most 8
-            }
-            count[x >> shift] = uint16_t(count[x >> shift] + n);
-        }
-    }
-    for (; x < x1; ++x) count[x >> shift] = uint16_t(count[x >> shift] + src[x - x0]);
-}
-
 // The mask at reduction 2^shift: black shape pixels counted per page pixel
 // (at most the area of a pixel).
 bool MaskCoverage(const CJB2Image& mask, int32_t shift, int32_t w, int32_t h, std::vector<uint16_t>& count) {
@@ -391,7 +399,7 @@ CRefPtr<CDjVuBitmap> RenderColour(CDjVuPage& page, const CDjVuInfo& info, const 
                                   current = &blit;
                               }
                               uint16_t* row = count.data() + size_t((y >> shift) - boxBottom) * boxWidth - boxLeft;
-                              CountRow(src, x0, x1, shift, row);
+                              for (int32_t x = x0; x < x1; ++x) row[x >> shift] = uint16_t(row[x >> shift] + src[x - x0]);
                           });
     flush();
     for (int32_t y = 0; y < h; ++y) {
@@ -507,11 +515,19 @@ void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layer
         BoxSpans(pw, sw, f, x0, x1);
         BoxSpans(ph, sh, f, y0, y1);
         const size_t n3 = size_t(pw) * 3;
-        std::vector<uint32_t> across(n3), sums(n3);
+        std::vector<uint32_t> sums(n3);
+        // ceil(2^40 / n) for every box area n: exact for sums below 2^24
+        // and n below 2^16. Larger boxes divide.
+        uint32_t maxRows = 1, maxColumns = 1;
+        for (int32_t y = 0; y < ph; ++y) maxRows = std::max(maxRows, uint32_t(y1[size_t(y)] - y0[size_t(y)]));
+        for (int32_t x = 0; x < pw; ++x) maxColumns = std::max(maxColumns, uint32_t(x1[size_t(x)] - x0[size_t(x)]));
+        const bool multiply = uint64_t(maxRows) * maxColumns < 0x10000;
+        std::vector<uint64_t> reciprocal(multiply ? size_t(maxRows) * maxColumns + 1 : 0);
+        for (size_t n = 1; n < reciprocal.size(); ++n) reciprocal[n] = ((uint64_t(1) << 40) + n - 1) / n;
         for (int32_t y = 0; y < ph; ++y) {
-            std::fill(sums.begin(), sums.end(), 0u);
             for (int32_t sy = y0[size_t(y)]; sy < y1[size_t(y)]; ++sy) {
                 const uint8_t* src = rows.Row(sy);
+                const bool first = sy == y0[size_t(y)];
                 for (int32_t x = 0; x < pw; ++x) {
                     uint32_t b = 0, g = 0, r = 0;
                     for (int32_t sx = x0[size_t(x)]; sx < x1[size_t(x)]; ++sx) {
@@ -519,24 +535,32 @@ void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layer
                         g += src[size_t(sx) * 3 + 1];
                         r += src[size_t(sx) * 3 + 2];
                     }
-                    across[size_t(x) * 3] = b;
-                    across[size_t(x) * 3 + 1] = g;
-                    across[size_t(x) * 3 + 2] = r;
+                    uint32_t* sum = sums.data() + size_t(x) * 3;
+                    if (first) {
+                        sum[0] = b;
+                        sum[1] = g;
+                        sum[2] = r;
+                    } else {
+                        sum[0] += b;
+                        sum[1] += g;
+                        sum[2] += r;
+                    }
                 }
-                for (size_t i = 0; i < n3; ++i) sums[i] += across[i];
             }
             uint8_t* dst = page.Row(y);
-            const uint32_t rows = uint32_t(y1[size_t(y)] - y0[size_t(y)]);
-            for (int32_t x = 0; x < pw; ++x) {
-                const uint32_t n = rows * uint32_t(x1[size_t(x)] - x0[size_t(x)]);
-                if (n >= 0x10000) {
-                    for (int k = 0; k < 3; ++k) dst[size_t(x) * 3 + k] = uint8_t((sums[size_t(x) * 3 + k] + n / 2) / n);
-                    continue;
+            const uint32_t boxRows = uint32_t(y1[size_t(y)] - y0[size_t(y)]);
+            if (multiply) {
+                for (int32_t x = 0; x < pw; ++x) {
+                    const uint32_t n = boxRows * uint32_t(x1[size_t(x)] - x0[size_t(x)]);
+                    const uint64_t m = reciprocal[n];
+                    for (int k = 0; k < 3; ++k)
+                        dst[size_t(x) * 3 + k] = uint8_t((uint64_t(sums[size_t(x) * 3 + k] + n / 2) * m) >> 40);
                 }
-                // ceil(2^40 / n): exact for sums below 2^24 and n below 2^16.
-                const uint64_t m = ((uint64_t(1) << 40) + n - 1) / n;
-                for (int k = 0; k < 3; ++k)
-                    dst[size_t(x) * 3 + k] = uint8_t((uint64_t(sums[size_t(x) * 3 + k] + n / 2) * m) >> 40);
+            } else {
+                for (int32_t x = 0; x < pw; ++x) {
+                    const uint32_t n = boxRows * uint32_t(x1[size_t(x)] - x0[size_t(x)]);
+                    for (int k = 0; k < 3; ++k) dst[size_t(x) * 3 + k] = uint8_t((sums[size_t(x) * 3 + k] + n / 2) / n);
+                }
             }
         }
     } else {

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -25,23 +27,6 @@ struct SCoefficientOrder {
     }
 };
 constexpr SCoefficientOrder kOrder;
-
-// The coefficients kept at reduction 2^k, with their place in the reduced
-// block (32 >> k wide): gathering needs neither tests nor divisions.
-struct SGatherTable {
-    // index[k][row * (32 >> k) + column]: the coefficient at that place of
-    // the reduced block, rows and columns in reduced units.
-    uint16_t index[5][1024];
-    constexpr SGatherTable() : index() {
-        for (int j = 0; j < 1024; ++j)
-            for (int k = 0; k < 5; ++k) {
-                const int mask = (1 << k) - 1;
-                if ((kOrder.row[j] & mask) || (kOrder.column[j] & mask)) continue;
-                index[k][(kOrder.row[j] >> k) * (32 >> k) + (kOrder.column[j] >> k)] = static_cast<uint16_t>(j);
-            }
-    }
-};
-constexpr SGatherTable kGather;
 
 struct SBand {
     int32_t firstBucket;
@@ -114,9 +99,11 @@ void PredictTwoTaps(int16_t* x, const int16_t* a, const int16_t* b, int32_t n) {
     for (; i < n; ++i) x[i] = static_cast<int16_t>(x[i] + ((a[i] + b[i] + 1) >> 1));
 }
 
-template <bool kUnit>
-void LiftAt(int16_t* x, int32_t n, ptrdiff_t stride) {
-    const ptrdiff_t step = kUnit ? 1 : stride;
+// One lifting pass along a short row. Samples outside the row count as 0
+// for the even (update) step; the odd (prediction) step falls back to a
+// two-tap or one-tap rule near the end.
+void LiftShortRow(int16_t* x, int32_t n) {
+    constexpr ptrdiff_t step = 1;
     auto at = [&](int32_t i) -> int32_t { return i >= 0 && i < n ? x[i * step] : 0; };
     // Edges with the zero rule, the middle without tests.
     auto even = [&](int32_t e) {
@@ -153,7 +140,7 @@ void LiftAt(int16_t* x, int32_t n, ptrdiff_t stride) {
 // neighbouring elements. scratch holds n + 8 samples.
 void LiftRowUnit(int16_t* x, int32_t n, int16_t* scratch) {
     if (n < 8) {
-        LiftAt<true>(x, n, 1);
+        LiftShortRow(x, n);
         return;
     }
     const int32_t evens = (n + 1) / 2, odds = n / 2;
@@ -161,9 +148,19 @@ void LiftRowUnit(int16_t* x, int32_t n, int16_t* scratch) {
     int16_t* o = scratch + evens + 2 + 2; // two zeros, odds, two zeros
     o[-2] = o[-1] = 0;
     e[evens] = e[evens + 1] = 0;
-    for (int32_t i = 0; i < odds; ++i) {
-        e[i] = x[2 * i];
-        o[i] = x[2 * i + 1];
+    int32_t p = 0;
+    for (; p + 8 <= odds; p += 8) {
+        V8s a, b;
+        std::memcpy(&a, x + 2 * p, 16);
+        std::memcpy(&b, x + 2 * p + 8, 16);
+        const V8s even = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        const V8s odd = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+        std::memcpy(e + p, &even, 16);
+        std::memcpy(o + p, &odd, 16);
+    }
+    for (; p < odds; ++p) {
+        e[p] = x[2 * p];
+        o[p] = x[2 * p + 1];
     }
     if (evens > odds) e[evens - 1] = x[n - 1];
     o[odds] = o[odds + 1] = 0;
@@ -180,59 +177,64 @@ void LiftRowUnit(int16_t* x, int32_t n, int16_t* scratch) {
         if (2 * i + 2 <= n - 1) o[i] = static_cast<int16_t>(o[i] + ((e[i] + e[i + 1] + 1) >> 1));
         else o[i] = static_cast<int16_t>(o[i] + e[i]);
     }
-    for (int32_t i = 0; i < odds; ++i) {
-        x[2 * i] = e[i];
-        x[2 * i + 1] = o[i];
+    for (p = 0; p + 8 <= odds; p += 8) {
+        V8s even, odd;
+        std::memcpy(&even, e + p, 16);
+        std::memcpy(&odd, o + p, 16);
+        const V8s a = __builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11);
+        const V8s b = __builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15);
+        std::memcpy(x + 2 * p, &a, 16);
+        std::memcpy(x + 2 * p + 8, &b, 16);
+    }
+    for (; p < odds; ++p) {
+        x[2 * p] = e[p];
+        x[2 * p + 1] = o[p];
     }
     if (evens > odds) x[n - 1] = e[evens - 1];
 }
 
-// One lifting pass over n samples spaced step apart. Samples outside the
-// plane count as 0 for the even (update) step; the odd (prediction) step
-// falls back to a two-tap or one-tap rule near the end.
-void Lift(int16_t* x, int32_t n, ptrdiff_t step, int16_t* scratch) {
-    if (step == 1) LiftRowUnit(x, n, scratch);
-    else LiftAt<false>(x, n, step);
+// The same pass down the columns at unit step, whole rows at once.
+void LiftColumns(int16_t* plane, int32_t w, int32_t n, const int16_t* zeros) {
+    auto row = [&](int32_t k) -> int16_t* {
+        return k >= 0 && k < n ? plane + static_cast<size_t>(k) * w : const_cast<int16_t*>(zeros);
+    };
+    for (int32_t e = 0; e < n; e += 2) UpdateStep(row(e), row(e - 1), row(e + 1), row(e - 3), row(e + 3), w);
+    for (int32_t o = 1; o < n; o += 2) {
+        if (o - 3 >= 0 && o + 3 <= n - 1) PredictStep(row(o), row(o - 1), row(o + 1), row(o - 3), row(o + 3), w);
+        else if (o + 1 <= n - 1) PredictTwoTaps(row(o), row(o - 1), row(o + 1), w);
+        else PredictTwoTaps(row(o), row(o - 1), row(o - 1), w); // (2a + 1) >> 1 is a
+    }
 }
 
-// The same pass down the columns, done a row at a time so that memory is
-// read in order: row k of the pass is plane row k * s, and the columns
-// taken are the multiples of s.
-void LiftColumns(int16_t* plane, int32_t w, int32_t h, int32_t s, const int16_t* zeros) {
-    const int32_t n = (h + s - 1) / s;
-    auto row = [&](int32_t k) -> int16_t* {
-        return k >= 0 && k < n ? plane + static_cast<size_t>(k) * s * w : const_cast<int16_t*>(zeros);
-    };
-    if (s == 1) {
-        // Every column takes part: whole rows at once.
-        for (int32_t e = 0; e < n; e += 2) UpdateStep(row(e), row(e - 1), row(e + 1), row(e - 3), row(e + 3), w);
-        for (int32_t o = 1; o < n; o += 2) {
-            if (o - 3 >= 0 && o + 3 <= n - 1) PredictStep(row(o), row(o - 1), row(o + 1), row(o - 3), row(o + 3), w);
-            else if (o + 1 <= n - 1) PredictTwoTaps(row(o), row(o - 1), row(o + 1), w);
-            else PredictTwoTaps(row(o), row(o - 1), row(o - 1), w); // (2a + 1) >> 1 is a
+// The passes at steps 2^(levels - 1) down to 1 over a w x h array, down
+// the columns then along the rows at each step. The coarser passes only
+// touch the samples at even rows and columns: they run at unit step on a
+// compact copy of that lattice, which then goes back. zeros and scratch
+// hold w and w + 8 samples.
+bool Synthesize(int16_t* plane, int32_t w, int32_t h, int32_t levels, const int16_t* zeros, int16_t* scratch) {
+    if (levels > 1) {
+        const int32_t w2 = (w + 1) / 2, h2 = (h + 1) / 2;
+        std::vector<int16_t> lattice;
+        try {
+            lattice.resize(static_cast<size_t>(w2) * h2);
+        } catch (const std::bad_alloc&) {
+            return false;
         }
-        return;
-    }
-    for (int32_t e = 0; e < n; e += 2) {
-        int16_t* cur = row(e);
-        const int16_t *m1 = row(e - 1), *p1 = row(e + 1), *m3 = row(e - 3), *p3 = row(e + 3);
-        for (int32_t x = 0; x < w; x += s) {
-            const int32_t v = 9 * (m1[x] + p1[x]) - (m3[x] + p3[x]);
-            cur[x] = static_cast<int16_t>(cur[x] - ((v + 16) >> 5));
+        for (int32_t y = 0; y < h2; ++y) {
+            const int16_t* src = plane + static_cast<size_t>(2 * y) * w;
+            int16_t* dst = lattice.data() + static_cast<size_t>(y) * w2;
+            for (int32_t x = 0; x < w2; ++x) dst[x] = src[2 * x];
         }
-    }
-    for (int32_t o = 1; o < n; o += 2) {
-        int16_t* cur = row(o);
-        const int16_t *m1 = row(o - 1), *p1 = row(o + 1), *m3 = row(o - 3), *p3 = row(o + 3);
-        if (o - 3 >= 0 && o + 3 <= n - 1) {
-            for (int32_t x = 0; x < w; x += s)
-                cur[x] = static_cast<int16_t>(cur[x] + ((9 * (m1[x] + p1[x]) - (m3[x] + p3[x]) + 8) >> 4));
-        } else if (o + 1 <= n - 1) {
-            for (int32_t x = 0; x < w; x += s) cur[x] = static_cast<int16_t>(cur[x] + ((m1[x] + p1[x] + 1) >> 1));
-        } else {
-            for (int32_t x = 0; x < w; x += s) cur[x] = static_cast<int16_t>(cur[x] + m1[x]);
+        if (!Synthesize(lattice.data(), w2, h2, levels - 1, zeros, scratch)) return false;
+        for (int32_t y = 0; y < h2; ++y) {
+            const int16_t* src = lattice.data() + static_cast<size_t>(y) * w2;
+            int16_t* dst = plane + static_cast<size_t>(2 * y) * w;
+            for (int32_t x = 0; x < w2; ++x) dst[2 * x] = src[x];
         }
     }
+    LiftColumns(plane, w, h, zeros);
+    for (int32_t y = 0; y < h; ++y) LiftRowUnit(plane + static_cast<size_t>(y) * w, w, scratch);
+    return true;
 }
 
 // (v + 32) >> 6 clamped to a signed byte, for a row of n samples.
@@ -471,28 +473,32 @@ bool CIW44Codec::Reconstruct(int32_t r, int8_t* out) const {
     int32_t k = 0;
     while ((1 << k) < r) ++k;
     const int32_t side = 32 >> k; // a block's side in the reduced array
-    const uint16_t* index = kGather.index[k];
     // Only the first 1024 / 4^k coefficients of a block land in the reduced
-    // array: its buckets are copied together, unallocated ones as zeros.
-    const int32_t keptBuckets = std::max(1, 64 >> (2 * k));
-    int16_t block[1024];
+    // array, at their own row and column shifted by k. Each allocated
+    // bucket writes its coefficients there; the rest of the array stays 0.
+    const int32_t kept = 1024 >> (2 * k);
+    const int32_t keptBuckets = std::max(1, kept / 16);
+    const uint64_t keptMask = keptBuckets >= 64 ? ~uint64_t(0) : (uint64_t(1) << keptBuckets) - 1;
+    const int32_t perBucket = std::min(16, kept);
+    uint32_t offset[1024]; // of coefficient j from its block's corner in the array, when inside
+    for (int32_t j = 0; j < kept; ++j) offset[j] = uint32_t(kOrder.row[j] >> k) * uint32_t(w) + uint32_t(kOrder.column[j] >> k);
     for (int32_t by = 0; by < m_blocksHigh; ++by) {
         const int32_t rows = std::min(side, h - by * side);
         for (int32_t bx = 0; bx < m_blocksWide; ++bx) {
             const size_t b = static_cast<size_t>(by) * m_blocksWide + bx;
-            if (!m_nonzero[b]) continue; // all zero, as the array already is
+            uint64_t buckets = m_nonzero[b] & keptMask;
+            if (!buckets) continue; // all zero, as the array already is
             const uint32_t* table = m_bucketIndex.data() + b * 64;
-            for (int32_t q = 0; q < keptBuckets; ++q) {
-                if (table[q]) std::memcpy(block + 16 * q, bucketData(table[q]), 16 * sizeof(int16_t));
-                else std::memset(block + 16 * q, 0, 16 * sizeof(int16_t));
-            }
             int16_t* base = plane.data() + static_cast<size_t>(by) * side * w + static_cast<size_t>(bx) * side;
             const int32_t columns = std::min(side, w - bx * side);
-            // Written row by row; the block itself stays in the first cache.
-            for (int32_t y = 0; y < rows; ++y) {
-                const uint16_t* at = index + y * side;
-                int16_t* dst = base + static_cast<size_t>(y) * w;
-                for (int32_t x = 0; x < columns; ++x) dst[x] = block[at[x]];
+            const bool whole = rows == side && columns == side;
+            for (; buckets; buckets &= buckets - 1) {
+                const int32_t q = std::countr_zero(buckets);
+                const int16_t* c = bucketData(table[q]);
+                for (int32_t i = 0; i < perBucket; ++i) {
+                    const int32_t j = 16 * q + i;
+                    if (whole || ((kOrder.row[j] >> k) < rows && (kOrder.column[j] >> k) < columns)) base[offset[j]] = c[i];
+                }
             }
         }
     }
@@ -503,11 +509,7 @@ bool CIW44Codec::Reconstruct(int32_t r, int8_t* out) const {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (int32_t s = 16 / r; s >= 1; s /= 2) {
-        LiftColumns(plane.data(), w, h, s, zeros.data());
-        for (int32_t y = 0; y < h; y += s)
-            Lift(plane.data() + static_cast<size_t>(y) * w, (w + s - 1) / s, s, scratch.data());
-    }
+    if (!Synthesize(plane.data(), w, h, 5 - k, zeros.data(), scratch.data())) return false;
     for (int32_t y = 0; y < outH; ++y)
         ToBytes(plane.data() + static_cast<size_t>(y) * w, out + static_cast<size_t>(y) * outW, outW);
     return true;
@@ -576,9 +578,24 @@ CRefPtr<CDjVuBitmap> CIW44Image::RenderAtReduction(int32_t r) const {
     if (m_grey) {
         m_y->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->GetData()));
     } else {
+        // The chroma planes are made beside the luma plane (each codec only
+        // reads its own coefficients and writes its own plane) while three
+        // working planes at once stay small.
+        const CIW44Codec* codecs[2] = {m_cb.get(), m_cr.get()};
+        std::thread beside[2];
+        for (int i = 0; i < 2 && int64_t(w) * h <= kMaxSamplesBeside; ++i) {
+            int8_t* plane = reinterpret_cast<int8_t*>(bitmap->Plane(i + 1));
+            try {
+                beside[i] = std::thread([codec = codecs[i], r, plane] { codec->Reconstruct(r, plane); });
+            } catch (const std::system_error&) {
+                // No thread: made below on this one.
+            }
+        }
         m_y->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->Plane(0)));
-        m_cb->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->Plane(1)));
-        m_cr->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->Plane(2)));
+        for (int i = 0; i < 2; ++i) {
+            if (beside[i].joinable()) beside[i].join();
+            else codecs[i]->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->Plane(i + 1)));
+        }
     }
     return bitmap;
 }

@@ -76,6 +76,8 @@ public:
     // Coefficients of all components of one layer: a hostile header cannot
     // ask for more (about 100 MB).
     static constexpr int64_t kMaxCoefficients = int64_t(3) << 24;
+    // Output samples per plane up to which the three planes are made at once.
+    static constexpr int64_t kMaxSamplesBeside = int64_t(1) << 23;
 
     // maxWidth, maxHeight: the page's INFO size; a layer may not exceed it.
     CIW44Image(int32_t maxWidth = 65535, int32_t maxHeight = 65535) : m_maxWidth(maxWidth), m_maxHeight(maxHeight) {}
