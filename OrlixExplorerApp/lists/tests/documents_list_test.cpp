@@ -165,6 +165,7 @@ TEST_F(DocumentsList, EveryDocumentGetsItsTextsAndThumbnailWithoutUserAction) {
     EXPECT_EQ(qAlpha(b.pixel(50, 80)), 0);
     // A document whose reader fails keeps its placeholder, and painting it
     // again asks the cache for nothing.
+    ASSERT_TRUE(waitUntil([&] { return list->Cache().RequestQueue().Count() == 0; }));
     const int calls = list->GetDocumentCalls();
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(list->IsPlaceholder(list->ThumbnailOf(row("damaged.tif"))));
     for (int i = 0; i < 20; ++i) list->ThumbnailOf(row("a.tif"));
