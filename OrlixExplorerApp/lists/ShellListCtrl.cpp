@@ -286,8 +286,10 @@ void COrlixShellListCtrl::Populate() {
 void COrlixShellListCtrl::FillSlice() {
     QElapsedTimer clock;
     clock.start();
+    // The first slice takes a small folder whole, however busy the machine.
+    const size_t atLeast = m_fillNext == 0 ? kFillFirstRows : 1;
     std::vector<std::unique_ptr<SListRow>> rows;
-    while (m_fillNext < m_fillChildren.size() && (rows.empty() || clock.elapsed() < kFillSliceMs)) {
+    while (m_fillNext < m_fillChildren.size() && (m_fillNext < atLeast || clock.elapsed() < kFillSliceMs)) {
         std::unique_ptr<SListRow> row = NewRow(m_fillChildren[m_fillNext++]);
         if (!IncludeItem(*row->data)) continue;
         FillRowTexts(*row);

@@ -194,9 +194,9 @@ private:
     void OnItemChanged(const OrlixShell::CShellItemId& item);
     void OnFilesWritten(const std::vector<QByteArray>& names);
     void EnumerateFolder();
-    // Reads rows for the folder's items for up to kFillSliceMs, shows them
-    // sorted, and goes on in the next turn of the event loop until all are
-    // read; then OnAfterPopulate.
+    // Reads rows for the folder's items for up to kFillSliceMs (the first
+    // slice at least kFillFirstRows), shows them sorted, and goes on in the
+    // next turn of the event loop until all are read; then OnAfterPopulate.
     void FillSlice();
     void Unwatch();
     void ApplyView();
@@ -217,6 +217,7 @@ private:
     bool m_watching = false;
     bool m_sortPending = false;
     static constexpr int kFillSliceMs = 30;
+    static constexpr size_t kFillFirstRows = 256;
     bool m_filling = false;
     uint64_t m_fillGeneration = 0;
     std::vector<OrlixShell::CShellItemId> m_fillChildren;

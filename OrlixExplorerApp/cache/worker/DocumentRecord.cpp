@@ -14,11 +14,11 @@
 namespace FileCacheStorage {
 namespace {
 
-// Thumbnails are encoded with one fixed row filter and a fast level: letting
-// libpng try every filter on every row costs far more than the few percent
-// of size it saves (the worker encodes one per document).
-constexpr int kPngLevel = 2;
-constexpr int kPngFilter = PNG_FILTER_UP;
+// Thumbnails are encoded with one fixed row filter (Sub) and a fast level:
+// on rendered pages about as small as libpng trying every filter on every
+// row, in well under half its time (the worker encodes one per document).
+constexpr int kPngLevel = 4;
+constexpr int kPngFilter = PNG_FILTER_SUB;
 // Largest thumbnail image Qt may allocate when decoding a stored PNG, MiB.
 constexpr int kThumbnailAllocationLimitMiB = 16;
 

@@ -1,8 +1,9 @@
 // Time until every row of a 200-document folder shows its thumbnail, from
 // the moment the list is asked to show the folder. Test-reader documents
 // always; PDF documents too when the PDF reader is registered, next to a
-// sequential pdftoppm pass over the same files.
-// Run: ORLIX_CLASSES=build/classes.reg QT_QPA_PLATFORM=offscreen lists_thumbnails_bench
+// sequential pdftoppm pass over the same files; and a mixed folder of PDF
+// and DjVu documents beside a sequential mutool/ddjvu/pdfinfo/md5sum script.
+// Run: ORLIX_CLASSES=build/test-classes.reg QT_QPA_PLATFORM=offscreen lists_thumbnails_bench
 #include "DocumentsListCtrl.h"
 #include "FileCacheStorage.h"
 
@@ -92,6 +93,35 @@ int main(int argc, char** argv) {
         QProcess::execute("pdftoppm", {"-f", "1", "-l", "1", "-scale-to", "500", "-png",
                                        pdfs + QString("/doc%1.pdf").arg(i, 3, 10, QChar('0')), dir.filePath("out")});
     std::printf("sequential pdftoppm -scale-to 500 -png: %lld ms\n", static_cast<long long>(timer.elapsed()));
+
+    // The folder pass on a mixed folder, 140 PDF and 60 DjVu documents, beside
+    // a sequential script doing what the worker does for each: the digest,
+    // the page count and a 500-pixel render of the first page.
+    const QString djvuMaster = dir.filePath("master.djvu");
+    if (QProcess::execute("pdf2djvu", {"-q", "-o", djvuMaster, master}) != 0) {
+        std::printf("pdf2djvu failed: mixed pass skipped\n");
+        return 0;
+    }
+    const QString mixed = dir.filePath("mixed");
+    QDir().mkpath(mixed);
+    QString commands = "set -e\ncd '" + mixed + "'\n";
+    for (int i = 0; i < kDocuments; ++i) {
+        const bool pdf = i < 140;
+        const QString name = QString("doc%1.%2").arg(i, 3, 10, QChar('0')).arg(pdf ? "pdf" : "djvu");
+        QFile::copy(pdf ? master : djvuMaster, mixed + "/" + name);
+        commands += "md5sum " + name + " >/dev/null\n";
+        commands += pdf ? "pdfinfo " + name + " >/dev/null\nmutool draw -q -w 500 -h 500 -r 72 -o " + dir.filePath("m.png") +
+                            " " + name + " 1 2>/dev/null\n"
+                      : "ddjvu -format=ppm -page=1 -size=500x500 " + name + " " + dir.filePath("d.ppm") + "\n";
+    }
+    const qint64 ours = timeList(mixed, dir.filePath("mixed.cache"), kDocuments);
+    timer.start();
+    const int scriptExit = QProcess::execute("bash", {"-c", commands});
+    const qint64 reference = timer.elapsed();
+    std::printf("mixed folder pass (140 PDF, 60 DjVu): ours %lld ms, sequential mutool/ddjvu/pdfinfo/md5sum script "
+                "%lld ms%s, ratio %.2f\n",
+                static_cast<long long>(ours), static_cast<long long>(reference), scriptExit == 0 ? "" : " (script failed)",
+                reference > 0 ? double(ours) / double(reference) : 0.0);
     CoUninitialize();
     return 0;
 }

@@ -165,6 +165,7 @@ TEST_F(DocumentsList, EveryDocumentGetsItsTextsAndThumbnailWithoutUserAction) {
     EXPECT_EQ(qAlpha(b.pixel(50, 80)), 0);
     // A document whose reader fails keeps its placeholder, and painting it
     // again asks the cache for nothing.
+    ASSERT_TRUE(waitUntil([&] { return list->Cache().RequestQueue().Count() == 0; }));
     const int calls = list->GetDocumentCalls();
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(list->IsPlaceholder(list->ThumbnailOf(row("damaged.tif"))));
     for (int i = 0; i < 20; ++i) list->ThumbnailOf(row("a.tif"));
@@ -240,6 +241,22 @@ TEST_F(DocumentsList, AChangedFileIsRebuiltAndItsRowRewritten) {
 // A large cached folder fills in slices: the call returns with the first
 // rows, each slice shows sorted, every document is read once, and a file
 // made meanwhile is added once when the fill ends.
+// A shown document rewritten into something no reader opens loses its page
+// count and thumbnail without a Refresh; one cut to nothing is rebuilt.
+TEST_F(DocumentsList, ADocumentThatTurnsUnreadableLosesItsPagesAndThumbnail) {
+    writeDocs();
+    list->SetViewType(COrlixShellListCtrl::kThumbnails);
+    show(folder);
+    ASSERT_TRUE(waitUntil([&] { return allHavePages({"a.tif", "b.tif"}); }));
+    ASSERT_FALSE(list->IsPlaceholder(list->ThumbnailOf(row("a.tif"))));
+    writeFile(folder + "/a.tif", "pages=2\nfail=open\n");
+    writeFile(folder + "/b.tif", "");  // the test reader makes one plain page of nothing
+    ASSERT_TRUE(waitUntil([&] { return text("a.tif", 6).isEmpty() && text("b.tif", 6) == "1 page(s)"; }));
+    EXPECT_TRUE(list->IsPlaceholder(list->ThumbnailOf(row("a.tif"))));
+    EXPECT_TRUE(text("a.tif", 7).isEmpty());
+    EXPECT_TRUE(text("b.tif", 7).isEmpty());
+}
+
 TEST_F(DocumentsList, ALargeFolderFillsInSlicesAndChangesWaitForTheEnd) {
     constexpr int kRows = 3000;
     for (int i = 0; i < kRows; ++i)

@@ -8,7 +8,9 @@
 
 #include "orlix/com.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageWriter>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -83,6 +85,32 @@ int main(int argc, char** argv) {
     std::printf("per document: hash %.1f ms (%.0f%%), resize %.1f ms (%.0f%%), PNG encode %.1f ms (%.0f%%)\n",
                 hash * 1000, 100 * hash / perDoc, resize * 1000, 100 * resize / perDoc, encode * 1000,
                 100 * encode / perDoc);
+    // The thumbnail PNG beside Qt's own writer at its default settings
+    // (libpng picks a filter per row), on a rendered-looking page: time and size.
+    QImage page(350, 500, QImage::Format_RGB888);
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const bool ink = ((x / 3 + y / 7) % 11 == 0) || (y % 24 < 2 && x % 40 < 30);
+            page.setPixel(x, y, ink ? qRgb(20 + x % 30, 20, 40) : qRgb(250, 250, 245 - y % 5));
+        }
+    CRefPtr<COrlixDocumentCache> ours(new COrlixDocumentCache);
+    ours->SetThumbnail(page);
+    t0 = Clock::now();
+    QByteArray mine;
+    for (int i = 0; i < reps; ++i) mine = ours->Serialize();
+    const double oursTime = seconds(Clock::now() - t0) / reps;
+    QByteArray qt;
+    t0 = Clock::now();
+    for (int i = 0; i < reps; ++i) {
+        qt.clear();
+        QBuffer buffer(&qt);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        writer.write(page);
+    }
+    const double qtTime = seconds(Clock::now() - t0) / reps;
+    std::printf("thumbnail PNG: ours %.2f ms, %lld bytes; Qt's writer %.2f ms, %lld bytes; time ratio %.2f\n",
+                oursTime * 1000, (long long)mine.size(), qtTime * 1000, (long long)qt.size(), oursTime / qtTime);
     CoUninitialize();
     return 0;
 }

@@ -282,6 +282,15 @@ TEST_F(CacheWorker, ADocumentThatNoLongerBuildsLosesItsRecord) {
     EXPECT_EQ(done, (std::multiset<std::u16string>{u"B.TIFF"}));
     EXPECT_EQ(cache.GetDocument(u"B.TIFF"), nullptr);
     EXPECT_EQ(cache.RequestQueue().Count(), 0u); // asked once this visit already
+
+    // Cut to nothing: a changed file too, whatever its reader makes of it.
+    EXPECT_EQ(cache.GetDocument(u"a.tif"), nullptr);
+    waitForDone(cache, {u"a.tif"});
+    ASSERT_TRUE(QFile(folder + "/a.tif").resize(0));
+    cache.Requeue(u"a.tif");
+    EXPECT_EQ(waitForDone(cache, {u"a.tif"}), (std::multiset<std::u16string>{u"a.tif"}));
+    CRefPtr<COrlixDocumentCache> cut(cache.GetDocument(u"a.tif"));
+    EXPECT_TRUE(!cut || cut->PageCount() != 3);
     cache.StopWorker();
 }
 

@@ -282,7 +282,7 @@ TEST(DocumentRecord, EncodedThumbnailsDecodeElsewhereWithOneRowFilter) {
             orlix::test::quote(png) + " " + std::to_string(c.image.width()) + " " + std::to_string(c.image.height()) +
             " " + std::to_string(bpp));
         ASSERT_EQ(filters.exitCode, 0) << c.name;
-        EXPECT_EQ(filters.output, "[2]\n") << c.name;
+        EXPECT_EQ(filters.output, "[1]\n") << c.name;  // Sub
     }
 }
 
