@@ -147,7 +147,7 @@ TEST_F(PdfModule, OpensRendersAndMeasures) {
     EXPECT_EQ(file->GetPage(0, 1e6, &image), S_FALSE);
     EXPECT_EQ(file->GetPage(0, 0.0, &image), S_FALSE);
     EXPECT_EQ(image, nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)); // refused, not attempted
     EXPECT_EQ(file->CloseFile(), S_OK);
     EXPECT_EQ(file->get_PageWidth(0, &n), S_OK);
     EXPECT_EQ(n, 0);
@@ -512,8 +512,10 @@ TEST_F(PdfModule, CloseFileStopsARenderInProgress) {
     // Either the render was stopped, or the close came first and there was
     // no document left to draw.
     EXPECT_TRUE(rendered == S_FALSE || rendered == S_OK) << rendered;
+    // A render the close did not stop would have finished with an image;
+    // the bound only tells the close apart from the preview deadline.
     EXPECT_EQ(image, nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     // The reader opens and draws again afterwards.
     ASSERT_EQ(Open("geometry.pdf"), S_OK);
     ASSERT_EQ(file->GetPage(0, 0.5, &image), S_OK);

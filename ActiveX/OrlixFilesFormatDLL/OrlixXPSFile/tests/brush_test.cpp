@@ -109,7 +109,7 @@ struct RenderCase {
 };
 
 TEST(XpsBrushRender, GradientsAndImagesAgreeWithMutool) {
-    if (!HaveMutool()) GTEST_SKIP() << "mutool not installed";
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
     const std::string png = QuadrantPng();
     const auto pngFile = TempDir() / "quadrants.png";
     std::ofstream(pngFile, std::ios::binary) << png;

@@ -359,39 +359,35 @@ TEST_F(XpsModule, HostilePackagesOpenOrFailQuickly) {
     std::filesystem::create_directories(dir);
     ASSERT_EQ(std::system(("/usr/bin/python3 '" + SourceDir() + "/tests/make_hostile.py' '" + dir.string() + "'").c_str()), 0);
     int files = 0;
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".xps") continue;
         ++files;
-        const auto start = std::chrono::steady_clock::now();
-        if (Open(entry.path().string()) == S_OK) {
-            LONG pages = 0;
-            file->get_PageCount(&pages);
-            for (LONG i = 0; i < std::min<LONG>(pages, 3); ++i) {
-                PageSize(i, 0.5);
-                BSTR b = nullptr;
-                As<IOrlixFileText>()->GetPageText(i, &b);
-                SysFreeString(b);
-                LONG index = 0;
-                As<IOrlixFileInternalLinks>()->GetLinkIndex(i, tagPOINT{10, 10}, &index);
+        // In a child, so that each file's peak is its own; processor time,
+        // so that a loaded machine does not look like a slow reader.
+        const orlix::test::ChildOutcome o = orlix::test::runInChild([&] {
+            if (Open(entry.path().string()) == S_OK) {
+                LONG pages = 0;
+                file->get_PageCount(&pages);
+                for (LONG i = 0; i < std::min<LONG>(pages, 3); ++i) {
+                    PageSize(i, 0.5);
+                    BSTR b = nullptr;
+                    As<IOrlixFileText>()->GetPageText(i, &b);
+                    SysFreeString(b);
+                    LONG index = 0;
+                    As<IOrlixFileInternalLinks>()->GetLinkIndex(i, tagPOINT{10, 10}, &index);
+                }
             }
+            file->CloseFile();
+            return 0;
+        });
+        EXPECT_EQ(o.exitCode, 0) << entry.path();
+        EXPECT_LT(o.cpuSeconds, orlix::test::kPeakMemoryMeasurable ? 2.0 : 20.0) << entry.path();
+        if (orlix::test::kPeakMemoryMeasurable) {
+            EXPECT_LT(o.maxRssKiB, 300L * 1024) << entry.path();
         }
-        file->CloseFile();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 2.0) << entry.path();
-        rusage now{};
-        ::getrusage(RUSAGE_SELF, &now);
-        EXPECT_LT(now.ru_maxrss - before.ru_maxrss, 300L * 1024) << entry.path(); // kilobytes
     }
     EXPECT_GE(files, 6);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasuresMemory = false; // the sanitizer's own memory hides ours
-#else
-constexpr bool kMeasuresMemory = true;
-#endif
 
 // Forty ghostscript pages of text and shapes read one after another, as a
 // viewer pages through them, in a fresh process: its peak stays far below
@@ -429,7 +425,7 @@ TEST(XpsReaderMemory, FortyGhostscriptPagesPageByPage) {
             }
             rusage usage{};
             getrusage(RUSAGE_SELF, &usage);
-            std::_Exit(kMeasuresMemory && usage.ru_maxrss > 300L * 1024 ? 1 : 0); // kilobytes
+            std::_Exit(orlix::test::kPeakMemoryMeasurable && usage.ru_maxrss > 300L * 1024 ? 1 : 0); // kilobytes
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -28,8 +28,6 @@ std::string Run(const std::string& command) {
     return out;
 }
 
-bool HaveTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
-
 // Page sizes of a PDF in 1/96 inch, as pdfinfo reports them.
 std::vector<QSizeF> PdfPageSizes(const std::string& pdf) {
     const std::string info = Run("pdfinfo -f 1 -l 9999 '" + pdf + "' 2>/dev/null");
@@ -58,7 +56,8 @@ void ExpectEveryPartReadable(CXPSDocument& document) {
 }
 
 TEST(XpsPackage, GhostscriptPackagesMatchTheirSourcePdfs) {
-    if (!HaveTool("gs") || !HaveTool("pdfinfo")) GTEST_SKIP() << "ghostscript or pdfinfo missing";
+    ORLIX_REQUIRE_TOOL("gs", "ghostscript");
+    ORLIX_REQUIRE_TOOL("pdfinfo", "poppler-utils");
     const auto dir = TempDir();
     const std::string ps = (dir / "three.ps").string();
     std::ofstream(ps) << "<< /PageSize [300 400] >> setpagedevice /Helvetica findfont 20 scalefont setfont\n"
@@ -237,7 +236,8 @@ TEST(XpsPackage, PagesThatCannotBeSizedAreLeftOut) {
 }
 
 TEST(XpsPackage, GhostscriptImagePageDrawsItsConvertedBitmap) {
-    if (!HaveTool("gs") || !HaveMutool()) GTEST_SKIP() << "ghostscript or mutool missing";
+    ORLIX_REQUIRE_TOOL("gs", "ghostscript");
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
     // An 8 x 8 image of four coloured quadrants; ghostscript writes it as a
     // TIFF behind a {ColorConvertedBitmap image profile} source.
     std::string hex;

@@ -26,21 +26,6 @@ std::string ReadFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool HaveTool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> buffer{};
-        size_t n;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 // The generated font files, made once per run.
 const std::filesystem::path& FontDir() {
     static const std::filesystem::path dir = [] {
@@ -355,7 +340,7 @@ CRefPtr<CXPSPageContent> LoadPackagePage(CXPSDocument& document, int32_t index) 
 }
 
 TEST(XpsGlyphs, EmbeddedFontsRenderLikeMutool) {
-    if (!HaveMutool()) GTEST_SKIP() << "mutool missing";
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
     const std::string body =
         "<Glyphs FontUri=\"/Resources/plain.ttf\" FontRenderingEmSize=\"28\" OriginX=\"10\" OriginY=\"40\" "
         "Fill=\"#000000\" UnicodeString=\"Plain text\"/>"
@@ -391,7 +376,7 @@ TEST(XpsGlyphs, EmbeddedFontsRenderLikeMutool) {
     const std::u16string text = page->GetPageText()->GetText();
     for (const std::u16string_view run : {u"Plain text", u"Hidden key", u"Second face", u"Bold face"})
         EXPECT_NE(text.find(run), std::u16string::npos) << QString::fromStdU16String(text).toStdString();
-    const std::string mutoolText = RunCommand("mutool draw -q -F txt -o - '" + package + "' 1 2>/dev/null");
+    const std::string mutoolText = orlix::test::run("mutool draw -q -F txt -o - '" + package + "' 1 2>/dev/null").output;
     for (const char* run : {"Plain text", "Hidden key", "Second face", "Bold face"})
         EXPECT_NE(mutoolText.find(run), std::string::npos) << run;
 }
@@ -476,7 +461,8 @@ TEST(XpsPage, TranslucentCanvasesAgreeWithMutool) {
 
 TEST(XpsGlyphs, CffFontRendersLikeMutool) {
     const std::string otf = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
-    if (!HaveMutool() || !std::filesystem::exists(otf)) GTEST_SKIP() << "mutool or a CFF font missing";
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
+    ASSERT_TRUE(std::filesystem::exists(otf)) << otf << " is missing: install the Debian package fonts-urw-base35";
     const std::string body =
         "<Glyphs FontUri=\"/Resources/cff.otf\" FontRenderingEmSize=\"30\" OriginX=\"10\" OriginY=\"50\" "
         "Fill=\"#000000\" UnicodeString=\"CFF outlines\"/>";
@@ -497,7 +483,8 @@ TEST(XpsGlyphs, CffFontRendersLikeMutool) {
 }
 
 TEST(XpsPage, GhostscriptPagesRenderLikeXpstopng) {
-    if (!HaveTool("gs") || !HaveTool("xpstopng")) GTEST_SKIP() << "ghostscript or xpstopng missing";
+    ORLIX_REQUIRE_TOOL("gs", "ghostscript");
+    ORLIX_REQUIRE_TOOL("xpstopng", "libgxps-utils");
     const auto dir = TempDir();
     const std::string ps = (dir / "shapes.ps").string();
     std::ofstream(ps) << "<< /PageSize [300 400] >> setpagedevice /Helvetica findfont 24 scalefont setfont\n"

@@ -212,7 +212,7 @@ struct RenderCase {
 };
 
 TEST(XpsPenRender, CapsJoinsDashesAndFillRulesAgreeWithMutool) {
-    if (!HaveMutool()) GTEST_SKIP() << "mutool not installed";
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
     const RenderCase cases[] = {
         {"caps", "<Path Data='M 30,40 L 170,40' Stroke='#FF000000' StrokeThickness='20' StrokeStartLineCap='Round' "
                  "StrokeEndLineCap='Square'/>"

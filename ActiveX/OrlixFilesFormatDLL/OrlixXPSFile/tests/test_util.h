@@ -10,6 +10,8 @@
 #include "XpsResources.h"
 #include "XpsXml.h"
 
+#include "TestSupport.h"
+
 #include <QImage>
 #include <QPainter>
 
@@ -129,29 +131,14 @@ inline QImage RenderPage(const std::string& body, int w = 200, int h = 200, Memo
 }
 
 inline std::string SourceDir() {
-    const char* dir = std::getenv("ORLIX_SOURCE_DIR");
-    return std::string(dir ? dir : ".") + "/ActiveX/OrlixFilesFormatDLL/OrlixXPSFile";
+    return (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixXPSFile").string();
 }
 
-// One scratch folder per test run, removed at exit unless ORLIX_KEEP_TEMP is
-// set (renderings that disagree are saved there for inspection).
+// One scratch folder per run, removed at exit.
 inline std::filesystem::path TempDir() {
-    struct Scratch {
-        std::filesystem::path path;
-        Scratch() {
-            char name[] = "/tmp/orlix-xps-XXXXXX";
-            if (::mkdtemp(name)) path = name;
-        }
-        ~Scratch() {
-            std::error_code ignored;
-            if (!path.empty() && !std::getenv("ORLIX_KEEP_TEMP")) std::filesystem::remove_all(path, ignored);
-        }
-    };
-    static const Scratch scratch;
-    return scratch.path;
+    static const orlix::test::TempDir scratch("orlix-xps");
+    return scratch.path();
 }
-
-inline bool HaveMutool() { return std::system("command -v mutool >/dev/null 2>&1") == 0; }
 
 // Builds a package of the given pages (extra arguments go to the generator)
 // and returns its path.
