@@ -3,9 +3,8 @@
 #include "XPSFileContentItem.h"
 #include "XpsGlyphs.h"
 #include "interfaces/PageImageFactory.h"
-#include "interfaces/RectArray.h"
+#include "text/Utf.h"
 
-#include <QString>
 
 #include <cmath>
 #include <cstdio>
@@ -17,7 +16,6 @@ namespace {
 using orlix::com::guarded;
 
 using orlix::com::NewBstr;
-using orlix::readers::ToTextRect;
 
 BSTR NewBstr(const std::string& utf8) { return NewBstr(XPS::ToUtf16(utf8)); }
 
@@ -31,14 +29,6 @@ CXPSFileContentItem* MakeItem() {
     auto* item = dynamic_cast<CXPSFileContentItem*>(itf);
     if (!item) itf->Release();
     return item;
-}
-
-HRESULT RectsOut(const std::vector<STextRect>& rects, SAFEARRAY** out) {
-    if (rects.empty()) return S_OK;
-    SAFEARRAY* array = orlix::readers::CreateTextRectArray(rects);
-    if (!array) throw std::bad_alloc();
-    *out = array;
-    return S_OK;
 }
 
 } // namespace
@@ -66,9 +56,8 @@ HRESULT COrlixXPSFile::OpenFile(BSTR FilePath) {
     CloseFile();
     return guarded([&] {
         std::scoped_lock lock(m_lock);
-        const std::u16string path(FilePath ? FilePath : u"", FilePath ? SysStringLen(FilePath) : 0);
         CRefPtr<CXPSReaderDocument> document(new CXPSReaderDocument);
-        if (!document->Open(QString::fromStdU16String(path).toStdString())) return S_FALSE;
+        if (!document->Open(Utf::Utf16ToUtf8(orlix::com::BstrView(FilePath)))) return S_FALSE;
         m_document = document;
         m_tree.Clear();
         std::scoped_lock documentLock(m_document->Lock());
@@ -142,110 +131,11 @@ HRESULT COrlixXPSFile::GetPage(LONG Index, double Zoom, IUnknown** ppImage) {
     });
 }
 
-// ---------------------------------------------------------------- IOrlixFileContent
+// ---------------------------------------------------------------- outline hook
 
-HRESULT COrlixXPSFile::get_ChildsCount(LONG* pVal) {
-    if (!pVal) return E_POINTER;
-    std::scoped_lock lock(m_lock);
-    int32_t count = 0;
-    const bool ok = m_tree.ChildsCount(count);
-    *pVal = count;
-    return ok ? S_OK : S_FALSE;
-}
-
-HRESULT COrlixXPSFile::GotoRoot() {
-    std::scoped_lock lock(m_lock);
-    m_tree.GotoRoot();
-    return S_OK;
-}
-
-#define ORLIX_XPS_CURSOR_MOVE(Name)              \
-    HRESULT COrlixXPSFile::Name() {              \
-        std::scoped_lock lock(m_lock);           \
-        return m_tree.Name() ? S_OK : S_FALSE;   \
-    }
-ORLIX_XPS_CURSOR_MOVE(GotoParent)
-ORLIX_XPS_CURSOR_MOVE(GotoChilds)
-ORLIX_XPS_CURSOR_MOVE(GotoFirst)
-ORLIX_XPS_CURSOR_MOVE(GotoPrevious)
-ORLIX_XPS_CURSOR_MOVE(GotoNext)
-ORLIX_XPS_CURSOR_MOVE(GotoLast)
-#undef ORLIX_XPS_CURSOR_MOVE
-
-HRESULT COrlixXPSFile::ItemOut(IFileContentEntry* entry, IOrlixFileContentItem** pItem) {
+IOrlixFileContentItem* COrlixXPSFile::NewContentItemReference(IFileContentEntry* entry) {
     // Every entry of this tree was made by MakeItem.
-    if (entry) *pItem = static_cast<CXPSFileContentItem*>(entry)->NewItemReference();
-    return S_OK;
-}
-
-HRESULT COrlixXPSFile::GetCurrentItem(IOrlixFileContentItem** pItem) {
-    if (!pItem) return S_FALSE;
-    *pItem = nullptr;
-    std::scoped_lock lock(m_lock);
-    return ItemOut(m_tree.CurrentItem(), pItem);
-}
-
-HRESULT COrlixXPSFile::GetItem(LONG lItemID, IOrlixFileContentItem** pItem) {
-    if (!pItem) return S_FALSE;
-    *pItem = nullptr;
-    std::scoped_lock lock(m_lock);
-    return ItemOut(m_tree.Item(lItemID), pItem);
-}
-
-// ---------------------------------------------------------------- IOrlixFileText
-
-template <class F>
-HRESULT COrlixXPSFile::WithPageText(LONG index, F query) {
-    return guarded([&] {
-        std::scoped_lock lock(m_lock);
-        if (!m_document) return S_OK;
-        std::scoped_lock documentLock(m_document->Lock());
-        if (CPageText* text = m_document->PageText(index)) query(*text);
-        return S_OK;
-    });
-}
-
-HRESULT COrlixXPSFile::GetPageText(LONG PageIndex, BSTR* pText) {
-    if (!pText) return E_POINTER;
-    *pText = nullptr;
-    return WithPageText(PageIndex, [&](CPageText& text) { *pText = NewBstr(text.GetText()); });
-}
-
-HRESULT COrlixXPSFile::GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psaRectangles) {
-    if (!psaRectangles) return E_POINTER;
-    return WithPageText(PageIndex, [&](CPageText& text) {
-        std::vector<STextRect> rects;
-        text.GetRectsByRect(ToTextRect(rc), rects);
-        RectsOut(rects, psaRectangles);
-    });
-}
-
-HRESULT COrlixXPSFile::GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength,
-                                               SAFEARRAY** psaRectangles) {
-    if (!psaRectangles) return E_POINTER;
-    return WithPageText(PageIndex, [&](CPageText& text) {
-        std::vector<STextRect> rects;
-        text.GetRectsByTextIndex(TextStartIndex, TextLength, rects);
-        RectsOut(rects, psaRectangles);
-    });
-}
-
-HRESULT COrlixXPSFile::GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) {
-    if (!pText) return E_POINTER;
-    *pText = nullptr;
-    return WithPageText(PageIndex, [&](CPageText& text) { *pText = NewBstr(text.GetTextByRect(ToTextRect(rc))); });
-}
-
-HRESULT COrlixXPSFile::GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pTextStartIndex, LONG* pTextLength) {
-    if (!pTextStartIndex || !pTextLength) return E_POINTER;
-    *pTextStartIndex = 0;
-    *pTextLength = 0;
-    return WithPageText(PageIndex, [&](CPageText& text) {
-        int32_t start = 0, length = 0;
-        text.GetTextIndexByRect(ToTextRect(rc), start, length);
-        *pTextStartIndex = start;
-        *pTextLength = length;
-    });
+    return static_cast<CXPSFileContentItem*>(entry)->NewItemReference();
 }
 
 // ---------------------------------------------------------------- IOrlixFileInternalLinks

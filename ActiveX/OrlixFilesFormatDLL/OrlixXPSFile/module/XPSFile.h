@@ -5,12 +5,15 @@
 
 #include "XpsReaderDocument.h"
 #include "interfaces/OrlixDispatch.h"
+#include "outline/FileContentCursor.h"
 #include "outline/FileContentTree.h"
+#include "text/FileTextQueries.h"
 
 #include <string>
 
 class COrlixXPSFile final
-    : public orlix::com::CComObject<COrlixXPSFile, IOrlixFile, IOrlixFileContent, IOrlixFileText,
+    : public orlix::com::CComObject<COrlixXPSFile, IOrlixFile, CFileContentCursor<COrlixXPSFile>,
+                                    CFileTextQueries<COrlixXPSFile>,
                                     IOrlixFileInternalLinks, IOrlixFileImageResource, IOrlixFileDocumentInfo,
                                     OrlixFileEvents> {
 public:
@@ -29,25 +32,23 @@ public:
     HRESULT GetPage(LONG Index, double Zoom, IUnknown** ppImage) override;
     HRESULT get_PageFormat(LONG Index, LONG* pVal) override;
 
-    // IOrlixFileContent
-    HRESULT get_ChildsCount(LONG* pVal) override;
-    HRESULT GotoRoot() override;
-    HRESULT GotoParent() override;
-    HRESULT GotoChilds() override;
-    HRESULT GotoFirst() override;
-    HRESULT GotoPrevious() override;
-    HRESULT GotoNext() override;
-    HRESULT GotoLast() override;
-    HRESULT GetCurrentItem(IOrlixFileContentItem** pItem) override;
-    HRESULT GetItem(LONG lItemID, IOrlixFileContentItem** pItem) override;
-
-    // IOrlixFileText
-    HRESULT GetPageText(LONG PageIndex, BSTR* pText) override;
-    HRESULT GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psaRectangles) override;
-    HRESULT GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength,
-                                    SAFEARRAY** psaRectangles) override;
-    HRESULT GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) override;
-    HRESULT GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pTextStartIndex, LONG* pTextLength) override;
+    // The outline cursor's and the text queries' hooks.
+    std::recursive_mutex& ContentLock() { return m_lock; }
+    CFileContentTree& ContentTree() { return m_tree; }
+    IOrlixFileContentItem* NewContentItemReference(IFileContentEntry* entry);
+    // Runs query on the page's text: S_OK in every case, outputs untouched
+    // without document or page.
+    template <class F>
+    HRESULT WithPageText(LONG index, F query) {
+        return orlix::com::guarded([&] {
+            std::scoped_lock lock(m_lock);
+            if (!m_document) return S_OK;
+            std::scoped_lock documentLock(m_document->Lock());
+            if (CPageText* text = m_document->PageText(index)) query(*text);
+            return S_OK;
+        });
+    }
+    static constexpr int32_t kNoTextStart = 0;
 
     // IOrlixFileInternalLinks
     HRESULT IsInLink(LONG PageIndex, tagPOINT pt, VARIANT_BOOL* pVal) override;
@@ -79,11 +80,6 @@ private:
     template <class T, class F>
     HRESULT PageValue(LONG index, T* out, F field);
     HRESULT InfoText(std::string (CXPSReaderDocument::*field)(), BSTR* out);
-    HRESULT ItemOut(IFileContentEntry* entry, IOrlixFileContentItem** pItem);
-    // Runs query on the page's text: S_OK in every case, outputs untouched
-    // without document or page.
-    template <class F>
-    HRESULT WithPageText(LONG index, F query);
     void BuildOutline(const CXPSOutlineNode& node);
 
     std::recursive_mutex m_lock;

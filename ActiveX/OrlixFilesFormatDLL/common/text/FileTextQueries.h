@@ -2,10 +2,12 @@
 // output presets and the conversions to BSTR and rectangle arrays. A reader
 // lists CFileTextQueries<Itself> in place of IOrlixFileText and provides
 //   template <class F> HRESULT WithPageText(LONG pageIndex, F query);
-// which takes the reader's lock, answers S_FALSE without a document, and
-// calls query(page) with the page's text (S_OK, also when the page has no
-// text). The page offers GetText(), GetRectsByRect, GetRectsByTextIndex,
-// GetTextByRect and GetTextIndexByRect as CPageText does.
+// which takes the reader's lock, answers without a document as the reader's
+// contract says, and calls query(page) with the page's text (S_OK, also when
+// the page has no text). The page offers GetText(), GetRectsByRect,
+// GetRectsByTextIndex, GetTextByRect and GetTextIndexByRect as CPageText
+// does. A reader whose text index is 0 rather than -1 before any query
+// declares `static constexpr int32_t kNoTextStart = 0;`.
 #pragma once
 
 #include "interfaces/OrlixFileInterfaces.h"
@@ -52,10 +54,10 @@ public:
     }
     HRESULT GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pTextStartIndex, LONG* pTextLength) override {
         if (!pTextStartIndex || !pTextLength) return S_FALSE;
-        *pTextStartIndex = -1;
+        *pTextStartIndex = NoTextStart();
         *pTextLength = 0;
         return self().WithPageText(PageIndex, [&](auto& page) {
-            int32_t start = -1, length = 0;
+            int32_t start = NoTextStart(), length = 0;
             page.GetTextIndexByRect(orlix::readers::ToTextRect(rc), start, length);
             *pTextStartIndex = start;
             *pTextLength = length;
@@ -64,6 +66,12 @@ public:
 
 private:
     Derived& self() { return static_cast<Derived&>(*this); }
+    static constexpr int32_t NoTextStart() {
+        if constexpr (requires { Derived::kNoTextStart; })
+            return Derived::kNoTextStart;
+        else
+            return -1;
+    }
 
     // No rectangle: no array, and the caller's pointer stays as passed.
     static void RectsOut(const std::vector<STextRect>& rects, SAFEARRAY** out) {
