@@ -1,16 +1,11 @@
 #include "XpsGlyphs.h"
 
 #include "XpsSyntax.h"
-
-#include <QString>
+#include "text/Utf.h"
 
 #include <algorithm>
 
 namespace XPS {
-
-std::u16string ToUtf16(std::string_view text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size())).toStdU16String();
-}
 
 namespace {
 
@@ -180,7 +175,7 @@ bool CXPSGlyphsElement::Parse(const xmlNode* node, const CXPSParseContext& conte
     m_metricsSize = (m_simulations & CXPSFontFace::Bold) ? m_emSize * 1.03f : m_emSize;
     std::string text = XPS::GetXmlAttribute(node, "UnicodeString");
     if (text.rfind("{}", 0) == 0) text.erase(0, 2);
-    m_text = XPS::ToUtf16(text);
+    m_text = Utf::Utf8ToUtf16(text);
     m_originX = XPS::ParseNumber(XPS::GetXmlAttribute(node, "OriginX", "0.0"));
     m_originY = XPS::ParseNumber(XPS::GetXmlAttribute(node, "OriginY", "0.0"));
     return Layout(XPS::GetXmlAttribute(node, "Indices"), why);

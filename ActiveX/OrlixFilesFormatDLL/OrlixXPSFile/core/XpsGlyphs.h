@@ -22,8 +22,6 @@ namespace XPS {
 // cluster of fewer than one code unit or glyph. hasClusters tells whether
 // any entry had a cluster specification.
 bool ParseIndices(std::string_view text, std::vector<SGlyphIndexEntry>& entries, bool& hasClusters);
-// UTF-8 to UTF-16 (invalid bytes become U+FFFD).
-std::u16string ToUtf16(std::string_view text);
 } // namespace XPS
 
 class CXPSGlyphsElement final : public CXPSVisual {

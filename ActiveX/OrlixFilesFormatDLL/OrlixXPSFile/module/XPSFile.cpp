@@ -17,7 +17,7 @@ using orlix::com::guarded;
 
 using orlix::com::NewBstr;
 
-BSTR NewBstr(const std::string& utf8) { return NewBstr(XPS::ToUtf16(utf8)); }
+BSTR NewBstr(const std::string& utf8) { return NewBstr(Utf::Utf8ToUtf16(utf8)); }
 
 // Items are made through COM, as any client would make them.
 CXPSFileContentItem* MakeItem() {
@@ -42,7 +42,7 @@ void COrlixXPSFile::BuildOutline(const CXPSOutlineNode& node) {
         CXPSFileContentItem* item = MakeItem();
         if (!item) continue;
         item->SetTarget(m_document, child->target);
-        item->ItemData().name = XPS::ToUtf16(child->description);
+        item->ItemData().name = Utf::Utf8ToUtf16(child->description);
         item->ItemData().pageIndex = CFileContentItemData::kUnresolved;
         const bool added = m_tree.AddItem(item);
         item->Release();
