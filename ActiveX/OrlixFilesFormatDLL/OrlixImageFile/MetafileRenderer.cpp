@@ -1,6 +1,7 @@
 #include "MetafileRenderer.h"
 
 #include "text/CodePage.h"
+#include "text/Utf.h"
 
 #include <emf2svg.h>
 #include <fontconfig/fontconfig.h>
@@ -310,26 +311,15 @@ void appendOutlines(FT_Face face, const std::u32string& text, const STextPlaceme
     }
 }
 
-// UTF-8 to code points; a malformed byte becomes U+FFFD.
+// UTF-8 to code points; a byte that starts no well-formed sequence becomes U+FFFD.
 std::u32string fromUtf8(const std::string& s) {
     std::u32string out;
+    const auto* data = reinterpret_cast<const uint8_t*>(s.data());
     for (size_t i = 0; i < s.size();) {
-        const auto b = uint8_t(s[i]);
-        int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-        char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-        bool ok = extra >= 0 && i + size_t(extra) < s.size();
-        for (int k = 1; ok && k <= extra; ++k) {
-            const auto n = uint8_t(s[i + size_t(k)]);
-            if ((n & 0xC0) != 0x80) ok = false;
-            c = (c << 6) | (n & 0x3F);
-        }
-        if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out += U'\uFFFD';
-            ++i;
-            continue;
-        }
-        out += c;
-        i += size_t(extra) + 1;
+        char32_t c = 0;
+        const size_t n = Utf::DecodeOne(data + i, s.size() - i, c);
+        out += n ? c : Utf::kReplacement;
+        i += n ? n : 1;
     }
     return out;
 }
