@@ -14,12 +14,10 @@
 #include "budget/DecodeBudget.h"
 #include "gdiplus/ImageBridge.h"
 
-#ifdef ORLIX_HAVE_METAFILES
 #include "MetafileRenderer.h"
 
 #include <QFile>
 #include <QSvgRenderer>
-#endif
 
 #include <QFileInfo>
 #include <QImage>
@@ -171,7 +169,6 @@ bool CGdiplusFileHandler::Open(const std::string& path) {
 }
 
 bool CGdiplusFileHandler::openMetafile() {
-#ifdef ORLIX_HAVE_METAFILES
     QFile file(m_path);
     constexpr qint64 kMaxBytes = 64 << 20;
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxBytes) return false;
@@ -184,14 +181,10 @@ bool CGdiplusFileHandler::openMetafile() {
     m_svg = QByteArray(metafile.svg.data(), qsizetype(metafile.svg.size()));
     m_frames.push_back({metafile.width, metafile.height, metafile.dpiX, metafile.dpiY});
     return true;
-#else
-    return false;
-#endif
 }
 
 bool CGdiplusFileHandler::draw(int32_t index, QImage& target) const {
     QPainter painter(&target);
-#ifdef ORLIX_HAVE_METAFILES
     if (m_kind == EKind::Metafile) {
         // Vector pages are drawn at the requested size, not scaled.
         QSvgRenderer svg(m_svg);
@@ -200,7 +193,6 @@ bool CGdiplusFileHandler::draw(int32_t index, QImage& target) const {
         svg.render(&painter, QRectF(0, 0, target.width(), target.height()));
         return true;
     }
-#endif
     const QImage frame = readFrame(index, target.size());
     if (frame.isNull()) return false;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
