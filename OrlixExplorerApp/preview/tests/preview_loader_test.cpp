@@ -12,6 +12,7 @@
 #include "PageEditCtrl.h"
 #include "PreviewLoader.h"
 #include "ResponsivenessProbe.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -115,7 +115,7 @@ protected:
 };
 
 TEST_F(Loader, QuickFocusMovesOpenOnePreviewForTheLastRowAfterTheDelay) {
-    if (!testReaderRegistered()) GTEST_SKIP() << "test reader module not registered";
+    ASSERT_TRUE(testReaderRegistered()) << "the test reader module is not registered";
     makeLoader(folder);
     EXPECT_EQ(loader->Delay(), 300);
     QSignalSpy loaded(loader.get(), &CPreviewLoader::previewLoaded);
@@ -141,7 +141,7 @@ TEST_F(Loader, QuickFocusMovesOpenOnePreviewForTheLastRowAfterTheDelay) {
 }
 
 TEST_F(Loader, ThePrivateFolderHoldsOnlyTheCopyAndGoesAtExit) {
-    if (!testReaderRegistered()) GTEST_SKIP() << "test reader module not registered";
+    ASSERT_TRUE(testReaderRegistered()) << "the test reader module is not registered";
     makeLoader(folder);
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
@@ -205,7 +205,7 @@ TEST_F(Loader, ALargeDocumentLoadsInTheBackgroundAndAFocusMoveCancelsIt) {
 }
 
 TEST_F(Loader, DotFilesAndSubfoldersAreNeverDeleted) {
-    if (!testReaderRegistered()) GTEST_SKIP() << "test reader module not registered";
+    ASSERT_TRUE(testReaderRegistered()) << "the test reader module is not registered";
     makeLoader(folder);
     writeFile(QDir(folder).filePath(".keep"), "mine");
     ASSERT_TRUE(QDir(folder).mkdir("sub"));
@@ -256,7 +256,7 @@ TEST_F(Loader, OnlyRegularFilesAreCopiedAndAFailedCopyOpensNothing) {
 }
 
 TEST_F(Loader, AReaderThatFailsToOpenLeavesThePanesEmpty) {
-    if (!testReaderRegistered()) GTEST_SKIP() << "test reader module not registered";
+    ASSERT_TRUE(testReaderRegistered()) << "the test reader module is not registered";
     makeLoader(folder);
     QSignalSpy loaded(loader.get(), &CPreviewLoader::previewLoaded);
     loader->OnFocusedDocumentChanged(doc("good.tif"));
@@ -276,7 +276,7 @@ TEST_F(Loader, AReaderThatFailsToOpenLeavesThePanesEmpty) {
 }
 
 TEST_F(Loader, ADocumentWithoutPagesLeavesThePageBoxEmpty) {
-    if (!testReaderRegistered()) GTEST_SKIP() << "test reader module not registered";
+    ASSERT_TRUE(testReaderRegistered()) << "the test reader module is not registered";
     makeLoader(folder);
     loader->OnFocusedDocumentChanged(doc("empty.tif", "pages=0\n"));
     EXPECT_EQ(created.size(), 1u);
@@ -287,7 +287,7 @@ TEST_F(Loader, ADocumentWithoutPagesLeavesThePageBoxEmpty) {
 }
 
 TEST_F(Loader, BeforeNotificationsAndFolderRowsDetachAndStopTheDelay) {
-    if (!testReaderRegistered()) GTEST_SKIP() << "test reader module not registered";
+    ASSERT_TRUE(testReaderRegistered()) << "the test reader module is not registered";
     makeLoader(folder);
     QSignalSpy loaded(loader.get(), &CPreviewLoader::previewLoaded);
     for (int message : {Msg::TreeBeforeRename, Msg::TreeBeforeDelete, Msg::ListBeforeDelete, Msg::ListBeforeRename}) {
@@ -318,7 +318,7 @@ TEST_F(Loader, BeforeNotificationsAndFolderRowsDetachAndStopTheDelay) {
 }
 
 TEST_F(Loader, NamesThatAreNotUtf8AreCopiedUnderAName) {
-    if (!testReaderRegistered()) GTEST_SKIP() << "test reader module not registered";
+    ASSERT_TRUE(testReaderRegistered()) << "the test reader module is not registered";
     makeLoader(folder);
     const QByteArray source = QFile::encodeName(docs) + "/caf\xe9\xff.tif";
     {
@@ -367,9 +367,9 @@ bool makePdf(const QString& ps, const QString& pdf) {
 TEST_F(Loader, APdfShowsInTheFramesPanesWithItsOutline) {
     IOrlixFile* probe = nullptr;
     FileFormats::CreateFileReader(u"probe.pdf", &probe);
-    if (!probe) GTEST_SKIP() << "PDF reader module not registered";
+    ASSERT_NE(probe, nullptr) << "the PDF reader module is not registered";
     probe->Release();
-    if (QStandardPaths::findExecutable("gs").isEmpty()) GTEST_SKIP() << "ghostscript missing";
+    ORLIX_REQUIRE_TOOL("gs", "ghostscript");
     const QString pdf = QDir(docs).filePath("outline.pdf");
     ASSERT_TRUE(makePdf(dir.filePath("outline.ps"), pdf));
 

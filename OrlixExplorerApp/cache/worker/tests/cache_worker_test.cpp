@@ -47,8 +47,10 @@ std::multiset<std::u16string> waitForDone(COrlixCacheStorage& cache, const std::
         if (all && cache.RequestQueue().Count() == 0) break;
         std::this_thread::sleep_for(20ms);
     }
-    // Let the worker finish what it popped last, then collect it too.
-    std::this_thread::sleep_for(200ms);
+    // The worker may still be on what it popped last: wait until it is idle,
+    // then collect that too.
+    while (!cache.CurrentName().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     std::vector<std::u16string> names;
     cache.DoneQueue().TakeAll(names);
     done.insert(names.begin(), names.end());
@@ -177,8 +179,10 @@ TEST_F(CacheWorker, WithoutACacheFileNothingIsQueued) {
     EXPECT_EQ(cache.GetDocument(u"a.tif"), nullptr);
     EXPECT_EQ(cache.RequestQueue().Count(), 0u);
     cache.StartWorker();
-    std::this_thread::sleep_for(150ms);
     cache.StopWorker(); // idles and stops
+    EXPECT_EQ(cache.RequestQueue().Count(), 0u);
+    EXPECT_EQ(cache.DoneQueue().Count(), 0u);
+    EXPECT_FALSE(cache.IsRunning());
 }
 
 TEST_F(CacheWorker, AFolderChangeStopsTheWorkerPromptly) {
@@ -189,7 +193,9 @@ TEST_F(CacheWorker, AFolderChangeStopsTheWorkerPromptly) {
     cache.SetFolder(u16(folder));
     listFolder(cache);
     cache.StartWorker();
-    std::this_thread::sleep_for(100ms);
+    const auto busy = std::chrono::steady_clock::now() + 30s;
+    while (cache.CurrentName().empty() && std::chrono::steady_clock::now() < busy) std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(cache.CurrentName().empty()) << "the worker never started on a document";
     const auto start = std::chrono::steady_clock::now();
     cache.SetFolder(u16(dir.path()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
