@@ -199,7 +199,6 @@ TEST(Assembly, FirstMinute) {
     const QString upper = docs.path().toUpper();
     ASSERT_FALSE(QFileInfo::exists(upper));
     typeAddress(frame, upper);
-    QTest::qWait(50);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !frame.statusMessage().isEmpty(); }, 5000));
     EXPECT_EQ(frame.shownFolder(), docs.path());
     EXPECT_EQ(frame.addressBar()->GetPathText(), docs.path());

@@ -464,4 +464,4 @@ TEST(ShellManager, ErrorMessageConflictQuestionAndProgressTextTable)
         EXPECT_EQ(ProgressText(QStringLiteral("Copying"), row.done, row.total, "/a/x.pdf", row.seconds), row.text);
 }
 
-#include "ShellManagerTest.moc"
+#include "manager_test.moc"
