@@ -227,23 +227,9 @@ bool COrlixShellFolderCtrl::RenameItem(QTreeWidgetItem* item, const QString& new
     const SShellItemData* data = ItemData(item);
     if (!m_manager || !data || !CanRename(item))
         return false;
-    const QByteArray oldPath = PidlToPath(data->absolute);
-    if (oldPath.isEmpty())
-        return false;
-    // The name as shown (invalid bytes escaped) stands for the raw bytes.
-    const QByteArray name = NameFromDisplay(newText, PathFileName(oldPath));
-    if (name == PathFileName(oldPath))
-        return false;
-    // A name that is not one plain entry would move the folder elsewhere:
-    // the engine refuses it and tells the user why.
-    if (!ValidateNewName(name).isEmpty()) {
-        m_manager->Rename(this, oldPath, name);
-        return false;
-    }
-    emit notifyParent(Msg::TreeBeforeRename);
-    const SOperationResult result = m_manager->Rename(this, oldPath, name);
-    emit notifyParent(Msg::TreeAfterRename);
-    return result.Ok();
+    return m_manager->RenameShown(
+        this, PidlToPath(data->absolute), newText, [this] { emit notifyParent(Msg::TreeBeforeRename); },
+        [this] { emit notifyParent(Msg::TreeAfterRename); });
 }
 
 std::vector<QByteArray> COrlixShellFolderCtrl::DragPaths(const QTreeWidgetItem* item) const

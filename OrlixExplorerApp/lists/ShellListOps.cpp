@@ -128,21 +128,8 @@ void COrlixShellListCtrl::StartRename() {
 bool COrlixShellListCtrl::RenameRow(int row, const QString& newText) {
     const SListRow* r = m_model->Row(row);
     if (!m_manager || !r || !r->data || !r->canRename) return false;
-    const QByteArray oldPath = GetItemPath(row);
-    if (oldPath.isEmpty()) return false;
-    // The name as shown (invalid bytes escaped) stands for the raw bytes.
-    const QByteArray name = NameFromDisplay(newText, r->bytes);
-    if (name == r->bytes) return false;
-    // "../x", "a/b", "" and over-long names never reach the disk: the engine
-    // refuses them and tells the user why.
-    if (!ValidateNewName(name).isEmpty()) {
-        m_manager->Rename(this, oldPath, name);
-        return false;
-    }
-    emit beforeRename();
-    const bool ok = m_manager->Rename(this, oldPath, name).Ok();
-    emit afterRename();
-    return ok;
+    return m_manager->RenameShown(
+        this, GetItemPath(row), newText, [this] { emit beforeRename(); }, [this] { emit afterRename(); });
 }
 
 QByteArray COrlixShellListCtrl::NewFolderName() const {

@@ -180,6 +180,25 @@ SOperationResult COrlixShellManager::Rename(QWidget* owner, const QByteArray& pa
     return r;
 }
 
+bool COrlixShellManager::RenameShown(QWidget* owner, const QByteArray& path, const QString& shownText,
+                                     const std::function<void()>& before, const std::function<void()>& after)
+{
+    const QByteArray oldName = PathFileName(path);
+    const QByteArray name = NameFromDisplay(shownText, oldName);
+    if (path.isEmpty() || name == oldName)
+        return false;
+    // "../x", "a/b", "" and over-long names never reach the disk: the engine
+    // refuses them and tells the user why.
+    if (!ValidateNewName(name).isEmpty()) {
+        Rename(owner, path, name);
+        return false;
+    }
+    before();
+    const bool ok = Rename(owner, path, name).Ok();
+    after();
+    return ok;
+}
+
 SOperationResult COrlixShellManager::NewFolder(QWidget* owner, const QByteArray& parent, const QByteArray& name)
 {
     std::unique_ptr<IFileOperationUi> holder;

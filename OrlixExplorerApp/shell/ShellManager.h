@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QIcon>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -79,6 +80,13 @@ public:
     SOperationResult CopyOrMove(bool move, QWidget* owner, const std::vector<QByteArray>& sources,
                                 const QByteArray& destination);
     SOperationResult Rename(QWidget* owner, const QByteArray& path, const QByteArray& newName);
+    // A label edited in place: the text as shown (invalid bytes escaped)
+    // stands for the raw bytes of the old name. An unchanged name does
+    // nothing; a name that is not one plain entry is refused with the
+    // engine's message and no signal; else before() and after() frame the
+    // rename. True when the item was renamed.
+    bool RenameShown(QWidget* owner, const QByteArray& path, const QString& shownText,
+                     const std::function<void()>& before, const std::function<void()>& after);
     SOperationResult NewFolder(QWidget* owner, const QByteArray& parent, const QByteArray& name);
     SOperationResult Delete(QWidget* owner, const std::vector<QByteArray>& paths);
     // The copy or move being waited for, or null.
