@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace orlix::test {
 
@@ -49,6 +50,10 @@ bool haveTool(const std::string& tool);
 
 // Success when the tool is there; otherwise a failure that names the package.
 ::testing::AssertionResult toolInstalled(const std::string& tool, const std::string& package);
+
+// A minimal PDF file of the objects (numbered from 1, the first one the
+// catalog) with its cross-reference table, for hand-made test documents.
+std::string pdfFromObjects(const std::vector<std::string>& objects);
 
 // False under AddressSanitizer, whose shadow memory dominates a process's peak.
 #if defined(__SANITIZE_ADDRESS__)

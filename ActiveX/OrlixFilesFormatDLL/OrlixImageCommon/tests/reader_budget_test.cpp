@@ -6,6 +6,7 @@
 // its own, gives the thumbnail ImageMagick gives.
 #include "interfaces/OrlixDispatch.h"
 #include "interfaces/PageImageFactory.h"
+#include "TestSupport.h"
 
 #include <TestSupport.h>
 #include <gtest/gtest.h>
@@ -180,21 +181,7 @@ Bytes hugeImagePdf() {
         "/Length 4000 >>\nstream\n" +
             data + "\nendstream",
     };
-    Bytes out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 6\n0000000000 65535 f \n";
-    for (size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return orlix::test::pdfFromObjects(objects);
 }
 
 void write(const std::string& path, const Bytes& bytes) { std::ofstream(path, std::ios::binary) << bytes; }

@@ -6,6 +6,7 @@
 #include "core/PdfEngine.h"
 #include "core/PdfLinks.h"
 #include "core/PdfPageText.h"
+#include "TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -97,7 +98,7 @@ void PageLinks(benchmark::State& state, std::string file) {
 std::string HugeImagePdf() {
     const std::string path = PdfTest::FixtureDir() + "/bench-huge-image.pdf";
     const std::string data(4000, '\0');
-    const std::string objects[] = {
+    const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 "
@@ -107,20 +108,7 @@ std::string HugeImagePdf() {
         "/Length 4000 >>\nstream\n" +
             data + "\nendstream",
     };
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < 5; ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 6\n0000000000 65535 f \n";
-    for (size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::string out = orlix::test::pdfFromObjects(objects);
     std::ofstream(path, std::ios::binary) << out;
     return path;
 }

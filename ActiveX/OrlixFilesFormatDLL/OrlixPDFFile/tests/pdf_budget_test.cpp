@@ -3,6 +3,7 @@
 #include "core/PdfDocument.h"
 
 #include "budget/DecodeBudget.h"
+#include "TestSupport.h"
 
 #include <TestSupport.h>
 #include <gtest/gtest.h>
@@ -29,22 +30,7 @@ std::string MakePdf(const std::string& content, const std::string& imageDict = {
         "<< /Type /XObject /Subtype /Image " + imageDict + " /Length " + std::to_string(imageData.size()) +
             " >>\nstream\n" + imageData + "\nendstream",
     };
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return orlix::test::pdfFromObjects(objects);
 }
 
 std::string Write(const orlix::test::TempDir& dir, const std::string& name, const std::string& bytes) {

@@ -4,6 +4,7 @@
 #include "interfaces/OrlixDispatch.h"
 #include "interfaces/PageImageFactory.h"
 #include "interfaces/RectArray.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -470,26 +471,13 @@ namespace {
 std::string SlowPdf() {
     std::string content;
     for (int i = 0; i < 300000; ++i) content += "1 1 m 600 780 l S\n";
-    const std::string objects[] = {
+    const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
     };
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < 4; ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 5\n0000000000 65535 f \n";
-    for (size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::string out = orlix::test::pdfFromObjects(objects);
     const std::string path = Fixture("slow-page.pdf");
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f) {
