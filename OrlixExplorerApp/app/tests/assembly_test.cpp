@@ -12,6 +12,7 @@
 #include "Ribbon.h"
 
 #include "orlix/com.h"
+#include "TestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,7 @@
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "assembly_test";
-    static char* argv[] = {name, nullptr};
-    static auto* instance = new QApplication(argc, argv); // never destroyed
-    return *instance;
-}
+QApplication& app() { return orlix::test::guiApplication(); }
 
 QModelIndex findRow(QAbstractItemModel* model, const QString& name) {
     for (int r = 0; r < model->rowCount(); ++r)

@@ -8,6 +8,7 @@
 #include "VisualStyles.h"
 #include "FileCacheStorage.h"
 #include "TestSupport.h"
+#include "TestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -36,14 +37,7 @@
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "frame_test";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: tearing Qt down during static destruction crashes.
-    static auto* instance = new QApplication(argc, argv);
-    return *instance;
-}
+QApplication& app() { return orlix::test::guiApplication(); }
 
 // A pane that records the commands it receives.
 struct RecordingTarget : ICommandTarget {

@@ -13,6 +13,7 @@
 #include "PreviewLoader.h"
 #include "ResponsivenessProbe.h"
 #include "TestSupport.h"
+#include "TestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -37,16 +38,11 @@
 
 namespace {
 
+// COM on the test thread: the panes create readers.
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "preview_loader_test";
-    static char* argv[] = {name, nullptr};
-    static auto* instance = [] {
-        auto* a = new QApplication(argc, argv);
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        return a;
-    }();
-    return *instance;
+    static const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    (void)com;
+    return orlix::test::guiApplication();
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {

@@ -7,6 +7,7 @@
 #include "PageEditCtrl.h"
 #include "PreviewCommands.h"
 #include "VisualStyles.h"
+#include "TestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,7 @@ using testing_preview::OutlineNode;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "preview_panes_test";
-    static char* argv[] = {name, nullptr};
-    static auto* instance = new QApplication(argc, argv);
-    return *instance;
-}
+QApplication& app() { return orlix::test::guiApplication(); }
 
 struct ReaderPtr {
     CFakeOutlineReader* p;

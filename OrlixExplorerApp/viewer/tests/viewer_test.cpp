@@ -4,6 +4,7 @@
 #include "PageLayout.h"
 
 #include "FakeOutlineReader.h"
+#include "TestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,7 @@ using testing_preview::CFakeOutlineReader;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "viewer_test";
-    static char* argv[] = {name, nullptr};
-    static auto* instance = new QApplication(argc, argv);
-    return *instance;
-}
+QApplication& app() { return orlix::test::guiApplication(); }
 
 struct ReaderPtr {
     CFakeOutlineReader* p;

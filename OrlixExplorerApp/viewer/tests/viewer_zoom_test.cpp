@@ -2,6 +2,7 @@
 // minus) and places within a page.
 #include "DocumentViewer.h"
 #include "FakeOutlineReader.h"
+#include "TestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,7 @@ using testing_preview::CFakeOutlineReader;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "viewer_zoom_test";
-    static char* argv[] = {name, nullptr};
-    static auto* instance = new QApplication(argc, argv);
-    return *instance;
-}
+QApplication& app() { return orlix::test::guiApplication(); }
 
 struct ReaderPtr {
     CFakeOutlineReader* p;
