@@ -27,18 +27,12 @@
 #include <memory>
 
 using testing_preview::CFakeOutlineReader;
+using testing_preview::ReaderPtr;
 using testing_preview::OutlineNode;
 
 namespace {
 
 QApplication& app() { return orlix::test::guiApplication(); }
-
-struct ReaderPtr {
-    CFakeOutlineReader* p;
-    explicit ReaderPtr(CFakeOutlineReader* r) : p(r) {}
-    ~ReaderPtr() { p->Release(); }
-    CFakeOutlineReader* operator->() const { return p; }
-};
 
 TEST(PageBox, ReadsNumbersLikeTheCLibraryButIn64Bits) {
     struct Case {

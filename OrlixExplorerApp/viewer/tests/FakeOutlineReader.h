@@ -84,4 +84,14 @@ private:
 // The page colour a fake page is filled with.
 unsigned FakePageColour(LONG index);
 
+// Holds the creation reference of a fake reader for one test.
+struct ReaderPtr {
+    CFakeOutlineReader* p;
+    explicit ReaderPtr(CFakeOutlineReader* r) : p(r) {}
+    ~ReaderPtr() { p->Release(); }
+    ReaderPtr(const ReaderPtr&) = delete;
+    ReaderPtr& operator=(const ReaderPtr&) = delete;
+    CFakeOutlineReader* operator->() const { return p; }
+};
+
 } // namespace testing_preview

@@ -19,17 +19,11 @@
 
 using namespace Viewer;
 using testing_preview::CFakeOutlineReader;
+using testing_preview::ReaderPtr;
 
 namespace {
 
 QApplication& app() { return orlix::test::guiApplication(); }
-
-struct ReaderPtr {
-    CFakeOutlineReader* p;
-    explicit ReaderPtr(CFakeOutlineReader* r) : p(r) {}
-    ~ReaderPtr() { p->Release(); }
-    CFakeOutlineReader* operator->() const { return p; }
-};
 
 TEST(ViewerLayout, ZoomKeepsThePageBitmapBounded) {
     struct Case {

@@ -14,16 +14,11 @@
 #include <cmath>
 
 using testing_preview::CFakeOutlineReader;
+using testing_preview::ReaderPtr;
 
 namespace {
 
 QApplication& app() { return orlix::test::guiApplication(); }
-
-struct ReaderPtr {
-    CFakeOutlineReader* p;
-    explicit ReaderPtr(CFakeOutlineReader* r) : p(r) {}
-    ~ReaderPtr() { p->Release(); }
-};
 
 class Zoom : public testing::Test {
 protected:
