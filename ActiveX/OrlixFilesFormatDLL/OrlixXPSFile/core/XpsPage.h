@@ -114,6 +114,10 @@ class CXPSCanvasElement final : public CXPSVisual {
 public:
     Kind GetKind() const override { return Kind::Canvas; }
     bool Parse(const xmlNode* node, const CXPSParseContext& context);
+    // The canvas as a stream gives it: its attributes and property elements
+    // (with the scope of its resources open), then each built child.
+    void ParseProperties(const xmlNode* node, const CXPSParseContext& context);
+    void AddChild(CRefPtr<CXPSElement> child);
     void Render(QPainter& painter, CXPSRenderContext& context) override;
     void ExtractText(CPageText& text, int depth = 0) override;
     const std::vector<CRefPtr<CXPSVisual>>* Children() const override { return &m_children; }
@@ -163,6 +167,7 @@ public:
     size_t EstimatedBytes() const;
 
 private:
+    friend class CXPSPageBuilder;
     void ReadBoxes(const xmlNode* root);
 
     CRefPtr<CXPSResourceDictionary> m_dictionary;

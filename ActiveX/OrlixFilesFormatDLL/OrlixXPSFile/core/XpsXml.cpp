@@ -56,23 +56,159 @@ size_t SkipSpecial(std::string_view m, size_t at) {
 }
 
 // Counts the elements the tree builder is handed and stops the parser at
-// the cap, keeping the tree built so far.
-struct SElementCap {
-    startElementNsSAX2Func build = nullptr;
+// the cap, keeping the tree built so far. With a sink, hands it each element
+// and drops what it lets go.
+struct SParseHooks {
+    xmlSAXHandler built{};
+    IXmlStreamSink* sink = nullptr;
     size_t count = 0;
+    size_t live = 0;
     bool reached = false;
+    bool stopped = false;
 };
+
+SParseHooks& HooksOf(void* ctx) {
+    return *static_cast<SParseHooks*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+}
 
 void CountElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
                   const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
     auto* context = static_cast<xmlParserCtxtPtr>(ctx);
-    auto* cap = static_cast<SElementCap*>(context->_private);
-    if (++cap->count > kMaxElementsPerPart) {
-        cap->reached = true;
+    SParseHooks& hooks = HooksOf(ctx);
+    if (++hooks.count > kMaxElementsPerPart || (hooks.sink && hooks.live >= kMaxLiveElements)) {
+        hooks.reached = true;
         xmlStopParser(context);
         return;
     }
-    cap->build(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+    xmlNode* before = context->node;
+    hooks.built.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                               attributes);
+    if (!hooks.sink || context->node == before || !context->node) return;
+    ++hooks.live;
+    if (!hooks.sink->OnOpen(context->node)) {
+        hooks.stopped = true;
+        xmlStopParser(context);
+    }
+}
+
+size_t CountSubtree(const xmlNode* node) {
+    size_t n = 0;
+    // Iterative: the depth is bounded by the parser, the width is not.
+    for (const xmlNode* at = node; at;) {
+        if (at->type == XML_ELEMENT_NODE) ++n;
+        if (at->children && at->type == XML_ELEMENT_NODE) {
+            at = at->children;
+            continue;
+        }
+        while (at && at != node && !at->next) at = at->parent;
+        if (!at || at == node) break;
+        at = at->next;
+    }
+    return n;
+}
+
+// Gives a closed element to the sink and frees it when the sink is done with it.
+void Close(SParseHooks& hooks, xmlNode* node) {
+    if (!hooks.sink->OnClose(node) || !node->parent || node->parent->type != XML_ELEMENT_NODE) return;
+    hooks.live -= std::min(hooks.live, CountSubtree(node));
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+}
+
+void EndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+    auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+    SParseHooks& hooks = HooksOf(ctx);
+    xmlNode* node = context->node;
+    hooks.built.endElementNs(ctx, localname, prefix, uri);
+    if (node && node != context->node && !hooks.stopped) Close(hooks, node);
+}
+
+void Characters(void* ctx, const xmlChar* text, int length) {
+    auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+    SParseHooks& hooks = HooksOf(ctx);
+    if (context->node && !hooks.sink->KeepsText(context->node)) return;
+    hooks.built.characters(ctx, text, length);
+}
+
+void CData(void* ctx, const xmlChar* text, int length) {
+    auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+    SParseHooks& hooks = HooksOf(ctx);
+    if (context->node && !hooks.sink->KeepsText(context->node)) return;
+    hooks.built.cdataBlock(ctx, text, length);
+}
+
+void Dropped(void*, const xmlChar*) {}
+void DroppedInstruction(void*, const xmlChar*, const xmlChar*) {}
+
+// Parses with the hooks; the document built (possibly partial), or none when
+// the part is not well-formed.
+xmlDoc* RunParser(const uint8_t* data, size_t size, SParseHooks& hooks) {
+    if (!data || size == 0 || size > size_t(std::numeric_limits<int>::max())) return nullptr;
+    // The parser's global state is set up once, before any thread parses.
+    static const bool initialised = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void)initialised;
+    // Never NOENT, DTDLOAD, HUGE or RECOVER: a hostile part must not expand
+    // entities, reach other files or grow without the parser's own limits.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    // UTF-16 parts are not thinned; every other encoding we read keeps
+    // ASCII markup as single bytes.
+    std::string thinned;
+    if (!(size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF)))) {
+        thinned = ThinAttributeFloods(std::string_view(reinterpret_cast<const char*>(data), size));
+        if (!thinned.empty()) {
+            data = reinterpret_cast<const uint8_t*>(thinned.data());
+            size = thinned.size();
+        }
+    }
+    // Fed in pieces: the parser then holds only what it has not consumed yet
+    // instead of a copy of the whole part, and stops at the first error.
+    const auto* text = reinterpret_cast<const char*>(data);
+    const int head = int(std::min<size_t>(size, 4));
+    xmlParserCtxtPtr context = xmlCreatePushParserCtxt(nullptr, nullptr, text, head, nullptr);
+    if (!context) return nullptr;
+    xmlCtxtUseOptions(context, options);
+    if (!context->sax || !context->sax->startElementNs || !context->sax->endElementNs ||
+        !context->sax->characters || !context->sax->cdataBlock) {
+        xmlFreeParserCtxt(context);
+        return nullptr;
+    }
+    hooks.built = *context->sax;
+    context->sax->startElementNs = CountElement;
+    if (hooks.sink) {
+        context->sax->endElementNs = EndElement;
+        context->sax->characters = Characters;
+        context->sax->ignorableWhitespace = Characters;
+        context->sax->cdataBlock = CData;
+        context->sax->comment = Dropped;
+        context->sax->processingInstruction = DroppedInstruction;
+    }
+    context->_private = &hooks;
+    constexpr size_t kPiece = 64 * 1024;
+    const auto going = [&] { return context->wellFormed && !hooks.reached && !hooks.stopped; };
+    for (size_t at = size_t(head); at < size && going(); at += kPiece)
+        xmlParseChunk(context, text + at, int(std::min(kPiece, size - at)), 0);
+    if (going()) xmlParseChunk(context, nullptr, 0, 1);
+    xmlDoc* doc = context->myDoc;
+    // At the cap the tree so far is kept, as a damaged part keeps what it has.
+    const bool wellFormed = context->wellFormed != 0 || hooks.reached || hooks.stopped;
+    if (doc && wellFormed && hooks.sink && hooks.reached) {
+        // The open elements end where the part was cut.
+        for (xmlNode* open = context->node; open && open->type == XML_ELEMENT_NODE;) {
+            xmlNode* parent = open->parent;
+            Close(hooks, open);
+            open = parent;
+        }
+    }
+    context->myDoc = nullptr;
+    xmlFreeParserCtxt(context);
+    if (doc && !wellFormed) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
+    return doc;
 }
 
 } // namespace
@@ -152,58 +288,24 @@ std::string ThinAttributeFloods(std::string_view m) {
 }
 
 std::unique_ptr<CXmlDocument> CXmlDocument::Parse(const uint8_t* data, size_t size) {
-    if (!data || size == 0 || size > size_t(std::numeric_limits<int>::max())) return nullptr;
-    // The parser's global state is set up once, before any thread parses.
-    static const bool initialised = [] {
-        xmlInitParser();
-        return true;
-    }();
-    (void)initialised;
-    // Never NOENT, DTDLOAD, HUGE or RECOVER: a hostile part must not expand
-    // entities, reach other files or grow without the parser's own limits.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    // UTF-16 parts are not thinned; every other encoding we read keeps
-    // ASCII markup as single bytes.
-    std::string thinned;
-    if (!(size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF)))) {
-        thinned = ThinAttributeFloods(std::string_view(reinterpret_cast<const char*>(data), size));
-        if (!thinned.empty()) {
-            data = reinterpret_cast<const uint8_t*>(thinned.data());
-            size = thinned.size();
-        }
-    }
-    // Fed in pieces: the parser then holds only what it has not consumed yet
-    // instead of a copy of the whole part, and stops at the first error.
-    const auto* text = reinterpret_cast<const char*>(data);
-    const int head = int(std::min<size_t>(size, 4));
-    xmlParserCtxtPtr context = xmlCreatePushParserCtxt(nullptr, nullptr, text, head, nullptr);
-    if (!context) return nullptr;
-    xmlCtxtUseOptions(context, options);
-    SElementCap cap;
-    if (context->sax && context->sax->startElementNs) {
-        cap.build = context->sax->startElementNs;
-        context->sax->startElementNs = CountElement;
-        context->_private = &cap;
-    }
-    constexpr size_t kPiece = 64 * 1024;
-    for (size_t at = size_t(head); at < size && context->wellFormed && !cap.reached; at += kPiece)
-        xmlParseChunk(context, text + at, int(std::min(kPiece, size - at)), 0);
-    if (context->wellFormed && !cap.reached) xmlParseChunk(context, nullptr, 0, 1);
-    xmlDoc* doc = context->myDoc;
-    // At the cap the tree so far is kept, as a damaged part keeps what it has.
-    const bool wellFormed = context->wellFormed != 0 || cap.reached;
-    context->myDoc = nullptr;
-    xmlFreeParserCtxt(context);
-    if (doc && !wellFormed) {
-        xmlFreeDoc(doc);
-        doc = nullptr;
-    }
+    SParseHooks hooks;
+    xmlDoc* doc = RunParser(data, size, hooks);
     if (!doc) return nullptr;
     if (!xmlDocGetRootElement(doc)) {
         xmlFreeDoc(doc);
         return nullptr;
     }
     return std::unique_ptr<CXmlDocument>(new CXmlDocument(doc));
+}
+
+XmlStreamEnd StreamXml(const uint8_t* data, size_t size, IXmlStreamSink& sink) {
+    SParseHooks hooks;
+    hooks.sink = &sink;
+    xmlDoc* doc = RunParser(data, size, hooks);
+    const bool rooted = doc && xmlDocGetRootElement(doc);
+    if (doc) xmlFreeDoc(doc);
+    if (!rooted) return hooks.stopped ? XmlStreamEnd::Stopped : XmlStreamEnd::Malformed;
+    return hooks.stopped ? XmlStreamEnd::Stopped : hooks.reached ? XmlStreamEnd::Capped : XmlStreamEnd::Complete;
 }
 
 CXmlDocument::~CXmlDocument() { xmlFreeDoc(m_doc); }

@@ -40,6 +40,27 @@ inline constexpr size_t kMaxAttributesKept = 256;
 // The markup with such floods thinned out, or empty when none has more.
 std::string ThinAttributeFloods(std::string_view markup);
 
+// A part read as a stream: the tree holds the open elements, the children
+// the sink keeps and the element being read, never the whole part.
+class IXmlStreamSink {
+public:
+    virtual ~IXmlStreamSink() = default;
+    // The element's start tag was read (ancestors present). False stops the part.
+    virtual bool OnOpen(xmlNode* element) = 0;
+    // The element's end tag was read, its subtree is whole; true drops it
+    // from the tree. At a cap the open elements are closed innermost first.
+    virtual bool OnClose(xmlNode* element) = 0;
+    // Whether text directly inside this element is kept.
+    virtual bool KeepsText(const xmlNode* parent) = 0;
+};
+
+enum class XmlStreamEnd { Complete, Capped, Stopped, Malformed };
+// Never more than this many elements at once in a streamed tree: the part
+// stops there, as at the element cap, and keeps what was read.
+inline constexpr size_t kMaxLiveElements = size_t(1) << 17;
+// Comments and processing instructions are not kept.
+XmlStreamEnd StreamXml(const uint8_t* data, size_t size, IXmlStreamSink& sink);
+
 std::string_view LocalName(const xmlNode* node);
 bool IsElement(const xmlNode* node);
 
