@@ -331,6 +331,7 @@ public:
     }
 
     bool Failed() const { return m_failed; }
+    bool Full() const { return m_full; }
 
     bool OnOpen(xmlNode* element) override {
         if (m_frames.empty()) {
@@ -345,6 +346,11 @@ public:
         }
         SFrame& top = *m_frames.back();
         if (element->parent != top.node || !IsVisualName(XPS::LocalName(element))) return true;
+        if (m_bytes >= CXPSPageContent::kMaxPageBytes) {
+            // What was read so far is kept, as at the element cap.
+            m_full = true;
+            return false;
+        }
         // Property elements come before the children: the container's own
         // properties are known now.
         if (!Start(top)) return Fail();
@@ -354,6 +360,7 @@ public:
             frame->dead = top.dead || top.inner.depth >= XPS::kMaxXmlDepth;
             if (!frame->dead) frame->canvas = CRefPtr<CXPSCanvasElement>(new CXPSCanvasElement);
             m_frames.push_back(std::move(frame));
+            m_bytes += CXPSVisual::kElementBytes;
         }
         return true;
     }
@@ -373,7 +380,11 @@ public:
         if (element->parent != top.node) return false;
         const std::string_view name = XPS::LocalName(element);
         if (name.find('.') != std::string_view::npos) return false;
-        if (IsVisualName(name) && top.started && !top.dead) Append(top, XPS::CreateElement(element, top.inner));
+        if (IsVisualName(name) && top.started && !top.dead && name != "Canvas") {
+            CRefPtr<CXPSElement> built = XPS::CreateElement(element, top.inner);
+            if (built) m_bytes += static_cast<CXPSVisual*>(built.get())->EstimatedBytes();
+            Append(top, std::move(built));
+        }
         return true;
     }
 
@@ -422,7 +433,9 @@ private:
     CXPSPageContent& m_page;
     const CXPSParseContext& m_context;
     std::vector<std::unique_ptr<SFrame>> m_frames;
+    size_t m_bytes = 0;
     bool m_failed = false;
+    bool m_full = false;
 };
 
 bool CXPSPageContent::Load(IXPSPartSource* package, const std::string& partName) {
@@ -438,13 +451,15 @@ bool CXPSPageContent::Load(IXPSPartSource* package, const std::string& partName)
     std::unordered_map<uint32_t, CRefPtr<CXPSBrush>> colorBrushes;
     context.colorBrushes = &colorBrushes;
     XPS::XmlStreamEnd end;
-    bool failed;
+    bool failed, full;
     {
         CXPSPageBuilder builder(*this, context);
         end = XPS::StreamXml(block->GetData(), block->GetSize(), builder);
         failed = builder.Failed();
+        full = builder.Full();
     }
-    if (failed || (end != XPS::XmlStreamEnd::Complete && end != XPS::XmlStreamEnd::Capped)) {
+    if (full) m_errors.Add("FixedPage: elements past the page's memory budget left out");
+    if (failed || end == XPS::XmlStreamEnd::Malformed) {
         m_elements.clear();
         m_dictionary = {};
         return false;

@@ -194,7 +194,7 @@ xmlDoc* RunParser(const uint8_t* data, size_t size, SParseHooks& hooks) {
     xmlDoc* doc = context->myDoc;
     // At the cap the tree so far is kept, as a damaged part keeps what it has.
     const bool wellFormed = context->wellFormed != 0 || hooks.reached || hooks.stopped;
-    if (doc && wellFormed && hooks.sink && hooks.reached) {
+    if (doc && wellFormed && hooks.sink && (hooks.reached || hooks.stopped)) {
         // The open elements end where the part was cut.
         for (xmlNode* open = context->node; open && open->type == XML_ELEMENT_NODE;) {
             xmlNode* parent = open->parent;

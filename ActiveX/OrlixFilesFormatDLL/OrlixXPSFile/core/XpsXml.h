@@ -45,10 +45,12 @@ std::string ThinAttributeFloods(std::string_view markup);
 class IXmlStreamSink {
 public:
     virtual ~IXmlStreamSink() = default;
-    // The element's start tag was read (ancestors present). False stops the part.
+    // The element's start tag was read (ancestors present). False stops the
+    // part; the open elements are then closed as at a cap.
     virtual bool OnOpen(xmlNode* element) = 0;
     // The element's end tag was read, its subtree is whole; true drops it
-    // from the tree. At a cap the open elements are closed innermost first.
+    // from the tree. At a cap or a stop the open elements are closed
+    // innermost first.
     virtual bool OnClose(xmlNode* element) = 0;
     // Whether text directly inside this element is kept.
     virtual bool KeepsText(const xmlNode* parent) = 0;
