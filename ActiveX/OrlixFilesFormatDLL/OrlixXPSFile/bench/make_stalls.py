@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes the packages of the scale benchmark into OUTDIR.
+"""Writes the packages of the scale benchmark into OUTDIR (only those named,
+when names follow, e.g. make_stalls.py OUTDIR paths bomb).
 
   content-types.xps  a [Content_Types].xml of about 3.5 MB (Default and Override entries)
   rtl-text.xps       20 right-to-left Glyphs runs of 63,000 characters
@@ -59,6 +60,11 @@ def package(path, page, extra=None, overrides=0, defaults=0, size=(816, 1056)):
             z.writestr(name, blob)
 
 
+def million_paths():
+    return "".join('<Path Data="M %d,%d l 3,0 0,3 -3,0 Z" Fill="#%06X"/>'
+                   % (i % 800, (i // 800) % 1040, (i % 7) * 0x202020) for i in range(1000000))
+
+
 def bomb(path, copies=2600000):
     """A page whose markup inflates a thousandfold; written in pieces."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
@@ -75,6 +81,11 @@ def bomb(path, copies=2600000):
 
 def main():
     out = sys.argv[1]
+    if len(sys.argv) > 2:
+        makers = {"paths": lambda: package(out + "/paths.xps", million_paths()), "bomb": lambda: bomb(out + "/bomb.xps")}
+        for name in sys.argv[2:]:
+            makers[name]()
+        return
     package(out + "/content-types.xps", '<Path Data="M 10,10 L 100,10 100,100 Z" Fill="#FF0000"/>', overrides=38000, defaults=2000)
 
     font = open(FONT, "rb").read()
@@ -98,9 +109,7 @@ def main():
                        % (10 + (i % 70) * 11, 10 + (i // 70) * 11) for i in range(5000))
     package(out + "/canvases.xps", canvases)
 
-    paths = "".join('<Path Data="M %d,%d l 3,0 0,3 -3,0 Z" Fill="#%06X"/>'
-                    % (i % 800, (i // 800) % 1040, (i % 7) * 0x202020) for i in range(1000000))
-    package(out + "/paths.xps", paths)
+    package(out + "/paths.xps", million_paths())
     bomb(out + "/bomb.xps")
 
 
