@@ -51,8 +51,8 @@ class CXPSVisual : public CXPSElement {
 public:
     void SetParent(CXPSVisual* parent) { m_parent = parent; }
     CXPSVisual* GetParent() const { return m_parent; }
-    const std::string& GetName() const { return m_name; }
-    const std::string& GetNavigateUri() const { return m_navigateUri; }
+    const std::string& GetName() const { return m_name.str(); }
+    const std::string& GetNavigateUri() const { return m_navigateUri.str(); }
     float GetOpacity() const { return m_opacity; }
     // In page units at zoom 1, through this element's and every enclosing
     // Canvas's transform; empty when the element has no extent.
@@ -69,7 +69,7 @@ public:
     virtual std::optional<QRectF> PaintBounds(const QTransform& device) { (void)device; return std::nullopt; }
     // An element with its geometry objects and Qt's path data, as measured
     // on a page of a million small Paths.
-    static constexpr size_t kElementBytes = 1024;
+    static constexpr size_t kElementBytes = 512;
 
 protected:
     // Bounds in the element's own coordinates (before its transform).
@@ -84,9 +84,9 @@ protected:
     QRectF ClippedToDevice(QRectF local, const QTransform& inside);
 
     CXPSVisual* m_parent = nullptr;
-    std::string m_name, m_navigateUri;
+    CSparseString m_name, m_navigateUri;
     float m_opacity = 1.0f;
-    std::optional<QTransform> m_transform;
+    CSparseTransform m_transform;
     CRefPtr<CXPSPathGeometry> m_clip;
 
 private:
@@ -147,7 +147,7 @@ public:
     // A page stops taking elements once they hold about this much, keeping
     // those read: with the part itself and a page image it stays within a
     // few hundred MiB whatever the markup.
-    static constexpr size_t kMaxPageBytes = size_t(128) << 20;
+    static constexpr size_t kMaxPageBytes = size_t(96) << 20;
 
     // False when the part is missing, not well-formed or has no FixedPage.
     bool Load(IXPSPartSource* package, const std::string& partName);
