@@ -136,3 +136,22 @@ TEST(XpsPageStream, BrokenAndForeignPagesGiveNoContent) {
         EXPECT_FALSE(page->IsComplete());
     }
 }
+
+// A subtree that is kept whole (a visual brush's canvas) ends the part at the
+// cap of elements held at once; what was read stays, the rest is not read.
+TEST(XpsPageStream, HeldSubtreePastTheCapKeepsWhatWasRead) {
+    const std::string square = "<Path Data='M 0,0 L 40,0 40,40 0,40 Z' Fill='#C03060'/>";
+    std::string body = square + "<Path Data='M 50,50 L 150,50 150,150 50,150 Z'><Path.Fill><VisualBrush "
+                                "Viewbox='0,0,10,10' ViewboxUnits='Absolute' Viewport='0,0,10,10' "
+                                "ViewportUnits='Absolute' TileMode='Tile'><VisualBrush.Visual><Canvas>";
+    const std::string dot = "<Path Data='M 0,0 L 5,0 5,5 Z' Fill='#000000'/>";
+    body.reserve(body.size() + (XPS::kMaxLiveElements + 10) * dot.size() + 200);
+    for (size_t i = 0; i < XPS::kMaxLiveElements + 10; ++i) body += dot;
+    body += "</Canvas></VisualBrush.Visual></VisualBrush></Path.Fill></Path>" + square;
+    MemoryParts parts;
+    parts.parts[kPagePart] = WrapPage(body);
+    CRefPtr<CXPSPageContent> page(new CXPSPageContent);
+    ASSERT_TRUE(page->Load(&parts, kPagePart));
+    ASSERT_EQ(page->Elements().size(), 2u);
+    EXPECT_EQ(page->Elements()[1]->GetBounds(), QRectF(50, 50, 100, 100));
+}
