@@ -130,6 +130,13 @@ void Characters(void* ctx, const xmlChar* text, int length) {
     hooks.built.characters(ctx, text, length);
 }
 
+void Whitespace(void* ctx, const xmlChar* text, int length) {
+    auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+    SParseHooks& hooks = HooksOf(ctx);
+    if (!hooks.built.ignorableWhitespace || (context->node && !hooks.sink->KeepsText(context->node))) return;
+    hooks.built.ignorableWhitespace(ctx, text, length);
+}
+
 void CData(void* ctx, const xmlChar* text, int length) {
     auto* context = static_cast<xmlParserCtxtPtr>(ctx);
     SParseHooks& hooks = HooksOf(ctx);
@@ -180,7 +187,7 @@ xmlDoc* RunParser(const uint8_t* data, size_t size, SParseHooks& hooks) {
     if (hooks.sink) {
         context->sax->endElementNs = EndElement;
         context->sax->characters = Characters;
-        context->sax->ignorableWhitespace = Characters;
+        context->sax->ignorableWhitespace = Whitespace;
         context->sax->cdataBlock = CData;
         context->sax->comment = Dropped;
         context->sax->processingInstruction = DroppedInstruction;

@@ -31,8 +31,8 @@ private:
     xmlDoc* m_doc;
 };
 
-// A part's tree stops growing at this many elements (about 2 GiB with the
-// elements the reader builds from them); what was read is kept.
+// A part stops at this many elements (a tree of them takes over 1 GiB);
+// what was read is kept.
 inline constexpr size_t kMaxElementsPerPart = size_t(1) << 20;
 // Start tags with more attributes than this lose those the reader never
 // reads (libxml2 checks every attribute against every other one).
