@@ -121,6 +121,16 @@ public:
     enum class PartKind { Xml, Font, Image, Other };
     virtual ~IXPSPartSource() = default;
     virtual CRefPtr<MemoryWork::IMemoryBlock> OpenPart(const std::string& name, PartKind kind) = 0;
+    // The part's bytes handed over in order as they are read, so that a large
+    // part need not be held whole; false when it is missing or unreadable.
+    // The reader returns false to stop. By default the whole part is one piece.
+    using PieceReader = std::function<bool(const uint8_t* data, size_t size)>;
+    virtual bool ReadPart(const std::string& name, PartKind kind, const PieceReader& reader) {
+        const auto block = OpenPart(name, kind);
+        if (!block || !block->IsValid()) return false;
+        reader(block->GetData(), block->GetSize());
+        return true;
+    }
     virtual CXPSImageCache* GetImageCache() = 0;
     // Embedded fonts; none where text is not drawn.
     virtual CXPSFontCache* GetFontCache() { return nullptr; }

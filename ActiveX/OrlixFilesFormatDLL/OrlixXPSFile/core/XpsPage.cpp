@@ -441,8 +441,6 @@ private:
 bool CXPSPageContent::Load(IXPSPartSource* package, const std::string& partName) {
     m_complete = false;
     if (!package) return false;
-    const auto block = package->OpenPart(partName, IXPSPartSource::PartKind::Xml);
-    if (!block || !block->IsValid()) return false;
     CXPSParseContext context;
     context.package = package;
     context.partName = partName;
@@ -453,13 +451,31 @@ bool CXPSPageContent::Load(IXPSPartSource* package, const std::string& partName)
     XPS::XmlStreamEnd end;
     bool failed, full;
     {
+        // The part is parsed as it is inflated, never held whole.
+        CXPSPageBuilder builder(*this, context);
+        end = XPS::StreamXmlPieces(
+            [&](const XPS::XmlPieceReader& reader) {
+                return package->ReadPart(partName, IXPSPartSource::PartKind::Xml, reader);
+            },
+            builder);
+        failed = builder.Failed();
+        full = builder.Full();
+    }
+    if (end == XPS::XmlStreamEnd::Flooded) {
+        // Attribute floods are thinned over the whole part first.
+        m_elements.clear();
+        m_dictionary = {};
+        m_errors = {};
+        colorBrushes.clear();
+        const auto block = package->OpenPart(partName, IXPSPartSource::PartKind::Xml);
+        if (!block || !block->IsValid()) return false;
         CXPSPageBuilder builder(*this, context);
         end = XPS::StreamXml(block->GetData(), block->GetSize(), builder);
         failed = builder.Failed();
         full = builder.Full();
     }
     if (full) m_errors.Add("FixedPage: elements past the page's memory budget left out");
-    if (failed || end == XPS::XmlStreamEnd::Malformed) {
+    if (failed || end == XPS::XmlStreamEnd::Malformed || end == XPS::XmlStreamEnd::Flooded) {
         m_elements.clear();
         m_dictionary = {};
         return false;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,12 +57,18 @@ public:
     virtual bool KeepsText(const xmlNode* parent) = 0;
 };
 
-enum class XmlStreamEnd { Complete, Capped, Stopped, Malformed };
+enum class XmlStreamEnd { Complete, Capped, Stopped, Malformed, Flooded };
 // Never more than this many elements at once in a streamed tree: the part
 // stops there, as at the element cap, and keeps what was read.
 inline constexpr size_t kMaxLiveElements = size_t(1) << 17;
 // Comments and processing instructions are not kept.
 XmlStreamEnd StreamXml(const uint8_t* data, size_t size, IXmlStreamSink& sink);
+// The same with the part handed over in pieces by source, which returns
+// false when the part cannot be read. Flooded, with nothing kept, when a
+// start tag has more attributes than are kept: the whole part must then be
+// thinned and streamed at once.
+using XmlPieceReader = std::function<bool(const uint8_t* data, size_t size)>;
+XmlStreamEnd StreamXmlPieces(const std::function<bool(const XmlPieceReader&)>& source, IXmlStreamSink& sink);
 
 std::string_view LocalName(const xmlNode* node);
 bool IsElement(const xmlNode* node);
