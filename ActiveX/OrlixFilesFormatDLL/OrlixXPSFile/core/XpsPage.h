@@ -144,10 +144,10 @@ public:
     // Largest page image, per side and in pixels.
     static constexpr int kMaxSide = 32767;
     static constexpr int64_t kMaxPixels = int64_t(1) << 26;
-    // A page stops taking elements once they hold about this much, keeping
-    // those read: with the part itself and a page image it stays within a
-    // few hundred MiB whatever the markup.
-    static constexpr size_t kMaxPageBytes = size_t(96) << 20;
+    // A page stops taking elements once they hold about this much (some
+    // 300,000 small paths), keeping those read: with a page image it stays
+    // within a few hundred MiB whatever the markup.
+    static constexpr size_t kMaxPageBytes = size_t(192) << 20;
 
     // False when the part is missing, not well-formed or has no FixedPage.
     bool Load(IXPSPartSource* package, const std::string& partName);
