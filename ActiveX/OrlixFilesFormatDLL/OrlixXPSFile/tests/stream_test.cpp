@@ -155,3 +155,65 @@ TEST(XpsPageStream, HeldSubtreePastTheCapKeepsWhatWasRead) {
     ASSERT_EQ(page->Elements().size(), 2u);
     EXPECT_EQ(page->Elements()[1]->GetBounds(), QRectF(50, 50, 100, 100));
 }
+
+namespace {
+// Hands a part over in pieces of a few bytes, as inflation may.
+class PiecewiseParts final : public IXPSPartSource {
+public:
+    MemoryParts parts;
+    size_t pieceSize = 1;
+    CRefPtr<MemoryWork::IMemoryBlock> OpenPart(const std::string& name, PartKind kind) override {
+        return parts.OpenPart(name, kind);
+    }
+    bool ReadPart(const std::string& name, PartKind, const PieceReader& reader) override {
+        const auto it = parts.parts.find(name);
+        if (it == parts.parts.end()) return false;
+        const auto* data = reinterpret_cast<const uint8_t*>(it->second.data());
+        for (size_t at = 0; at < it->second.size(); at += pieceSize)
+            if (!reader(data + at, std::min(pieceSize, it->second.size() - at))) break;
+        return true;
+    }
+    CXPSImageCache* GetImageCache() override { return parts.GetImageCache(); }
+};
+} // namespace
+
+// Pieces of any size give the page of the whole part; a page with an
+// attribute flood is read again whole and thinned.
+TEST(XpsPageStream, PiecesOfAnySizeGiveTheSamePage) {
+    std::string flood = "<Path";
+    for (int i = 0; i < 2000; ++i) flood += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    flood += " Data='M 120,120 L 180,120 180,180 Z' Fill='#00FF00'/>";
+    const std::string bodies[] = {
+        "<Canvas RenderTransform='1,0,0,1,5,5'><Canvas.Resources><ResourceDictionary><SolidColorBrush x:Key='b' "
+        "Color='#102030'/></ResourceDictionary></Canvas.Resources><!-- x > y --><Path Data='M 0,0 L 50,0 50,50 Z' "
+        "Fill='{StaticResource b}'/><Path><Path.Data><PathGeometry Figures='M 60,60 L 90,60 90,90 Z'/></Path.Data>"
+        "<Path.Fill><SolidColorBrush Color='#FF8000'/></Path.Fill></Path></Canvas>",
+        "<Path Data='M 0,0 L 50,0 50,50 Z' Fill='#FF0000'/>" + flood,
+    };
+    for (const auto& body : bodies) {
+        PiecewiseParts whole;
+        whole.parts.parts[kPagePart] = WrapPage(body);
+        whole.pieceSize = SIZE_MAX;
+        CRefPtr<CXPSPageContent> reference(new CXPSPageContent);
+        ASSERT_TRUE(reference->Load(&whole, kPagePart));
+        const QImage expected = reference->RenderImage(1.0);
+        for (const size_t pieceSize : {size_t(1), size_t(3), size_t(7), size_t(4096)}) {
+            SCOPED_TRACE(pieceSize);
+            PiecewiseParts parts;
+            parts.parts.parts[kPagePart] = WrapPage(body);
+            parts.pieceSize = pieceSize;
+            CRefPtr<CXPSPageContent> page(new CXPSPageContent);
+            ASSERT_TRUE(page->Load(&parts, kPagePart));
+            EXPECT_EQ(page->Elements().size(), reference->Elements().size());
+            EXPECT_TRUE(page->RenderImage(1.0) == expected);
+        }
+    }
+    // The flooded path is drawn.
+    PiecewiseParts parts;
+    parts.parts.parts[kPagePart] = WrapPage(bodies[1]);
+    parts.pieceSize = 5;
+    CRefPtr<CXPSPageContent> page(new CXPSPageContent);
+    ASSERT_TRUE(page->Load(&parts, kPagePart));
+    ASSERT_EQ(page->Elements().size(), 2u);
+    EXPECT_EQ(page->RenderImage(1.0).pixel(170, 130), qRgb(0, 255, 0));
+}
