@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes the packages of the scale benchmark into OUTDIR.
+"""Writes the packages of the scale benchmark into OUTDIR (only those named,
+when names follow, e.g. make_stalls.py OUTDIR paths bomb).
 
   content-types.xps  a [Content_Types].xml of about 3.5 MB (Default and Override entries)
   rtl-text.xps       20 right-to-left Glyphs runs of 63,000 characters
@@ -7,6 +8,9 @@
   polygon-fill.xps   one filled polygon of 900,000 points
   polygon-stroke.xps the same polygon stroked
   canvases.xps       5,000 Canvases with Opacity 0.5, each with one small Path
+  paths.xps          1,000,000 small filled Paths on one page (about 2.5 MB)
+  bomb.xps           a page inflating to about 130 MB of identical Paths (about 400 KB),
+                     past the 2^20 elements a part may have
 """
 import math
 import sys
@@ -33,8 +37,8 @@ def content_types(overrides=0, defaults=0):
     return "".join(out)
 
 
-def package(path, page, extra=None, overrides=0, defaults=0, size=(816, 1056)):
-    parts = {
+def package_parts(page, overrides=0, defaults=0, size=(816, 1056)):
+    return {
         "_rels/.rels": '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
                        '<Relationship Id="R1" Type="%s" Target="/FixedDocumentSequence.fdseq"/></Relationships>' % FIXED,
         "FixedDocumentSequence.fdseq": '<FixedDocumentSequence xmlns="%s"><DocumentReference '
@@ -45,6 +49,10 @@ def package(path, page, extra=None, overrides=0, defaults=0, size=(816, 1056)):
                                      % (NS, size[0], size[1], page),
         "[Content_Types].xml": content_types(overrides, defaults),
     }
+
+
+def package(path, page, extra=None, overrides=0, defaults=0, size=(816, 1056)):
+    parts = package_parts(page, overrides, defaults, size)
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         for name, text in parts.items():
             z.writestr(name, text.encode("utf-8"))
@@ -52,8 +60,32 @@ def package(path, page, extra=None, overrides=0, defaults=0, size=(816, 1056)):
             z.writestr(name, blob)
 
 
+def million_paths():
+    return "".join('<Path Data="M %d,%d l 3,0 0,3 -3,0 Z" Fill="#%06X"/>'
+                   % (i % 800, (i // 800) % 1040, (i % 7) * 0x202020) for i in range(1000000))
+
+
+def bomb(path, copies=2600000):
+    """A page whose markup inflates a thousandfold; written in pieces."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        for name, text in package_parts('').items():
+            if not name.endswith(".fpage"):
+                z.writestr(name, text.encode("utf-8"))
+        with z.open("Documents/1/Pages/1.fpage", "w", force_zip64=True) as page:
+            page.write(('<FixedPage xmlns="%s" Width="816" Height="1056" xml:lang="en">' % NS).encode())
+            piece = b'<Path Data="M 10,10 L 20,10 20,20 Z" Fill="#FF0000"/>' * 10000
+            for _ in range(copies // 10000):
+                page.write(piece)
+            page.write(b"</FixedPage>")
+
+
 def main():
     out = sys.argv[1]
+    if len(sys.argv) > 2:
+        makers = {"paths": lambda: package(out + "/paths.xps", million_paths()), "bomb": lambda: bomb(out + "/bomb.xps")}
+        for name in sys.argv[2:]:
+            makers[name]()
+        return
     package(out + "/content-types.xps", '<Path Data="M 10,10 L 100,10 100,100 Z" Fill="#FF0000"/>', overrides=38000, defaults=2000)
 
     font = open(FONT, "rb").read()
@@ -76,6 +108,9 @@ def main():
     canvases = "".join('<Canvas Opacity="0.5"><Path Data="M %d,%d l 8,0 0,8 -8,0 Z" Fill="#0000FF"/></Canvas>'
                        % (10 + (i % 70) * 11, 10 + (i // 70) * 11) for i in range(5000))
     package(out + "/canvases.xps", canvases)
+
+    package(out + "/paths.xps", million_paths())
+    bomb(out + "/bomb.xps")
 
 
 if __name__ == "__main__":

@@ -153,6 +153,8 @@ int main(int argc, char** argv) {
         {"900k-point polygon, filled", at("polygon-fill.xps"), "render", draw(at("polygon-fill.xps"), "96", "1")},
         {"900k-point polygon, stroked", at("polygon-stroke.xps"), "render", draw(at("polygon-stroke.xps"), "96", "1")},
         {"5,000 canvases at opacity 0.5", at("canvases.xps"), "render", draw(at("canvases.xps"), "96", "1")},
+        {"1M paths on one page", at("paths.xps"), "render", draw(at("paths.xps"), "96", "1")},
+        {"zip bomb page, thumbnail", at("bomb.xps"), "thumbnail", draw(at("bomb.xps"), "48", "1")},
     };
     std::printf("%-34s %-22s %-22s %s\n", "case", "ours (time, peak RSS)", "mutool draw", "time ratio");
     for (const Case& c : cases) {

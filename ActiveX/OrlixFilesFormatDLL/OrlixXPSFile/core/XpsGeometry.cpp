@@ -163,10 +163,42 @@ void CXPSPathGeometry::Clear() {
     m_fillValid = false;
 }
 
+namespace {
+// Qt reserves room for sixteen elements in every path it starts, and most
+// paths of a page have a handful: the small ones move into exact room.
+void Compact(QPainterPath& path) {
+    const int n = path.elementCount();
+    if (n == 0 || n > 12 || path.capacity() <= n) return;
+    const QPainterPath::Element first = path.elementAt(0);
+    QPainterPath compact(QPointF(first.x, first.y));
+    compact.reserve(n);
+    compact.setFillRule(path.fillRule());
+    for (int i = 1; i < n; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (e.isMoveTo()) {
+            compact.moveTo(e.x, e.y);
+        } else if (e.isLineTo()) {
+            compact.lineTo(e.x, e.y);
+        } else if (e.isCurveTo() && i + 2 < n) {
+            compact.cubicTo(e, path.elementAt(i + 1), path.elementAt(i + 2));
+            i += 2;
+        } else {
+            return;
+        }
+    }
+    // Only an element-for-element copy replaces the path.
+    if (compact.elementCount() != n) return;
+    for (int i = 0; i < n; ++i)
+        if (compact.elementAt(i).type != path.elementAt(i).type) return;
+    path = std::move(compact);
+}
+} // namespace
+
 bool CXPSPathGeometry::AddAbbreviatedFigure(std::string_view text) {
     CRefPtr<CXPSPathFigure> figure(new CXPSPathFigure);
     bool nonZero = false;
     if (!XPS::ParseAbbreviatedGeometry(text, figure->path, nonZero)) return false;
+    Compact(figure->path);
     m_nonZero = nonZero;
     m_figures.push_back(figure);
     m_fillValid = false;

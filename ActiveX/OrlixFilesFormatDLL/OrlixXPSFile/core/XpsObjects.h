@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -23,14 +25,51 @@ class CXPSResourceDictionary;
 class CXPSImageCache;
 class CXPSFontCache;
 
+// A string that most objects leave empty, one pointer wide: a page holds
+// many thousands of elements without a key, name or link.
+class CSparseString {
+public:
+    CSparseString() = default;
+    CSparseString(const CSparseString& other) { *this = other.str(); }
+    CSparseString& operator=(const CSparseString& other) { return *this = other.str(); }
+    CSparseString& operator=(std::string text) {
+        if (text.empty()) m_text.reset();
+        else m_text = std::make_unique<std::string>(std::move(text));
+        return *this;
+    }
+    const std::string& str() const {
+        static const std::string empty;
+        return m_text ? *m_text : empty;
+    }
+
+private:
+    std::unique_ptr<std::string> m_text;
+};
+
+// An optional transform, one pointer wide, for the same reason.
+class CSparseTransform {
+public:
+    CSparseTransform& operator=(const std::optional<QTransform>& transform) {
+        m_transform = transform ? std::make_unique<QTransform>(*transform) : nullptr;
+        return *this;
+    }
+    explicit operator bool() const { return m_transform != nullptr; }
+    const QTransform& operator*() const { return *m_transform; }
+    const QTransform* operator->() const { return m_transform.get(); }
+    QTransform value_or(const QTransform& fallback) const { return m_transform ? *m_transform : fallback; }
+
+private:
+    std::unique_ptr<QTransform> m_transform;
+};
+
 // Reference-counted, parsed once, read-only afterwards; shared by reference.
 class CXPSObject : public CBaseObject {
 public:
-    const std::string& GetKey() const { return m_key; }
+    const std::string& GetKey() const { return m_key.str(); }
     void SetKey(std::string key) { m_key = std::move(key); }
 
 private:
-    std::string m_key;
+    CSparseString m_key;
 };
 
 // A MatrixTransform: identity when created.
@@ -82,6 +121,16 @@ public:
     enum class PartKind { Xml, Font, Image, Other };
     virtual ~IXPSPartSource() = default;
     virtual CRefPtr<MemoryWork::IMemoryBlock> OpenPart(const std::string& name, PartKind kind) = 0;
+    // The part's bytes handed over in order as they are read, so that a large
+    // part need not be held whole; false when it is missing or unreadable.
+    // The reader returns false to stop. By default the whole part is one piece.
+    using PieceReader = std::function<bool(const uint8_t* data, size_t size)>;
+    virtual bool ReadPart(const std::string& name, PartKind kind, const PieceReader& reader) {
+        const auto block = OpenPart(name, kind);
+        if (!block || !block->IsValid()) return false;
+        reader(block->GetData(), block->GetSize());
+        return true;
+    }
     virtual CXPSImageCache* GetImageCache() = 0;
     // Embedded fonts; none where text is not drawn.
     virtual CXPSFontCache* GetFontCache() { return nullptr; }

@@ -209,6 +209,64 @@ bool CZipPackage::ReadPieces(const CZipNameNode* folder, std::vector<uint8_t>& o
     return true;
 }
 
+bool CZipPackage::StreamEntry(uint32_t index, uint64_t limit, uint64_t& taken,
+                              const IXPSPartSource::PieceReader& reader, bool& stopped) const {
+    SZipLocalHeader local{};
+    if (!m_archive.ReadLocalHeader(index, local) || local.signature != CZipArchive::kLocalSignature) return false;
+    const CZipEntry* entry = m_archive.GetEntry(index);
+    uint64_t declared = local.uncompressedSize ? local.uncompressedSize : entry->header.uncompressedSize;
+    // The same bounds as a whole read.
+    const uint64_t compressed = std::max<uint64_t>(entry->header.compressedSize, local.compressedSize);
+    declared = std::min(declared, compressed * kMaxRatio);
+    limit = std::min(limit, declared);
+    if (limit == 0) return true;
+    CRefPtr<CInputStream> stream = m_archive.OpenEntryStream(index);
+    if (!stream) return false;
+    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(kChunk, limit)));
+    uint64_t read = 0;
+    while (read < limit) {
+        const uint32_t want = uint32_t(std::min<uint64_t>(buffer.size(), limit - read));
+        const uint32_t got = stream->Read(buffer.data(), want);
+        if (got == 0) break;
+        read += got;
+        taken += got;
+        if (!reader(buffer.data(), got)) {
+            stopped = true;
+            break;
+        }
+    }
+    return true;
+}
+
+bool CZipPackage::ReadPart(std::string_view name, IXPSPartSource::PartKind kind,
+                           const IXPSPartSource::PieceReader& reader) const {
+    const CZipNameNode* node = FindNode(name);
+    if (!node || node == m_root.get()) return false;
+    const uint64_t limit = CapFor(kind);
+    uint64_t taken = 0;
+    bool stopped = false;
+    if (node->entry >= 0 && !IsDirectoryEntry(uint32_t(node->entry)))
+        return StreamEntry(uint32_t(node->entry), limit, taken, reader, stopped);
+    // Interleaved pieces, checked whole before any byte is handed over.
+    const size_t count = node->children.size();
+    std::vector<int32_t> pieceEntries;
+    int64_t lastPiece = -1;
+    for (const auto& child : node->children) {
+        bool last = false;
+        const int64_t n = PieceNumber(child->name, count, last);
+        if (n < 0) continue;
+        if (pieceEntries.size() <= size_t(n)) pieceEntries.resize(size_t(n) + 1, -1);
+        pieceEntries[size_t(n)] = child->entry;
+        if (last) lastPiece = n;
+    }
+    if (lastPiece < 0) return false;
+    for (int64_t n = 0; n <= lastPiece; ++n)
+        if (pieceEntries[size_t(n)] < 0) return false;
+    for (int64_t n = 0; n <= lastPiece && taken < limit && !stopped; ++n)
+        if (!StreamEntry(uint32_t(pieceEntries[size_t(n)]), limit - taken, taken, reader, stopped)) return false;
+    return true;
+}
+
 CRefPtr<MemoryWork::IMemoryBlock> CZipPackage::OpenPart(std::string_view name, IXPSPartSource::PartKind kind,
                                                         uint32_t maxBytes) const {
     const CZipNameNode* node = FindNode(name);

@@ -51,6 +51,9 @@ public:
     // The whole part, or at most maxBytes of it; none when missing.
     CRefPtr<MemoryWork::IMemoryBlock> OpenPart(std::string_view name, IXPSPartSource::PartKind kind,
                                                uint32_t maxBytes = UINT32_MAX) const;
+    // The same bytes in pieces as they are inflated.
+    bool ReadPart(std::string_view name, IXPSPartSource::PartKind kind,
+                  const IXPSPartSource::PieceReader& reader) const;
     std::string EntryName(uint32_t index) const;
     uint32_t EntryCount() const { return m_archive.GetEntryCount(); }
     static uint32_t CapFor(IXPSPartSource::PartKind kind);
@@ -61,6 +64,9 @@ private:
     // Appends up to limit bytes of one entry to out; false when unreadable.
     bool ReadEntry(uint32_t index, std::vector<uint8_t>& out, uint64_t limit) const;
     bool ReadPieces(const CZipNameNode* folder, std::vector<uint8_t>& out, uint64_t limit) const;
+    // Hands up to limit bytes of one entry to reader; taken counts them.
+    bool StreamEntry(uint32_t index, uint64_t limit, uint64_t& taken, const IXPSPartSource::PieceReader& reader,
+                     bool& stopped) const;
 
     CRefPtr<MemoryWork::IMemoryBlock> m_file;
     CZipArchive m_archive;
@@ -76,6 +82,9 @@ public:
         return CZipPackage::OpenPart(name, kind);
     }
     using CZipPackage::OpenPart;
+    bool ReadPart(const std::string& name, PartKind kind, const PieceReader& reader) override {
+        return CZipPackage::ReadPart(name, kind, reader);
+    }
     CXPSImageCache* GetImageCache() override { return &m_images; }
     CXPSFontCache* GetFontCache() override { return &m_fonts; }
     QImage LoadImage(const std::string& name);

@@ -4,6 +4,7 @@
 #include "XpsSyntax.h"
 
 #include <cmath>
+#include <memory>
 
 CXPSRenderState::CXPSRenderState(QPainter& painter, CXPSRenderContext& context)
     : m_painter(painter), m_context(context) {
@@ -147,24 +148,30 @@ size_t CXPSCanvasElement::EstimatedBytes() const {
     return bytes;
 }
 
-bool CXPSCanvasElement::Parse(const xmlNode* node, const CXPSParseContext& context) {
-    CXPSResourceScope scope(node, context);
+void CXPSCanvasElement::ParseProperties(const xmlNode* node, const CXPSParseContext& context) {
     CXPSCanvasProperties props;
     props.Parse(node, context);
     SetKey(props.key);
-    m_name = props.name;
-    m_navigateUri = props.navigateUri;
+    m_name = std::move(props.name);
+    m_navigateUri = std::move(props.navigateUri);
     m_opacity = props.opacity;
     m_transform = props.renderTransform;
-    m_clip = props.clip;
+    m_clip = std::move(props.clip);
+}
+
+void CXPSCanvasElement::AddChild(CRefPtr<CXPSElement> child) {
+    if (!child) return;
+    auto* visual = static_cast<CXPSVisual*>(child.detach());
+    visual->SetParent(this);
+    m_children.emplace_back(visual);
+}
+
+bool CXPSCanvasElement::Parse(const xmlNode* node, const CXPSParseContext& context) {
+    CXPSResourceScope scope(node, context);
+    ParseProperties(node, context);
     const CXPSParseContext inner = context.Nested();
-    for (const xmlNode* child = XPS::FirstElementChild(node); child; child = XPS::NextElementSibling(child)) {
-        CRefPtr<CXPSElement> element = XPS::CreateElement(child, inner);
-        if (!element) continue;
-        auto* visual = static_cast<CXPSVisual*>(element.detach());
-        visual->SetParent(this);
-        m_children.emplace_back(visual);
-    }
+    for (const xmlNode* child = XPS::FirstElementChild(node); child; child = XPS::NextElementSibling(child))
+        AddChild(XPS::CreateElement(child, inner));
     return true;
 }
 
@@ -307,19 +314,133 @@ void CXPSPageContent::ReadBoxes(const xmlNode* root) {
     }
 }
 
+namespace {
+bool IsVisualName(std::string_view name) { return name == "Path" || name == "Canvas" || name == "Glyphs"; }
+} // namespace
+
+// Builds the page's elements while the part is read: each Path and Glyphs
+// when its end tag comes, each Canvas from its properties on its first
+// child. Only the open canvases with their property elements and the
+// element being read exist as a tree.
+class CXPSPageBuilder final : public XPS::IXmlStreamSink {
+public:
+    CXPSPageBuilder(CXPSPageContent& page, const CXPSParseContext& context) : m_page(page), m_context(context) {}
+    ~CXPSPageBuilder() override {
+        // Resource scopes end innermost first.
+        while (!m_frames.empty()) m_frames.pop_back();
+    }
+
+    bool Failed() const { return m_failed; }
+    bool Full() const { return m_full; }
+
+    bool OnOpen(xmlNode* element) override {
+        if (m_frames.empty()) {
+            if (XPS::LocalName(element) != "FixedPage") return Fail();
+            m_page.m_width = XPS::ParseNumber(XPS::GetXmlAttribute(element, "Width"));
+            m_page.m_height = XPS::ParseNumber(XPS::GetXmlAttribute(element, "Height"));
+            m_page.m_name = XPS::GetXmlAttribute(element, "Name");
+            m_page.ReadBoxes(element);
+            m_frames.push_back(std::make_unique<SFrame>());
+            m_frames.back()->node = element;
+            return true;
+        }
+        SFrame& top = *m_frames.back();
+        if (element->parent != top.node || !IsVisualName(XPS::LocalName(element))) return true;
+        if (m_bytes >= CXPSPageContent::kMaxPageBytes) {
+            // What was read so far is kept, as at the element cap.
+            m_full = true;
+            return false;
+        }
+        // Property elements come before the children: the container's own
+        // properties are known now.
+        if (!Start(top)) return Fail();
+        if (XPS::LocalName(element) == "Canvas") {
+            auto frame = std::make_unique<SFrame>();
+            frame->node = element;
+            frame->dead = top.dead || top.inner.depth >= XPS::kMaxXmlDepth;
+            if (!frame->dead) frame->canvas = CRefPtr<CXPSCanvasElement>(new CXPSCanvasElement);
+            m_frames.push_back(std::move(frame));
+            m_bytes += CXPSVisual::kElementBytes;
+        }
+        return true;
+    }
+
+    bool OnClose(xmlNode* element) override {
+        if (m_frames.empty() || m_failed) return false;
+        SFrame& top = *m_frames.back();
+        if (element == top.node) {
+            if (!Start(top)) return Fail();
+            CRefPtr<CXPSCanvasElement> canvas = std::move(top.canvas);
+            const bool page = m_frames.size() == 1;
+            m_frames.pop_back();
+            if (page) return false;
+            if (canvas) Append(*m_frames.back(), CRefPtr<CXPSElement>(canvas.detach()));
+            return true;
+        }
+        if (element->parent != top.node) return false;
+        const std::string_view name = XPS::LocalName(element);
+        if (name.find('.') != std::string_view::npos) return false;
+        if (IsVisualName(name) && top.started && !top.dead && name != "Canvas") {
+            CRefPtr<CXPSElement> built = XPS::CreateElement(element, top.inner);
+            if (built) m_bytes += static_cast<CXPSVisual*>(built.get())->EstimatedBytes();
+            Append(top, std::move(built));
+        }
+        return true;
+    }
+
+    bool KeepsText(const xmlNode* parent) override { return m_frames.empty() || parent != m_frames.back()->node; }
+
+private:
+    struct SFrame {
+        xmlNode* node = nullptr;
+        CRefPtr<CXPSCanvasElement> canvas; // none for the page and for canvases too deep to build
+        CXPSParseContext inner;            // what the children are parsed with
+        std::unique_ptr<CXPSResourceScope> scope;
+        bool started = false;
+        bool dead = false;
+    };
+
+    bool Fail() {
+        m_failed = true;
+        return false;
+    }
+
+    bool Start(SFrame& frame) {
+        if (frame.started) return true;
+        frame.started = true;
+        if (&frame == m_frames.front().get()) {
+            if (!XPS::LoadPageResources(m_page.m_dictionary, frame.node, m_context)) return false;
+            frame.inner = m_context;
+            frame.inner.dictionary = m_page.m_dictionary.get();
+            return true;
+        }
+        if (frame.dead) return true;
+        const CXPSParseContext& outer = (*(m_frames.end() - 2))->inner;
+        frame.scope = std::make_unique<CXPSResourceScope>(frame.node, outer);
+        frame.canvas->ParseProperties(frame.node, outer);
+        frame.inner = outer.Nested();
+        return true;
+    }
+
+    void Append(SFrame& frame, CRefPtr<CXPSElement> element) {
+        if (!element) return;
+        if (frame.canvas)
+            frame.canvas->AddChild(std::move(element));
+        else if (!frame.dead)
+            m_page.m_elements.emplace_back(static_cast<CXPSVisual*>(element.detach()));
+    }
+
+    CXPSPageContent& m_page;
+    const CXPSParseContext& m_context;
+    std::vector<std::unique_ptr<SFrame>> m_frames;
+    size_t m_bytes = 0;
+    bool m_failed = false;
+    bool m_full = false;
+};
+
 bool CXPSPageContent::Load(IXPSPartSource* package, const std::string& partName) {
     m_complete = false;
     if (!package) return false;
-    const auto block = package->OpenPart(partName, IXPSPartSource::PartKind::Xml);
-    if (!block || !block->IsValid()) return false;
-    // The tree is needed only while the elements are built.
-    const auto document = XPS::CXmlDocument::Parse(block->GetData(), block->GetSize());
-    const xmlNode* root = document ? document->Root() : nullptr;
-    if (!root || XPS::LocalName(root) != "FixedPage") return false;
-    m_width = XPS::ParseNumber(XPS::GetXmlAttribute(root, "Width"));
-    m_height = XPS::ParseNumber(XPS::GetXmlAttribute(root, "Height"));
-    m_name = XPS::GetXmlAttribute(root, "Name");
-    ReadBoxes(root);
     CXPSParseContext context;
     context.package = package;
     context.partName = partName;
@@ -327,17 +448,37 @@ bool CXPSPageContent::Load(IXPSPartSource* package, const std::string& partName)
     context.report = [this](const std::string& why) { m_errors.Add(why); };
     std::unordered_map<uint32_t, CRefPtr<CXPSBrush>> colorBrushes;
     context.colorBrushes = &colorBrushes;
-    if (!XPS::LoadPageResources(m_dictionary, root, context)) return false;
-    context.dictionary = m_dictionary.get();
-    for (xmlNode* child = XPS::FirstElementChild(root); child;) {
-        CRefPtr<CXPSElement> element = XPS::CreateElement(child, context);
-        if (element) m_elements.emplace_back(static_cast<CXPSVisual*>(element.detach()));
-        // Each part of the tree goes as soon as its elements exist, so the
-        // tree and the elements do not both stay whole at their peak.
-        xmlNode* done = child;
-        child = XPS::NextElementSibling(child);
-        xmlUnlinkNode(done);
-        xmlFreeNode(done);
+    XPS::XmlStreamEnd end;
+    bool failed, full;
+    {
+        // The part is parsed as it is inflated, never held whole.
+        CXPSPageBuilder builder(*this, context);
+        end = XPS::StreamXmlPieces(
+            [&](const XPS::XmlPieceReader& reader) {
+                return package->ReadPart(partName, IXPSPartSource::PartKind::Xml, reader);
+            },
+            builder);
+        failed = builder.Failed();
+        full = builder.Full();
+    }
+    if (end == XPS::XmlStreamEnd::Flooded) {
+        // Attribute floods are thinned over the whole part first.
+        m_elements.clear();
+        m_dictionary = {};
+        m_errors = {};
+        colorBrushes.clear();
+        const auto block = package->OpenPart(partName, IXPSPartSource::PartKind::Xml);
+        if (!block || !block->IsValid()) return false;
+        CXPSPageBuilder builder(*this, context);
+        end = XPS::StreamXml(block->GetData(), block->GetSize(), builder);
+        failed = builder.Failed();
+        full = builder.Full();
+    }
+    if (full) m_errors.Add("FixedPage: elements past the page's memory budget left out");
+    if (failed || end == XPS::XmlStreamEnd::Malformed || end == XPS::XmlStreamEnd::Flooded) {
+        m_elements.clear();
+        m_dictionary = {};
+        return false;
     }
     m_complete = true;
     return true;

@@ -51,8 +51,8 @@ class CXPSVisual : public CXPSElement {
 public:
     void SetParent(CXPSVisual* parent) { m_parent = parent; }
     CXPSVisual* GetParent() const { return m_parent; }
-    const std::string& GetName() const { return m_name; }
-    const std::string& GetNavigateUri() const { return m_navigateUri; }
+    const std::string& GetName() const { return m_name.str(); }
+    const std::string& GetNavigateUri() const { return m_navigateUri.str(); }
     float GetOpacity() const { return m_opacity; }
     // In page units at zoom 1, through this element's and every enclosing
     // Canvas's transform; empty when the element has no extent.
@@ -69,7 +69,7 @@ public:
     virtual std::optional<QRectF> PaintBounds(const QTransform& device) { (void)device; return std::nullopt; }
     // An element with its geometry objects and Qt's path data, as measured
     // on a page of a million small Paths.
-    static constexpr size_t kElementBytes = 1024;
+    static constexpr size_t kElementBytes = 512;
 
 protected:
     // Bounds in the element's own coordinates (before its transform).
@@ -84,9 +84,9 @@ protected:
     QRectF ClippedToDevice(QRectF local, const QTransform& inside);
 
     CXPSVisual* m_parent = nullptr;
-    std::string m_name, m_navigateUri;
+    CSparseString m_name, m_navigateUri;
     float m_opacity = 1.0f;
-    std::optional<QTransform> m_transform;
+    CSparseTransform m_transform;
     CRefPtr<CXPSPathGeometry> m_clip;
 
 private:
@@ -114,6 +114,10 @@ class CXPSCanvasElement final : public CXPSVisual {
 public:
     Kind GetKind() const override { return Kind::Canvas; }
     bool Parse(const xmlNode* node, const CXPSParseContext& context);
+    // The canvas as a stream gives it: its attributes and property elements
+    // (with the scope of its resources open), then each built child.
+    void ParseProperties(const xmlNode* node, const CXPSParseContext& context);
+    void AddChild(CRefPtr<CXPSElement> child);
     void Render(QPainter& painter, CXPSRenderContext& context) override;
     void ExtractText(CPageText& text, int depth = 0) override;
     const std::vector<CRefPtr<CXPSVisual>>* Children() const override { return &m_children; }
@@ -140,6 +144,10 @@ public:
     // Largest page image, per side and in pixels.
     static constexpr int kMaxSide = 32767;
     static constexpr int64_t kMaxPixels = int64_t(1) << 26;
+    // A page stops taking elements once they hold about this much (some
+    // 300,000 small paths), keeping those read: with a page image it stays
+    // within a few hundred MiB whatever the markup.
+    static constexpr size_t kMaxPageBytes = size_t(192) << 20;
 
     // False when the part is missing, not well-formed or has no FixedPage.
     bool Load(IXPSPartSource* package, const std::string& partName);
@@ -163,6 +171,7 @@ public:
     size_t EstimatedBytes() const;
 
 private:
+    friend class CXPSPageBuilder;
     void ReadBoxes(const xmlNode* root);
 
     CRefPtr<CXPSResourceDictionary> m_dictionary;

@@ -56,23 +56,263 @@ size_t SkipSpecial(std::string_view m, size_t at) {
 }
 
 // Counts the elements the tree builder is handed and stops the parser at
-// the cap, keeping the tree built so far.
-struct SElementCap {
-    startElementNsSAX2Func build = nullptr;
+// the cap, keeping the tree built so far. With a sink, hands it each element
+// and drops what it lets go.
+struct SParseHooks {
+    xmlSAXHandler built{};
+    IXmlStreamSink* sink = nullptr;
     size_t count = 0;
+    size_t live = 0;
     bool reached = false;
+    bool stopped = false;
 };
+
+SParseHooks& HooksOf(void* ctx) {
+    return *static_cast<SParseHooks*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+}
 
 void CountElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
                   const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
     auto* context = static_cast<xmlParserCtxtPtr>(ctx);
-    auto* cap = static_cast<SElementCap*>(context->_private);
-    if (++cap->count > kMaxElementsPerPart) {
-        cap->reached = true;
+    SParseHooks& hooks = HooksOf(ctx);
+    if (++hooks.count > kMaxElementsPerPart || (hooks.sink && hooks.live >= kMaxLiveElements)) {
+        hooks.reached = true;
         xmlStopParser(context);
         return;
     }
-    cap->build(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+    xmlNode* before = context->node;
+    hooks.built.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                               attributes);
+    if (!hooks.sink || context->node == before || !context->node) return;
+    ++hooks.live;
+    if (!hooks.sink->OnOpen(context->node)) {
+        hooks.stopped = true;
+        xmlStopParser(context);
+    }
+}
+
+size_t CountSubtree(const xmlNode* node) {
+    size_t n = 0;
+    // Iterative: the depth is bounded by the parser, the width is not.
+    for (const xmlNode* at = node; at;) {
+        if (at->type == XML_ELEMENT_NODE) ++n;
+        if (at->children && at->type == XML_ELEMENT_NODE) {
+            at = at->children;
+            continue;
+        }
+        while (at && at != node && !at->next) at = at->parent;
+        if (!at || at == node) break;
+        at = at->next;
+    }
+    return n;
+}
+
+// Gives a closed element to the sink and frees it when the sink is done with it.
+void Close(SParseHooks& hooks, xmlNode* node) {
+    if (!hooks.sink->OnClose(node) || !node->parent || node->parent->type != XML_ELEMENT_NODE) return;
+    hooks.live -= std::min(hooks.live, CountSubtree(node));
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+}
+
+void EndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+    auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+    SParseHooks& hooks = HooksOf(ctx);
+    xmlNode* node = context->node;
+    hooks.built.endElementNs(ctx, localname, prefix, uri);
+    if (node && node != context->node && !hooks.stopped) Close(hooks, node);
+}
+
+void Characters(void* ctx, const xmlChar* text, int length) {
+    auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+    SParseHooks& hooks = HooksOf(ctx);
+    if (context->node && !hooks.sink->KeepsText(context->node)) return;
+    hooks.built.characters(ctx, text, length);
+}
+
+void Whitespace(void* ctx, const xmlChar* text, int length) {
+    auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+    SParseHooks& hooks = HooksOf(ctx);
+    if (!hooks.built.ignorableWhitespace || (context->node && !hooks.sink->KeepsText(context->node))) return;
+    hooks.built.ignorableWhitespace(ctx, text, length);
+}
+
+void CData(void* ctx, const xmlChar* text, int length) {
+    auto* context = static_cast<xmlParserCtxtPtr>(ctx);
+    SParseHooks& hooks = HooksOf(ctx);
+    if (context->node && !hooks.sink->KeepsText(context->node)) return;
+    hooks.built.cdataBlock(ctx, text, length);
+}
+
+void Dropped(void*, const xmlChar*) {}
+void DroppedInstruction(void*, const xmlChar*, const xmlChar*) {}
+
+// Whether any start tag has more attributes than are kept, seen piece by
+// piece. Comments and other declarations end at their first ">": a miss only
+// costs time, a false alarm only a second read.
+struct SFloodScan {
+    enum { Text, Open, Tag, Quoted, Special } state = Text;
+    char quote = 0;
+    size_t count = 0;
+    bool flooded = false;
+
+    void Scan(const uint8_t* data, size_t size) {
+        for (size_t i = 0; i < size && !flooded; ++i) {
+            const char c = char(data[i]);
+            switch (state) {
+            case Text:
+                if (c == '<') state = Open;
+                break;
+            case Open:
+                if (c == '!' || c == '?') {
+                    state = Special;
+                    break;
+                }
+                state = Tag;
+                count = 0;
+                [[fallthrough]];
+            case Tag:
+                if (c == '"' || c == '\'') {
+                    quote = c;
+                    state = Quoted;
+                } else if (c == '=') {
+                    flooded = ++count > kMaxAttributesKept;
+                } else if (c == '>') {
+                    state = Text;
+                }
+                break;
+            case Quoted:
+                if (c == quote) state = Tag;
+                break;
+            case Special:
+                if (c == '>') state = Text;
+                break;
+            }
+        }
+    }
+};
+
+// A push parser with the hooks, fed piece by piece.
+class CPushParse {
+public:
+    explicit CPushParse(SParseHooks& hooks) : m_hooks(hooks) {}
+    ~CPushParse() {
+        if (m_context) {
+            if (m_context->myDoc) xmlFreeDoc(m_context->myDoc);
+            m_context->myDoc = nullptr;
+            xmlFreeParserCtxt(m_context);
+        }
+    }
+    CPushParse(const CPushParse&) = delete;
+    CPushParse& operator=(const CPushParse&) = delete;
+
+    // False once the parser takes no more (error, cap, stop or failure).
+    bool Feed(const uint8_t* data, size_t size) {
+        if (m_failed) return false;
+        if (!m_context) {
+            // The encoding is guessed from the first four bytes.
+            const size_t need = std::min<size_t>(4 - m_head.size(), size);
+            m_head.append(reinterpret_cast<const char*>(data), need);
+            data += need;
+            size -= need;
+            if (m_head.size() < 4) return true;
+            if (!Create()) return false;
+        }
+        constexpr size_t kPiece = 64 * 1024;
+        for (size_t at = 0; at < size && Going(); at += kPiece)
+            xmlParseChunk(m_context, reinterpret_cast<const char*>(data) + at, int(std::min(kPiece, size - at)), 0);
+        return Going();
+    }
+
+    // The document built (possibly partial), or none when the part is not
+    // well-formed.
+    xmlDoc* Finish() {
+        if (!m_context && (m_failed || m_head.empty() || !Create())) return nullptr;
+        if (Going()) xmlParseChunk(m_context, nullptr, 0, 1);
+        xmlDoc* doc = m_context->myDoc;
+        // At the cap the tree so far is kept, as a damaged part keeps what it has.
+        const bool wellFormed = m_context->wellFormed != 0 || m_hooks.reached || m_hooks.stopped;
+        if (doc && wellFormed && m_hooks.sink && (m_hooks.reached || m_hooks.stopped)) {
+            // The open elements end where the part was cut.
+            for (xmlNode* open = m_context->node; open && open->type == XML_ELEMENT_NODE;) {
+                xmlNode* parent = open->parent;
+                Close(m_hooks, open);
+                open = parent;
+            }
+        }
+        m_context->myDoc = nullptr;
+        if (doc && !wellFormed) {
+            xmlFreeDoc(doc);
+            doc = nullptr;
+        }
+        return doc;
+    }
+
+private:
+    bool Going() const { return m_context && m_context->wellFormed && !m_hooks.reached && !m_hooks.stopped; }
+
+    bool Create() {
+        // The parser's global state is set up once, before any thread parses.
+        static const bool initialised = [] {
+            xmlInitParser();
+            return true;
+        }();
+        (void)initialised;
+        m_context = xmlCreatePushParserCtxt(nullptr, nullptr, m_head.data(), int(m_head.size()), nullptr);
+        if (!m_context) return Fail();
+        // Never NOENT, DTDLOAD, HUGE or RECOVER: a hostile part must not expand
+        // entities, reach other files or grow without the parser's own limits.
+        xmlCtxtUseOptions(m_context, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        xmlSAXHandler* sax = m_context->sax;
+        if (!sax || !sax->startElementNs || !sax->endElementNs || !sax->characters || !sax->cdataBlock) return Fail();
+        m_hooks.built = *sax;
+        sax->startElementNs = CountElement;
+        if (m_hooks.sink) {
+            sax->endElementNs = EndElement;
+            sax->characters = Characters;
+            sax->ignorableWhitespace = Whitespace;
+            sax->cdataBlock = CData;
+            sax->comment = Dropped;
+            sax->processingInstruction = DroppedInstruction;
+        }
+        m_context->_private = &m_hooks;
+        return true;
+    }
+
+    bool Fail() {
+        m_failed = true;
+        return false;
+    }
+
+    SParseHooks& m_hooks;
+    xmlParserCtxtPtr m_context = nullptr;
+    std::string m_head;
+    bool m_failed = false;
+};
+
+bool IsUtf16(const uint8_t* data, size_t size) {
+    return size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
+}
+
+// Parses a whole part with the hooks; the document built (possibly partial),
+// or none when the part is not well-formed.
+xmlDoc* RunParser(const uint8_t* data, size_t size, SParseHooks& hooks) {
+    if (!data || size == 0 || size > size_t(std::numeric_limits<int>::max())) return nullptr;
+    // UTF-16 parts are not thinned; every other encoding we read keeps
+    // ASCII markup as single bytes.
+    std::string thinned;
+    if (!IsUtf16(data, size)) {
+        thinned = ThinAttributeFloods(std::string_view(reinterpret_cast<const char*>(data), size));
+        if (!thinned.empty()) {
+            data = reinterpret_cast<const uint8_t*>(thinned.data());
+            size = thinned.size();
+        }
+    }
+    // Fed in pieces: the parser then holds only what it has not consumed yet
+    // instead of a copy of the whole part, and stops at the first error.
+    CPushParse parse(hooks);
+    parse.Feed(data, size);
+    return parse.Finish();
 }
 
 } // namespace
@@ -152,58 +392,51 @@ std::string ThinAttributeFloods(std::string_view m) {
 }
 
 std::unique_ptr<CXmlDocument> CXmlDocument::Parse(const uint8_t* data, size_t size) {
-    if (!data || size == 0 || size > size_t(std::numeric_limits<int>::max())) return nullptr;
-    // The parser's global state is set up once, before any thread parses.
-    static const bool initialised = [] {
-        xmlInitParser();
-        return true;
-    }();
-    (void)initialised;
-    // Never NOENT, DTDLOAD, HUGE or RECOVER: a hostile part must not expand
-    // entities, reach other files or grow without the parser's own limits.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    // UTF-16 parts are not thinned; every other encoding we read keeps
-    // ASCII markup as single bytes.
-    std::string thinned;
-    if (!(size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF)))) {
-        thinned = ThinAttributeFloods(std::string_view(reinterpret_cast<const char*>(data), size));
-        if (!thinned.empty()) {
-            data = reinterpret_cast<const uint8_t*>(thinned.data());
-            size = thinned.size();
-        }
-    }
-    // Fed in pieces: the parser then holds only what it has not consumed yet
-    // instead of a copy of the whole part, and stops at the first error.
-    const auto* text = reinterpret_cast<const char*>(data);
-    const int head = int(std::min<size_t>(size, 4));
-    xmlParserCtxtPtr context = xmlCreatePushParserCtxt(nullptr, nullptr, text, head, nullptr);
-    if (!context) return nullptr;
-    xmlCtxtUseOptions(context, options);
-    SElementCap cap;
-    if (context->sax && context->sax->startElementNs) {
-        cap.build = context->sax->startElementNs;
-        context->sax->startElementNs = CountElement;
-        context->_private = &cap;
-    }
-    constexpr size_t kPiece = 64 * 1024;
-    for (size_t at = size_t(head); at < size && context->wellFormed && !cap.reached; at += kPiece)
-        xmlParseChunk(context, text + at, int(std::min(kPiece, size - at)), 0);
-    if (context->wellFormed && !cap.reached) xmlParseChunk(context, nullptr, 0, 1);
-    xmlDoc* doc = context->myDoc;
-    // At the cap the tree so far is kept, as a damaged part keeps what it has.
-    const bool wellFormed = context->wellFormed != 0 || cap.reached;
-    context->myDoc = nullptr;
-    xmlFreeParserCtxt(context);
-    if (doc && !wellFormed) {
-        xmlFreeDoc(doc);
-        doc = nullptr;
-    }
+    SParseHooks hooks;
+    xmlDoc* doc = RunParser(data, size, hooks);
     if (!doc) return nullptr;
     if (!xmlDocGetRootElement(doc)) {
         xmlFreeDoc(doc);
         return nullptr;
     }
     return std::unique_ptr<CXmlDocument>(new CXmlDocument(doc));
+}
+
+XmlStreamEnd StreamXmlPieces(const std::function<bool(const XmlPieceReader&)>& source, IXmlStreamSink& sink) {
+    SParseHooks hooks;
+    hooks.sink = &sink;
+    CPushParse parse(hooks);
+    SFloodScan scan;
+    bool first = true, utf16 = false, taking = true;
+    uint64_t total = 0;
+    const bool read = source([&](const uint8_t* data, size_t size) {
+        if (first && size > 0) {
+            utf16 = IsUtf16(data, size);
+            first = false;
+        }
+        total += size;
+        if (!utf16) scan.Scan(data, size);
+        if (scan.flooded || total > uint64_t(std::numeric_limits<int>::max())) return taking = false;
+        return taking = parse.Feed(data, size);
+    });
+    if (scan.flooded) return XmlStreamEnd::Flooded;
+    if (!read || total == 0 || total > uint64_t(std::numeric_limits<int>::max())) return XmlStreamEnd::Malformed;
+    (void)taking;
+    xmlDoc* doc = parse.Finish();
+    const bool rooted = doc && xmlDocGetRootElement(doc);
+    if (doc) xmlFreeDoc(doc);
+    if (!rooted) return hooks.stopped ? XmlStreamEnd::Stopped : XmlStreamEnd::Malformed;
+    return hooks.stopped ? XmlStreamEnd::Stopped : hooks.reached ? XmlStreamEnd::Capped : XmlStreamEnd::Complete;
+}
+
+XmlStreamEnd StreamXml(const uint8_t* data, size_t size, IXmlStreamSink& sink) {
+    SParseHooks hooks;
+    hooks.sink = &sink;
+    xmlDoc* doc = RunParser(data, size, hooks);
+    const bool rooted = doc && xmlDocGetRootElement(doc);
+    if (doc) xmlFreeDoc(doc);
+    if (!rooted) return hooks.stopped ? XmlStreamEnd::Stopped : XmlStreamEnd::Malformed;
+    return hooks.stopped ? XmlStreamEnd::Stopped : hooks.reached ? XmlStreamEnd::Capped : XmlStreamEnd::Complete;
 }
 
 CXmlDocument::~CXmlDocument() { xmlFreeDoc(m_doc); }

@@ -1,0 +1,48 @@
+// Peak memory of pages far larger than what they keep, each opened and
+// drawn in a child process. Kept apart from the other page tests: a child
+// forked after Qt's thread pool has started would wait on threads it lacks.
+#include "XpsPage.h"
+#include "XpsReaderDocument.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+// A million small paths, and a deflate bomb of identical paths past the
+// element cap, each opened and drawn in a child process.
+TEST(XpsPageStream, LargePagesStayWithinMemory) {
+    ORLIX_REQUIRE_TOOL("/usr/bin/python3", "python3");
+    orlix::test::TempDir dir;
+    const auto script = orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixXPSFile/bench/make_stalls.py";
+    ASSERT_EQ(orlix::test::run("/usr/bin/python3 " + orlix::test::quote(script.string()) + " " +
+                               orlix::test::quote(dir.path().string()) + " paths bomb")
+                  .exitCode,
+              0);
+    const struct {
+        const char* file;
+        double zoom;
+        int x, y;       // a pixel inside the first path
+        QRgb colour;    // and its fill
+    } cases[] = {
+        {"paths.xps", 1.0, 0, 0, qRgb(0, 0, 0)},
+        {"bomb.xps", 0.5, 8, 6, qRgb(255, 0, 0)},
+    };
+    constexpr long kLimitKiB = 300 * 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = (dir.path() / c.file).string();
+        const auto outcome = orlix::test::runInChild([&] {
+            CRefPtr<CXPSReaderDocument> document(new CXPSReaderDocument);
+            if (!document->Open(file)) return 2;
+            CPageBitmap bitmap;
+            if (!document->RenderPage(0, c.zoom, bitmap) || bitmap.kind != CPageBitmap::BGRA) return 3;
+            const uint8_t* p = bitmap.pixels.data() + size_t(c.y) * size_t(bitmap.stride) + size_t(c.x) * 4;
+            if (qRgb(p[2], p[1], p[0]) != c.colour) return 4;
+            CXPSPageContent* page = document->GetPage(0);
+            return page && !page->Elements().empty() ? 0 : 5;
+        });
+        EXPECT_EQ(outcome.exitCode, 0);
+        if (orlix::test::kPeakMemoryMeasurable) {
+            EXPECT_LT(outcome.maxRssKiB, kLimitKiB);
+        }
+    }
+}
