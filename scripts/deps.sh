@@ -30,6 +30,8 @@ ORLIX_TEST_PACKAGES=(
   bzip2-doc libtasn1-doc shared-mime-info fontconfig
   # desktop-file-validate for the installed desktop file.
   desktop-file-utils
+  # The source format check.
+  clang-format
 )
 
 orlix_install_packages() {

@@ -49,7 +49,7 @@ public:
     QComboBox* filterBox() const { return m_filter; }
 
 signals:
-    void goRequested();    // Enter in the path box, or a history entry picked (queued)
+    void goRequested(); // Enter in the path box, or a history entry picked (queued)
     void filterChanged();
 
 private:

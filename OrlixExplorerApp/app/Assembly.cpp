@@ -19,5 +19,6 @@ void AssembleFrame(CMainFrame& frame, COrlixExplorerApp& app) {
     QObject::connect(list, &COrlixShellListCtrl::beforeRename, loader, &CPreviewLoader::OnClearPreview);
     QObject::connect(list, &COrlixShellListCtrl::folderShown, loader, &CPreviewLoader::OnFolderChanged);
     if (folders)
-        QObject::connect(folders, &CFolderView::notifyFrame, loader, [loader](int message) { loader->OnNotification(message); });
+        QObject::connect(folders, &CFolderView::notifyFrame, loader,
+                         [loader](int message) { loader->OnNotification(message); });
 }

@@ -27,7 +27,9 @@ public:
         return scaledPixmap(size, mode, state, 1.0);
     }
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
-        QImage image = m_glyph.pixmap(size, scale, QIcon::Normal, state).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage image = m_glyph.pixmap(size, scale, QIcon::Normal, state)
+                           .toImage()
+                           .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         const QPalette palette = QApplication::palette();
         const QColor colour = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
                                             mode == QIcon::Selected ? QPalette::HighlightedText : QPalette::ButtonText);
@@ -48,21 +50,35 @@ private:
 QIcon standardFallback(int id) {
     QStyle* style = QApplication::style();
     switch (id) {
-    case Cmd::Back: return style->standardIcon(QStyle::SP_ArrowBack);
-    case Cmd::Forward: return style->standardIcon(QStyle::SP_ArrowForward);
-    case Cmd::Up: return style->standardIcon(QStyle::SP_FileDialogToParent);
-    case Cmd::Refresh: return style->standardIcon(QStyle::SP_BrowserReload);
-    case Cmd::ViewList: return style->standardIcon(QStyle::SP_FileDialogListView);
+    case Cmd::Back:
+        return style->standardIcon(QStyle::SP_ArrowBack);
+    case Cmd::Forward:
+        return style->standardIcon(QStyle::SP_ArrowForward);
+    case Cmd::Up:
+        return style->standardIcon(QStyle::SP_FileDialogToParent);
+    case Cmd::Refresh:
+        return style->standardIcon(QStyle::SP_BrowserReload);
+    case Cmd::ViewList:
+        return style->standardIcon(QStyle::SP_FileDialogListView);
     case Cmd::ViewIcons:
-    case Cmd::ViewTiles: return style->standardIcon(QStyle::SP_FileDialogContentsView);
-    case Cmd::ViewThumbnails: return style->standardIcon(QStyle::SP_FileDialogInfoView);
-    case Cmd::ToggleFolders: return style->standardIcon(QStyle::SP_DirIcon);
-    case Cmd::EditDelete: return style->standardIcon(QStyle::SP_TrashIcon);
-    case Cmd::Properties: return style->standardIcon(QStyle::SP_FileDialogInfoView);
-    case Cmd::MoveTo: return style->standardIcon(QStyle::SP_ArrowRight);
-    case Cmd::NewFolder: return style->standardIcon(QStyle::SP_FileDialogNewFolder);
-    case Cmd::AppAbout: return style->standardIcon(QStyle::SP_MessageBoxInformation);
-    default: return {};
+    case Cmd::ViewTiles:
+        return style->standardIcon(QStyle::SP_FileDialogContentsView);
+    case Cmd::ViewThumbnails:
+        return style->standardIcon(QStyle::SP_FileDialogInfoView);
+    case Cmd::ToggleFolders:
+        return style->standardIcon(QStyle::SP_DirIcon);
+    case Cmd::EditDelete:
+        return style->standardIcon(QStyle::SP_TrashIcon);
+    case Cmd::Properties:
+        return style->standardIcon(QStyle::SP_FileDialogInfoView);
+    case Cmd::MoveTo:
+        return style->standardIcon(QStyle::SP_ArrowRight);
+    case Cmd::NewFolder:
+        return style->standardIcon(QStyle::SP_FileDialogNewFolder);
+    case Cmd::AppAbout:
+        return style->standardIcon(QStyle::SP_MessageBoxInformation);
+    default:
+        return {};
     }
 }
 
@@ -89,31 +105,56 @@ static void initResources() {
 
 QStringList CommandIconNames(int id) {
     switch (id) {
-    case Cmd::Back: return {"go-previous"};
-    case Cmd::Forward: return {"go-next"};
-    case Cmd::Up: return {"go-up"};
-    case Cmd::Refresh: return {"view-refresh"};
-    case Cmd::ViewDetails: return {"view-list-details", "view-list"};
-    case Cmd::ViewList: return {"view-list-text", "view-list-bullet"};
-    case Cmd::ViewIcons: return {"view-list-icons", "view-app-grid"};
-    case Cmd::ViewTiles: return {"view-grid"};
-    case Cmd::ViewThumbnails: return {"view-preview", "image-x-generic"};
-    case Cmd::ToggleFolders: return {"folder"};
-    case Cmd::TogglePreview: return {"document-preview", "document-print-preview"};
-    case Cmd::ToggleContent: return {"view-list-tree", "view-list-ordered"};
-    case Cmd::ViewStatusBar: return {"view-statusbar"};
-    case Cmd::EditCut: return {"edit-cut"};
-    case Cmd::EditCopy: return {"edit-copy"};
-    case Cmd::EditPaste: return {"edit-paste"};
-    case Cmd::EditSelectAll: return {"edit-select-all"};
-    case Cmd::EditDelete: return {"edit-delete"};
-    case Cmd::Rename: return {"edit-rename", "document-edit"};
-    case Cmd::Properties: return {"document-properties"};
-    case Cmd::CopyTo: return {"edit-copy"};
-    case Cmd::MoveTo: return {"go-jump"};
-    case Cmd::NewFolder: return {"folder-new"};
-    case Cmd::AppAbout: return {"help-about"};
-    default: return {};
+    case Cmd::Back:
+        return {"go-previous"};
+    case Cmd::Forward:
+        return {"go-next"};
+    case Cmd::Up:
+        return {"go-up"};
+    case Cmd::Refresh:
+        return {"view-refresh"};
+    case Cmd::ViewDetails:
+        return {"view-list-details", "view-list"};
+    case Cmd::ViewList:
+        return {"view-list-text", "view-list-bullet"};
+    case Cmd::ViewIcons:
+        return {"view-list-icons", "view-app-grid"};
+    case Cmd::ViewTiles:
+        return {"view-grid"};
+    case Cmd::ViewThumbnails:
+        return {"view-preview", "image-x-generic"};
+    case Cmd::ToggleFolders:
+        return {"folder"};
+    case Cmd::TogglePreview:
+        return {"document-preview", "document-print-preview"};
+    case Cmd::ToggleContent:
+        return {"view-list-tree", "view-list-ordered"};
+    case Cmd::ViewStatusBar:
+        return {"view-statusbar"};
+    case Cmd::EditCut:
+        return {"edit-cut"};
+    case Cmd::EditCopy:
+        return {"edit-copy"};
+    case Cmd::EditPaste:
+        return {"edit-paste"};
+    case Cmd::EditSelectAll:
+        return {"edit-select-all"};
+    case Cmd::EditDelete:
+        return {"edit-delete"};
+    case Cmd::Rename:
+        return {"edit-rename", "document-edit"};
+    case Cmd::Properties:
+        return {"document-properties"};
+    case Cmd::CopyTo:
+        return {"edit-copy"};
+    case Cmd::MoveTo:
+        return {"go-jump"};
+    case Cmd::NewFolder:
+        return {"folder-new"};
+    case Cmd::AppAbout:
+        return {"help-about"};
+    default:
+        return {};
     }
 }
 

@@ -90,8 +90,7 @@ void COrlixExplorerApp::installTerminationHandler() {
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, m_frame.get());
     QObject::connect(notifier, &QSocketNotifier::activated, m_frame.get(), [this] {
         char buffer[16];
-        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {}
         m_frame->close();
     });
     struct sigaction sa {};

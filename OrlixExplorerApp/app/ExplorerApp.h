@@ -13,7 +13,7 @@ class CMainFrame;
 namespace FileCacheStorage {
 class CFileCacheStorage;
 enum class CacheStart;
-}
+} // namespace FileCacheStorage
 
 class COrlixExplorerApp {
 public:

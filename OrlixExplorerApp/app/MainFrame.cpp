@@ -33,25 +33,37 @@ struct PaneSpec {
 constexpr PaneSpec kPanes[] = {
     {CMainFrame::PreviewPane, "Preview"}, {CMainFrame::FoldersPane, "Folders"}, {CMainFrame::ContentPane, "Content"}};
 
-int paneIndex(CMainFrame::Pane pane) { return pane == CMainFrame::FoldersPane ? 0 : pane == CMainFrame::PreviewPane ? 1 : 2; }
+int paneIndex(CMainFrame::Pane pane) {
+    return pane == CMainFrame::FoldersPane ? 0 : pane == CMainFrame::PreviewPane ? 1 : 2;
+}
 
 // View type of each view command, and back.
 int viewTypeOfCommand(int id) {
     switch (id) {
-    case Cmd::ViewIcons: return CMainFrame::Icons;
-    case Cmd::ViewDetails: return CMainFrame::Details;
-    case Cmd::ViewList: return CMainFrame::List;
-    case Cmd::ViewTiles: return CMainFrame::Tiles;
-    default: return CMainFrame::Thumbnails;
+    case Cmd::ViewIcons:
+        return CMainFrame::Icons;
+    case Cmd::ViewDetails:
+        return CMainFrame::Details;
+    case Cmd::ViewList:
+        return CMainFrame::List;
+    case Cmd::ViewTiles:
+        return CMainFrame::Tiles;
+    default:
+        return CMainFrame::Thumbnails;
     }
 }
 int commandOfViewType(int viewType) {
     switch (viewType) {
-    case CMainFrame::Icons: return Cmd::ViewIcons;
-    case CMainFrame::Details: return Cmd::ViewDetails;
-    case CMainFrame::List: return Cmd::ViewList;
-    case CMainFrame::Tiles: return Cmd::ViewTiles;
-    default: return Cmd::ViewThumbnails;
+    case CMainFrame::Icons:
+        return Cmd::ViewIcons;
+    case CMainFrame::Details:
+        return Cmd::ViewDetails;
+    case CMainFrame::List:
+        return Cmd::ViewList;
+    case CMainFrame::Tiles:
+        return Cmd::ViewTiles;
+    default:
+        return Cmd::ViewThumbnails;
     }
 }
 
@@ -59,16 +71,20 @@ int commandOfViewType(int viewType) {
 
 CMainFrame::CMainFrame(QSettings& settings, QWidget* parent)
     : QMainWindow(parent), m_settings(settings),
-      m_router(nullptr, [this] {
-          // The pane the focus is in, in the order the frame asks them.
-          QWidget* w = focusedPaneWidget();
-          std::vector<ICommandTarget*> targets;
-          for (Pane p : {PreviewPane, FoldersPane})
-              if (w && m_docks[paneIndex(p)] && m_docks[paneIndex(p)]->isAncestorOf(w)) targets.push_back(m_paneTargets[paneIndex(p)]);
-          if (targets.empty() && w && centralWidget() && (centralWidget() == w || centralWidget()->isAncestorOf(w)))
-              targets.push_back(m_listTarget);
-          return targets;
-      }, this) {
+      m_router(
+          nullptr,
+          [this] {
+              // The pane the focus is in, in the order the frame asks them.
+              QWidget* w = focusedPaneWidget();
+              std::vector<ICommandTarget*> targets;
+              for (Pane p : {PreviewPane, FoldersPane})
+                  if (w && m_docks[paneIndex(p)] && m_docks[paneIndex(p)]->isAncestorOf(w))
+                      targets.push_back(m_paneTargets[paneIndex(p)]);
+              if (targets.empty() && w && centralWidget() && (centralWidget() == w || centralWidget()->isAncestorOf(w)))
+                  targets.push_back(m_listTarget);
+              return targets;
+          },
+          this) {
     setObjectName("MainFrame");
     setWindowTitle(QStringLiteral("OrlixExplorerApp"));
     m_applicationLook = m_settings.value("Workspace/ApplicationLook", 216).toInt();
@@ -120,7 +136,8 @@ void CMainFrame::createStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setObjectName("StatusBar");
     m_countPane = new QLabel(bar);
-    m_countPane->setMinimumWidth(m_countPane->fontMetrics().horizontalAdvance(QStringLiteral("999999 objects selected")));
+    m_countPane->setMinimumWidth(
+        m_countPane->fontMetrics().horizontalAdvance(QStringLiteral("999999 objects selected")));
     bar->addWidget(m_countPane);
     m_messagePane = new QLabel(bar);
     m_messagePane->setObjectName("StatusMessage");
@@ -136,14 +153,15 @@ void CMainFrame::createStatusBar() {
     // The size is only changed for this run: "ThumbnailsSize" is read, never written.
     m_slider->setValue(std::clamp(m_settings.value("ListCtrl/ThumbnailsSize", 100).toInt(), 100, 500));
     // The slider's zoom buttons step it by a tenth of its range.
-    for (const auto& [button, names, step] : {std::tuple{&m_zoomOut, QStringList{"zoom-out"}, -40},
-                                              std::tuple{&m_zoomIn, QStringList{"zoom-in"}, 40}}) {
+    for (const auto& [button, names, step] :
+         {std::tuple{&m_zoomOut, QStringList{"zoom-out"}, -40}, std::tuple{&m_zoomIn, QStringList{"zoom-in"}, 40}}) {
         *button = new QToolButton(bar);
         (*button)->setIcon(ThemedIcon(names));
         (*button)->setAutoRaise(true);
         (*button)->setFocusPolicy(Qt::NoFocus);
         (*button)->setToolTip(step < 0 ? tr("Zoom Out") : tr("Zoom In"));
-        connect(*button, &QToolButton::clicked, this, [this, step = step] { m_slider->setValue(m_slider->value() + step); });
+        connect(*button, &QToolButton::clicked, this,
+                [this, step = step] { m_slider->setValue(m_slider->value() + step); });
     }
     bar->addPermanentWidget(m_zoomOut);
     bar->addPermanentWidget(m_slider);
@@ -189,13 +207,20 @@ void CMainFrame::createDockingPanes() {
 
 void CMainFrame::createAccelerators() {
     const std::pair<QKeySequence, int> keys[] = {
-        {QKeySequence(Qt::CTRL | Qt::Key_C), Cmd::EditCopy},     {QKeySequence(Qt::CTRL | Qt::Key_Insert), Cmd::EditCopy},
-        {QKeySequence(Qt::CTRL | Qt::Key_X), Cmd::EditCut},      {QKeySequence(Qt::CTRL | Qt::Key_V), Cmd::EditPaste},
-        {QKeySequence(Qt::SHIFT | Qt::Key_Insert), Cmd::EditPaste}, {QKeySequence(Qt::ALT | Qt::Key_Return), Cmd::Properties},
-        {QKeySequence(Qt::Key_F2), Cmd::Rename},                 {QKeySequence(Qt::CTRL | Qt::Key_A), Cmd::EditSelectAll},
-        {QKeySequence(Qt::ALT | Qt::Key_Backspace), Cmd::EditUndo}, {QKeySequence(Qt::CTRL | Qt::Key_Z), Cmd::EditUndo},
-        {QKeySequence(Qt::Key_F5), Cmd::Refresh},                {QKeySequence(Qt::ALT | Qt::Key_Left), Cmd::Back},
-        {QKeySequence(Qt::ALT | Qt::Key_Right), Cmd::Forward},   {QKeySequence(Qt::Key_Delete), Cmd::EditDelete},
+        {QKeySequence(Qt::CTRL | Qt::Key_C), Cmd::EditCopy},
+        {QKeySequence(Qt::CTRL | Qt::Key_Insert), Cmd::EditCopy},
+        {QKeySequence(Qt::CTRL | Qt::Key_X), Cmd::EditCut},
+        {QKeySequence(Qt::CTRL | Qt::Key_V), Cmd::EditPaste},
+        {QKeySequence(Qt::SHIFT | Qt::Key_Insert), Cmd::EditPaste},
+        {QKeySequence(Qt::ALT | Qt::Key_Return), Cmd::Properties},
+        {QKeySequence(Qt::Key_F2), Cmd::Rename},
+        {QKeySequence(Qt::CTRL | Qt::Key_A), Cmd::EditSelectAll},
+        {QKeySequence(Qt::ALT | Qt::Key_Backspace), Cmd::EditUndo},
+        {QKeySequence(Qt::CTRL | Qt::Key_Z), Cmd::EditUndo},
+        {QKeySequence(Qt::Key_F5), Cmd::Refresh},
+        {QKeySequence(Qt::ALT | Qt::Key_Left), Cmd::Back},
+        {QKeySequence(Qt::ALT | Qt::Key_Right), Cmd::Forward},
+        {QKeySequence(Qt::Key_Delete), Cmd::EditDelete},
     };
     // F6 and Shift+F6 (next and previous pane) have no handler and stay unbound.
     for (const auto& [key, id] : keys) {
@@ -253,7 +278,8 @@ bool CMainFrame::handlesCommand(int id) const {
     case Cmd::AppAbout:
         return true;
     default:
-        return (id >= Cmd::ViewDetails && id <= Cmd::ViewThumbnails) || (id >= Cmd::AppLookFirst && id <= Cmd::AppLookLast);
+        return (id >= Cmd::ViewDetails && id <= Cmd::ViewThumbnails) ||
+               (id >= Cmd::AppLookFirst && id <= Cmd::AppLookLast);
     }
 }
 
@@ -263,8 +289,10 @@ bool CMainFrame::isCommandChecked(int id) const {
     switch (id) {
     case Cmd::ToggleFolders:
     case Cmd::TogglePreview:
-    case Cmd::ToggleContent: return isPaneInFront(Pane(id));
-    case Cmd::ViewStatusBar: return statusBar()->isVisible();
+    case Cmd::ToggleContent:
+        return isPaneInFront(Pane(id));
+    case Cmd::ViewStatusBar:
+        return statusBar()->isVisible();
     default:
         if (id >= Cmd::ViewDetails && id <= Cmd::ViewThumbnails) return id == commandOfViewType(m_viewType);
         if (id >= Cmd::AppLookFirst && id <= Cmd::AppLookLast) return id == m_applicationLook;
@@ -276,16 +304,22 @@ void CMainFrame::runCommand(int id) {
     switch (id) {
     case Cmd::ToggleFolders:
     case Cmd::TogglePreview:
-    case Cmd::ToggleContent: OnTogglePane(Pane(id)); return;
-    case Cmd::ViewStatusBar: statusBar()->setVisible(!statusBar()->isVisible()); return;
+    case Cmd::ToggleContent:
+        OnTogglePane(Pane(id));
+        return;
+    case Cmd::ViewStatusBar:
+        statusBar()->setVisible(!statusBar()->isVisible());
+        return;
     case Cmd::AppAbout: {
         CAboutDlg about(this);
         about.exec();
         return;
     }
     default:
-        if (id >= Cmd::ViewDetails && id <= Cmd::ViewThumbnails) SetView(viewTypeOfCommand(id));
-        else if (id >= Cmd::AppLookFirst && id <= Cmd::AppLookLast) OnApplicationLook(id);
+        if (id >= Cmd::ViewDetails && id <= Cmd::ViewThumbnails)
+            SetView(viewTypeOfCommand(id));
+        else if (id >= Cmd::AppLookFirst && id <= Cmd::AppLookLast)
+            OnApplicationLook(id);
     }
 }
 
@@ -363,7 +397,8 @@ void CMainFrame::OnAddressBarGo() {
     // Typed paths resolve as in a shell: "~" is the home folder, a relative
     // path is taken from the folder shown now (from home at the root).
     if (text == "~" || text.startsWith("~/")) text = QDir::homePath() + text.mid(1);
-    if (QDir::isRelativePath(text)) text = QDir(m_shownFolder.isEmpty() ? QDir::homePath() : m_shownFolder).filePath(text);
+    if (QDir::isRelativePath(text))
+        text = QDir(m_shownFolder.isEmpty() ? QDir::homePath() : m_shownFolder).filePath(text);
     RequestFolder(QDir::cleanPath(text));
 }
 

@@ -107,13 +107,18 @@ Ribbon::Ribbon(QWidget* parent) : QWidget(parent) {
         panels->addWidget(makePanel(title, content));
         return content;
     };
-    panel(tr("Navigate"),
-          {{Cmd::Back, "Back"}, {Cmd::Up, "Up"}, {Cmd::Forward, "Forward"}, {Cmd::Refresh, "Refresh"}},
+    panel(tr("Navigate"), {{Cmd::Back, "Back"}, {Cmd::Up, "Up"}, {Cmd::Forward, "Forward"}, {Cmd::Refresh, "Refresh"}},
           {Cmd::Back, Cmd::Up, Cmd::Forward, Cmd::Refresh});
     panel(tr("View"),
-          {{Cmd::ToggleFolders, "Folders"}, {Cmd::TogglePreview, "Preview"}, {Cmd::ToggleContent, "Content"},
-           {Cmd::ViewStatusBar, "Status Bar"}, {Cmd::ViewDetails, "Details"}, {Cmd::ViewList, "List"},
-           {Cmd::ViewIcons, "Icons"}, {Cmd::ViewTiles, "Tiles"}, {Cmd::ViewThumbnails, "Thumbnails"}},
+          {{Cmd::ToggleFolders, "Folders"},
+           {Cmd::TogglePreview, "Preview"},
+           {Cmd::ToggleContent, "Content"},
+           {Cmd::ViewStatusBar, "Status Bar"},
+           {Cmd::ViewDetails, "Details"},
+           {Cmd::ViewList, "List"},
+           {Cmd::ViewIcons, "Icons"},
+           {Cmd::ViewTiles, "Tiles"},
+           {Cmd::ViewThumbnails, "Thumbnails"}},
           {});
     for (int id : {int(Cmd::ToggleFolders), int(Cmd::TogglePreview), int(Cmd::ToggleContent), int(Cmd::ViewStatusBar),
                    int(Cmd::ViewDetails), int(Cmd::ViewList), int(Cmd::ViewIcons), int(Cmd::ViewTiles),
@@ -122,8 +127,12 @@ Ribbon::Ribbon(QWidget* parent) : QWidget(parent) {
     panel(tr("Clipboard"), {{Cmd::EditPaste, "Paste"}, {Cmd::EditCut, "Cut"}, {Cmd::EditCopy, "Copy"}},
           {Cmd::EditPaste});
     panel(tr("Edit"),
-          {{Cmd::EditSelectAll, "Select All"}, {Cmd::EditDelete, "Delete"}, {Cmd::Rename, "Rename"},
-           {Cmd::Properties, "Properties"}, {Cmd::CopyTo, "Copy to..."}, {Cmd::MoveTo, "Move to..."},
+          {{Cmd::EditSelectAll, "Select All"},
+           {Cmd::EditDelete, "Delete"},
+           {Cmd::Rename, "Rename"},
+           {Cmd::Properties, "Properties"},
+           {Cmd::CopyTo, "Copy to..."},
+           {Cmd::MoveTo, "Move to..."},
            {Cmd::NewFolder, "New folder"}},
           {Cmd::Properties});
     panels->addStretch();
@@ -172,5 +181,6 @@ void Ribbon::refreshStates(const std::function<bool(int)>& enabled, const std::f
     }
     for (QToolButton* b : m_quickAccess) b->setEnabled(enabled(b->property("commandId").toInt()));
     for (QAction* a : findChildren<QAction*>())
-        if (a->isCheckable() && a->property("commandId").isValid()) a->setChecked(checked(a->property("commandId").toInt()));
+        if (a->isCheckable() && a->property("commandId").isValid())
+            a->setChecked(checked(a->property("commandId").toInt()));
 }

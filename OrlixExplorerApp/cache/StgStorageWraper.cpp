@@ -39,8 +39,7 @@ bool CStgStream::WriteCountedText(const std::u16string& text, bool withZero) {
     if (withZero) body.insert(body.end(), {0, 0});
     if (body.empty()) return true;
     written = 0;
-    return SUCCEEDED(m_stream->Write(body.data(), static_cast<ULONG>(body.size()), &written)) &&
-           written == body.size();
+    return SUCCEEDED(m_stream->Write(body.data(), static_cast<ULONG>(body.size()), &written)) && written == body.size();
 }
 
 std::u16string CStgStream::ReadCountedText(bool withZero) {
@@ -141,8 +140,7 @@ CStgStorageFile* CStgStorageFile::Open(const std::string& path, DWORD mode, HRES
     return holder;
 }
 
-CStgStorageFile* CStgStorageFile::OpenSalvaging(const std::string& path, DWORD mode, HRESULT* result,
-                                                bool* salvaged) {
+CStgStorageFile* CStgStorageFile::OpenSalvaging(const std::string& path, DWORD mode, HRESULT* result, bool* salvaged) {
     IStorage* root = nullptr;
     const HRESULT hr = orlix::storage::OpenStorageSalvaging(path.c_str(), mode, &root, salvaged);
     report(result, hr);

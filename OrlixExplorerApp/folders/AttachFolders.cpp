@@ -14,31 +14,27 @@ namespace {
 // Ties the shared manager's life to the frame's.
 class CShellManagerHolder : public QObject {
 public:
-    explicit CShellManagerHolder(QObject* parent) : QObject(parent)
-    {
+    explicit CShellManagerHolder(QObject* parent) : QObject(parent) {
         setObjectName(QStringLiteral("OrlixShellManager"));
     }
     OrlixShell::COrlixShellManager manager;
 };
 
-}  // namespace
+} // namespace
 
-OrlixShell::COrlixShellManager& FrameShellManager(CMainFrame& frame)
-{
-    auto* holder = frame.findChild<CShellManagerHolder*>(QStringLiteral("OrlixShellManager"), Qt::FindDirectChildrenOnly);
-    if (!holder)
-        holder = new CShellManagerHolder(&frame);
+OrlixShell::COrlixShellManager& FrameShellManager(CMainFrame& frame) {
+    auto* holder =
+        frame.findChild<CShellManagerHolder*>(QStringLiteral("OrlixShellManager"), Qt::FindDirectChildrenOnly);
+    if (!holder) holder = new CShellManagerHolder(&frame);
     return holder->manager;
 }
 
-CFolderView* FindFolderView(CMainFrame& frame)
-{
+CFolderView* FindFolderView(CMainFrame& frame) {
     QDockWidget* dock = frame.dock(CMainFrame::FoldersPane);
     return dock ? qobject_cast<CFolderView*>(dock->widget()) : nullptr;
 }
 
-CFolderView* AttachFolders(CMainFrame& frame, COrlixExplorerApp&)
-{
+CFolderView* AttachFolders(CMainFrame& frame, COrlixExplorerApp&) {
     auto* view = new CFolderView(&FrameShellManager(frame));
     frame.setPaneWidget(CMainFrame::FoldersPane, view, view);
     frame.setHistoryTarget(view);

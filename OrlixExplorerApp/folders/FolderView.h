@@ -14,8 +14,8 @@ class CFolderView : public QWidget, public ICommandTarget {
     Q_OBJECT
 public:
     struct SNavigationItem {
-        QString name;                    // the label when the place was left
-        OrlixShell::CShellItemId pidl;   // our own copy: outlives the tree item
+        QString name;                  // the label when the place was left
+        OrlixShell::CShellItemId pidl; // our own copy: outlives the tree item
     };
     static constexpr int kMaxBack = 100;
     static constexpr int kMenuEntries = 10;

@@ -15,16 +15,11 @@ namespace {
 
 using Item = COrlixShellFolderCtrl::CItem;
 
-Item* AsItem(QTreeWidgetItem* item)
-{
-    return item && item->type() == Item::kType ? static_cast<Item*>(item) : nullptr;
-}
+Item* AsItem(QTreeWidgetItem* item) { return item && item->type() == Item::kType ? static_cast<Item*>(item) : nullptr; }
 
-bool IsSameOrInside(const QTreeWidgetItem* item, const QTreeWidgetItem* ancestor)
-{
+bool IsSameOrInside(const QTreeWidgetItem* item, const QTreeWidgetItem* ancestor) {
     for (; item; item = item->parent())
-        if (item == ancestor)
-            return true;
+        if (item == ancestor) return true;
     return false;
 }
 
@@ -32,25 +27,23 @@ bool IsSameOrInside(const QTreeWidgetItem* item, const QTreeWidgetItem* ancestor
 // once: asking the theme for every one of thousands of folders is slow.
 enum class EIconKind { Root, Home, Anchor, Folder };
 
-EIconKind KindOf(const CShellItemId& id)
-{
-    if (id.IsRoot())
-        return EIconKind::Root;
+EIconKind KindOf(const CShellItemId& id) {
+    if (id.IsRoot()) return EIconKind::Root;
     if (id.Count() == 1)
-        return CShellNamespace::Anchors().empty() || id.Item(0) != CShellNamespace::Anchors().front() ? EIconKind::Anchor
-                                                                                                       : EIconKind::Home;
+        return CShellNamespace::Anchors().empty() || id.Item(0) != CShellNamespace::Anchors().front()
+                   ? EIconKind::Anchor
+                   : EIconKind::Home;
     return EIconKind::Folder;
 }
 
-}  // namespace
+} // namespace
 
-COrlixShellFolderCtrl::CItem::CItem(std::unique_ptr<SShellItemData> data) : QTreeWidgetItem(kType), m_data(std::move(data))
-{
+COrlixShellFolderCtrl::CItem::CItem(std::unique_ptr<SShellItemData> data)
+    : QTreeWidgetItem(kType), m_data(std::move(data)) {
     setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
 }
 
-bool COrlixShellFolderCtrl::CItem::operator<(const QTreeWidgetItem& other) const
-{
+bool COrlixShellFolderCtrl::CItem::operator<(const QTreeWidgetItem& other) const {
     // Only siblings read from one folder have an order; anything else is equal.
     const CItem* o = other.type() == kType ? static_cast<const CItem*>(&other) : nullptr;
     if (!o || !m_data || !o->m_data || !m_data->parentFolder || m_data->parentFolder != o->m_data->parentFolder)
@@ -61,8 +54,7 @@ bool COrlixShellFolderCtrl::CItem::operator<(const QTreeWidgetItem& other) const
 }
 
 COrlixShellFolderCtrl::COrlixShellFolderCtrl(COrlixShellManager* manager, QWidget* parent)
-    : QTreeWidget(parent), m_manager(manager)
-{
+    : QTreeWidget(parent), m_manager(manager) {
     setObjectName(QStringLiteral("FolderTree"));
     setColumnCount(1);
     setHeaderHidden(true);
@@ -95,31 +87,25 @@ COrlixShellFolderCtrl::COrlixShellFolderCtrl(COrlixShellManager* manager, QWidge
     Init();
 }
 
-COrlixShellFolderCtrl::~COrlixShellFolderCtrl()
-{
+COrlixShellFolderCtrl::~COrlixShellFolderCtrl() {
     // Items go while this object is whole, and nobody hears of it: the
     // base classes' teardown must not call back into a half-destroyed tree.
     QObject::disconnect(this, nullptr, nullptr, nullptr);
-    if (m_hub)
-        m_hub->disconnect(this);
+    if (m_hub) m_hub->disconnect(this);
     // The hub belongs to the manager and may outlive the tree.
-    for (int i = 0; i < topLevelItemCount(); ++i)
-        UnwatchSubtree(topLevelItem(i), true);
+    for (int i = 0; i < topLevelItemCount(); ++i) UnwatchSubtree(topLevelItem(i), true);
     clear();
 }
 
-void COrlixShellFolderCtrl::SetClipboard(QClipboard* clipboard)
-{
+void COrlixShellFolderCtrl::SetClipboard(QClipboard* clipboard) {
     m_clipboard = clipboard;
     delete m_clipboardWatcher;
     m_clipboardWatcher = new CClipboardWatcher(clipboard, this);
     connect(m_clipboardWatcher, &CClipboardWatcher::CutCleared, this, &COrlixShellFolderCtrl::ClearCutMarks);
 }
 
-void COrlixShellFolderCtrl::Init()
-{
-    if (!m_manager || m_initialised)
-        return;
+void COrlixShellFolderCtrl::Init() {
+    if (!m_manager || m_initialised) return;
     m_initialised = true;
     clear();
     auto data = m_manager->NewItemData(nullptr, CShellItemId(), CShellItemId());
@@ -128,41 +114,31 @@ void COrlixShellFolderCtrl::Init()
     ExpandItem(root);
 }
 
-QTreeWidgetItem* COrlixShellFolderCtrl::RootItem() const
-{
-    return topLevelItemCount() ? topLevelItem(0) : nullptr;
-}
+QTreeWidgetItem* COrlixShellFolderCtrl::RootItem() const { return topLevelItemCount() ? topLevelItem(0) : nullptr; }
 
-SShellItemData* COrlixShellFolderCtrl::ItemData(const QTreeWidgetItem* item)
-{
+SShellItemData* COrlixShellFolderCtrl::ItemData(const QTreeWidgetItem* item) {
     return item && item->type() == CItem::kType ? static_cast<const CItem*>(item)->Data() : nullptr;
 }
 
-QByteArray COrlixShellFolderCtrl::GetItemPath(const QTreeWidgetItem* item) const
-{
+QByteArray COrlixShellFolderCtrl::GetItemPath(const QTreeWidgetItem* item) const {
     const SShellItemData* data = ItemData(item);
     return data ? PidlToPath(data->absolute) : QByteArray();
 }
 
-bool COrlixShellFolderCtrl::ChildrenFlag(const QTreeWidgetItem* item) const
-{
+bool COrlixShellFolderCtrl::ChildrenFlag(const QTreeWidgetItem* item) const {
     const auto* i = item && item->type() == CItem::kType ? static_cast<const CItem*>(item) : nullptr;
     return i && i->m_childrenFlag;
 }
 
-QString COrlixShellFolderCtrl::GetItemDisplayName(const SShellItemData* data) const
-{
-    if (!data)
-        return QStringLiteral("Unknown");
+QString COrlixShellFolderCtrl::GetItemDisplayName(const SShellItemData* data) const {
+    if (!data) return QStringLiteral("Unknown");
     const QString name = data->parentFolder ? data->parentFolder->GetDisplayNameOf(data->relative)
                                             : CShellNamespace::DisplayName(data->absolute);
     return name.isEmpty() ? QStringLiteral("Unknown") : name;
 }
 
-QIcon COrlixShellFolderCtrl::GetItemIcon(const SShellItemData* data) const
-{
-    if (!data)
-        return {};
+QIcon COrlixShellFolderCtrl::GetItemIcon(const SShellItemData* data) const {
+    if (!data) return {};
     static std::map<EIconKind, QIcon> cache;
     const EIconKind kind = KindOf(data->absolute);
     auto it = cache.find(kind);
@@ -170,19 +146,15 @@ QIcon COrlixShellFolderCtrl::GetItemIcon(const SShellItemData* data) const
         QIcon icon;
         const QIcon normal = CShellNamespace::Icon(data->absolute, false);
         const QIcon open = CShellNamespace::Icon(data->absolute, true);
-        for (const QSize& size : normal.availableSizes())
-            icon.addPixmap(normal.pixmap(size), QIcon::Normal);
-        for (const QSize& size : open.availableSizes())
-            icon.addPixmap(open.pixmap(size), QIcon::Selected);
-        if (icon.isNull())
-            icon = normal;
+        for (const QSize& size : normal.availableSizes()) icon.addPixmap(normal.pixmap(size), QIcon::Normal);
+        for (const QSize& size : open.availableSizes()) icon.addPixmap(open.pixmap(size), QIcon::Selected);
+        if (icon.isNull()) icon = normal;
         it = cache.emplace(kind, icon).first;
     }
     return it->second;
 }
 
-COrlixShellFolderCtrl::CItem* COrlixShellFolderCtrl::MakeItem(std::unique_ptr<SShellItemData> data) const
-{
+COrlixShellFolderCtrl::CItem* COrlixShellFolderCtrl::MakeItem(std::unique_ptr<SShellItemData> data) const {
     auto* item = new CItem(std::move(data));
     const SShellItemData* d = item->Data();
     item->setText(0, GetItemDisplayName(d));
@@ -191,8 +163,7 @@ COrlixShellFolderCtrl::CItem* COrlixShellFolderCtrl::MakeItem(std::unique_ptr<SS
     if (d->parentFolder) {
         item->m_key = d->parentFolder->SortKeyOf(d->relative);
         uint32_t attributes = kAttrHasSubFolder | kAttrFolder | kAttrCanRename;
-        if (d->parentFolder->GetAttributesOf(d->relative, &attributes))
-            flag = (attributes & kAttrHasSubFolder) != 0;
+        if (d->parentFolder->GetAttributesOf(d->relative, &attributes)) flag = (attributes & kAttrHasSubFolder) != 0;
     }
     item->m_childrenFlag = flag;
     item->setChildIndicatorPolicy(flag ? QTreeWidgetItem::ShowIndicator
@@ -201,74 +172,59 @@ COrlixShellFolderCtrl::CItem* COrlixShellFolderCtrl::MakeItem(std::unique_ptr<SS
 }
 
 COrlixShellFolderCtrl::CItem* COrlixShellFolderCtrl::InsertShellItem(std::unique_ptr<SShellItemData> data,
-                                                                     QTreeWidgetItem* parent)
-{
+                                                                     QTreeWidgetItem* parent) {
     CItem* item = MakeItem(std::move(data));
     parent->addChild(item);
     return item;
 }
 
-void COrlixShellFolderCtrl::ApplyChildrenFlag(CItem* item, bool flag)
-{
+void COrlixShellFolderCtrl::ApplyChildrenFlag(CItem* item, bool flag) {
     item->m_childrenFlag = flag;
     item->setChildIndicatorPolicy(flag ? QTreeWidgetItem::ShowIndicator
                                        : QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
 
-ShellFolderPtr COrlixShellFolderCtrl::FolderOf(const QTreeWidgetItem* item) const
-{
+ShellFolderPtr COrlixShellFolderCtrl::FolderOf(const QTreeWidgetItem* item) const {
     const SShellItemData* data = ItemData(item);
-    if (!data || !m_manager)
-        return {};
+    if (!data || !m_manager) return {};
     return data->parentFolder ? data->parentFolder->BindToObject(data->relative) : m_manager->GetDesktopFolder();
 }
 
-ShellFolderPtr COrlixShellFolderCtrl::ChildrenFolder(const QTreeWidgetItem* item) const
-{
+ShellFolderPtr COrlixShellFolderCtrl::ChildrenFolder(const QTreeWidgetItem* item) const {
     const SShellItemData* first = item && item->childCount() ? ItemData(item->child(0)) : nullptr;
     return first ? first->parentFolder : ShellFolderPtr();
 }
 
-void COrlixShellFolderCtrl::EnumerateChildren(QTreeWidgetItem* item, const ShellFolderPtr& folder)
-{
+void COrlixShellFolderCtrl::EnumerateChildren(QTreeWidgetItem* item, const ShellFolderPtr& folder) {
     std::vector<CShellItemId> children;
     const SShellItemData* data = ItemData(item);
-    if (!data || !folder->EnumObjects(m_enumFlags, &children))
-        return;
+    if (!data || !folder->EnumObjects(m_enumFlags, &children)) return;
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(children.size()));
     for (const CShellItemId& relative : children) {
         auto record = m_manager->NewItemData(folder, data->absolute, relative);
-        if (IncludeItem(*record))
-            items.append(MakeItem(std::move(record)));
+        if (IncludeItem(*record)) items.append(MakeItem(std::move(record)));
     }
     item->addChildren(items);
 }
 
-void COrlixShellFolderCtrl::PopulateItem(QTreeWidgetItem* item)
-{
-    if (!item || !m_manager)
-        return;
+void COrlixShellFolderCtrl::PopulateItem(QTreeWidgetItem* item) {
+    if (!item || !m_manager) return;
     const ShellFolderPtr folder = FolderOf(item);
-    if (!folder)
-        return;
+    if (!folder) return;
     const bool gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-    if (gui)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (gui) QApplication::setOverrideCursor(Qt::WaitCursor);
     setUpdatesEnabled(false);
     EnumerateChildren(item, folder);
     item->sortChildren(0, Qt::AscendingOrder);
     WatchItem(item);
     setUpdatesEnabled(true);
-    if (gui)
-        QApplication::restoreOverrideCursor();
+    if (gui) QApplication::restoreOverrideCursor();
 }
 
-void COrlixShellFolderCtrl::UpdateChildrenFlag(QTreeWidgetItem* item)
-{
+void COrlixShellFolderCtrl::UpdateChildrenFlag(QTreeWidgetItem* item) {
     CItem* i = AsItem(item);
-    if (!i)
-        return;
+    if (!i) return;
     bool flag = true;
     const SShellItemData* data = i->Data();
     uint32_t attributes = kAttrHasSubFolder;
@@ -277,10 +233,8 @@ void COrlixShellFolderCtrl::UpdateChildrenFlag(QTreeWidgetItem* item)
     ApplyChildrenFlag(i, flag);
 }
 
-void COrlixShellFolderCtrl::ExpandItem(QTreeWidgetItem* item)
-{
-    if (!item)
-        return;
+void COrlixShellFolderCtrl::ExpandItem(QTreeWidgetItem* item) {
+    if (!item) return;
     // A lookup reads a folder even when its button is stale: the path asked
     // for exists, so the folder has a subfolder now.
     if (item->childCount() == 0) {
@@ -290,94 +244,70 @@ void COrlixShellFolderCtrl::ExpandItem(QTreeWidgetItem* item)
     item->setExpanded(true);
 }
 
-void COrlixShellFolderCtrl::WatchItem(QTreeWidgetItem* item)
-{
+void COrlixShellFolderCtrl::WatchItem(QTreeWidgetItem* item) {
     CItem* i = AsItem(item);
-    if (!m_hub || !i || i->m_watched || !i->Data())
-        return;
+    if (!m_hub || !i || i->m_watched || !i->Data()) return;
     i->m_watched = m_hub->Watch(i->Data()->absolute);
 }
 
-void COrlixShellFolderCtrl::UnwatchSubtree(QTreeWidgetItem* item, bool includeSelf)
-{
-    if (!item)
-        return;
+void COrlixShellFolderCtrl::UnwatchSubtree(QTreeWidgetItem* item, bool includeSelf) {
+    if (!item) return;
     std::vector<QTreeWidgetItem*> stack;
     if (includeSelf)
         stack.push_back(item);
     else
-        for (int c = 0; c < item->childCount(); ++c)
-            stack.push_back(item->child(c));
+        for (int c = 0; c < item->childCount(); ++c) stack.push_back(item->child(c));
     while (!stack.empty()) {
         QTreeWidgetItem* top = stack.back();
         stack.pop_back();
         CItem* i = AsItem(top);
-        if (i && i->m_watched && m_hub && i->Data())
-            m_hub->Unwatch(i->Data()->absolute);
-        if (i)
-            i->m_watched = false;
-        for (int c = 0; c < top->childCount(); ++c)
-            stack.push_back(top->child(c));
+        if (i && i->m_watched && m_hub && i->Data()) m_hub->Unwatch(i->Data()->absolute);
+        if (i) i->m_watched = false;
+        for (int c = 0; c < top->childCount(); ++c) stack.push_back(top->child(c));
     }
 }
 
-void COrlixShellFolderCtrl::DropChildren(QTreeWidgetItem* item)
-{
+void COrlixShellFolderCtrl::DropChildren(QTreeWidgetItem* item) {
     const QTreeWidgetItem* current = currentItem();
-    if (current && current != item && IsSameOrInside(current, item))
-        SelectItem(item);
-    if (m_dropHighlight && m_dropHighlight != item && IsSameOrInside(m_dropHighlight, item))
-        m_dropHighlight = nullptr;
+    if (current && current != item && IsSameOrInside(current, item)) SelectItem(item);
+    if (m_dropHighlight && m_dropHighlight != item && IsSameOrInside(m_dropHighlight, item)) m_dropHighlight = nullptr;
     UnwatchSubtree(item, false);
     const QList<QTreeWidgetItem*> children = item->takeChildren();
     qDeleteAll(children);
 }
 
-void COrlixShellFolderCtrl::RemoveItem(QTreeWidgetItem* item)
-{
-    if (!item)
-        return;
+void COrlixShellFolderCtrl::RemoveItem(QTreeWidgetItem* item) {
+    if (!item) return;
     // The selection leaves first, so the view never picks a neighbour.
-    if (IsSameOrInside(currentItem(), item))
-        SelectItem(item->parent());
-    if (m_dropHighlight && IsSameOrInside(m_dropHighlight, item))
-        m_dropHighlight = nullptr;
+    if (IsSameOrInside(currentItem(), item)) SelectItem(item->parent());
+    if (m_dropHighlight && IsSameOrInside(m_dropHighlight, item)) m_dropHighlight = nullptr;
     UnwatchSubtree(item, true);
     delete item;
 }
 
-void COrlixShellFolderCtrl::SelectItem(QTreeWidgetItem* item)
-{
+void COrlixShellFolderCtrl::SelectItem(QTreeWidgetItem* item) {
     setCurrentItem(item);
-    if (item)
-        scrollToItem(item);
+    if (item) scrollToItem(item);
 }
 
-bool COrlixShellFolderCtrl::SelectFolderByPath(const QByteArray& path)
-{
+bool COrlixShellFolderCtrl::SelectFolderByPath(const QByteArray& path) {
     CShellItemId id = CShellNamespace::ParseDisplayName(path);
-    if (id.IsNull())
-        return false;
-    if (!IsFolderPidl(id))
-        id = GetParentPidl(id);
+    if (id.IsNull()) return false;
+    if (!IsFolderPidl(id)) id = GetParentPidl(id);
     QTreeWidgetItem* item = FindItemByPidl(id, true);
-    if (!item)
-        return false;
+    if (!item) return false;
     SelectItem(item);
     return true;
 }
 
-bool COrlixShellFolderCtrl::GetCurrentPlace(QString* name, CShellItemId* absolute) const
-{
-    if (!m_hasPlace)
-        return false;
+bool COrlixShellFolderCtrl::GetCurrentPlace(QString* name, CShellItemId* absolute) const {
+    if (!m_hasPlace) return false;
     *name = m_placeName;
     *absolute = m_placeId;
     return true;
 }
 
-void COrlixShellFolderCtrl::OnCurrentChanged(QTreeWidgetItem* current)
-{
+void COrlixShellFolderCtrl::OnCurrentChanged(QTreeWidgetItem* current) {
     emit selectionChanging();
     const SShellItemData* data = ItemData(current);
     m_hasPlace = data != nullptr;
@@ -386,18 +316,15 @@ void COrlixShellFolderCtrl::OnCurrentChanged(QTreeWidgetItem* current)
     emit selectionChanged(data);
 }
 
-void COrlixShellFolderCtrl::WatchVisibleChildren(QTreeWidgetItem* item, bool watch)
-{
+void COrlixShellFolderCtrl::WatchVisibleChildren(QTreeWidgetItem* item, bool watch) {
     // Notifications here are per folder, not for a whole subtree: a folder
     // made inside a shown folder that was never read is seen only when that
     // folder is watched too. Shown children of a folder of moderate size are;
     // beyond that their buttons follow at the next Refresh.
-    if (!m_hub || !item || item->childCount() > kWatchVisibleLimit)
-        return;
+    if (!m_hub || !item || item->childCount() > kWatchVisibleLimit) return;
     for (int c = 0; c < item->childCount(); ++c) {
         CItem* child = AsItem(item->child(c));
-        if (!child || child->childCount() != 0)
-            continue;
+        if (!child || child->childCount() != 0) continue;
         if (watch)
             WatchItem(child);
         else if (child->m_watched && child->Data()) {
@@ -407,64 +334,48 @@ void COrlixShellFolderCtrl::WatchVisibleChildren(QTreeWidgetItem* item, bool wat
     }
 }
 
-void COrlixShellFolderCtrl::OnCollapsed(QTreeWidgetItem* item)
-{
+void COrlixShellFolderCtrl::OnCollapsed(QTreeWidgetItem* item) {
     WatchVisibleChildren(item, false);
     const QTreeWidgetItem* current = currentItem();
-    if (current && current != item && IsSameOrInside(current, item))
-        SelectItem(item);
+    if (current && current != item && IsSameOrInside(current, item)) SelectItem(item);
 }
 
-QTreeWidgetItem* COrlixShellFolderCtrl::FindChildItem(QTreeWidgetItem* item, const CShellItemId& relative) const
-{
-    if (!item)
-        return nullptr;
+QTreeWidgetItem* COrlixShellFolderCtrl::FindChildItem(QTreeWidgetItem* item, const CShellItemId& relative) const {
+    if (!item) return nullptr;
     for (int c = 0; c < item->childCount(); ++c) {
         const SShellItemData* data = ItemData(item->child(c));
-        if (!data || !data->parentFolder)
-            return nullptr;
-        if (data->parentFolder->CompareIDs(kCompareCanonical, data->relative, relative) == 0)
-            return item->child(c);
+        if (!data || !data->parentFolder) return nullptr;
+        if (data->parentFolder->CompareIDs(kCompareCanonical, data->relative, relative) == 0) return item->child(c);
     }
     return nullptr;
 }
 
-QTreeWidgetItem* COrlixShellFolderCtrl::FindItemByPidl(const CShellItemId& absolute, bool expand)
-{
-    if (absolute.IsNull())
-        return nullptr;
+QTreeWidgetItem* COrlixShellFolderCtrl::FindItemByPidl(const CShellItemId& absolute, bool expand) {
+    if (absolute.IsNull()) return nullptr;
     QTreeWidgetItem* current = RootItem();
-    if (absolute.IsRoot() || !current)
-        return current;
+    if (absolute.IsRoot() || !current) return current;
     for (int i = 0; i < absolute.Count(); ++i) {
         if (current->childCount() == 0) {
-            if (!expand)
-                return nullptr;
+            if (!expand) return nullptr;
             ExpandItem(current);
-            if (current->childCount() == 0)
-                return nullptr;
+            if (current->childCount() == 0) return nullptr;
         }
         current = FindChildItem(current, CShellItemId::Single(absolute.Item(i)));
-        if (!current)
-            return nullptr;
+        if (!current) return nullptr;
     }
     return current;
 }
 
-void COrlixShellFolderCtrl::Refresh(QTreeWidgetItem* item)
-{
-    if (!item)
-        item = RootItem();
+void COrlixShellFolderCtrl::Refresh(QTreeWidgetItem* item) {
+    if (!item) item = RootItem();
     const SShellItemData* data = ItemData(item);
-    if (!data || !m_manager)
-        return;
+    if (!data || !m_manager) return;
     if (data->parentFolder) {
         uint32_t attributes = kAttrValidate;
         if (!data->parentFolder->GetAttributesOf(data->relative, &attributes)) {
             QTreeWidgetItem* parent = item->parent();
             RemoveItem(item);
-            if (parent)
-                UpdateChildrenFlag(parent);
+            if (parent) UpdateChildrenFlag(parent);
             return;
         }
     }
@@ -484,45 +395,37 @@ void COrlixShellFolderCtrl::Refresh(QTreeWidgetItem* item)
         QTreeWidgetItem* child = item->child(c);
         children.push_back(child);
         const SShellItemData* d = ItemData(child);
-        if (d && d->relative.Count() == 1)
-            byName.insert(d->relative.Item(0), child);
+        if (d && d->relative.Count() == 1) byName.insert(d->relative.Item(0), child);
     }
     QList<QTreeWidgetItem*> added;
     for (const CShellItemId& relative : listed) {
-        if (relative.Count() != 1 || byName.contains(relative.Item(0)))
-            continue;
+        if (relative.Count() != 1 || byName.contains(relative.Item(0))) continue;
         auto record = m_manager->NewItemData(folder, data->absolute, relative);
-        if (IncludeItem(*record))
-            added.append(MakeItem(std::move(record)));
+        if (IncludeItem(*record)) added.append(MakeItem(std::move(record)));
     }
-    for (QTreeWidgetItem* child : children)
-        Refresh(child);
+    for (QTreeWidgetItem* child : children) Refresh(child);
     if (!added.isEmpty()) {
         item->addChildren(added);
         item->sortChildren(0, Qt::AscendingOrder);
     }
 }
 
-void COrlixShellFolderCtrl::OnShellChange(uint32_t event, const CShellItemId& first, const CShellItemId& second)
-{
-    if (!m_manager)
-        return;
+void COrlixShellFolderCtrl::OnShellChange(uint32_t event, const CShellItemId& first, const CShellItemId& second) {
+    if (!m_manager) return;
     if ((event == kEventRmDir || event == kEventMkDir) && first.Count() > 0) {
         m_pendingChanges.emplace_back(event, first);
         // The hub closes every batch; anyone else's events are applied once
         // the loop comes back.
-        if (m_pendingChanges.size() == 1)
-            QTimer::singleShot(0, this, [this] { ApplyPendingChanges(); });
+        if (m_pendingChanges.size() == 1) QTimer::singleShot(0, this, [this] { ApplyPendingChanges(); });
         return;
     }
-    ApplyPendingChanges();  // what came before this event happened before it
+    ApplyPendingChanges(); // what came before this event happened before it
     switch (event) {
     case kEventRmDir:
         OnFolderRemoved(first);
         break;
     case kEventUpdateDir:
-        if (QTreeWidgetItem* item = FindItemByPidl(first, false))
-            Refresh(item);
+        if (QTreeWidgetItem* item = FindItemByPidl(first, false)) Refresh(item);
         break;
     case kEventMkDir:
         OnFolderCreated(first);
@@ -540,16 +443,14 @@ void COrlixShellFolderCtrl::OnShellChange(uint32_t event, const CShellItemId& fi
         // inside an unread one shows up as a change of that folder: its
         // expand button follows.
         if (QTreeWidgetItem* item = FindItemByPidl(first, false))
-            if (item->childCount() == 0)
-                UpdateChildrenFlag(item);
+            if (item->childCount() == 0) UpdateChildrenFlag(item);
         break;
     default:
         break;
     }
 }
 
-void COrlixShellFolderCtrl::ApplyPendingChanges()
-{
+void COrlixShellFolderCtrl::ApplyPendingChanges() {
     std::vector<std::pair<uint32_t, CShellItemId>> events;
     events.swap(m_pendingChanges);
     // Runs of events under one parent go together; for each name the last
@@ -557,13 +458,12 @@ void COrlixShellFolderCtrl::ApplyPendingChanges()
     for (size_t i = 0; i < events.size();) {
         const CShellItemId parent = GetParentPidl(events[i].second);
         std::vector<QByteArray> order;
-        std::map<QByteArray, std::pair<bool, bool>> changes;  // name -> (remove, create)
+        std::map<QByteArray, std::pair<bool, bool>> changes; // name -> (remove, create)
         for (; i < events.size() && GetParentPidl(events[i].second) == parent; ++i) {
             const CShellItemId& id = events[i].second;
             const QByteArray& name = id.Item(id.Count() - 1);
             auto [at, isNew] = changes.try_emplace(name, false, false);
-            if (isNew)
-                order.push_back(name);
+            if (isNew) order.push_back(name);
             if (events[i].first == kEventRmDir)
                 at->second = {true, false};
             else
@@ -574,37 +474,30 @@ void COrlixShellFolderCtrl::ApplyPendingChanges()
 }
 
 void COrlixShellFolderCtrl::ApplyFolderChanges(const CShellItemId& parentId, const std::vector<QByteArray>& order,
-                                               const std::map<QByteArray, std::pair<bool, bool>>& changes)
-{
+                                               const std::map<QByteArray, std::pair<bool, bool>>& changes) {
     CItem* parent = AsItem(FindItemByPidl(parentId, false));
-    if (!parent || !parent->Data())
-        return;
+    if (!parent || !parent->Data()) return;
     QHash<QByteArray, QTreeWidgetItem*> byName;
     byName.reserve(parent->childCount());
     for (int c = 0; c < parent->childCount(); ++c) {
         const SShellItemData* d = ItemData(parent->child(c));
-        if (d && d->relative.Count() == 1)
-            byName.insert(d->relative.Item(0), parent->child(c));
+        if (d && d->relative.Count() == 1) byName.insert(d->relative.Item(0), parent->child(c));
     }
     bool removed = false, created = false;
     for (const QByteArray& name : order) {
         const auto& [remove, create] = changes.at(name);
         created = created || create;
-        if (!remove)
-            continue;
+        if (!remove) continue;
         if (QTreeWidgetItem* child = byName.value(name)) {
             byName.remove(name);
             RemoveItem(child);
             removed = true;
         }
     }
-    if (removed || !created)
-        UpdateChildrenFlag(parent);
-    if (!created)
-        return;
+    if (removed || !created) UpdateChildrenFlag(parent);
+    if (!created) return;
     ApplyChildrenFlag(parent, true);
-    if (!parent->isExpanded())
-        return;
+    if (!parent->isExpanded()) return;
     if (parent->childCount() == 0) {
         PopulateItem(parent);
         return;
@@ -613,29 +506,23 @@ void COrlixShellFolderCtrl::ApplyFolderChanges(const CShellItemId& parentId, con
     // hidden folder is not added by a notification.
     const ShellFolderPtr folder = ChildrenFolder(parent);
     std::vector<CShellItemId> listed;
-    if (!folder || !folder->EnumObjects(kEnumFolders, &listed))
-        return;
+    if (!folder || !folder->EnumObjects(kEnumFolders, &listed)) return;
     QHash<QByteArray, const CShellItemId*> found;
     for (const CShellItemId& relative : listed)
-        if (relative.Count() == 1)
-            found.insert(relative.Item(0), &relative);
+        if (relative.Count() == 1) found.insert(relative.Item(0), &relative);
     // Appended after their siblings in the order they were told, as single
     // notifications are.
     QList<QTreeWidgetItem*> added;
     for (const QByteArray& name : order) {
         const CShellItemId* relative = found.value(name);
-        if (!changes.at(name).second || !relative || byName.contains(name))
-            continue;
+        if (!changes.at(name).second || !relative || byName.contains(name)) continue;
         auto record = m_manager->NewItemData(folder, parent->Data()->absolute, *relative);
-        if (IncludeItem(*record))
-            added.append(MakeItem(std::move(record)));
+        if (IncludeItem(*record)) added.append(MakeItem(std::move(record)));
     }
-    if (!added.isEmpty())
-        parent->addChildren(added);
+    if (!added.isEmpty()) parent->addChildren(added);
 }
 
-void COrlixShellFolderCtrl::OnFolderRemoved(const CShellItemId& absolute)
-{
+void COrlixShellFolderCtrl::OnFolderRemoved(const CShellItemId& absolute) {
     if (QTreeWidgetItem* item = FindItemByPidl(absolute, false)) {
         QTreeWidgetItem* parent = item->parent();
         RemoveItem(item);
@@ -645,34 +532,26 @@ void COrlixShellFolderCtrl::OnFolderRemoved(const CShellItemId& absolute)
     UpdateChildrenFlag(FindItemByPidl(GetParentPidl(absolute), false));
 }
 
-void COrlixShellFolderCtrl::OnFolderCreated(const CShellItemId& absolute)
-{
-    if (FindItemByPidl(absolute, false))
-        return;
+void COrlixShellFolderCtrl::OnFolderCreated(const CShellItemId& absolute) {
+    if (FindItemByPidl(absolute, false)) return;
     CItem* parent = AsItem(FindItemByPidl(GetParentPidl(absolute), false));
-    if (!parent || !parent->Data())
-        return;
+    if (!parent || !parent->Data()) return;
     ApplyChildrenFlag(parent, true);
-    if (!parent->isExpanded())
-        return;
+    if (!parent->isExpanded()) return;
     if (parent->childCount() == 0) {
         PopulateItem(parent);
         return;
     }
     const ShellFolderPtr folder = ChildrenFolder(parent);
     const CShellItemId found = COrlixShellManager::FindChildPidl(folder, GetLastItemPidl(absolute), kEnumFolders);
-    if (found.IsNull() || !folder)
-        return;
+    if (found.IsNull() || !folder) return;
     auto record = m_manager->NewItemData(folder, parent->Data()->absolute, found);
-    if (IncludeItem(*record))
-        InsertShellItem(std::move(record), parent);
+    if (IncludeItem(*record)) InsertShellItem(std::move(record), parent);
 }
 
-void COrlixShellFolderCtrl::RenameInPlace(const CShellItemId& from, const CShellItemId& to)
-{
+void COrlixShellFolderCtrl::RenameInPlace(const CShellItemId& from, const CShellItemId& to) {
     CItem* item = AsItem(FindItemByPidl(from, false));
-    if (!item || !item->Data() || !ItemData(item->parent()))
-        return;
+    if (!item || !item->Data() || !ItemData(item->parent())) return;
     const ShellFolderPtr folder = item->Data()->parentFolder;
     const CShellItemId found = COrlixShellManager::FindChildPidl(folder, GetLastItemPidl(to), kEnumFolders);
     if (found.IsNull()) {
@@ -690,8 +569,7 @@ void COrlixShellFolderCtrl::RenameInPlace(const CShellItemId& from, const CShell
     item->m_key = folder ? folder->SortKeyOf(found) : SShellSortKey();
     item->setExpanded(false);
     UpdateChildrenFlag(item);
-    if (item->parent()->isExpanded())
-        WatchVisibleChildren(item->parent(), true);
+    if (item->parent()->isExpanded()) WatchVisibleChildren(item->parent(), true);
     if (item == currentItem()) {
         // Listeners show the renamed folder again; the history is untouched.
         m_placeName = item->text(0);

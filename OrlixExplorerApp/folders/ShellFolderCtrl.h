@@ -40,7 +40,7 @@ public:
 
         std::unique_ptr<OrlixShell::SShellItemData> m_data;
         OrlixShell::SShellSortKey m_key;
-        int m_anchorRank = 0;  // children of the root keep the namespace's order
+        int m_anchorRank = 0; // children of the root keep the namespace's order
         bool m_childrenFlag = true;
         bool m_watched = false;
     };
@@ -173,11 +173,11 @@ private:
     QString m_placeName;
     OrlixShell::CShellItemId m_placeId;
     QTreeWidgetItem* m_dropHighlight = nullptr;
-    std::vector<QByteArray> m_dragSources;  // our own drag, while it runs
+    std::vector<QByteArray> m_dragSources; // our own drag, while it runs
     std::set<QByteArray> m_cutPaths;
     DropMenuChooser m_dropMenuChooser;
     OrlixShell::CClipboardWatcher* m_clipboardWatcher = nullptr;
     QClipboard* m_clipboard = nullptr;
     std::vector<QPointer<QShortcut>> m_suspendedShortcuts;
-    std::vector<std::pair<uint32_t, OrlixShell::CShellItemId>> m_pendingChanges;  // in the order told
+    std::vector<std::pair<uint32_t, OrlixShell::CShellItemId>> m_pendingChanges; // in the order told
 };

@@ -55,7 +55,7 @@ COrlixDocumentsShellListCtrl* AttachDocumentsList(CMainFrame& frame, COrlixExplo
         manager = &own->manager;
     }
     auto* list = new COrlixDocumentsShellListCtrl(manager, &frame);
-    if (own) own->setParent(list);  // goes after the list's own teardown
+    if (own) own->setParent(list); // goes after the list's own teardown
     list->SetCacheFile(app.cacheFile());
     list->LoadColumnInfo(settings);
     const int sorted = settings.value("ListCtrl/SortedSubItem", 0).toInt();
@@ -83,8 +83,8 @@ COrlixDocumentsShellListCtrl* AttachDocumentsList(CMainFrame& frame, COrlixExplo
     // follows the frame's requests itself.
     QWidget* pane = frame.dock(CMainFrame::FoldersPane) ? frame.dock(CMainFrame::FoldersPane)->widget() : nullptr;
     const QMetaObject* meta = pane ? pane->metaObject() : nullptr;
-    if (meta && meta->indexOfSignal("folderSelected(QByteArray)") >= 0
-        && meta->indexOfSlot("SelectFolderByPath(QByteArray)") >= 0) {
+    if (meta && meta->indexOfSignal("folderSelected(QByteArray)") >= 0 &&
+        meta->indexOfSlot("SelectFolderByPath(QByteArray)") >= 0) {
         QObject::connect(pane, SIGNAL(folderSelected(QByteArray)), list, SLOT(ShowFolder(QByteArray)));
         QObject::connect(list, &COrlixShellListCtrl::openFolderRequested, pane, [pane](const CShellItemId& folder) {
             QMetaObject::invokeMethod(pane, "SelectFolderByPath", Q_ARG(QByteArray, folder.Path()));

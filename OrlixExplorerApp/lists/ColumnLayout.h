@@ -24,7 +24,7 @@ void ParseColumnInfo(const QString& text, SColumnInfo* entry);
 
 struct SColumnLayoutPlan {
     bool apply = false;                       // false: keep the defaults
-    std::array<int, kLayoutColumns> widths{};  // 0 for a hidden column
+    std::array<int, kLayoutColumns> widths{}; // 0 for a hidden column
     std::vector<int> sequence;                // shown columns in display order
 };
 // Name is always shown; widths are clamped (a shown column without a

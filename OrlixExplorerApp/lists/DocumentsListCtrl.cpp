@@ -31,7 +31,7 @@ bool COrlixFilteredByExtShellListCtrl::IncludeItem(const SShellItemData& data) c
     if (!m_manager) return false;
     if (IsFolderPidl(data.absolute)) return true;
     const QByteArray path = PidlToPath(data.absolute);
-    if (path.isEmpty()) return true;  // not a file-system object
+    if (path.isEmpty()) return true; // not a file-system object
     // Each suffix from the last dot backwards: "a.fb2.zip" tries ".zip", then ".fb2.zip".
     QString rest = QFile::decodeName(path);
     const qsizetype slash = rest.lastIndexOf('/');
@@ -55,10 +55,10 @@ struct SColumnSpec {
     Qt::Alignment align;
 };
 constexpr SColumnSpec kColumnSpecs[COrlixDocumentsShellListCtrl::kColumns] = {
-    {"Name", Qt::AlignLeft},          {"Size", Qt::AlignRight},      {"Date Modified", Qt::AlignLeft},
-    {"Date Created", Qt::AlignLeft},  {"Date Accessed", Qt::AlignLeft}, {"Attributes", Qt::AlignLeft},
-    {"Pages Count", Qt::AlignRight},  {"Author", Qt::AlignLeft},     {"Title", Qt::AlignLeft},
-    {"Subject", Qt::AlignLeft},       {"Keywords", Qt::AlignLeft},
+    {"Name", Qt::AlignLeft},         {"Size", Qt::AlignRight},         {"Date Modified", Qt::AlignLeft},
+    {"Date Created", Qt::AlignLeft}, {"Date Accessed", Qt::AlignLeft}, {"Attributes", Qt::AlignLeft},
+    {"Pages Count", Qt::AlignRight}, {"Author", Qt::AlignLeft},        {"Title", Qt::AlignLeft},
+    {"Subject", Qt::AlignLeft},      {"Keywords", Qt::AlignLeft},
 };
 constexpr int kToggleFirst = 330;
 constexpr int kDefaultWidth = kLayoutDefaultWidth;
@@ -79,7 +79,9 @@ COrlixDocumentsShellListCtrl::~COrlixDocumentsShellListCtrl() {
     m_cache.StopWorker();
 }
 
-void COrlixDocumentsShellListCtrl::SetCacheFile(FileCacheStorage::CFileCacheStorage* file) { m_cache.SetCacheFile(file); }
+void COrlixDocumentsShellListCtrl::SetCacheFile(FileCacheStorage::CFileCacheStorage* file) {
+    m_cache.SetCacheFile(file);
+}
 
 void COrlixDocumentsShellListCtrl::InitColumns() {
     std::vector<CShellListModel::SColumn> columns;
@@ -92,7 +94,7 @@ void COrlixDocumentsShellListCtrl::InitColumns() {
         action->setCheckable(true);
         action->setChecked(true);
         action->setData(kToggleFirst + k);
-        action->setEnabled(k != 0);  // Name cannot be hidden
+        action->setEnabled(k != 0); // Name cannot be hidden
         connect(action, &QAction::triggered, this, [this, k] { ToggleColumn(k); });
     }
     SetHeaderMenu(menu);
@@ -117,7 +119,7 @@ void COrlixDocumentsShellListCtrl::ToggleColumn(int k) {
     QHeaderView* header = DetailsView()->header();
     QAction* action = HeaderMenu()->actions().value(k);
     if (IsColumnShown(k)) {
-        if (k == m_sortColumn) SortByColumn(0, 0);  // hiding the sorted column sorts by Name
+        if (k == m_sortColumn) SortByColumn(0, 0); // hiding the sorted column sorts by Name
         header->hideSection(k);
     } else {
         header->showSection(k);
@@ -193,13 +195,20 @@ void COrlixDocumentsShellListCtrl::FillRowTexts(SListRow& row) {
 QString COrlixDocumentsShellListCtrl::GetItemColumnText(int column, const SListRow& row) const {
     if (!row.data || !m_manager) return tr("Unknown");
     switch (column) {
-    case 0: return row.name;
-    case 1: return row.hasAttrs && !row.folder && !row.device ? FormatFileSize(row.size) : QString();
-    case 2: return row.hasAttrs ? FormatFileTime(row.mtime) : QString();
-    case 3: return row.hasAttrs && row.ctime >= 0 ? FormatFileTime(row.ctime) : QString();
-    case 4: return row.hasAttrs ? FormatFileTime(row.atime) : QString();
-    case 5: return row.attrText;
-    default: return row.texts[size_t(column)];  // the document columns come from the record
+    case 0:
+        return row.name;
+    case 1:
+        return row.hasAttrs && !row.folder && !row.device ? FormatFileSize(row.size) : QString();
+    case 2:
+        return row.hasAttrs ? FormatFileTime(row.mtime) : QString();
+    case 3:
+        return row.hasAttrs && row.ctime >= 0 ? FormatFileTime(row.ctime) : QString();
+    case 4:
+        return row.hasAttrs ? FormatFileTime(row.atime) : QString();
+    case 5:
+        return row.attrText;
+    default:
+        return row.texts[size_t(column)]; // the document columns come from the record
     }
 }
 
@@ -226,8 +235,10 @@ QMenu* COrlixDocumentsShellListCtrl::BuildBackgroundMenu() {
         return action;
     };
     QMenu* view = menu->addMenu(tr("&View"));
-    const std::pair<const char*, int> views[] = {{"&Details", Cmd::ViewDetails}, {"&List", Cmd::ViewList},
-                                                 {"&Icons", Cmd::ViewIcons},     {"&Tiles", Cmd::ViewTiles},
+    const std::pair<const char*, int> views[] = {{"&Details", Cmd::ViewDetails},
+                                                 {"&List", Cmd::ViewList},
+                                                 {"&Icons", Cmd::ViewIcons},
+                                                 {"&Tiles", Cmd::ViewTiles},
                                                  {"T&humbnails", Cmd::ViewThumbnails}};
     const int current[] = {Cmd::ViewIcons, Cmd::ViewDetails, Cmd::ViewList, Cmd::ViewTiles, Cmd::ViewThumbnails};
     for (const auto& [text, id] : views) {
@@ -252,7 +263,7 @@ void COrlixDocumentsShellListCtrl::OnBackgroundContextMenu(const QPoint& globalP
 // ---- folders ----
 
 void COrlixDocumentsShellListCtrl::ShowFolder(const QByteArray& path) {
-    if (path.isEmpty()) {  // the root "Computer"
+    if (path.isEmpty()) { // the root "Computer"
         if (!m_folder || !m_folderId.IsRoot()) DisplayFolder(nullptr);
         return;
     }

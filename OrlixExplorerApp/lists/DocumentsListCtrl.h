@@ -40,7 +40,6 @@ private:
     std::set<QString> m_extensions;
 };
 
-
 class COrlixDocumentsShellListCtrl : public COrlixFilteredByExtShellListCtrl {
     Q_OBJECT
 public:
@@ -108,8 +107,8 @@ private:
 
     int m_thumbnailSize = 100;
     FileCacheStorage::COrlixCacheStorage m_cache;
-    std::unordered_map<QString, QPixmap> m_thumbnails;  // display name -> picture
-    std::map<qint64, QPixmap> m_placeholders;           // icon -> placeholder
+    std::unordered_map<QString, QPixmap> m_thumbnails; // display name -> picture
+    std::map<qint64, QPixmap> m_placeholders;          // icon -> placeholder
     QTimer m_timer;
     int m_getDocumentCalls = 0;
 };

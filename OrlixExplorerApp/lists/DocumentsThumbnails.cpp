@@ -23,7 +23,7 @@ QPixmap COrlixDocumentsShellListCtrl::DrawThumbnail(const QImage& source, int s)
     if (s <= 0 || w <= 0 || h <= 0) return {};
     const double scale = double(s) / std::max(w, h);
     const int dw = int(w * scale), dh = int(h * scale);
-    if (dw < 1 || dh < 1) return {};  // nothing left to draw
+    if (dw < 1 || dh < 1) return {}; // nothing left to draw
     const int x = (s - dw) / 2, y = (s - dh) / 2;
     // Alpha instead of a mask colour: magenta pixels of a page stay opaque.
     QImage out(s, s, QImage::Format_ARGB32_Premultiplied);
@@ -127,10 +127,10 @@ void COrlixDocumentsShellListCtrl::OnTimer() {
 }
 
 void COrlixDocumentsShellListCtrl::UpdateFinishedDocument(const QString& displayName) {
-    const int row = FindItemIndexByName(displayName);  // the first exact match only
+    const int row = FindItemIndexByName(displayName); // the first exact match only
     if (row < 0) return;
     m_thumbnails.erase(displayName);
-    UpdateItemColumns(row);  // one dataChanged for the whole row
+    UpdateItemColumns(row); // one dataChanged for the whole row
 }
 
 void COrlixDocumentsShellListCtrl::OnItemUpdated(int index) {

@@ -45,9 +45,9 @@ QString FormatFileTime(int64_t nanoseconds) {
 
 QString FormatAttributes(uint32_t a) {
     static const std::pair<uint32_t, char> kLetters[] = {
-        {kListAttrReadOnly, 'R'},   {kListAttrHidden, 'H'},    {kListAttrSystem, 'S'},
-        {kListAttrArchive, 'A'},    {kListAttrCompressed, 'C'}, {kListAttrEncrypted, 'E'},
-        {kListAttrVirtual, 'V'},    {kListAttrOffline, 'V'},   {kListAttrTemporary, 'T'},
+        {kListAttrReadOnly, 'R'}, {kListAttrHidden, 'H'},     {kListAttrSystem, 'S'},
+        {kListAttrArchive, 'A'},  {kListAttrCompressed, 'C'}, {kListAttrEncrypted, 'E'},
+        {kListAttrVirtual, 'V'},  {kListAttrOffline, 'V'},    {kListAttrTemporary, 'T'},
     };
     QString text;
     for (const auto& [bit, letter] : kLetters)

@@ -23,10 +23,10 @@ enum EListAttribute : uint32_t {
 
 struct SFileFacts {
     bool directory = false;
-    bool device = false;  // anything but a regular file, a folder or a link
+    bool device = false; // anything but a regular file, a folder or a link
     int64_t size = 0;
     int64_t mtime = 0, atime = 0;
-    int64_t btime = -1;  // creation, -1 when the file system does not keep it
+    int64_t btime = -1; // creation, -1 when the file system does not keep it
     uint32_t attributes = 0;
 };
 

@@ -42,8 +42,10 @@ constexpr uint32_t kEnumFlags = kEnumFolders | kEnumNonFolders | kEnumIncludeHid
 // leads it (".bashrc") or a folder is selected whole.
 void SelectBaseName(QLineEdit* edit, bool folder) {
     const int dot = int(edit->text().lastIndexOf('.'));
-    if (!folder && dot > 0) edit->setSelection(0, dot);
-    else edit->selectAll();
+    if (!folder && dot > 0)
+        edit->setSelection(0, dot);
+    else
+        edit->selectAll();
 }
 
 class CListDelegate : public QStyledItemDelegate {
@@ -76,7 +78,7 @@ public:
     }
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
         auto* edit = qobject_cast<QLineEdit*>(editor);
-        if (edit && edit->text() == index.data(Qt::EditRole).toString()) return;  // unchanged
+        if (edit && edit->text() == index.data(Qt::EditRole).toString()) return; // unchanged
         QStyledItemDelegate::setModelData(editor, model, index);
     }
 
@@ -85,7 +87,8 @@ private:
 };
 
 // The views hand dragging to the list, which offers files, not rows.
-template <typename View> class CListView : public View {
+template <typename View>
+class CListView : public View {
 public:
     CListView(COrlixShellListCtrl* list, QWidget* parent) : View(parent), m_list(list) {}
 
@@ -97,8 +100,8 @@ protected:
         if (m_list->EmptyText().isEmpty() || (this->model() && this->model()->rowCount() > 0)) return;
         QPainter painter(this->viewport());
         painter.setPen(this->palette().color(QPalette::Text));
-        painter.drawText(this->viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                         m_list->EmptyText());
+        painter.drawText(this->viewport()->rect().adjusted(8, 8, -8, -8),
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_list->EmptyText());
     }
 
 private:
@@ -165,11 +168,13 @@ void COrlixShellListCtrl::Init() {
     m_icons->setMovement(QListView::Static);
     m_icons->setUniformItemSizes(true);
     auto* delegate = new CListDelegate(this);
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_details), static_cast<QAbstractItemView*>(m_icons)}) {
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(m_details), static_cast<QAbstractItemView*>(m_icons)}) {
         configureView(view);
         view->setItemDelegate(delegate);
         view->installEventFilter(this);
-        connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { OpenItem(index.row()); });
+        connect(view, &QAbstractItemView::doubleClicked, this,
+                [this](const QModelIndex& index) { OpenItem(index.row()); });
         connect(view, &QWidget::customContextMenuRequested, this,
                 [this, view](const QPoint& pos) { OnContextMenu(view, pos); });
         new OrlixShell::CRightDragFilter(view, [this, view] { StartDrag(view); });
@@ -180,7 +185,7 @@ void COrlixShellListCtrl::Init() {
 
     QHeaderView* header = m_details->header();
     header->setSectionsMovable(true);
-    header->setMinimumSectionSize(1);  // stored widths are kept as they are
+    header->setMinimumSectionSize(1); // stored widths are kept as they are
     header->setStretchLastSection(false);
     header->setSortIndicatorShown(true);
     header->setSortIndicator(-1, Qt::AscendingOrder);
@@ -192,14 +197,13 @@ void COrlixShellListCtrl::Init() {
 
     QItemSelectionModel* selection = m_details->selectionModel();
     connect(selection, &QItemSelectionModel::selectionChanged, this, &COrlixShellListCtrl::NotifyCounts);
-    connect(selection, &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) {
-                const int row = current.isValid() ? current.row() : -1;
-                emit focusedRowChanged(row);
-                if (row < 0) return;
-                const QByteArray path = GetItemPath(row);
-                emit focusedItemChanged(path, path.isEmpty() || IsFolderItem(row) != 0);
-            });
+    connect(selection, &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
+        const int row = current.isValid() ? current.row() : -1;
+        emit focusedRowChanged(row);
+        if (row < 0) return;
+        const QByteArray path = GetItemPath(row);
+        emit focusedItemChanged(path, path.isEmpty() || IsFolderItem(row) != 0);
+    });
     connect(this, &COrlixShellListCtrl::rowTextsChanged, this, [this](int row) {
         if (row != FocusedRow() || IsFolderItem(row) != 0) return;
         const QByteArray path = GetItemPath(row);
@@ -272,7 +276,7 @@ bool COrlixShellListCtrl::DisplayFolderId(const CShellItemId& absolute) {
 void COrlixShellListCtrl::Populate() {
     Init();
     if (!m_filling) QApplication::setOverrideCursor(Qt::WaitCursor);
-    ++m_fillGeneration;  // a fill still running for the last folder stops
+    ++m_fillGeneration; // a fill still running for the last folder stops
     m_filling = true;
     m_fillChildren.clear();
     m_fillNext = 0;
@@ -280,7 +284,7 @@ void COrlixShellListCtrl::Populate() {
     m_model->Clear();
     m_sortPending = false;
     EnumerateFolder();
-    FillSlice();  // the first slice at once: a small folder is whole on return
+    FillSlice(); // the first slice at once: a small folder is whole on return
 }
 
 void COrlixShellListCtrl::FillSlice() {
@@ -369,10 +373,14 @@ bool COrlixShellListCtrl::IncludeItem(const SShellItemData&) const { return true
 QString COrlixShellListCtrl::GetItemColumnText(int column, const SListRow& row) const {
     if (!row.data) return tr("Unknown");
     switch (column) {
-    case 0: return row.name;
-    case 1: return row.hasAttrs && !row.folder && !row.device ? FormatFileSize(row.size) : QString();
-    case 2: return row.hasAttrs ? FormatFileTime(row.mtime) : QString();
-    default: return {};
+    case 0:
+        return row.name;
+    case 1:
+        return row.hasAttrs && !row.folder && !row.device ? FormatFileSize(row.size) : QString();
+    case 2:
+        return row.hasAttrs ? FormatFileTime(row.mtime) : QString();
+    default:
+        return {};
     }
 }
 
@@ -415,12 +423,17 @@ void COrlixShellListCtrl::SortByColumn(int reset, int column) {
 }
 
 namespace {
-template <typename T> int cmp3(const T& a, const T& b) { return a < b ? -1 : (b < a ? 1 : 0); }
+template <typename T>
+int cmp3(const T& a, const T& b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
 int nameOrder(const SListRow& a, const SListRow& b) {
     if (int c = NaturalCompare(a.name, b.name)) return c;
     return cmp3(a.bytes, b.bytes);
 }
-int codeUnits(const QString& a, const QString& b) { return a.compare(b, Qt::CaseSensitive) < 0 ? -1 : (a == b ? 0 : 1); }
+int codeUnits(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseSensitive) < 0 ? -1 : (a == b ? 0 : 1);
+}
 } // namespace
 
 int COrlixShellListCtrl::CompareRows(const SListRow& a, const SListRow& b, int column, bool ascending) const {
@@ -437,11 +450,16 @@ int COrlixShellListCtrl::CompareRows(const SListRow& a, const SListRow& b, int c
         if (a.hasAttrs != b.hasAttrs) return fixed(!a.hasAttrs);
         if (!a.hasAttrs) return 0;
         switch (column) {
-        case 1: return a.folder ? nameOrder(a, b) : dir(cmp3(a.size, b.size));
-        case 2: return dir(cmp3(a.mtime, b.mtime));
-        case 3: return dir(cmp3(a.ctime, b.ctime));
-        case 4: return dir(cmp3(a.atime, b.atime));
-        default: return dir(codeUnits(a.attrText, b.attrText));
+        case 1:
+            return a.folder ? nameOrder(a, b) : dir(cmp3(a.size, b.size));
+        case 2:
+            return dir(cmp3(a.mtime, b.mtime));
+        case 3:
+            return dir(cmp3(a.ctime, b.ctime));
+        case 4:
+            return dir(cmp3(a.atime, b.atime));
+        default:
+            return dir(codeUnits(a.attrText, b.attrText));
         }
     }
     if (column >= 6 && column <= 10) {
@@ -461,7 +479,7 @@ void COrlixShellListCtrl::SetViewType(int viewType) {
     if (viewType == m_viewType) return;
     const int old = m_viewType;
     m_viewType = viewType;
-    if (viewType < kIcons || viewType > kThumbnails) return;  // stored, view unchanged
+    if (viewType < kIcons || viewType > kThumbnails) return; // stored, view unchanged
     QAbstractItemView* before = CurrentView();
     const bool hadFocus = before && before->hasFocus();
     ApplyView();
@@ -502,7 +520,7 @@ void COrlixShellListCtrl::ApplyView() {
         m_icons->setGridSize(QSize(s + 24, s + 44));
         break;
     }
-    default:  // Icons
+    default: // Icons
         m_icons->setViewMode(QListView::IconMode);
         m_icons->setFlow(QListView::LeftToRight);
         m_icons->setWrapping(true);
@@ -548,14 +566,13 @@ void COrlixShellListCtrl::OnShellChange(uint32_t event, const CShellItemId& firs
         }
         // The hub closes every batch; anyone else's events are applied once
         // the loop comes back.
-        if (isNew && m_pendingOrder.size() == 1)
-            QTimer::singleShot(0, this, [this] { ApplyPendingChanges(); });
+        if (isNew && m_pendingOrder.size() == 1) QTimer::singleShot(0, this, [this] { ApplyPendingChanges(); });
         return;
     }
     default:
         break;
     }
-    ApplyPendingChanges();  // what came before this event happened before it
+    ApplyPendingChanges(); // what came before this event happened before it
     switch (event) {
     case kEventRenameItem:
     case kEventRenameFolder: {
@@ -574,7 +591,7 @@ void COrlixShellListCtrl::OnShellChange(uint32_t event, const CShellItemId& firs
         row->cut = false;
         FillRowTexts(*row);
         m_model->Replace(a, std::move(row));
-        m_indexDirty = true;  // the row has a new name
+        m_indexDirty = true; // the row has a new name
         emit rowTextsChanged(a);
         return;
     }
@@ -600,7 +617,7 @@ void COrlixShellListCtrl::OnFilesWritten(const std::vector<QByteArray>& names) {
 }
 
 void COrlixShellListCtrl::ApplyPendingChanges() {
-    if (m_pendingOrder.empty() || m_filling) return;  // a fill applies them when it ends
+    if (m_pendingOrder.empty() || m_filling) return; // a fill applies them when it ends
     std::vector<QByteArray> order;
     order.swap(m_pendingOrder);
     std::unordered_map<QByteArray, SPendingChange> pending;
@@ -642,7 +659,7 @@ void COrlixShellListCtrl::ApplyPendingChanges() {
     }
     if (!added.empty()) {
         m_model->Append(std::move(added));
-        m_sortPending = true;  // one sort when the batch is done
+        m_sortPending = true; // one sort when the batch is done
     }
 }
 
@@ -755,8 +772,10 @@ void COrlixShellListCtrl::OpenItem(int row) {
     const QByteArray path = GetItemPath(row);
     struct stat st {};
     if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (m_opener) m_opener(path);
-    else OrlixShell::OpenItem(path);
+    if (m_opener)
+        m_opener(path);
+    else
+        OrlixShell::OpenItem(path);
 }
 
 void COrlixShellListCtrl::NotifyCounts() {
@@ -794,8 +813,10 @@ bool COrlixShellListCtrl::HandleKey(QAbstractItemView*, int key) {
 
 void COrlixShellListCtrl::OnContextMenu(QAbstractItemView* view, const QPoint& pos) {
     const QPoint global = view->viewport()->mapToGlobal(pos);
-    if (!SelectedRows().empty()) ShowSelectionContextMenu(global);
-    else OnBackgroundContextMenu(global);
+    if (!SelectedRows().empty())
+        ShowSelectionContextMenu(global);
+    else
+        OnBackgroundContextMenu(global);
 }
 
 void COrlixShellListCtrl::OnBackgroundContextMenu(const QPoint&) {}
@@ -820,8 +841,8 @@ void COrlixShellListCtrl::ShowSelectionContextMenu(const QPoint& globalPos) {
     connect(open, &QAction::triggered, this, [this, focused] { OpenItem(focused); });
     open->setEnabled(focused >= 0);
     menu->addSeparator();
-    const std::pair<const char*, int> items[] = {{"Cu&t", 57635}, {"&Copy", 57634}, {nullptr, 0},
-                                                 {"&Delete", 57632}, {"Rena&me", 32791}, {nullptr, 0},
+    const std::pair<const char*, int> items[] = {{"Cu&t", 57635},       {"&Copy", 57634},   {nullptr, 0},
+                                                 {"&Delete", 57632},    {"Rena&me", 32791}, {nullptr, 0},
                                                  {"P&roperties", 32790}};
     for (const auto& [text, id] : items) {
         if (!text) {

@@ -223,10 +223,10 @@ private:
     std::vector<OrlixShell::CShellItemId> m_fillChildren;
     size_t m_fillNext = 0;
     struct SPendingChange {
-        bool remove = false;  // an item of this name went
-        bool create = false;  // and one is there at the end of the batch
+        bool remove = false; // an item of this name went
+        bool create = false; // and one is there at the end of the batch
     };
-    std::vector<QByteArray> m_pendingOrder;  // names in the order they were first told
+    std::vector<QByteArray> m_pendingOrder; // names in the order they were first told
     std::unordered_map<QByteArray, SPendingChange> m_pending;
     // Row of each name, rebuilt on the first search after the rows changed.
     void BuildRowIndex() const;

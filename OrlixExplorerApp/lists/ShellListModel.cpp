@@ -53,7 +53,7 @@ QVariant CShellListModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 Qt::ItemFlags CShellListModel::flags(const QModelIndex& index) const {
-    if (!index.isValid()) return Qt::ItemIsDropEnabled;  // the background: the shown folder
+    if (!index.isValid()) return Qt::ItemIsDropEnabled; // the background: the shown folder
     const SListRow* row = Row(index.row());
     if (!row) return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
@@ -188,7 +188,7 @@ void CShellListModel::ApplyOrder(const std::vector<int>& order) {
     to.reserve(from.size());
     for (const QModelIndex& index : from)
         to.push_back(index.row() < int(newPos.size()) ? this->index(newPos[size_t(index.row())], index.column())
-                                                     : QModelIndex());
+                                                      : QModelIndex());
     changePersistentIndexList(from, to);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

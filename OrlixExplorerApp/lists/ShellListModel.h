@@ -21,8 +21,8 @@ constexpr int kMaxListColumns = 11;
 
 struct SListRow {
     std::unique_ptr<OrlixShell::SShellItemData> data;
-    QString name;      // display name, the cache key
-    QByteArray bytes;  // the item's own name bytes
+    QString name;     // display name, the cache key
+    QByteArray bytes; // the item's own name bytes
     bool folder = false;
     bool hasAttrs = false;
     bool device = false;
@@ -30,7 +30,7 @@ struct SListRow {
     bool ghosted = false;
     bool cut = false;
     int64_t size = 0;
-    int64_t mtime = 0, ctime = -1, atime = 0;  // nanoseconds; ctime -1 when unknown
+    int64_t mtime = 0, ctime = -1, atime = 0; // nanoseconds; ctime -1 when unknown
     QString attrText;
     bool hasRecord = false;
     int32_t pages = 0;

@@ -61,7 +61,7 @@ void COrlixShellListCtrl::DeleteSelection() {
     if (!CanDelete()) return;
     std::vector<QByteArray> paths;
     for (int row : SelectedRows()) {
-        if (!canDeleteRow(m_model->Row(row))) continue;  // undeletable items are skipped silently
+        if (!canDeleteRow(m_model->Row(row))) continue; // undeletable items are skipped silently
         const QByteArray path = GetItemPath(row);
         if (!path.isEmpty()) paths.push_back(path);
     }
@@ -120,8 +120,10 @@ void COrlixShellListCtrl::StartRename() {
     view->edit(index);
     if (auto* edit = qobject_cast<QLineEdit*>(view->indexWidget(index))) {
         const int dot = int(edit->text().lastIndexOf('.'));
-        if (!m_model->Row(row)->folder && dot > 0) edit->setSelection(0, dot);
-        else edit->selectAll();
+        if (!m_model->Row(row)->folder && dot > 0)
+            edit->setSelection(0, dot);
+        else
+            edit->selectAll();
     }
 }
 
@@ -168,8 +170,9 @@ void COrlixShellListCtrl::CopyOrMoveTo(bool move) {
     } else {
         COrlixShellBrowseForFolder browse(m_manager);
         browse.m_caption = move ? tr("Move Items") : tr("Copy Items");
-        browse.m_instruction = move ? tr("Select the place where you want to move these items. Then click the OK button.")
-                                    : tr("Select the place where you want to copy these items. Then click the OK button.");
+        browse.m_instruction =
+            move ? tr("Select the place where you want to move these items. Then click the OK button.")
+                 : tr("Select the place where you want to copy these items. Then click the OK button.");
         destination = browse.Browse(window());
     }
     if (destination.isEmpty()) return;
@@ -184,7 +187,7 @@ uint32_t COrlixShellListCtrl::DragOverEffect(const QMimeData* data, int row, boo
     query.ctrl = ctrl;
     if (row >= 0) {
         const SListRow* r = m_model->Row(row);
-        if (!r || !r->folder) return kDropNone;  // files are no drop targets
+        if (!r || !r->folder) return kDropNone; // files are no drop targets
         query.target = GetItemPath(row);
     } else {
         query.target = GetFolderPath();
@@ -289,22 +292,44 @@ bool COrlixShellListCtrl::isCommandChecked(int id) const {
 
 void COrlixShellListCtrl::runCommand(int id) {
     switch (id) {
-    case Cmd::EditDelete: DeleteSelection(); return;
-    case Cmd::EditCut: CutSelection(); return;
-    case Cmd::EditCopy: CopySelection(); return;
-    case Cmd::EditPaste: Paste(); return;
-    case Cmd::Properties: ShowSelectionProperties(); return;
-    case Cmd::Rename: StartRename(); return;
-    case Cmd::Refresh: Populate(); return;
-    case Cmd::EditSelectAll: SelectAll(); return;
+    case Cmd::EditDelete:
+        DeleteSelection();
+        return;
+    case Cmd::EditCut:
+        CutSelection();
+        return;
+    case Cmd::EditCopy:
+        CopySelection();
+        return;
+    case Cmd::EditPaste:
+        Paste();
+        return;
+    case Cmd::Properties:
+        ShowSelectionProperties();
+        return;
+    case Cmd::Rename:
+        StartRename();
+        return;
+    case Cmd::Refresh:
+        Populate();
+        return;
+    case Cmd::EditSelectAll:
+        SelectAll();
+        return;
     case Cmd::NewFolder: {
         const QByteArray name = NewFolderName();
         if (!name.isEmpty()) CreateNewFolder(name);
         return;
     }
-    case Cmd::CopyTo: CopyOrMoveTo(false); return;
-    case Cmd::MoveTo: CopyOrMoveTo(true); return;
-    case Cmd::FolderProperties: ShowFolderProperties(); return;
+    case Cmd::CopyTo:
+        CopyOrMoveTo(false);
+        return;
+    case Cmd::MoveTo:
+        CopyOrMoveTo(true);
+        return;
+    case Cmd::FolderProperties:
+        ShowFolderProperties();
+        return;
     case Cmd::SortByName:
     case Cmd::SortBySize:
     case Cmd::SortByDate:

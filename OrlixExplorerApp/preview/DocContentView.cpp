@@ -119,8 +119,8 @@ void CDocContentView::FillContentTree(IOrlixFile* reader) {
             parents.push_back(nullptr);
         }
         while (!parents.empty()) {
-            QTreeWidgetItem* node = m_tree->ItemCount() < kMaxItems ? insertCurrent(*m_tree, *content, parents.back())
-                                                                    : nullptr;
+            QTreeWidgetItem* node =
+                m_tree->ItemCount() < kMaxItems ? insertCurrent(*m_tree, *content, parents.back()) : nullptr;
             bool levelEnds = node == nullptr;
             if (node && content->GotoChilds() == S_OK) {
                 content->GotoFirst();

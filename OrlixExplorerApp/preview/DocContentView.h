@@ -38,7 +38,6 @@ protected:
 private:
     int64_t m_itemCount = 0;
     QIcon m_images[2]; // leaf, entry with children
-
 };
 
 class CDocContentView : public QWidget {

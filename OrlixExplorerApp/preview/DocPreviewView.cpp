@@ -37,7 +37,8 @@ QPixmap pageGlyph(int index, const QColor& colour, qreal ratio) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour);
     const bool left = index < 2;
-    QPolygonF triangle = left ? QPolygonF{{11.5, 2.5}, {11.5, 12.5}, {4.5, 7.5}} : QPolygonF{{4.5, 2.5}, {4.5, 12.5}, {11.5, 7.5}};
+    QPolygonF triangle =
+        left ? QPolygonF{{11.5, 2.5}, {11.5, 12.5}, {4.5, 7.5}} : QPolygonF{{4.5, 2.5}, {4.5, 12.5}, {11.5, 7.5}};
     if (index == 0 || index == 3) {
         painter.drawRect(left ? QRectF(2, 2.5, 2, 10) : QRectF(12, 2.5, 2, 10));
         triangle.translate(left ? 1.5 : -1.5, 0);
@@ -105,7 +106,8 @@ void CDocPreviewView::addZoomButtons() {
         const char* icon;
         void (*apply)(CDocumentViewer*);
     } zooms[] = {
-        {"Fit width", "zoom-fit-width", [](CDocumentViewer* v) { v->setZoomMode(CDocumentViewer::ZoomMode::FitWidth); }},
+        {"Fit width", "zoom-fit-width",
+         [](CDocumentViewer* v) { v->setZoomMode(CDocumentViewer::ZoomMode::FitWidth); }},
         {"Fit page", "zoom-fit-best", [](CDocumentViewer* v) { v->setZoomMode(CDocumentViewer::ZoomMode::FitPage); }},
         {"Actual size (100 %)", "zoom-original", [](CDocumentViewer* v) { v->setActualSize(); }},
     };
@@ -190,16 +192,23 @@ void CDocPreviewView::runCommand(int id) {
     if (m_pageCount <= 0) return;
     const int32_t current = m_viewer->currentPage();
     switch (id) {
-    case PreviewCmd::FirstPage: m_viewer->setCurrentPage(0); break;
+    case PreviewCmd::FirstPage:
+        m_viewer->setCurrentPage(0);
+        break;
     case PreviewCmd::PreviousPage:
         if (current > 0) m_viewer->setCurrentPage(current - 1);
         break;
     case PreviewCmd::NextPage:
         if (current < m_pageCount - 1) m_viewer->setCurrentPage(current + 1);
         break;
-    case PreviewCmd::LastPage: m_viewer->setCurrentPage(m_pageCount - 1); break;
-    case PreviewCmd::PageBox: m_pageBox->setFocus(Qt::OtherFocusReason); break;
-    default: break;
+    case PreviewCmd::LastPage:
+        m_viewer->setCurrentPage(m_pageCount - 1);
+        break;
+    case PreviewCmd::PageBox:
+        m_pageBox->setFocus(Qt::OtherFocusReason);
+        break;
+    default:
+        break;
     }
 }
 
@@ -207,12 +216,18 @@ bool CDocPreviewView::isCommandEnabled(int id) const {
     if (m_pageCount <= 0) return false;
     const int32_t current = m_viewer->currentPage();
     switch (id) {
-    case PreviewCmd::FirstPage: return current != 0;
-    case PreviewCmd::PreviousPage: return current > 0;
-    case PreviewCmd::NextPage: return current < m_pageCount - 1;
-    case PreviewCmd::LastPage: return current + 1 != m_pageCount;
-    case PreviewCmd::PageBox: return true;
-    default: return false;
+    case PreviewCmd::FirstPage:
+        return current != 0;
+    case PreviewCmd::PreviousPage:
+        return current > 0;
+    case PreviewCmd::NextPage:
+        return current < m_pageCount - 1;
+    case PreviewCmd::LastPage:
+        return current + 1 != m_pageCount;
+    case PreviewCmd::PageBox:
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -28,7 +28,8 @@ int32_t CMFCToolBarPageEditCtrl::ParsePageNumber(QStringView text) {
         if (value < kLimit) value = value * 10 + (text[i].unicode() - u'0'); // saturates, keeps reading
     }
     if (negative) value = -value;
-    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return int32_t(
+        std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 bool CMFCToolBarPageEditCtrl::ValidatePage() {

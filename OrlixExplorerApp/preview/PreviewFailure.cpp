@@ -26,14 +26,17 @@ struct Signature {
     bool (*matches)(const QByteArray& head);
 };
 
-bool startsWith(const QByteArray& head, const char* magic, int size) { return head.startsWith(QByteArray(magic, size)); }
+bool startsWith(const QByteArray& head, const char* magic, int size) {
+    return head.startsWith(QByteArray(magic, size));
+}
 
 const Signature kSignatures[] = {
     {".pdf|.wwf", "PDF", [](const QByteArray& h) { return h.left(1024).contains("%PDF"); }},
     {".djvu|.djv", "DjVu", [](const QByteArray& h) { return startsWith(h, "AT&TFORM", 8); }},
     {".xps", "XPS", [](const QByteArray& h) { return startsWith(h, "PK\x03\x04", 4); }},
     {".cbz", "comic book", [](const QByteArray& h) { return startsWith(h, "PK\x03\x04", 4); }},
-    {".cbr", "comic book", [](const QByteArray& h) { return startsWith(h, "Rar!", 4) || startsWith(h, "PK\x03\x04", 4); }},
+    {".cbr", "comic book",
+     [](const QByteArray& h) { return startsWith(h, "Rar!", 4) || startsWith(h, "PK\x03\x04", 4); }},
     {".png", "PNG", [](const QByteArray& h) { return startsWith(h, "\x89PNG", 4); }},
     {".jpg|.jpeg|.jpe|.jfif", "JPEG", [](const QByteArray& h) { return startsWith(h, "\xFF\xD8\xFF", 3); }},
     {".gif", "GIF", [](const QByteArray& h) { return startsWith(h, "GIF8", 4); }},
@@ -43,7 +46,8 @@ const Signature kSignatures[] = {
     {".tif|.tiff", "TIFF", [](const QByteArray& h) { return startsWith(h, "II*\0", 4) || startsWith(h, "MM\0*", 4); }},
     {".wmf", "WMF",
      [](const QByteArray& h) {
-         return startsWith(h, "\xD7\xCD\xC6\x9A", 4) || startsWith(h, "\1\0\x09\0", 4) || startsWith(h, "\2\0\x09\0", 4);
+         return startsWith(h, "\xD7\xCD\xC6\x9A", 4) || startsWith(h, "\1\0\x09\0", 4) ||
+                startsWith(h, "\2\0\x09\0", 4);
      }},
     {".emf", "EMF", [](const QByteArray& h) { return h.size() >= 44 && h.mid(40, 4) == " EMF"; }},
 };
@@ -73,7 +77,8 @@ QString DescribePreviewFailure(const QByteArray& path, const std::function<bool(
     if (S_ISDIR(st.st_mode)) return {};
     if (!S_ISREG(st.st_mode)) return tr("This is not a regular file.");
     const std::u16string wide = QString::fromUtf8(path).toStdU16String();
-    if (!(hasReader ? hasReader(wide) : defaultHasReader(wide))) return tr("No reader is installed for this type of file.");
+    if (!(hasReader ? hasReader(wide) : defaultHasReader(wide)))
+        return tr("No reader is installed for this type of file.");
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return systemReason(errno);
     QFile file;
@@ -90,7 +95,8 @@ QString DescribePreviewFailure(const QByteArray& path, const std::function<bool(
         // The trailer that names the encryption dictionary is at the end.
         QByteArray tail;
         if (st.st_size > kProbe && file.seek(st.st_size - kProbe)) tail = file.read(kProbe);
-        if (head.contains("/Encrypt") || tail.contains("/Encrypt")) return tr("The document is protected by a password.");
+        if (head.contains("/Encrypt") || tail.contains("/Encrypt"))
+            return tr("The document is protected by a password.");
     }
     return tr("The document is damaged or cannot be read.");
 }

@@ -92,8 +92,8 @@ unsigned long long processStartTime(pid_t pid) {
 
 // Instance folders are named instance-<pid>-<start time>-XXXXXX.
 QByteArray instancePrefix() {
-    static const QByteArray prefix = "instance-" + QByteArray::number(::getpid()) + '-' +
-                                     QByteArray::number(processStartTime(::getpid())) + '-';
+    static const QByteArray prefix =
+        "instance-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(processStartTime(::getpid())) + '-';
     return prefix;
 }
 

@@ -40,8 +40,7 @@ struct CPreviewLoader::SJob {
     QPointer<CPreviewLoader> loader;
 };
 
-CPreviewLoader::CPreviewLoader(CDocPreviewView* preview, CDocContentView* content, QObject* parent,
-                               QString folderPath)
+CPreviewLoader::CPreviewLoader(CDocPreviewView* preview, CDocContentView* content, QObject* parent, QString folderPath)
     : QObject(parent), m_preview(preview), m_content(content), m_folder(std::move(folderPath)) {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -111,9 +110,14 @@ void CPreviewLoader::OnNotification(int message, int argument) {
     case Msg::TreeBeforeRename:
     case Msg::TreeBeforeDelete:
     case Msg::ListBeforeDelete:
-    case Msg::ListBeforeRename: OnClearPreview(); break;
-    case Msg::GoToPage: OnGoToPage(argument); break;
-    default: break;
+    case Msg::ListBeforeRename:
+        OnClearPreview();
+        break;
+    case Msg::GoToPage:
+        OnGoToPage(argument);
+        break;
+    default:
+        break;
     }
 }
 
@@ -165,7 +169,8 @@ void CPreviewLoader::LoadPreview() {
             IOrlixFile* reader = nullptr;
             std::u16string path = original;
             if (!inPlace) {
-                const QString copy = folder.isEmpty() ? QString() : CPreviewFolder::CopyInto(folder, source, &job->cancel);
+                const QString copy =
+                    folder.isEmpty() ? QString() : CPreviewFolder::CopyInto(folder, source, &job->cancel);
                 path = copy.toStdU16String();
             }
             if (!path.empty() && !job->cancel) reader = openReader(factory, path);
@@ -179,7 +184,7 @@ void CPreviewLoader::LoadPreview() {
                 [job, reader, source] {
                     CPreviewLoader* loader = job->loader;
                     if (job->cancel || !loader || loader->m_job != job) {
-                        if (reader) reader->Release();  // the focus moved on
+                        if (reader) reader->Release(); // the focus moved on
                         return;
                     }
                     loader->m_job.reset();

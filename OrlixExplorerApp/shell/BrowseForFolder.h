@@ -41,9 +41,7 @@ public:
     static constexpr uint32_t kReturnOnlyFsDirs = 0x1, kStatusText = 0x4, kEditBox = 0x10, kNewDialogStyle = 0x40;
 
     explicit COrlixShellBrowseForFolder(COrlixShellManager* manager)
-        : m_manager(manager), m_flags(kReturnOnlyFsDirs | kStatusText | kEditBox | kNewDialogStyle)
-    {
-    }
+        : m_manager(manager), m_flags(kReturnOnlyFsDirs | kStatusText | kEditBox | kNewDialogStyle) {}
     virtual ~COrlixShellBrowseForFolder() = default;
 
     // The chosen folder's path; empty on cancel or without a shell manager.
@@ -56,4 +54,4 @@ public:
     uint32_t m_flags;
 };
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

@@ -33,4 +33,4 @@ private:
     SFileList m_files;
 };
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

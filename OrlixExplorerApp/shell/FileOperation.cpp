@@ -12,18 +12,14 @@
 
 namespace OrlixShell {
 
-QString OperationErrorText(const SOperationError& error)
-{
+QString OperationErrorText(const SOperationError& error) {
     const QString reason = error.message.isEmpty() ? QString::fromLocal8Bit(std::strerror(error.error)) : error.message;
-    if (error.path.isEmpty())
-        return reason;
+    if (error.path.isEmpty()) return reason;
     return QStringLiteral("\"%1\": %2").arg(DisplayBytes(error.path), reason);
 }
 
-QString SizeText(uint64_t bytes)
-{
-    if (bytes < 1024)
-        return QStringLiteral("%1 bytes").arg(bytes);
+QString SizeText(uint64_t bytes) {
+    if (bytes < 1024) return QStringLiteral("%1 bytes").arg(bytes);
     static const char* const units[] = {"KB", "MB", "GB", "TB", "PB"};
     double value = static_cast<double>(bytes) / 1024.0;
     int unit = 0;
@@ -34,43 +30,31 @@ QString SizeText(uint64_t bytes)
     return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
-QString ValidateNewName(const QByteArray& name)
-{
-    if (name.isEmpty())
-        return QStringLiteral("A name cannot be empty.");
-    if (name == "." || name == "..")
-        return QStringLiteral("\".\" and \"..\" cannot be used as names.");
-    if (name.contains('/') || name.contains('\0'))
-        return QStringLiteral("A name cannot contain \"/\".");
-    if (name.size() > 255)
-        return QStringLiteral("The name is too long.");
+QString ValidateNewName(const QByteArray& name) {
+    if (name.isEmpty()) return QStringLiteral("A name cannot be empty.");
+    if (name == "." || name == "..") return QStringLiteral("\".\" and \"..\" cannot be used as names.");
+    if (name.contains('/') || name.contains('\0')) return QStringLiteral("A name cannot contain \"/\".");
+    if (name.size() > 255) return QStringLiteral("The name is too long.");
     return {};
 }
 
-QByteArray CopyNameFor(const QByteArray& name, int n, bool isFolder)
-{
+QByteArray CopyNameFor(const QByteArray& name, int n, bool isFolder) {
     const QByteArray tag = n <= 1 ? QByteArray(" (copy)") : " (copy " + QByteArray::number(n) + ")";
     const qsizetype dot = isFolder ? -1 : name.lastIndexOf('.');
-    if (dot <= 0)
-        return name + tag;
+    if (dot <= 0) return name + tag;
     return name.left(dot) + tag + name.mid(dot);
 }
 
 CFileOperationEngine::CFileOperationEngine(IFileOperationUi* ui, IProgressSink* progress, CTrash trash)
-    : m_ui(ui), m_progress(progress), m_trash(std::move(trash))
-{
-}
+    : m_ui(ui), m_progress(progress), m_trash(std::move(trash)) {}
 
-bool CFileOperationEngine::Cancelled(SRun& run)
-{
-    if (!run.cancelled && m_progress && m_progress->IsCancelled())
-        run.cancelled = true;
+bool CFileOperationEngine::Cancelled(SRun& run) {
+    if (!run.cancelled && m_progress && m_progress->IsCancelled()) run.cancelled = true;
     return run.cancelled;
 }
 
 CFileOperationEngine::EStep CFileOperationEngine::Fail(SRun& run, const QByteArray& path, int error,
-                                                       const QString& message)
-{
+                                                       const QString& message) {
     SOperationError e{path, error, message.isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : message};
     run.errors.push_back(e);
     run.failed = true;
@@ -82,16 +66,13 @@ CFileOperationEngine::EStep CFileOperationEngine::Fail(SRun& run, const QByteArr
 }
 
 void CFileOperationEngine::Refuse(SOperationResult* result, const QByteArray& path, int error,
-                                  const QString& message) const
-{
+                                  const QString& message) const {
     result->status = EOperationStatus::Refused;
     result->errors.push_back({path, error, message});
-    if (m_ui)
-        m_ui->ShowError(result->errors.back());
+    if (m_ui) m_ui->ShowError(result->errors.back());
 }
 
-void CFileOperationEngine::Finish(SRun& run, SOperationResult* result) const
-{
+void CFileOperationEngine::Finish(SRun& run, SOperationResult* result) const {
     result->errors.insert(result->errors.end(), run.errors.begin(), run.errors.end());
     if (run.cancelled)
         result->status = EOperationStatus::Cancelled;
@@ -105,8 +86,7 @@ void CFileOperationEngine::Finish(SRun& run, SOperationResult* result) const
 // out of the volume and then removed from it). Sources that no longer exist
 // are left to the run, which reports them and goes on with the rest.
 bool CFileOperationEngine::CheckSources(const std::vector<QByteArray>& sources, const QByteArray& destination,
-                                        ECheck mode, SOperationResult* result) const
-{
+                                        ECheck mode, SOperationResult* result) const {
     auto refuse = [&](const QByteArray& path, int error, const QString& message) {
         Refuse(result, path, error, message);
         return false;
@@ -119,23 +99,19 @@ bool CFileOperationEngine::CheckSources(const std::vector<QByteArray>& sources, 
         if (destReal.isEmpty() || !Stat(destReal, &dst) || !S_ISDIR(dst.st_mode))
             return refuse(destination, ENOTDIR, QStringLiteral("The destination is not a folder."));
     }
-    if (sources.empty())
-        return refuse({}, EINVAL, QStringLiteral("Nothing to do."));
+    if (sources.empty()) return refuse({}, EINVAL, QStringLiteral("Nothing to do."));
     std::vector<QByteArray> mounts;
-    if (mode == ECheck::Move || mode == ECheck::Delete)
-        mounts = MountPoints(true);
+    if (mode == ECheck::Move || mode == ECheck::Delete) mounts = MountPoints(true);
     for (const QByteArray& raw : sources) {
         const QByteArray src = NormalizeAbsolutePath(raw);
         struct stat st {};
         if (src.isEmpty() || !LStat(src, &st)) {
-            if (mode == ECheck::Rename)
-                return refuse(raw, ENOENT, QStringLiteral("The item no longer exists."));
+            if (mode == ECheck::Rename) return refuse(raw, ENOENT, QStringLiteral("The item no longer exists."));
             continue;
         }
         if (mode != ECheck::Copy && CShellNamespace::IsProtectedPath(src))
             return refuse(src, EPERM, QStringLiteral("This folder cannot be moved or deleted."));
-        if (!S_ISDIR(st.st_mode))
-            continue;
+        if (!S_ISDIR(st.st_mode)) continue;
         const QByteArray real = RealPath(src);
         if (transfer && !real.isEmpty() && PathIsSameOrBelow(destReal, real))
             return refuse(src, EINVAL, QStringLiteral("A folder cannot be copied or moved into itself."));
@@ -150,4 +126,4 @@ bool CFileOperationEngine::CheckSources(const std::vector<QByteArray>& sources, 
     return true;
 }
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

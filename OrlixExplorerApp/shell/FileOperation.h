@@ -42,7 +42,7 @@ struct SConflict {
 
 struct SOperationError {
     QByteArray path;
-    int error = 0;  // errno, or 0 with a message only
+    int error = 0; // errno, or 0 with a message only
     QString message;
 };
 
@@ -72,18 +72,18 @@ public:
 };
 
 enum class EOperationStatus {
-    Ok,         // everything asked for was done or skipped by the user's answer
-    Cancelled,  // the user cancelled; completed items stay
-    Failed,     // at least one item failed (and was skipped)
-    Refused,    // a rule forbids the operation; nothing was touched
+    Ok,        // everything asked for was done or skipped by the user's answer
+    Cancelled, // the user cancelled; completed items stay
+    Failed,    // at least one item failed (and was skipped)
+    Refused,   // a rule forbids the operation; nothing was touched
 };
 
 struct SOperationResult {
     EOperationStatus status = EOperationStatus::Ok;
-    int done = 0;     // top-level items handled
-    int skipped = 0;  // top-level items left out by an answer
+    int done = 0;    // top-level items handled
+    int skipped = 0; // top-level items left out by an answer
     std::vector<SOperationError> errors;
-    std::vector<QByteArray> targets;  // resulting top-level paths
+    std::vector<QByteArray> targets; // resulting top-level paths
     bool Ok() const { return status == EOperationStatus::Ok; }
 };
 
@@ -126,21 +126,21 @@ private:
     enum class ECheck { Copy, Move, Delete, Rename };
     bool CheckSources(const std::vector<QByteArray>& sources, const QByteArray& destination, ECheck mode,
                       SOperationResult* result) const;
-    EStep TransferItem(SRun& run, const SItem& src, int dstDir, const QByteArray& dstName,
-                       const QByteArray& dstPath, bool move, int depth);
-    EStep MoveByRename(SRun& run, const SItem& src, const struct stat& st, int dstDir,
-                       const QByteArray& dstName, const QByteArray& dstPath, int depth);
+    EStep TransferItem(SRun& run, const SItem& src, int dstDir, const QByteArray& dstName, const QByteArray& dstPath,
+                       bool move, int depth);
+    EStep MoveByRename(SRun& run, const SItem& src, const struct stat& st, int dstDir, const QByteArray& dstName,
+                       const QByteArray& dstPath, int depth);
     EStep CopyFile(SRun& run, const SItem& src, const struct stat& st, int dstDir, const QByteArray& dstName,
                    const QByteArray& dstPath, bool move);
     EStep CopyLink(SRun& run, const SItem& src, const struct stat& st, int dstDir, const QByteArray& dstName,
                    const QByteArray& dstPath, bool move);
     EStep CopyFolder(SRun& run, const SItem& src, const struct stat& st, int dstDir, const QByteArray& dstName,
                      const QByteArray& dstPath, bool move, int depth);
-    EStep TransferChildren(SRun& run, int srcFd, const QByteArray& srcPath, int dstFd,
-                           const QByteArray& dstPath, bool move, int depth);
+    EStep TransferChildren(SRun& run, int srcFd, const QByteArray& srcPath, int dstFd, const QByteArray& dstPath,
+                           bool move, int depth);
     // Target state before a write: Done = free (or *replace set after a yes).
-    EStep ResolveConflict(SRun& run, const QByteArray& srcPath, bool srcIsFolder, int dstDir,
-                          const QByteArray& dstName, const QByteArray& dstPath, bool* replace);
+    EStep ResolveConflict(SRun& run, const QByteArray& srcPath, bool srcIsFolder, int dstDir, const QByteArray& dstName,
+                          const QByteArray& dstPath, bool* replace);
     EStep PlaceTemp(SRun& run, const QByteArray& srcPath, bool replace, int dstDir, const QByteArray& tmp,
                     const QByteArray& dstName, const QByteArray& dstPath);
     // The same for an unnamed file (tmpFd): linked under its name only when complete.
@@ -160,4 +160,4 @@ private:
     CTrash m_trash;
 };
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

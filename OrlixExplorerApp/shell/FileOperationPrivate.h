@@ -30,5 +30,4 @@ struct STreeSize {
 };
 STreeSize MeasureTree(const QByteArray& path, int maxDepth);
 
-
-}  // namespace OrlixShell
+} // namespace OrlixShell

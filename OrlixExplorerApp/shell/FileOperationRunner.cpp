@@ -13,27 +13,23 @@ class CFileOperationRunner::CUiProxy : public IFileOperationUi {
 public:
     explicit CUiProxy(CFileOperationRunner* runner) : m_runner(runner) {}
 
-    EConflictAnswer AskReplace(const SConflict& c, bool* all) override
-    {
+    EConflictAnswer AskReplace(const SConflict& c, bool* all) override {
         return Ask<EConflictAnswer>(EConflictAnswer::Cancel, EConflictAnswer::Skip,
                                     [&](IFileOperationUi* ui) { return ui->AskReplace(c, all); });
     }
-    EConflictAnswer AskMerge(const SConflict& c, bool* all) override
-    {
+    EConflictAnswer AskMerge(const SConflict& c, bool* all) override {
         return Ask<EConflictAnswer>(EConflictAnswer::Cancel, EConflictAnswer::Skip,
                                     [&](IFileOperationUi* ui) { return ui->AskMerge(c, all); });
     }
-    EErrorAnswer AskError(const SOperationError& e) override
-    {
+    EErrorAnswer AskError(const SOperationError& e) override {
         return Ask<EErrorAnswer>(EErrorAnswer::Cancel, EErrorAnswer::Skip,
                                  [&](IFileOperationUi* ui) { return ui->AskError(e); });
     }
-    bool ConfirmPermanentDelete(const std::vector<QByteArray>& paths, bool noTrash) override
-    {
-        return Ask<bool>(false, false, [&](IFileOperationUi* ui) { return ui->ConfirmPermanentDelete(paths, noTrash); });
+    bool ConfirmPermanentDelete(const std::vector<QByteArray>& paths, bool noTrash) override {
+        return Ask<bool>(false, false,
+                         [&](IFileOperationUi* ui) { return ui->ConfirmPermanentDelete(paths, noTrash); });
     }
-    void ShowError(const SOperationError& e) override
-    {
+    void ShowError(const SOperationError& e) override {
         Ask<bool>(false, false, [&](IFileOperationUi* ui) {
             ui->ShowError(e);
             return true;
@@ -42,19 +38,15 @@ public:
 
 private:
     template <typename T, typename F>
-    T Ask(T onCancel, T withoutUi, F question)
-    {
-        if (m_runner->m_cancel)
-            return onCancel;
-        if (!m_runner->m_ui)
-            return withoutUi;
+    T Ask(T onCancel, T withoutUi, F question) {
+        if (m_runner->m_cancel) return onCancel;
+        if (!m_runner->m_ui) return withoutUi;
         T answer = onCancel;
         m_runner->m_waiting = true;
         QMetaObject::invokeMethod(
             m_runner,
             [&] {
-                if (!m_runner->m_cancel)
-                    answer = question(m_runner->m_ui);
+                if (!m_runner->m_cancel) answer = question(m_runner->m_ui);
             },
             Qt::BlockingQueuedConnection);
         m_runner->m_waiting = false;
@@ -66,12 +58,10 @@ private:
 class CFileOperationRunner::CProgressProxy : public IProgressSink {
 public:
     explicit CProgressProxy(CFileOperationRunner* runner) : m_runner(runner) { m_clock.start(); }
-    void Progress(uint64_t done, uint64_t total, const QByteArray& current) override
-    {
-        if (m_clock.elapsed() < 100 && done < total)
-            return;
+    void Progress(uint64_t done, uint64_t total, const QByteArray& current) override {
+        if (m_clock.elapsed() < 100 && done < total) return;
         m_clock.restart();
-        emit m_runner->Progress(done, total, current);  // queued to the runner's thread
+        emit m_runner->Progress(done, total, current); // queued to the runner's thread
     }
     bool IsCancelled() override { return m_runner->m_cancel; }
 
@@ -81,24 +71,18 @@ private:
 };
 
 CFileOperationRunner::CFileOperationRunner(IFileOperationUi* ui, CTrash trash, QObject* parent)
-    : QObject(parent), m_ui(ui), m_trash(std::move(trash))
-{
-}
+    : QObject(parent), m_ui(ui), m_trash(std::move(trash)) {}
 
-CFileOperationRunner::~CFileOperationRunner()
-{
+CFileOperationRunner::~CFileOperationRunner() {
     m_cancel = true;
     // The worker may be waiting for an answer from this thread: keep serving
     // (the pending question answers Cancel) until it is done.
-    while (m_future.isRunning())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (m_future.isRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     m_future.waitForFinished();
 }
 
-bool CFileOperationRunner::Start(EKind kind, std::vector<QByteArray> sources, QByteArray destination)
-{
-    if (m_running)
-        return false;
+bool CFileOperationRunner::Start(EKind kind, std::vector<QByteArray> sources, QByteArray destination) {
+    if (m_running) return false;
     m_running = true;
     m_cancel = false;
     m_result = SOperationResult();
@@ -108,8 +92,7 @@ bool CFileOperationRunner::Start(EKind kind, std::vector<QByteArray> sources, QB
     return true;
 }
 
-void CFileOperationRunner::Run(EKind kind, std::vector<QByteArray> sources, QByteArray destination)
-{
+void CFileOperationRunner::Run(EKind kind, std::vector<QByteArray> sources, QByteArray destination) {
     CUiProxy ui(this);
     CProgressProxy progress(this);
     CFileOperationEngine engine(&ui, &progress, m_trash);
@@ -135,4 +118,4 @@ void CFileOperationRunner::Run(EKind kind, std::vector<QByteArray> sources, QByt
         Qt::QueuedConnection);
 }
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

@@ -51,4 +51,4 @@ private:
     QFuture<void> m_future;
 };
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

@@ -13,16 +13,14 @@
 
 namespace OrlixShell {
 
-SOperationResult CFileOperationEngine::Rename(const QByteArray& rawPath, const QByteArray& newName)
-{
+SOperationResult CFileOperationEngine::Rename(const QByteArray& rawPath, const QByteArray& newName) {
     SOperationResult result;
     const QString invalid = ValidateNewName(newName);
     if (!invalid.isEmpty()) {
         Refuse(&result, rawPath, EINVAL, invalid);
         return result;
     }
-    if (!CheckSources({rawPath}, {}, ECheck::Rename, &result))
-        return result;
+    if (!CheckSources({rawPath}, {}, ECheck::Rename, &result)) return result;
     const QByteArray path = NormalizeAbsolutePath(rawPath);
     const QByteArray parent = PathParent(path);
     const QByteArray target = PathJoin(parent, newName);
@@ -38,8 +36,7 @@ SOperationResult CFileOperationEngine::Rename(const QByteArray& rawPath, const Q
                                  err == EEXIST || err == ENOTEMPTY
                                      ? QStringLiteral("An item with this name already exists.")
                                      : QString::fromLocal8Bit(std::strerror(err))});
-        if (m_ui)
-            m_ui->ShowError(result.errors.back());
+        if (m_ui) m_ui->ShowError(result.errors.back());
         return result;
     }
     ++result.done;
@@ -47,8 +44,7 @@ SOperationResult CFileOperationEngine::Rename(const QByteArray& rawPath, const Q
     return result;
 }
 
-SOperationResult CFileOperationEngine::NewFolder(const QByteArray& parentFolder, const QByteArray& name)
-{
+SOperationResult CFileOperationEngine::NewFolder(const QByteArray& parentFolder, const QByteArray& name) {
     SOperationResult result;
     const QString invalid = ValidateNewName(name);
     if (!invalid.isEmpty()) {
@@ -62,8 +58,7 @@ SOperationResult CFileOperationEngine::NewFolder(const QByteArray& parentFolder,
         result.errors.push_back({target, err,
                                  err == EEXIST ? QStringLiteral("An item with this name already exists.")
                                                : QString::fromLocal8Bit(std::strerror(err))});
-        if (m_ui)
-            m_ui->ShowError(result.errors.back());
+        if (m_ui) m_ui->ShowError(result.errors.back());
         return result;
     }
     ++result.done;
@@ -71,16 +66,13 @@ SOperationResult CFileOperationEngine::NewFolder(const QByteArray& parentFolder,
     return result;
 }
 
-SOperationResult CFileOperationEngine::Delete(const std::vector<QByteArray>& paths)
-{
+SOperationResult CFileOperationEngine::Delete(const std::vector<QByteArray>& paths) {
     SOperationResult result;
-    if (!CheckSources(paths, {}, ECheck::Delete, &result))
-        return result;
+    if (!CheckSources(paths, {}, ECheck::Delete, &result)) return result;
     SRun run;
     std::vector<QByteArray> noTrash;
     for (const QByteArray& raw : paths) {
-        if (Cancelled(run))
-            break;
+        if (Cancelled(run)) break;
         const QByteArray path = NormalizeAbsolutePath(raw);
         const CTrash::SResult trashed = m_trash.MoveToTrash(path);
         if (trashed.status == CTrash::EStatus::Trashed) {
@@ -89,8 +81,8 @@ SOperationResult CFileOperationEngine::Delete(const std::vector<QByteArray>& pat
         } else if (trashed.status == CTrash::EStatus::NoTrash) {
             noTrash.push_back(path);
         } else if (Fail(run, path, trashed.error,
-                        trashed.error == ENOENT ? QStringLiteral("The item no longer exists.") : QString())
-                   == EStep::Cancelled) {
+                        trashed.error == ENOENT ? QStringLiteral("The item no longer exists.") : QString()) ==
+                   EStep::Cancelled) {
             break;
         }
     }
@@ -99,10 +91,8 @@ SOperationResult CFileOperationEngine::Delete(const std::vector<QByteArray>& pat
         if (m_ui && m_ui->ConfirmPermanentDelete(noTrash, true)) {
             for (const QByteArray& path : noTrash) {
                 const EStep step = RemoveTree(run, AT_FDCWD, path, path, 0);
-                if (step == EStep::Done)
-                    ++result.done;
-                if (step == EStep::Cancelled)
-                    break;
+                if (step == EStep::Done) ++result.done;
+                if (step == EStep::Cancelled) break;
             }
         } else {
             result.skipped += static_cast<int>(noTrash.size());
@@ -112,14 +102,11 @@ SOperationResult CFileOperationEngine::Delete(const std::vector<QByteArray>& pat
     return result;
 }
 
-SOperationResult CFileOperationEngine::DeletePermanently(const std::vector<QByteArray>& paths)
-{
+SOperationResult CFileOperationEngine::DeletePermanently(const std::vector<QByteArray>& paths) {
     SOperationResult result;
-    if (!CheckSources(paths, {}, ECheck::Delete, &result))
-        return result;
+    if (!CheckSources(paths, {}, ECheck::Delete, &result)) return result;
     std::vector<QByteArray> normal;
-    for (const QByteArray& raw : paths)
-        normal.push_back(NormalizeAbsolutePath(raw));
+    for (const QByteArray& raw : paths) normal.push_back(NormalizeAbsolutePath(raw));
     if (!m_ui || !m_ui->ConfirmPermanentDelete(normal, false)) {
         result.status = EOperationStatus::Cancelled;
         result.skipped = static_cast<int>(normal.size());
@@ -128,10 +115,8 @@ SOperationResult CFileOperationEngine::DeletePermanently(const std::vector<QByte
     SRun run;
     for (const QByteArray& path : normal) {
         const EStep step = RemoveTree(run, AT_FDCWD, path, path, 0);
-        if (step == EStep::Done)
-            ++result.done;
-        if (step == EStep::Cancelled)
-            break;
+        if (step == EStep::Done) ++result.done;
+        if (step == EStep::Cancelled) break;
     }
     Finish(run, &result);
     return result;
@@ -140,12 +125,9 @@ SOperationResult CFileOperationEngine::DeletePermanently(const std::vector<QByte
 // Removes an item and, for a real folder, everything below it; links are
 // removed, never followed, and nothing is opened but folders.
 CFileOperationEngine::EStep CFileOperationEngine::RemoveTree(SRun& run, int dirfd, const QByteArray& name,
-                                                             const QByteArray& path, int depth)
-{
-    if (Cancelled(run))
-        return EStep::Cancelled;
-    if (depth > kMaxDepth)
-        return Fail(run, path, ELOOP, QStringLiteral("The folders are nested too deeply."));
+                                                             const QByteArray& path, int depth) {
+    if (Cancelled(run)) return EStep::Cancelled;
+    if (depth > kMaxDepth) return Fail(run, path, ELOOP, QStringLiteral("The folders are nested too deeply."));
     struct stat st {};
     if (!LStatAt(dirfd, name, &st)) {
         const int err = errno;
@@ -153,8 +135,7 @@ CFileOperationEngine::EStep CFileOperationEngine::RemoveTree(SRun& run, int dirf
                     depth == 0 && err == ENOENT ? QStringLiteral("The item no longer exists.") : QString());
     }
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlinkat(dirfd, name.constData(), 0) != 0)
-            return Fail(run, path, errno);
+        if (::unlinkat(dirfd, name.constData(), 0) != 0) return Fail(run, path, errno);
         return EStep::Done;
     }
     // A volume mounted below (since the check) is never emptied.
@@ -163,21 +144,16 @@ CFileOperationEngine::EStep CFileOperationEngine::RemoveTree(SRun& run, int dirf
         return Fail(run, path, EBUSY, QStringLiteral("A volume is mounted here; it was kept."));
     CFd fd = OpenDirAt(dirfd, name);
     std::vector<QByteArray> names;
-    if (!fd.Valid() || !ListNames(fd.Get(), &names))
-        return Fail(run, path, errno);
+    if (!fd.Valid() || !ListNames(fd.Get(), &names)) return Fail(run, path, errno);
     EStep overall = EStep::Done;
     for (const QByteArray& child : names) {
         const EStep step = RemoveTree(run, fd.Get(), child, PathJoin(path, child), depth + 1);
-        if (step == EStep::Cancelled)
-            return step;
-        if (step != EStep::Done)
-            overall = step;
+        if (step == EStep::Cancelled) return step;
+        if (step != EStep::Done) overall = step;
     }
-    if (overall != EStep::Done)
-        return overall;
-    if (::unlinkat(dirfd, name.constData(), AT_REMOVEDIR) != 0)
-        return Fail(run, path, errno);
+    if (overall != EStep::Done) return overall;
+    if (::unlinkat(dirfd, name.constData(), AT_REMOVEDIR) != 0) return Fail(run, path, errno);
     return EStep::Done;
 }
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

@@ -17,22 +17,18 @@
 
 namespace OrlixShell {
 
-CFd& CFd::operator=(CFd&& o) noexcept
-{
-    if (this != &o)
-        Reset(o.Release());
+CFd& CFd::operator=(CFd&& o) noexcept {
+    if (this != &o) Reset(o.Release());
     return *this;
 }
 
-int CFd::Release()
-{
+int CFd::Release() {
     const int fd = m_fd;
     m_fd = -1;
     return fd;
 }
 
-void CFd::Reset(int fd)
-{
+void CFd::Reset(int fd) {
     if (m_fd >= 0) {
         const int saved = errno;
         ::close(m_fd);
@@ -41,46 +37,33 @@ void CFd::Reset(int fd)
     m_fd = fd;
 }
 
-int CFd::Close()
-{
-    if (m_fd < 0)
-        return 0;
+int CFd::Close() {
+    if (m_fd < 0) return 0;
     const int rc = ::close(m_fd);
     m_fd = -1;
     return rc;
 }
 
-bool LStat(const QByteArray& path, struct stat* st)
-{
-    return ::lstat(path.constData(), st) == 0;
-}
+bool LStat(const QByteArray& path, struct stat* st) { return ::lstat(path.constData(), st) == 0; }
 
-bool Stat(const QByteArray& path, struct stat* st)
-{
-    return ::stat(path.constData(), st) == 0;
-}
+bool Stat(const QByteArray& path, struct stat* st) { return ::stat(path.constData(), st) == 0; }
 
-bool LStatAt(int dirfd, const QByteArray& name, struct stat* st)
-{
+bool LStatAt(int dirfd, const QByteArray& name, struct stat* st) {
     return ::fstatat(dirfd, name.constData(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-CFd OpenDirNoFollow(const QByteArray& path)
-{
+CFd OpenDirNoFollow(const QByteArray& path) {
     return CFd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-CFd OpenDirAt(int dirfd, const QByteArray& name)
-{
+CFd OpenDirAt(int dirfd, const QByteArray& name) {
     return CFd(::openat(dirfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-bool ListNames(int dirfd, std::vector<QByteArray>* names)
-{
+bool ListNames(int dirfd, std::vector<QByteArray>* names) {
     names->clear();
     const int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0)
-        return false;
+    if (dup < 0) return false;
     DIR* dir = ::fdopendir(dup);
     if (!dir) {
         ::close(dup);
@@ -90,8 +73,7 @@ bool ListNames(int dirfd, std::vector<QByteArray>* names)
     errno = 0;
     while (dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names->push_back(name);
+        if (name != "." && name != "..") names->push_back(name);
         errno = 0;
     }
     const bool ok = errno == 0;
@@ -100,34 +82,27 @@ bool ListNames(int dirfd, std::vector<QByteArray>* names)
     return ok;
 }
 
-QByteArray RealPath(const QByteArray& path)
-{
+QByteArray RealPath(const QByteArray& path) {
     char* resolved = ::realpath(path.constData(), nullptr);
-    if (!resolved)
-        return {};
+    if (!resolved) return {};
     QByteArray out(resolved);
     std::free(resolved);
     return out;
 }
 
-QByteArray ResolveParent(const QByteArray& path)
-{
+QByteArray ResolveParent(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return {};
+    if (slash < 0) return {};
     const QByteArray name = path.mid(slash + 1);
-    if (name.isEmpty() || name == "." || name == "..")
-        return RealPath(path);
+    if (name.isEmpty() || name == "." || name == "..") return RealPath(path);
     const QByteArray parent = RealPath(slash == 0 ? QByteArray("/") : path.left(slash));
-    if (parent.isEmpty())
-        return {};
+    if (parent.isEmpty()) return {};
     return parent == "/" ? "/" + name : parent + '/' + name;
 }
 
 namespace {
 
-QByteArray DecodeMountField(const QByteArray& field)
-{
+QByteArray DecodeMountField(const QByteArray& field) {
     QByteArray out;
     for (qsizetype i = 0; i < field.size(); ++i) {
         if (field[i] == '\\' && i + 3 < field.size()) {
@@ -145,32 +120,27 @@ QByteArray DecodeMountField(const QByteArray& field)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
-std::vector<QByteArray> ReadMountPoints()
-{
+std::vector<QByteArray> ReadMountPoints() {
     std::vector<QByteArray> points;
     QFile file(QStringLiteral("/proc/self/mountinfo"));
-    if (!file.open(QIODevice::ReadOnly))
-        return points;
+    if (!file.open(QIODevice::ReadOnly)) return points;
     for (const QByteArray& line : file.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 4)
-            points.push_back(DecodeMountField(fields[4]));
+        if (fields.size() > 4) points.push_back(DecodeMountField(fields[4]));
     }
     return points;
 }
 
-}  // namespace
+} // namespace
 
 // Attribute queries ask for every listed item, so the table is read at most
 // once a second.
-std::vector<QByteArray> MountPoints(bool fresh)
-{
-    if (fresh)
-        return ReadMountPoints();
+std::vector<QByteArray> MountPoints(bool fresh) {
+    if (fresh) return ReadMountPoints();
     static std::mutex lock;
     static std::vector<QByteArray> cached;
     static std::chrono::steady_clock::time_point readAt;
@@ -183,26 +153,21 @@ std::vector<QByteArray> MountPoints(bool fresh)
     return cached;
 }
 
-bool IsMountPoint(const QByteArray& path)
-{
-    struct stat st {}, parent {};
-    if (!LStat(path, &st) || !S_ISDIR(st.st_mode))
-        return false;
+bool IsMountPoint(const QByteArray& path) {
+    struct stat st {
+    }, parent{};
+    if (!LStat(path, &st) || !S_ISDIR(st.st_mode)) return false;
     const QByteArray up = path == "/" ? QByteArray("/") : PathParent(path);
-    if (!Stat(up, &parent))
-        return false;
-    if (st.st_dev != parent.st_dev || SameFile(st, parent))
-        return true;
+    if (!Stat(up, &parent)) return false;
+    if (st.st_dev != parent.st_dev || SameFile(st, parent)) return true;
     const std::vector<QByteArray> points = MountPoints();
     return std::find(points.begin(), points.end(), path) != points.end();
 }
 
-QByteArray HomePath()
-{
+QByteArray HomePath() {
     QByteArray home = qgetenv("HOME");
     if (home.isEmpty()) {
-        if (const passwd* pw = ::getpwuid(::getuid()))
-            home = pw->pw_dir;
+        if (const passwd* pw = ::getpwuid(::getuid())) home = pw->pw_dir;
     }
     // Resolved once per value of HOME: it is asked for every listed item.
     static std::mutex lock;
@@ -216,12 +181,9 @@ QByteArray HomePath()
     return cached;
 }
 
-int RenameNoReplace(int olddir, const QByteArray& oldName, int newdir, const QByteArray& newName)
-{
-    if (::renameat2(olddir, oldName.constData(), newdir, newName.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
+int RenameNoReplace(int olddir, const QByteArray& oldName, int newdir, const QByteArray& newName) {
+    if (::renameat2(olddir, oldName.constData(), newdir, newName.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
     struct stat st {};
     if (LStatAt(newdir, newName, &st)) {
         errno = EEXIST;
@@ -230,9 +192,6 @@ int RenameNoReplace(int olddir, const QByteArray& oldName, int newdir, const QBy
     return ::renameat(olddir, oldName.constData(), newdir, newName.constData());
 }
 
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

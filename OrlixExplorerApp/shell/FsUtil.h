@@ -65,4 +65,4 @@ int RenameNoReplace(int olddir, const QByteArray& oldName, int newdir, const QBy
 
 bool SameFile(const struct stat& a, const struct stat& b);
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

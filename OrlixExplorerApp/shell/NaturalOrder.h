@@ -10,4 +10,4 @@ namespace OrlixShell {
 // case or leading zeros still get a fixed order.
 int NaturalCompare(const QString& a, const QString& b);
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

@@ -14,25 +14,20 @@ namespace OrlixShell {
 
 namespace {
 
-QString TimeText(int64_t seconds)
-{
+QString TimeText(int64_t seconds) {
     return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-QString DurationText(double seconds)
-{
+QString DurationText(double seconds) {
     const auto s = static_cast<qint64>(seconds + 0.5);
-    if (s < 60)
-        return QStringLiteral("%1 s").arg(s);
-    if (s < 3600)
-        return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
+    if (s < 60) return QStringLiteral("%1 s").arg(s);
+    if (s < 3600) return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
     return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
 }
 
-}  // namespace
+} // namespace
 
-QString ConflictText(const SConflict& c)
-{
+QString ConflictText(const SConflict& c) {
     const QString verb = c.move ? QStringLiteral("moving") : QStringLiteral("copying");
     const QString name = DisplayBytes(c.target);
     if (c.sourceIsFolder)
@@ -48,10 +43,9 @@ QString ConflictText(const SConflict& c)
 }
 
 QString ProgressText(const QString& operation, uint64_t done, uint64_t total, const QByteArray& current,
-                     double seconds)
-{
-    QString text = QStringLiteral("%1 \"%2\"\n%3 of %4").arg(operation, DisplayBytes(current), SizeText(done),
-                                                           SizeText(total));
+                     double seconds) {
+    QString text =
+        QStringLiteral("%1 \"%2\"\n%3 of %4").arg(operation, DisplayBytes(current), SizeText(done), SizeText(total));
     if (seconds >= 1.0 && done > 0) {
         const double rate = static_cast<double>(done) / seconds;
         text += QStringLiteral(", %1/s").arg(SizeText(static_cast<uint64_t>(rate)));
@@ -62,8 +56,7 @@ QString ProgressText(const QString& operation, uint64_t done, uint64_t total, co
 }
 
 EConflictAnswer CFileOperationDialogs::AskConflict(const QString& title, const QString& text,
-                                                   const QString& replaceLabel, bool* applyToAll)
-{
+                                                   const QString& replaceLabel, bool* applyToAll) {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, m_owner);
     QPushButton* replace = box.addButton(replaceLabel, QMessageBox::AcceptRole);
     QPushButton* skip = box.addButton(QStringLiteral("Skip"), QMessageBox::RejectRole);
@@ -73,26 +66,21 @@ EConflictAnswer CFileOperationDialogs::AskConflict(const QString& title, const Q
     box.setCheckBox(all);
     box.exec();
     *applyToAll = all->isChecked();
-    if (box.clickedButton() == replace)
-        return EConflictAnswer::Replace;
-    if (box.clickedButton() == skip)
-        return EConflictAnswer::Skip;
+    if (box.clickedButton() == replace) return EConflictAnswer::Replace;
+    if (box.clickedButton() == skip) return EConflictAnswer::Skip;
     *applyToAll = false;
     return EConflictAnswer::Cancel;
 }
 
-EConflictAnswer CFileOperationDialogs::AskReplace(const SConflict& c, bool* applyToAll)
-{
+EConflictAnswer CFileOperationDialogs::AskReplace(const SConflict& c, bool* applyToAll) {
     return AskConflict(QStringLiteral("Replace File"), ConflictText(c), QStringLiteral("Replace"), applyToAll);
 }
 
-EConflictAnswer CFileOperationDialogs::AskMerge(const SConflict& c, bool* applyToAll)
-{
+EConflictAnswer CFileOperationDialogs::AskMerge(const SConflict& c, bool* applyToAll) {
     return AskConflict(QStringLiteral("Merge Folder"), ConflictText(c), QStringLiteral("Merge"), applyToAll);
 }
 
-EErrorAnswer CFileOperationDialogs::AskError(const SOperationError& e)
-{
+EErrorAnswer CFileOperationDialogs::AskError(const SOperationError& e) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("File Operation"),
                     QStringLiteral("%1\nSkip it and go on with the rest?").arg(OperationErrorText(e)),
                     QMessageBox::NoButton, m_owner);
@@ -103,25 +91,21 @@ EErrorAnswer CFileOperationDialogs::AskError(const SOperationError& e)
     return box.clickedButton() == skip ? EErrorAnswer::Skip : EErrorAnswer::Cancel;
 }
 
-bool CFileOperationDialogs::ConfirmPermanentDelete(const std::vector<QByteArray>& paths, bool noTrash)
-{
+bool CFileOperationDialogs::ConfirmPermanentDelete(const std::vector<QByteArray>& paths, bool noTrash) {
     QString what = paths.size() == 1 ? QStringLiteral("\"%1\"").arg(DisplayBytes(paths.front()))
                                      : QStringLiteral("these %1 items").arg(paths.size());
     QString text = noTrash ? QStringLiteral("There is no trash for %1.\nDelete permanently?").arg(what)
                            : QStringLiteral("Delete %1 permanently?").arg(what);
     return QMessageBox::question(m_owner, QStringLiteral("Delete"), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No)
-        == QMessageBox::Yes;
+                                 QMessageBox::No) == QMessageBox::Yes;
 }
 
-void CFileOperationDialogs::ShowError(const SOperationError& error)
-{
+void CFileOperationDialogs::ShowError(const SOperationError& error) {
     QMessageBox::warning(m_owner, QStringLiteral("File Operation"), OperationErrorText(error));
 }
 
 CProgressDialogSink::CProgressDialogSink(QWidget* owner, const QString& title)
-    : m_dialog(new QProgressDialog(title, QStringLiteral("Cancel"), 0, 1000, owner)), m_operation(title)
-{
+    : m_dialog(new QProgressDialog(title, QStringLiteral("Cancel"), 0, 1000, owner)), m_operation(title) {
     m_operation.remove(QStringLiteral("..."));
     m_clock.start();
     m_dialog->setWindowModality(Qt::WindowModal);
@@ -131,26 +115,18 @@ CProgressDialogSink::CProgressDialogSink(QWidget* owner, const QString& title)
     m_dialog->setValue(0);
 }
 
-CProgressDialogSink::~CProgressDialogSink()
-{
-    delete m_dialog;
-}
+CProgressDialogSink::~CProgressDialogSink() { delete m_dialog; }
 
-void CProgressDialogSink::Progress(uint64_t done, uint64_t total, const QByteArray& current)
-{
+void CProgressDialogSink::Progress(uint64_t done, uint64_t total, const QByteArray& current) {
     Show(done, total, current);
     QCoreApplication::processEvents();
 }
 
-void CProgressDialogSink::Show(uint64_t done, uint64_t total, const QByteArray& current)
-{
+void CProgressDialogSink::Show(uint64_t done, uint64_t total, const QByteArray& current) {
     m_dialog->setLabelText(ProgressText(m_operation, done, total, current, m_clock.elapsed() / 1000.0));
     m_dialog->setValue(total ? static_cast<int>(std::min<uint64_t>(1000, done * 1000 / total)) : 0);
 }
 
-bool CProgressDialogSink::IsCancelled()
-{
-    return m_dialog->wasCanceled();
-}
+bool CProgressDialogSink::IsCancelled() { return m_dialog->wasCanceled(); }
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

@@ -52,4 +52,4 @@ private:
     QElapsedTimer m_clock;
 };
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

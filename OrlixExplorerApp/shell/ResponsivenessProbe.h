@@ -23,44 +23,38 @@ public:
 
     // receiver lives on the thread whose loop is measured.
     explicit CResponsivenessProbe(QObject* receiver, std::chrono::milliseconds period = std::chrono::milliseconds(20))
-        : m_receiver(receiver), m_period(period)
-    {
+        : m_receiver(receiver), m_period(period) {
         m_thread = std::thread([this] { Post(); });
     }
-    ~CResponsivenessProbe()
-    {
+    ~CResponsivenessProbe() {
         Stop();
-        *m_alive = false;  // events still queued must not touch the probe
+        *m_alive = false; // events still queued must not touch the probe
     }
     CResponsivenessProbe(const CResponsivenessProbe&) = delete;
     CResponsivenessProbe& operator=(const CResponsivenessProbe&) = delete;
 
     // Ends the posting thread; events already posted are still counted when
     // the loop runs them, as long as the probe lives.
-    void Stop()
-    {
+    void Stop() {
         {
             std::scoped_lock lock(m_lock);
             m_stop = true;
         }
         m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
     }
     // The longest time an event waited for the loop, and how many arrived.
     double WorstMs() const { return m_worstUs / 1000.0; }
     int Delivered() const { return m_delivered; }
     // Starts over; events sent before now are not counted.
-    void Reset()
-    {
+    void Reset() {
         m_since = Clock::now().time_since_epoch().count();
         m_worstUs = 0;
         m_delivered = 0;
     }
 
 private:
-    void Post()
-    {
+    void Post() {
         std::unique_lock lock(m_lock);
         while (!m_wake.wait_for(lock, m_period, [this] { return m_stop; })) {
             const Clock::time_point sent = Clock::now();
@@ -68,8 +62,7 @@ private:
             QMetaObject::invokeMethod(
                 m_receiver,
                 [this, sent, alive] {
-                    if (!alive->load() || sent.time_since_epoch().count() < m_since)
-                        return;
+                    if (!alive->load() || sent.time_since_epoch().count() < m_since) return;
                     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
                     m_worstUs = std::max<long long>(m_worstUs, us);
                     ++m_delivered;
@@ -90,4 +83,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

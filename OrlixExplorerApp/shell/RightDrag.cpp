@@ -12,18 +12,16 @@
 namespace OrlixShell {
 namespace {
 
-DragExecutor& Executor()
-{
+DragExecutor& Executor() {
     static DragExecutor executor;
     return executor;
 }
 
 bool g_rightButtonDrag = false;
 
-}  // namespace
+} // namespace
 
-EDropMenuChoice AskDropMenu(QWidget* parent, const QPoint& globalPos, bool copyIsDefault, bool moveAllowed)
-{
+EDropMenuChoice AskDropMenu(QWidget* parent, const QPoint& globalPos, bool copyIsDefault, bool moveAllowed) {
     QMenu menu(parent);
     QAction* copy = menu.addAction(QObject::tr("&Copy Here"));
     QAction* move = menu.addAction(QObject::tr("&Move Here"));
@@ -35,8 +33,7 @@ EDropMenuChoice AskDropMenu(QWidget* parent, const QPoint& globalPos, bool copyI
     return chosen == copy ? EDropMenuChoice::Copy : chosen == move ? EDropMenuChoice::Move : EDropMenuChoice::Cancel;
 }
 
-Qt::DropAction ExecDrag(QDrag* drag, Qt::DropActions actions, Qt::DropAction defaultAction)
-{
+Qt::DropAction ExecDrag(QDrag* drag, Qt::DropActions actions, Qt::DropAction defaultAction) {
     if (Executor()) {
         const Qt::DropAction result = Executor()(drag, actions, defaultAction);
         drag->deleteLater();
@@ -45,26 +42,17 @@ Qt::DropAction ExecDrag(QDrag* drag, Qt::DropActions actions, Qt::DropAction def
     return drag->exec(actions, defaultAction);
 }
 
-void SetDragExecutor(DragExecutor executor)
-{
-    Executor() = std::move(executor);
-}
+void SetDragExecutor(DragExecutor executor) { Executor() = std::move(executor); }
 
-bool IsRightButtonDrag()
-{
-    return g_rightButtonDrag;
-}
+bool IsRightButtonDrag() { return g_rightButtonDrag; }
 
 CRightDragFilter::CRightDragFilter(QAbstractItemView* view, std::function<void()> startDrag)
-    : QObject(view), m_viewport(view->viewport()), m_startDrag(std::move(startDrag))
-{
+    : QObject(view), m_viewport(view->viewport()), m_startDrag(std::move(startDrag)) {
     m_viewport->installEventFilter(this);
 }
 
-bool CRightDragFilter::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched != m_viewport)
-        return false;
+bool CRightDragFilter::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_viewport) return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto* e = static_cast<QMouseEvent*>(event);
@@ -73,12 +61,11 @@ bool CRightDragFilter::eventFilter(QObject* watched, QEvent* event)
             m_menuWaiting = false;
             m_pressPos = e->position().toPoint();
         }
-        return false;  // the view selects the item as for any press
+        return false; // the view selects the item as for any press
     }
     case QEvent::ContextMenu: {
         auto* e = static_cast<QContextMenuEvent*>(event);
-        if (m_replaying || e->reason() != QContextMenuEvent::Mouse || !m_pressed)
-            return false;
+        if (m_replaying || e->reason() != QContextMenuEvent::Mouse || !m_pressed) return false;
         // Sent at the press: held back until the release shows no drag.
         m_menuWaiting = true;
         m_menuPos = e->pos();
@@ -87,8 +74,7 @@ bool CRightDragFilter::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::MouseMove: {
         auto* e = static_cast<QMouseEvent*>(event);
-        if (!m_pressed || !(e->buttons() & Qt::RightButton))
-            return false;
+        if (!m_pressed || !(e->buttons() & Qt::RightButton)) return false;
         if ((e->position().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
             m_pressed = false;
             m_menuWaiting = false;
@@ -96,20 +82,18 @@ bool CRightDragFilter::eventFilter(QObject* watched, QEvent* event)
             m_startDrag();
             g_rightButtonDrag = false;
         }
-        return true;  // the view's own (left-button) drag never starts from here
+        return true; // the view's own (left-button) drag never starts from here
     }
     case QEvent::MouseButtonRelease: {
         auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() != Qt::RightButton || !m_pressed)
-            return false;
+        if (e->button() != Qt::RightButton || !m_pressed) return false;
         m_pressed = false;
         if (m_menuWaiting) {
             m_menuWaiting = false;
             QPointer<QWidget> viewport = m_viewport;
             const QPoint pos = m_menuPos, global = m_menuGlobalPos;
             QTimer::singleShot(0, this, [this, viewport, pos, global] {
-                if (!viewport)
-                    return;
+                if (!viewport) return;
                 QContextMenuEvent menu(QContextMenuEvent::Mouse, pos, global);
                 m_replaying = true;
                 QCoreApplication::sendEvent(viewport, &menu);
@@ -123,4 +107,4 @@ bool CRightDragFilter::eventFilter(QObject* watched, QEvent* event)
     }
 }
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

@@ -48,4 +48,4 @@ private:
     bool m_replaying = false;
 };
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

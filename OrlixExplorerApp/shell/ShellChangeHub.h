@@ -83,4 +83,4 @@ private:
     int m_emitted = 0;
 };
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

@@ -32,8 +32,8 @@ std::vector<QByteArray> ParseUriList(const QByteArray& data);
 
 struct SFileList {
     std::vector<QByteArray> paths;
-    bool cut = false;        // a move was asked for
-    bool hasEffect = false;  // the data said copy or cut at all
+    bool cut = false;       // a move was asked for
+    bool hasEffect = false; // the data said copy or cut at all
     uint32_t PreferredDropEffect() const { return cut ? kDropMove : kDropCopy; }
 };
 // false when the data is not a gnome-copied-files block.
@@ -58,8 +58,8 @@ bool DoDropFilesOperation(bool copy, const QByteArray& destinationFolder, const 
 // The drop decision table.
 struct SDropQuery {
     std::vector<QByteArray> sources;
-    QByteArray target;           // the folder that would receive; empty for none (the root)
-    bool targetIsFolder = true;  // false when the item under the cursor is a file
+    QByteArray target;          // the folder that would receive; empty for none (the root)
+    bool targetIsFolder = true; // false when the item under the cursor is a file
     uint32_t allowed = kDropCopy | kDropMove;
     bool ctrl = false;
 };
@@ -73,4 +73,4 @@ uint32_t DecideDragOver(const SDropQuery& query);
 // (whose default item is the answer without the menu).
 uint32_t DecideDrop(const SDropQuery& query, bool rightButton, EDropMenuChoice choice = EDropMenuChoice::Cancel);
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

@@ -93,4 +93,4 @@ struct CShellNamespace {
 
 ShellFolderPtr GetDesktopFolder();
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

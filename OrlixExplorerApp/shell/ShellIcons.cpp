@@ -19,13 +19,12 @@ namespace {
 
 enum class EKind { Computer, Home, Drive, Folder, OpenFolder, File };
 
-void DrawFolder(QPainter& p, bool open)
-{
+void DrawFolder(QPainter& p, bool open) {
     QPainterPath tab;
     tab.addRoundedRect(QRectF(3, 7, 12, 6), 1.5, 1.5);
     p.setBrush(QColor(0xD9, 0xA4, 0x2B));
     p.drawPath(tab);
-    if (open) {  // the back of the folder, then its front tilted open
+    if (open) { // the back of the folder, then its front tilted open
         p.drawRoundedRect(QRectF(3, 10, 24, 17), 2, 2);
         p.setBrush(QColor(0xF4, 0xC4, 0x4E));
         p.drawPolygon(QPolygonF({QPointF(3, 27), QPointF(7, 15), QPointF(30, 15), QPointF(26, 27)}));
@@ -35,8 +34,7 @@ void DrawFolder(QPainter& p, bool open)
     p.drawRoundedRect(QRectF(3, 10, 26, 17), 2, 2);
 }
 
-QPixmap Draw(EKind kind)
-{
+QPixmap Draw(EKind kind) {
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -77,41 +75,31 @@ QPixmap Draw(EKind kind)
     return pixmap;
 }
 
-QIcon Fallback(EKind kind)
-{
+QIcon Fallback(EKind kind) {
     static std::map<EKind, QIcon> cache;
     auto it = cache.find(kind);
-    if (it == cache.end())
-        it = cache.emplace(kind, QIcon(Draw(kind))).first;
+    if (it == cache.end()) it = cache.emplace(kind, QIcon(Draw(kind))).first;
     return it->second;
 }
 
-QIcon ThemeOr(const QIcon& themed, EKind kind)
-{
-    return themed.isNull() ? Fallback(kind) : themed;
-}
+QIcon ThemeOr(const QIcon& themed, EKind kind) { return themed.isNull() ? Fallback(kind) : themed; }
 
-}  // namespace
+} // namespace
 
-QIcon CShellNamespace::Icon(const CShellItemId& id, bool open)
-{
+QIcon CShellNamespace::Icon(const CShellItemId& id, bool open) {
     // Gui only: no widget style is needed, so any Gui application will do.
-    if (id.IsNull() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return {};
+    if (id.IsNull() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return {};
     static QAbstractFileIconProvider provider;
-    if (id.IsRoot())
-        return ThemeOr(provider.icon(QAbstractFileIconProvider::Computer), EKind::Computer);
+    if (id.IsRoot()) return ThemeOr(provider.icon(QAbstractFileIconProvider::Computer), EKind::Computer);
     if (id.Count() == 1) {
-        if (id.Item(0) == HomePath())
-            return ThemeOr(QIcon::fromTheme(QStringLiteral("user-home")), EKind::Home);
+        if (id.Item(0) == HomePath()) return ThemeOr(QIcon::fromTheme(QStringLiteral("user-home")), EKind::Home);
         return ThemeOr(provider.icon(QAbstractFileIconProvider::Drive), EKind::Drive);
     }
     if (IsFolderPidl(id)) {
-        if (open)
-            return ThemeOr(QIcon::fromTheme(QStringLiteral("folder-open")), EKind::OpenFolder);
+        if (open) return ThemeOr(QIcon::fromTheme(QStringLiteral("folder-open")), EKind::OpenFolder);
         return ThemeOr(provider.icon(QAbstractFileIconProvider::Folder), EKind::Folder);
     }
     return ThemeOr(provider.icon(QFileInfo(QFile::decodeName(id.Path()))), EKind::File);
 }
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

@@ -4,137 +4,101 @@
 
 namespace OrlixShell {
 
-CShellItemId CShellItemId::Root()
-{
+CShellItemId CShellItemId::Root() {
     CShellItemId id;
     id.m_valid = true;
     return id;
 }
 
-CShellItemId CShellItemId::FromItems(std::vector<QByteArray> items)
-{
+CShellItemId CShellItemId::FromItems(std::vector<QByteArray> items) {
     CShellItemId id;
     id.m_valid = true;
     id.m_items = std::move(items);
     return id;
 }
 
-CShellItemId CShellItemId::Single(const QByteArray& item)
-{
-    return FromItems({item});
-}
+CShellItemId CShellItemId::Single(const QByteArray& item) { return FromItems({item}); }
 
-QByteArray CShellItemId::Path() const
-{
-    if (!m_valid || m_items.empty() || !m_items.front().startsWith('/'))
-        return {};
+QByteArray CShellItemId::Path() const {
+    if (!m_valid || m_items.empty() || !m_items.front().startsWith('/')) return {};
     QByteArray path = m_items.front();
-    for (size_t i = 1; i < m_items.size(); ++i)
-        path = PathJoin(path, m_items[i]);
+    for (size_t i = 1; i < m_items.size(); ++i) path = PathJoin(path, m_items[i]);
     return path;
 }
 
-size_t CShellItemId::Size() const
-{
-    if (!m_valid)
-        return 0;
+size_t CShellItemId::Size() const {
+    if (!m_valid) return 0;
     size_t size = 2;
-    for (const QByteArray& item : m_items)
-        size += 2 + static_cast<size_t>(item.size());
+    for (const QByteArray& item : m_items) size += 2 + static_cast<size_t>(item.size());
     return size;
 }
 
-CShellItemId ConcatPidls(const CShellItemId& first, const CShellItemId& second)
-{
-    if (second.IsNull())
-        return first;
-    if (first.IsNull())
-        return second;
+CShellItemId ConcatPidls(const CShellItemId& first, const CShellItemId& second) {
+    if (second.IsNull()) return first;
+    if (first.IsNull()) return second;
     std::vector<QByteArray> items = first.Items();
     items.insert(items.end(), second.Items().begin(), second.Items().end());
     return CShellItemId::FromItems(std::move(items));
 }
 
-CShellItemId GetParentPidl(const CShellItemId& id)
-{
-    if (id.IsNull() || id.IsRoot())
-        return {};
+CShellItemId GetParentPidl(const CShellItemId& id) {
+    if (id.IsNull() || id.IsRoot()) return {};
     std::vector<QByteArray> items = id.Items();
     items.pop_back();
     return CShellItemId::FromItems(std::move(items));
 }
 
-CShellItemId GetLastItemPidl(const CShellItemId& id)
-{
-    if (id.IsNull() || id.IsRoot())
-        return {};
+CShellItemId GetLastItemPidl(const CShellItemId& id) {
+    if (id.IsNull() || id.IsRoot()) return {};
     return CShellItemId::Single(id.Items().back());
 }
 
-QByteArray PidlToPath(const CShellItemId& id)
-{
-    return id.Path();
-}
+QByteArray PidlToPath(const CShellItemId& id) { return id.Path(); }
 
-QByteArray NormalizeAbsolutePath(const QByteArray& path)
-{
-    if (!path.startsWith('/'))
-        return {};
+QByteArray NormalizeAbsolutePath(const QByteArray& path) {
+    if (!path.startsWith('/')) return {};
     std::vector<QByteArray> parts;
     for (const QByteArray& part : path.split('/')) {
-        if (part.isEmpty() || part == ".")
-            continue;
+        if (part.isEmpty() || part == ".") continue;
         if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
+            if (!parts.empty()) parts.pop_back();
             continue;
         }
         parts.push_back(part);
     }
     QByteArray out;
-    for (const QByteArray& part : parts)
-        out += '/' + part;
+    for (const QByteArray& part : parts) out += '/' + part;
     return out.isEmpty() ? QByteArray("/") : out;
 }
 
-QByteArray PathFileName(const QByteArray& path)
-{
+QByteArray PathFileName(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-QByteArray PathParent(const QByteArray& path)
-{
+QByteArray PathParent(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return {};
+    if (slash < 0) return {};
     return slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
-QByteArray PathJoin(const QByteArray& dir, const QByteArray& name)
-{
-    if (dir.endsWith('/'))
-        return dir + name;
+QByteArray PathJoin(const QByteArray& dir, const QByteArray& name) {
+    if (dir.endsWith('/')) return dir + name;
     return dir + '/' + name;
 }
 
-bool PathIsSameOrBelow(const QByteArray& child, const QByteArray& dir)
-{
-    if (child == dir)
-        return true;
-    if (dir == "/")
-        return child.startsWith('/');
+bool PathIsSameOrBelow(const QByteArray& child, const QByteArray& dir) {
+    if (child == dir) return true;
+    if (dir == "/") return child.startsWith('/');
     return child.startsWith(dir) && child.size() > dir.size() && child[dir.size()] == '/';
 }
 
 namespace {
 
 // Length of the valid UTF-8 sequence at data[i], 0 when it is not one.
-int Utf8SequenceAt(const unsigned char* data, qsizetype size, qsizetype i)
-{
+int Utf8SequenceAt(const unsigned char* data, qsizetype size, qsizetype i) {
     const unsigned char c = data[i];
-    if (c < 0x80)
-        return c ? 1 : 0;
+    if (c < 0x80) return c ? 1 : 0;
     int len = 0;
     uint32_t cp = 0;
     if ((c & 0xE0) == 0xC0) {
@@ -149,23 +113,19 @@ int Utf8SequenceAt(const unsigned char* data, qsizetype size, qsizetype i)
     } else {
         return 0;
     }
-    if (i + len > size)
-        return 0;
+    if (i + len > size) return 0;
     for (int k = 1; k < len; ++k) {
-        if ((data[i + k] & 0xC0) != 0x80)
-            return 0;
+        if ((data[i + k] & 0xC0) != 0x80) return 0;
         cp = (cp << 6) | (data[i + k] & 0x3F);
     }
     static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
+    if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     return len;
 }
 
-}  // namespace
+} // namespace
 
-QString DisplayBytes(const QByteArray& bytes)
-{
+QString DisplayBytes(const QByteArray& bytes) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
     const qsizetype size = bytes.size();
     QByteArray valid;
@@ -188,11 +148,9 @@ QString DisplayBytes(const QByteArray& bytes)
     return escaped ? QString::fromUtf8(valid) : QFile::decodeName(bytes);
 }
 
-QByteArray NameFromDisplay(const QString& text, const QByteArray& originalName)
-{
-    if (text == DisplayBytes(originalName))
-        return originalName;
+QByteArray NameFromDisplay(const QString& text, const QByteArray& originalName) {
+    if (text == DisplayBytes(originalName)) return originalName;
     return QFile::encodeName(text);
 }
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

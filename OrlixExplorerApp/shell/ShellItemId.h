@@ -16,7 +16,7 @@ namespace OrlixShell {
 
 class CShellItemId {
 public:
-    CShellItemId() = default;  // null
+    CShellItemId() = default; // null
     static CShellItemId Root();
     static CShellItemId FromItems(std::vector<QByteArray> items);
     static CShellItemId Single(const QByteArray& item);
@@ -34,8 +34,7 @@ public:
     // the terminator; 0 for null.
     size_t Size() const;
 
-    friend bool operator==(const CShellItemId& a, const CShellItemId& b)
-    {
+    friend bool operator==(const CShellItemId& a, const CShellItemId& b) {
         return a.m_valid == b.m_valid && a.m_items == b.m_items;
     }
     friend bool operator!=(const CShellItemId& a, const CShellItemId& b) { return !(a == b); }
@@ -70,6 +69,6 @@ QString DisplayBytes(const QByteArray& bytes);
 // text was left as displayed, otherwise the text in the file-name encoding.
 QByteArray NameFromDisplay(const QString& text, const QByteArray& originalName);
 
-}  // namespace OrlixShell
+} // namespace OrlixShell
 
 Q_DECLARE_METATYPE(OrlixShell::CShellItemId)

@@ -13,48 +13,38 @@
 
 namespace OrlixShell {
 
-COrlixShellManager::COrlixShellManager() : m_desktop(OrlixShell::GetDesktopFolder()), m_trash(std::make_unique<CTrash>())
-{
-}
+COrlixShellManager::COrlixShellManager()
+    : m_desktop(OrlixShell::GetDesktopFolder()), m_trash(std::make_unique<CTrash>()) {}
 
 COrlixShellManager::~COrlixShellManager() = default;
 
-void COrlixShellManager::SetTrash(const CTrash& trash)
-{
-    m_trash = std::make_unique<CTrash>(trash);
-}
+void COrlixShellManager::SetTrash(const CTrash& trash) { m_trash = std::make_unique<CTrash>(trash); }
 
-bool COrlixShellManager::HaveSameParent(const CShellItemId& a, const CShellItemId& b)
-{
+bool COrlixShellManager::HaveSameParent(const CShellItemId& a, const CShellItemId& b) {
     const CShellItemId pa = OrlixShell::GetParentPidl(a), pb = OrlixShell::GetParentPidl(b);
     return !pa.IsNull() && !pb.IsNull() && pa == pb;
 }
 
 CShellItemId COrlixShellManager::FindChildPidl(const ShellFolderPtr& folder, const CShellItemId& relative,
-                                               uint32_t flags)
-{
+                                               uint32_t flags) {
     const ShellFolderPtr f = folder ? folder : OrlixShell::GetDesktopFolder();
     std::vector<CShellItemId> children;
-    if (relative.IsNull() || !f->EnumObjects(flags, &children))
-        return {};
+    if (relative.IsNull() || !f->EnumObjects(flags, &children)) return {};
     for (const CShellItemId& child : children)
-        if (f->CompareIDs(kCompareCanonical, child, relative) == 0)
-            return child;
+        if (f->CompareIDs(kCompareCanonical, child, relative) == 0) return child;
     return {};
 }
 
 std::unique_ptr<SShellItemData> COrlixShellManager::NewItemData(const ShellFolderPtr& parent,
                                                                 const CShellItemId& parentAbsolute,
-                                                                const CShellItemId& relative) const
-{
+                                                                const CShellItemId& relative) const {
     auto data = std::make_unique<SShellItemData>();
     InitItemData(*data, parent, parentAbsolute, relative);
     return data;
 }
 
 void COrlixShellManager::InitItemData(SShellItemData& data, const ShellFolderPtr& parent,
-                                      const CShellItemId& parentAbsolute, const CShellItemId& relative) const
-{
+                                      const CShellItemId& parentAbsolute, const CShellItemId& relative) const {
     if (parent) {
         data.parentFolder = parent;
         data.relative = relative;
@@ -66,22 +56,18 @@ void COrlixShellManager::InitItemData(SShellItemData& data, const ShellFolderPtr
     }
 }
 
-void COrlixShellManager::FreeItemData(SShellItemData& data)
-{
+void COrlixShellManager::FreeItemData(SShellItemData& data) {
     data.parentFolder.reset();
     data.relative = CShellItemId();
     data.absolute = CShellItemId();
 }
 
-bool COrlixShellManager::ShowProperties(const std::vector<const SShellItemData*>& items, QWidget* owner)
-{
-    if (items.empty() || !items.front())
-        return false;
+bool COrlixShellManager::ShowProperties(const std::vector<const SShellItemData*>& items, QWidget* owner) {
+    if (items.empty() || !items.front()) return false;
     std::vector<QByteArray> paths;
     const ShellFolderPtr& first = items.front()->parentFolder;
     for (const SShellItemData* item : items) {
-        if (!item)
-            return false;
+        if (!item) return false;
         if (items.size() > 1 && (!item->parentFolder || !first || item->parentFolder->Id() != first->Id()))
             return false;
         paths.push_back(PidlToPath(item->absolute));
@@ -91,54 +77,44 @@ bool COrlixShellManager::ShowProperties(const std::vector<const SShellItemData*>
 }
 
 bool COrlixShellManager::CopyFilesToClipboard(const std::vector<QByteArray>& paths, QWidget*, bool cut,
-                                              QClipboard* clipboard)
-{
+                                              QClipboard* clipboard) {
     return OrlixShell::CopyFilesToClipboard(paths, cut, clipboard);
 }
 
-QMimeData* COrlixShellManager::CreateDropFiles(const std::vector<QByteArray>& paths)
-{
+QMimeData* COrlixShellManager::CreateDropFiles(const std::vector<QByteArray>& paths) {
     return OrlixShell::CreateDropFiles(paths, false);
 }
 
-IFileOperationUi* COrlixShellManager::UiFor(QWidget* owner, std::unique_ptr<IFileOperationUi>* holder) const
-{
-    if (m_uiOverride)
-        return m_uiOverride;
+IFileOperationUi* COrlixShellManager::UiFor(QWidget* owner, std::unique_ptr<IFileOperationUi>* holder) const {
+    if (m_uiOverride) return m_uiOverride;
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return nullptr;  // no widgets: conflicts are skipped, nothing is deleted permanently
+        return nullptr; // no widgets: conflicts are skipped, nothing is deleted permanently
     *holder = std::make_unique<CFileOperationDialogs>(owner);
     return holder->get();
 }
 
-void COrlixShellManager::AfterOperation(const std::vector<QByteArray>& touched)
-{
-    for (const QByteArray& path : touched)
-        m_hub.NotifyFolderChanged(path);
+void COrlixShellManager::AfterOperation(const std::vector<QByteArray>& touched) {
+    for (const QByteArray& path : touched) m_hub.NotifyFolderChanged(path);
 }
 
-bool COrlixShellManager::PasteFilesFromClipboard(QWidget* owner, const QByteArray& destination, QClipboard* clipboard)
-{
+bool COrlixShellManager::PasteFilesFromClipboard(QWidget* owner, const QByteArray& destination, QClipboard* clipboard) {
     SFileList list;
-    if (!ReadClipboardFiles(destination, clipboard, &list))
-        return false;
+    if (!ReadClipboardFiles(destination, clipboard, &list)) return false;
     return CopyOrMove(list.cut, owner, list.paths, destination).Ok();
 }
 
 bool COrlixShellManager::DoDropFilesOperation(bool copy, const QByteArray& destination, QWidget* owner,
-                                              const std::vector<QByteArray>& paths)
-{
+                                              const std::vector<QByteArray>& paths) {
     return CopyOrMove(!copy, owner, paths, destination).Ok();
 }
 
 SOperationResult COrlixShellManager::CopyOrMove(bool move, QWidget* owner, const std::vector<QByteArray>& sources,
-                                                const QByteArray& destination)
-{
+                                                const QByteArray& destination) {
     std::unique_ptr<IFileOperationUi> holder;
     IFileOperationUi* ui = UiFor(owner, &holder);
     SOperationResult r;
     if (!QCoreApplication::instance()) {
-        CFileOperationEngine engine(ui, nullptr, *m_trash);  // no event loop to wait in
+        CFileOperationEngine engine(ui, nullptr, *m_trash); // no event loop to wait in
         r = move ? engine.Move(sources, destination) : engine.Copy(sources, destination);
     } else {
         // The engine works on its own thread; the window keeps serving events
@@ -165,14 +141,12 @@ SOperationResult COrlixShellManager::CopyOrMove(bool move, QWidget* owner, const
         r = runner.Result();
     }
     std::vector<QByteArray> touched{destination};
-    for (const QByteArray& s : sources)
-        touched.push_back(PathParent(s));
+    for (const QByteArray& s : sources) touched.push_back(PathParent(s));
     AfterOperation(touched);
     return r;
 }
 
-SOperationResult COrlixShellManager::Rename(QWidget* owner, const QByteArray& path, const QByteArray& newName)
-{
+SOperationResult COrlixShellManager::Rename(QWidget* owner, const QByteArray& path, const QByteArray& newName) {
     std::unique_ptr<IFileOperationUi> holder;
     CFileOperationEngine engine(UiFor(owner, &holder), nullptr, *m_trash);
     const SOperationResult r = engine.Rename(path, newName);
@@ -181,12 +155,10 @@ SOperationResult COrlixShellManager::Rename(QWidget* owner, const QByteArray& pa
 }
 
 bool COrlixShellManager::RenameShown(QWidget* owner, const QByteArray& path, const QString& shownText,
-                                     const std::function<void()>& before, const std::function<void()>& after)
-{
+                                     const std::function<void()>& before, const std::function<void()>& after) {
     const QByteArray oldName = PathFileName(path);
     const QByteArray name = NameFromDisplay(shownText, oldName);
-    if (path.isEmpty() || name == oldName)
-        return false;
+    if (path.isEmpty() || name == oldName) return false;
     // "../x", "a/b", "" and over-long names never reach the disk: the engine
     // refuses them and tells the user why.
     if (!ValidateNewName(name).isEmpty()) {
@@ -199,8 +171,7 @@ bool COrlixShellManager::RenameShown(QWidget* owner, const QByteArray& path, con
     return ok;
 }
 
-SOperationResult COrlixShellManager::NewFolder(QWidget* owner, const QByteArray& parent, const QByteArray& name)
-{
+SOperationResult COrlixShellManager::NewFolder(QWidget* owner, const QByteArray& parent, const QByteArray& name) {
     std::unique_ptr<IFileOperationUi> holder;
     CFileOperationEngine engine(UiFor(owner, &holder), nullptr, *m_trash);
     const SOperationResult r = engine.NewFolder(parent, name);
@@ -208,33 +179,26 @@ SOperationResult COrlixShellManager::NewFolder(QWidget* owner, const QByteArray&
     return r;
 }
 
-SOperationResult COrlixShellManager::Delete(QWidget* owner, const std::vector<QByteArray>& paths)
-{
+SOperationResult COrlixShellManager::Delete(QWidget* owner, const std::vector<QByteArray>& paths) {
     std::unique_ptr<IFileOperationUi> holder;
     CFileOperationEngine engine(UiFor(owner, &holder), nullptr, *m_trash);
     const SOperationResult r = engine.Delete(paths);
     std::vector<QByteArray> touched;
-    for (const QByteArray& p : paths)
-        touched.push_back(PathParent(p));
+    for (const QByteArray& p : paths) touched.push_back(PathParent(p));
     AfterOperation(touched);
     return r;
 }
 
-bool IsFolderPidl(const CShellItemId& absolute)
-{
-    return CShellNamespace::IsFolderPidl(absolute);
-}
+bool IsFolderPidl(const CShellItemId& absolute) { return CShellNamespace::IsFolderPidl(absolute); }
 
 bool ShellCopyOrMoveFiles(COrlixShellManager& manager, bool move, QWidget* owner,
-                          const std::vector<QByteArray>& sources, const QByteArray& destination)
-{
+                          const std::vector<QByteArray>& sources, const QByteArray& destination) {
     return manager.CopyOrMove(move, owner, sources, destination).Ok();
 }
 
-bool IsWindowFocused(const QWidget* window)
-{
+bool IsWindowFocused(const QWidget* window) {
     const QWidget* focus = QApplication::focusWidget();
     return window ? focus == window : focus == nullptr;
 }
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

@@ -29,7 +29,7 @@ struct SOperationResult;
 
 // Carried by every folder-tree and file-list item.
 struct SShellItemData {
-    ShellFolderPtr parentFolder;  // null only for the tree's root item
+    ShellFolderPtr parentFolder; // null only for the tree's root item
     CShellItemId absolute;
     CShellItemId relative;
 };
@@ -49,7 +49,9 @@ public:
     ShellFolderPtr GetDesktopFolder() const { return m_desktop; }
     static size_t GetPidlSize(const CShellItemId& id) { return id.Size(); }
     static CShellItemId CopyPidl(const CShellItemId& id) { return id; }
-    static CShellItemId ConcatPidls(const CShellItemId& a, const CShellItemId& b) { return OrlixShell::ConcatPidls(a, b); }
+    static CShellItemId ConcatPidls(const CShellItemId& a, const CShellItemId& b) {
+        return OrlixShell::ConcatPidls(a, b);
+    }
     static CShellItemId GetParentPidl(const CShellItemId& id) { return OrlixShell::GetParentPidl(id); }
     static CShellItemId GetLastItemPidl(const CShellItemId& id) { return OrlixShell::GetLastItemPidl(id); }
     static void FreePidl(CShellItemId& id) { id = CShellItemId(); }
@@ -101,7 +103,7 @@ private:
     IFileOperationUi* m_uiOverride = nullptr;
     IPropertiesBackend* m_propertiesOverride = nullptr;
     std::unique_ptr<CTrash> m_trash;
-    CFileOperationRunner* m_running = nullptr;  // lives on CopyOrMove's stack
+    CFileOperationRunner* m_running = nullptr; // lives on CopyOrMove's stack
 };
 
 QByteArray PidlToPath(const CShellItemId& id);
@@ -113,4 +115,4 @@ bool ShellCopyOrMoveFiles(COrlixShellManager& manager, bool move, QWidget* owner
 // Null asks whether no widget of the application has the focus.
 bool IsWindowFocused(const QWidget* window);
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

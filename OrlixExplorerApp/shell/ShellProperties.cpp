@@ -22,61 +22,47 @@
 namespace OrlixShell {
 namespace {
 
-QString KindOf(const struct stat& st)
-{
-    if (S_ISDIR(st.st_mode))
-        return QStringLiteral("Folder");
-    if (S_ISREG(st.st_mode))
-        return QStringLiteral("File");
-    if (S_ISLNK(st.st_mode))
-        return QStringLiteral("Link");
-    if (S_ISFIFO(st.st_mode))
-        return QStringLiteral("Pipe");
-    if (S_ISSOCK(st.st_mode))
-        return QStringLiteral("Socket");
+QString KindOf(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return QStringLiteral("Folder");
+    if (S_ISREG(st.st_mode)) return QStringLiteral("File");
+    if (S_ISLNK(st.st_mode)) return QStringLiteral("Link");
+    if (S_ISFIFO(st.st_mode)) return QStringLiteral("Pipe");
+    if (S_ISSOCK(st.st_mode)) return QStringLiteral("Socket");
     return QStringLiteral("Device");
 }
 
-QString PermissionText(mode_t mode)
-{
+QString PermissionText(mode_t mode) {
     const char* flags = "rwxrwxrwx";
     QString out;
-    for (int i = 0; i < 9; ++i)
-        out += (mode & (0400 >> i)) ? QLatin1Char(flags[i]) : QLatin1Char('-');
+    for (int i = 0; i < 9; ++i) out += (mode & (0400 >> i)) ? QLatin1Char(flags[i]) : QLatin1Char('-');
     return out + QStringLiteral(" (%1)").arg(mode & 07777, 4, 8, QLatin1Char('0'));
 }
 
-QString TimeText(const timespec& t)
-{
+QString TimeText(const timespec& t) {
     return QLocale().toString(QDateTime::fromSecsSinceEpoch(t.tv_sec), QLocale::LongFormat);
 }
 
-QString OwnerText(const struct stat& st)
-{
+QString OwnerText(const struct stat& st) {
     const passwd* pw = ::getpwuid(st.st_uid);
     const group* gr = ::getgrgid(st.st_gid);
     return QStringLiteral("%1:%2").arg(pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(st.st_uid),
                                        gr ? QString::fromLocal8Bit(gr->gr_name) : QString::number(st.st_gid));
 }
 
-}  // namespace
+} // namespace
 
-QString FormatByteSize(qint64 bytes)
-{
+QString FormatByteSize(qint64 bytes) {
     const QString exact = QStringLiteral("%1 bytes").arg(QLocale().toString(bytes));
-    if (bytes < 1024)
-        return exact;
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat) + QStringLiteral(" (%1)").arg(exact);
+    if (bytes < 1024) return exact;
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat) +
+           QStringLiteral(" (%1)").arg(exact);
 }
 
-bool CDefaultPropertiesBackend::ShowViaFileManager(const std::vector<QByteArray>& paths)
-{
+bool CDefaultPropertiesBackend::ShowViaFileManager(const std::vector<QByteArray>& paths) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
+    if (!bus.isConnected()) return false;
     QStringList uris;
-    for (const QByteArray& path : paths)
-        uris << QString::fromLatin1(EncodeFileUri(path));
+    for (const QByteArray& path : paths) uris << QString::fromLatin1(EncodeFileUri(path));
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItemProperties"));
@@ -85,26 +71,21 @@ bool CDefaultPropertiesBackend::ShowViaFileManager(const std::vector<QByteArray>
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-bool CDefaultPropertiesBackend::ShowDialog(const std::vector<QByteArray>& paths, QWidget* owner)
-{
+bool CDefaultPropertiesBackend::ShowDialog(const std::vector<QByteArray>& paths, QWidget* owner) {
     auto* dialog = new CPropertiesDialog(paths, owner);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     return true;
 }
 
-bool ShowPathProperties(const std::vector<QByteArray>& paths, QWidget* owner, IPropertiesBackend& backend)
-{
-    if (paths.empty())
-        return false;
+bool ShowPathProperties(const std::vector<QByteArray>& paths, QWidget* owner, IPropertiesBackend& backend) {
+    if (paths.empty()) return false;
     for (const QByteArray& path : paths)
-        if (path.isEmpty())
-            return false;
+        if (path.isEmpty()) return false;
     return backend.ShowViaFileManager(paths) || backend.ShowDialog(paths, owner);
 }
 
-CPropertiesDialog::CPropertiesDialog(const std::vector<QByteArray>& paths, QWidget* owner) : QDialog(owner)
-{
+CPropertiesDialog::CPropertiesDialog(const std::vector<QByteArray>& paths, QWidget* owner) : QDialog(owner) {
     auto* form = new QFormLayout;
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -124,8 +105,7 @@ CPropertiesDialog::CPropertiesDialog(const std::vector<QByteArray>& paths, QWidg
                 const ssize_t n = ::readlink(path.constData(), target.data(), static_cast<size_t>(target.size()));
                 AddRow(QStringLiteral("Link target:"), DisplayBytes(target.left(n > 0 ? n : 0)));
             }
-            if (S_ISREG(st.st_mode))
-                AddRow(QStringLiteral("Size:"), FormatByteSize(st.st_size));
+            if (S_ISREG(st.st_mode)) AddRow(QStringLiteral("Size:"), FormatByteSize(st.st_size));
             AddRow(QStringLiteral("Modified:"), TimeText(st.st_mtim));
             AddRow(QStringLiteral("Accessed:"), TimeText(st.st_atim));
             AddRow(QStringLiteral("Permissions:"), PermissionText(st.st_mode));
@@ -139,14 +119,12 @@ CPropertiesDialog::CPropertiesDialog(const std::vector<QByteArray>& paths, QWidg
         int files = 0, folders = 0;
         for (const QByteArray& path : paths) {
             struct stat st {};
-            if (!LStat(path, &st))
-                continue;
+            if (!LStat(path, &st)) continue;
             if (S_ISDIR(st.st_mode))
                 ++folders;
             else
                 ++files;
-            if (S_ISREG(st.st_mode))
-                total += st.st_size;
+            if (S_ISREG(st.st_mode)) total += st.st_size;
         }
         AddRow(QStringLiteral("Items:"), QStringLiteral("%1 files, %2 folders").arg(files).arg(folders));
         AddRow(QStringLiteral("Location:"), DisplayBytes(PathParent(paths.front())));
@@ -160,22 +138,15 @@ CPropertiesDialog::CPropertiesDialog(const std::vector<QByteArray>& paths, QWidg
     }
 }
 
-void CPropertiesDialog::AddRow(const QString& label, const QString& value)
-{
-    m_rows.emplace_back(label, value);
-}
+void CPropertiesDialog::AddRow(const QString& label, const QString& value) { m_rows.emplace_back(label, value); }
 
-EOpenResult OpenItem(const QByteArray& path)
-{
+EOpenResult OpenItem(const QByteArray& path) {
     struct stat st {};
-    if (path.isEmpty() || !Stat(path, &st))
-        return EOpenResult::Failed;
-    if (S_ISDIR(st.st_mode))
-        return EOpenResult::IsFolder;
-    if (!S_ISREG(st.st_mode))
-        return EOpenResult::Refused;
+    if (path.isEmpty() || !Stat(path, &st)) return EOpenResult::Failed;
+    if (S_ISDIR(st.st_mode)) return EOpenResult::IsFolder;
+    if (!S_ISREG(st.st_mode)) return EOpenResult::Refused;
     return QDesktopServices::openUrl(QUrl::fromEncoded(EncodeFileUri(path))) ? EOpenResult::Opened
-                                                                              : EOpenResult::Failed;
+                                                                             : EOpenResult::Failed;
 }
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

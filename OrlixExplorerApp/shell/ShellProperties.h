@@ -50,4 +50,4 @@ EOpenResult OpenItem(const QByteArray& path);
 // "1.5 MB"-style size text for the dialog.
 QString FormatByteSize(qint64 bytes);
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

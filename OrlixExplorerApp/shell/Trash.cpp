@@ -12,62 +12,49 @@
 namespace OrlixShell {
 namespace {
 
-bool MakeDirs(const QByteArray& path, mode_t mode)
-{
+bool MakeDirs(const QByteArray& path, mode_t mode) {
     struct stat st {};
-    if (LStat(path, &st))
-        return S_ISDIR(st.st_mode);
+    if (LStat(path, &st)) return S_ISDIR(st.st_mode);
     const QByteArray parent = PathParent(path);
-    if (!parent.isEmpty() && parent != path && !MakeDirs(parent, 0700))
-        return false;
+    if (!parent.isEmpty() && parent != path && !MakeDirs(parent, 0700)) return false;
     return ::mkdir(path.constData(), mode) == 0 || errno == EEXIST;
 }
 
 // files/ and info/ below a trash folder that is ours: a real directory (not
 // a link) owned by us.
-bool PrepareTrashDir(const QByteArray& dir, bool create)
-{
+bool PrepareTrashDir(const QByteArray& dir, bool create) {
     struct stat st {};
     if (!LStat(dir, &st)) {
-        if (!create || !MakeDirs(dir, 0700) || !LStat(dir, &st))
-            return false;
+        if (!create || !MakeDirs(dir, 0700) || !LStat(dir, &st)) return false;
     }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
     for (const char* sub : {"/files", "/info"}) {
         const QByteArray path = dir + sub;
         struct stat s {};
-        if (!LStat(path, &s) && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (!LStat(path, &s) || !S_ISDIR(s.st_mode))
-            return false;
+        if (!LStat(path, &s) && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+        if (!LStat(path, &s) || !S_ISDIR(s.st_mode)) return false;
     }
     return true;
 }
 
 // The highest directory above path on the same device.
-QByteArray TopDirOf(const QByteArray& path, dev_t dev)
-{
+QByteArray TopDirOf(const QByteArray& path, dev_t dev) {
     QByteArray top = PathParent(path);
     while (top != "/") {
         const QByteArray up = PathParent(top);
         struct stat st {};
-        if (!Stat(up, &st) || st.st_dev != dev)
-            break;
+        if (!Stat(up, &st) || st.st_dev != dev) break;
         top = up;
     }
     return top;
 }
 
-bool WriteAll(int fd, const QByteArray& data)
-{
+bool WriteAll(int fd, const QByteArray& data) {
     qsizetype done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += n;
     }
     return true;
@@ -79,8 +66,7 @@ constexpr qsizetype kMaxTrashName = 255 - 10;
 // The n-th name tried in the trash: the item's own name, then with ".n"
 // before the extension. A name too long for the info file is shortened
 // (between two characters, the extension kept); Path= keeps the original.
-QByteArray CandidateName(const QByteArray& base, int n)
-{
+QByteArray CandidateName(const QByteArray& base, int n) {
     const qsizetype dot = base.lastIndexOf('.');
     const bool keepExtension = dot > 0 && base.size() - dot <= 16;
     const QByteArray ext = keepExtension ? base.mid(dot) : QByteArray();
@@ -90,7 +76,7 @@ QByteArray CandidateName(const QByteArray& base, int n)
     if (stem.size() > room) {
         qsizetype cut = room;
         while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
-            --cut;  // never inside a UTF-8 sequence
+            --cut; // never inside a UTF-8 sequence
         stem.truncate(cut);
     }
     return stem + suffix + ext;
@@ -99,41 +85,29 @@ QByteArray CandidateName(const QByteArray& base, int n)
 // Mounts that are part of the running system (memory file systems for
 // sockets, locks and scratch files): a trash there is one no desktop tool
 // shows, so items there are only deleted permanently, after asking.
-bool IsSystemInternalMount(const QByteArray& top)
-{
-    static const char* const exact[] = {"/tmp", "/var/tmp", "/dev/shm", "/run/shm", "/run", "/var/run", "/run/lock",
-                                        "/dev", "/var/lock"};
+bool IsSystemInternalMount(const QByteArray& top) {
+    static const char* const exact[] = {"/tmp",     "/var/tmp",  "/dev/shm", "/run/shm", "/run",
+                                        "/var/run", "/run/lock", "/dev",     "/var/lock"};
     for (const char* p : exact)
-        if (top == p)
-            return true;
+        if (top == p) return true;
     for (const char* p : {"/proc", "/sys", "/run/user"})
-        if (PathIsSameOrBelow(top, p))
-            return true;
+        if (PathIsSameOrBelow(top, p)) return true;
     return false;
 }
 
-}  // namespace
+} // namespace
 
-CTrash::CTrash()
-{
+CTrash::CTrash() {
     QByteArray data = qgetenv("XDG_DATA_HOME");
-    if (data.isEmpty() || !data.startsWith('/'))
-        data = HomePath() + "/.local/share";
+    if (data.isEmpty() || !data.startsWith('/')) data = HomePath() + "/.local/share";
     m_homeTrash = data + "/Trash";
 }
 
-QByteArray CTrash::EncodePath(const QByteArray& path)
-{
-    return PercentEncodePath(path);
-}
+QByteArray CTrash::EncodePath(const QByteArray& path) { return PercentEncodePath(path); }
 
-QByteArray CTrash::DecodePath(const QByteArray& encoded)
-{
-    return QByteArray::fromPercentEncoding(encoded);
-}
+QByteArray CTrash::DecodePath(const QByteArray& encoded) { return QByteArray::fromPercentEncoding(encoded); }
 
-QByteArray CTrash::FormatDeletionDate(time_t when)
-{
+QByteArray CTrash::FormatDeletionDate(time_t when) {
     struct tm local {};
     ::localtime_r(&when, &local);
     char buf[64];
@@ -142,13 +116,11 @@ QByteArray CTrash::FormatDeletionDate(time_t when)
     return buf;
 }
 
-QByteArray CTrash::InfoFileText(const QByteArray& pathValue, time_t when)
-{
+QByteArray CTrash::InfoFileText(const QByteArray& pathValue, time_t when) {
     return "[Trash Info]\nPath=" + EncodePath(pathValue) + "\nDeletionDate=" + FormatDeletionDate(when) + "\n";
 }
 
-CTrash::SResult CTrash::MoveToTrash(const QByteArray& rawPath) const
-{
+CTrash::SResult CTrash::MoveToTrash(const QByteArray& rawPath) const {
     SResult result;
     const QByteArray path = ResolveParent(NormalizeAbsolutePath(rawPath));
     struct stat st {};
@@ -177,8 +149,8 @@ CTrash::SResult CTrash::MoveToTrash(const QByteArray& rawPath) const
         const QByteArray uid = QByteArray::number(::getuid());
         const QByteArray shared = PathJoin(top, ".Trash");
         struct stat s {};
-        if (LStat(shared, &s) && S_ISDIR(s.st_mode) && (s.st_mode & S_ISVTX)
-            && PrepareTrashDir(shared + "/" + uid, true))
+        if (LStat(shared, &s) && S_ISDIR(s.st_mode) && (s.st_mode & S_ISVTX) &&
+            PrepareTrashDir(shared + "/" + uid, true))
             trashDir = shared + "/" + uid;
         else if (PrepareTrashDir(PathJoin(top, ".Trash-" + uid), true))
             trashDir = PathJoin(top, ".Trash-" + uid);
@@ -194,21 +166,19 @@ CTrash::SResult CTrash::MoveToTrash(const QByteArray& rawPath) const
         pathValue = top == "/" ? path.mid(1) : path.mid(top.size() + 1);
     }
     if (PathIsSameOrBelow(trashDir, path)) {
-        result.error = EINVAL;  // the trash cannot go into itself
+        result.error = EINVAL; // the trash cannot go into itself
         return result;
     }
     const QByteArray base = PathFileName(path);
     const QByteArray text = InfoFileText(pathValue, ::time(nullptr));
     for (int n = 1; n < 10000; ++n) {
         const QByteArray name = CandidateName(base, n);
-        if (name.isEmpty())
-            break;
+        if (name.isEmpty()) break;
         const QByteArray info = trashDir + "/info/" + name + ".trashinfo";
         const QByteArray target = trashDir + "/files/" + name;
         CFd fd(::open(info.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd.Valid()) {
-            if (errno == EEXIST)
-                continue;
+            if (errno == EEXIST) continue;
             result.error = errno;
             return result;
         }
@@ -225,8 +195,7 @@ CTrash::SResult CTrash::MoveToTrash(const QByteArray& rawPath) const
         if (RenameNoReplace(AT_FDCWD, path, AT_FDCWD, target) != 0) {
             result.error = errno;
             ::unlink(info.constData());
-            if (result.error == EEXIST)
-                continue;
+            if (result.error == EEXIST) continue;
             return result;
         }
         result.status = EStatus::Trashed;
@@ -237,4 +206,4 @@ CTrash::SResult CTrash::MoveToTrash(const QByteArray& rawPath) const
     return result;
 }
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

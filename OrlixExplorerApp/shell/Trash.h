@@ -18,8 +18,8 @@ public:
     enum class EStatus { Trashed, NoTrash, Failed };
     struct SResult {
         EStatus status = EStatus::Failed;
-        int error = 0;         // errno of a failure
-        QByteArray trashedAs;  // path inside the trash's files/ folder
+        int error = 0;        // errno of a failure
+        QByteArray trashedAs; // path inside the trash's files/ folder
     };
     // The item (not followed if a link) moves into the trash of its file
     // system; NoTrash when that file system has no usable trash or is one
@@ -38,4 +38,4 @@ private:
     QByteArray m_homeTrash;
 };
 
-}  // namespace OrlixShell
+} // namespace OrlixShell

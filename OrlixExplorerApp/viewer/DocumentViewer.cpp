@@ -31,24 +31,23 @@ CDocumentViewer::CDocumentViewer(QWidget* parent) : QAbstractScrollArea(parent) 
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(40);
     m_thread = std::make_unique<CPageRenderThread>([this](RenderResult result) {
-        QMetaObject::invokeMethod(this, [this, r = std::move(result)]() mutable { onRendered(std::move(r)); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, r = std::move(result)]() mutable { onRendered(std::move(r)); }, Qt::QueuedConnection);
     });
     m_measurer = std::make_unique<CPageMeasureThread>([this](MeasureBatch batch) {
-        QMetaObject::invokeMethod(this, [this, b = std::move(batch)]() mutable { onMeasured(std::move(b)); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, b = std::move(batch)]() mutable { onMeasured(std::move(b)); }, Qt::QueuedConnection);
     });
 }
 
 CDocumentViewer::~CDocumentViewer() {
     m_measurer.reset(); // waits for the page being measured
-    m_thread.reset(); // waits for the page being rendered
+    m_thread.reset();   // waits for the page being rendered
     m_document.reset();
 }
 
 std::shared_ptr<CRenderDocument> CDocumentViewer::documentFor(IOrlixFile* reader) {
-    for (auto it = m_known.begin(); it != m_known.end();)
-        it = it->second.expired() ? m_known.erase(it) : std::next(it);
+    for (auto it = m_known.begin(); it != m_known.end();) it = it->second.expired() ? m_known.erase(it) : std::next(it);
     if (auto found = m_known.find(reader); found != m_known.end())
         if (auto doc = found->second.lock()) return doc;
     auto doc = std::make_shared<CRenderDocument>(reader);
@@ -116,9 +115,8 @@ void CDocumentViewer::updateCurrentFromScroll() {
     if (m_settingPage || m_layout.Count() <= 0) return;
     const QScrollBar* bar = verticalScrollBar();
     // At the end of the column the last page counts as reached.
-    const int64_t y = bar->maximum() > 0 && bar->value() >= bar->maximum()
-                          ? m_layout.TotalHeight() - 1
-                          : scrollOffset() + viewport()->height() / 4;
+    const int64_t y = bar->maximum() > 0 && bar->value() >= bar->maximum() ? m_layout.TotalHeight() - 1
+                                                                           : scrollOffset() + viewport()->height() / 4;
     changeCurrent(m_layout.PageAt(y));
 }
 
@@ -162,7 +160,7 @@ void CDocumentViewer::requestVisiblePages() {
     std::map<int32_t, int32_t> requested;
     // The visible pages first, then the one after them.
     for (int32_t page = first; page <= std::min(last + 1, m_layout.Count() - 1); ++page) {
-        if (m_measuring && page >= int32_t(m_sizes.size())) break;  // its size is not known yet
+        if (m_measuring && page >= int32_t(m_sizes.size())) break; // its size is not known yet
         const CachedPage* kept = findCached(page);
         if (kept && std::abs(kept->width - width) <= kWidthTolerance * width) continue;
         requested[page] = width;
@@ -189,7 +187,8 @@ void CDocumentViewer::onMeasured(MeasureBatch batch) {
     m_settingPage = true;
     updateScrollRange();
     if (keep >= 0) {
-        const int64_t at = m_layout.PageTop(keep) + (into > 0 ? std::llround(fraction * m_layout.PageHeight(keep)) : into);
+        const int64_t at =
+            m_layout.PageTop(keep) + (into > 0 ? std::llround(fraction * m_layout.PageHeight(keep)) : into);
         verticalScrollBar()->setValue(int(std::clamp<int64_t>(at, 0, INT_MAX)));
     }
     m_settingPage = false;
@@ -245,7 +244,8 @@ void CDocumentViewer::paintEvent(QPaintEvent* event) {
     const auto [first, last] = visiblePages();
     const int64_t offset = scrollOffset();
     for (int32_t page = first; page <= last; ++page) {
-        const QRect rect(pagesLeft(), int(m_layout.PageTop(page) - offset), m_layout.PageWidth(), m_layout.PageHeight(page));
+        const QRect rect(pagesLeft(), int(m_layout.PageTop(page) - offset), m_layout.PageWidth(),
+                         m_layout.PageHeight(page));
         painter.fillRect(rect, Qt::white);
         if (const CachedPage* kept = findCached(page); kept && !kept->image.isNull())
             painter.drawImage(rect, kept->image);
@@ -261,7 +261,8 @@ void CDocumentViewer::setCurrentPosition(int32_t page, int32_t offsetFromTop) {
     const PageSize size = m_layout.Size(page);
     const double within = std::clamp(double(offsetFromTop), 0.0, size.height) * m_layout.PageHeight(page) / size.height;
     m_settingPage = true;
-    verticalScrollBar()->setValue(int(std::min<int64_t>(m_layout.PageTop(page) + std::llround(within) - kPageGap, INT_MAX)));
+    verticalScrollBar()->setValue(
+        int(std::min<int64_t>(m_layout.PageTop(page) + std::llround(within) - kPageGap, INT_MAX)));
     m_settingPage = false;
     changeCurrent(page);
     viewport()->update();
@@ -277,8 +278,10 @@ int32_t CDocumentViewer::layoutWidth() const {
         const double fit = (viewport()->height() - 2.0 * kPageGap) * size.width / size.height;
         return std::clamp(int32_t(std::lround(fit)), 16, std::max(16, window - 2 * kPageGap)) + 2 * kPageGap;
     }
-    case ZoomMode::Fixed: return m_fixedWidth + 2 * kPageGap;
-    default: return window;
+    case ZoomMode::Fixed:
+        return m_fixedWidth + 2 * kPageGap;
+    default:
+        return window;
     }
 }
 
@@ -337,10 +340,17 @@ void CDocumentViewer::keyPressEvent(QKeyEvent* event) {
     if (event->modifiers() & Qt::ControlModifier) {
         switch (event->key()) {
         case Qt::Key_Plus:
-        case Qt::Key_Equal: zoomBy(1.25); return;
-        case Qt::Key_Minus: zoomBy(0.8); return;
-        case Qt::Key_0: setActualSize(); return;
-        default: break;
+        case Qt::Key_Equal:
+            zoomBy(1.25);
+            return;
+        case Qt::Key_Minus:
+            zoomBy(0.8);
+            return;
+        case Qt::Key_0:
+            setActualSize();
+            return;
+        default:
+            break;
         }
     }
     QAbstractScrollArea::keyPressEvent(event);

@@ -108,7 +108,7 @@ private:
     // Documents that may still be in the render thread, so that the same
     // reader attached again shares its lock.
     std::map<IOrlixFile*, std::weak_ptr<Viewer::CRenderDocument>> m_known;
-    std::list<CachedPage> m_cache; // most recently used first
+    std::list<CachedPage> m_cache;          // most recently used first
     std::map<int32_t, int32_t> m_requested; // page -> width asked for
     uint64_t m_generation = 0;
     int32_t m_current = -1;

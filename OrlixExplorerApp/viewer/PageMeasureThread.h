@@ -21,9 +21,9 @@ namespace Viewer {
 
 struct MeasureBatch {
     uint64_t generation = 0;
-    int32_t first = 0;            // index of sizes[0]
-    std::vector<PageSize> sizes;  // as the reader answered
-    bool last = false;            // no more for this generation
+    int32_t first = 0;           // index of sizes[0]
+    std::vector<PageSize> sizes; // as the reader answered
+    bool last = false;           // no more for this generation
 };
 
 class CPageMeasureThread {

@@ -30,7 +30,7 @@ private:
 };
 
 struct CommandResult {
-    int exitCode = -1; // -1 when the command could not be started or ended by a signal
+    int exitCode = -1;  // -1 when the command could not be started or ended by a signal
     std::string output; // standard output only
 };
 
@@ -69,9 +69,9 @@ inline constexpr bool kPeakMemoryMeasurable = true;
 #endif
 
 struct ChildOutcome {
-    int exitCode = -1;      // what the body returned; -1 when the child died by a signal
-    double cpuSeconds = 0;  // processor time, which a loaded machine does not stretch
-    long maxRssKiB = 0;     // the child's peak resident memory
+    int exitCode = -1;     // what the body returned; -1 when the child died by a signal
+    double cpuSeconds = 0; // processor time, which a loaded machine does not stretch
+    long maxRssKiB = 0;    // the child's peak resident memory
 };
 
 // Runs body in a forked child, so that its peak memory is its own and a

@@ -16,7 +16,8 @@ TEST(TestSupport, TempDirIsRemovedWithReadOnlyContent) {
         kept = dir.path();
         std::filesystem::create_directories(dir / "a/b");
         std::ofstream(dir / "a/b/file") << "x";
-        std::filesystem::permissions(dir / "a", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        std::filesystem::permissions(dir / "a",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
         ASSERT_TRUE(std::filesystem::is_directory(kept));
     }
     EXPECT_FALSE(std::filesystem::exists(kept));

@@ -73,7 +73,8 @@ EArchiveKind kindBySignature(const std::string& path) {
     if (fd < 0) return EArchiveKind::None;
     struct stat st {};
     uint8_t head[4] = {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, sizeof head) == ssize_t(sizeof head);
+    const bool ok =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, sizeof head) == ssize_t(sizeof head);
     ::close(fd);
     if (!ok) return EArchiveKind::None;
     if (std::memcmp(head, "PK\x03\x04", 4) == 0) return EArchiveKind::Zip;
@@ -103,8 +104,9 @@ int ComparePageNames(const SComicPage& a, const SComicPage& b) {
 }
 
 void CComicArchive::InsertPage(SComicPage page) {
-    const auto at = std::upper_bound(m_pages.begin(), m_pages.end(), page,
-                                     [](const SComicPage& a, const SComicPage& b) { return ComparePageNames(a, b) < 0; });
+    const auto at =
+        std::upper_bound(m_pages.begin(), m_pages.end(), page,
+                         [](const SComicPage& a, const SComicPage& b) { return ComparePageNames(a, b) < 0; });
     m_pages.insert(at, std::move(page));
 }
 
@@ -197,9 +199,12 @@ std::unique_ptr<CComicArchive> CreateComicArchive(const std::string& path) {
             kind = EArchiveKind::Rar;
     }
     switch (kind) {
-    case EArchiveKind::Zip: return std::make_unique<CZipComicArchive>();
-    case EArchiveKind::Rar: return std::make_unique<CRarComicArchive>();
-    case EArchiveKind::None: break;
+    case EArchiveKind::Zip:
+        return std::make_unique<CZipComicArchive>();
+    case EArchiveKind::Rar:
+        return std::make_unique<CRarComicArchive>();
+    case EArchiveKind::None:
+        break;
     }
     return nullptr;
 }

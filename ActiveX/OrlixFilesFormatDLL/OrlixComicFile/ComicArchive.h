@@ -27,9 +27,9 @@ struct SPageHeader {
 };
 
 struct SComicPage {
-    std::u16string name;  // full name inside the archive, folders included
-    uint32_t entryIndex;  // position in the archive's own entry list
-    uint32_t size;        // uncompressed bytes as the archive declares them
+    std::u16string name; // full name inside the archive, folders included
+    uint32_t entryIndex; // position in the archive's own entry list
+    uint32_t size;       // uncompressed bytes as the archive declares them
 };
 
 class CComicArchive {

@@ -188,7 +188,8 @@ bool CRarComicArchive::extract(uint32_t entryIndex, uint32_t declared, uint32_t 
 // entry is refused as the archiver's own library refuses it.
 bool CRarComicArchive::checksumMatches(int format, int64_t position, const uint8_t* data, uint32_t size) const {
     uint32_t declared = 0;
-    if (position < 0 || !ReadRarFileChecksum(m_path, SRarProbe::EFormat(format), uint64_t(position), declared)) return true;
+    if (position < 0 || !ReadRarFileChecksum(m_path, SRarProbe::EFormat(format), uint64_t(position), declared))
+        return true;
     return RarCrc32(data, size) == declared;
 }
 

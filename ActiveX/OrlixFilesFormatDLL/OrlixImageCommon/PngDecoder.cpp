@@ -33,9 +33,7 @@ void CIdatStream::enterRange(size_t index) {
     m_end = index >= m_ranges.size();
 }
 
-void CIdatStream::Rewind() {
-    enterRange(0);
-}
+void CIdatStream::Rewind() { enterRange(0); }
 
 uint8_t CIdatStream::ReadByte() {
     uint8_t b = 0;
@@ -64,14 +62,15 @@ namespace {
 constexpr std::array<uint8_t, 8> kSignature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 constexpr uint32_t chunkType(const char (&t)[5]) {
-    return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) | uint8_t(t[3]);
+    return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |
+           uint8_t(t[3]);
 }
 
 struct SAdam7Pass {
     uint32_t x0, dx, y0, dy;
 };
-constexpr std::array<SAdam7Pass, 7> kAdam7{{
-    {0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4}, {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}}};
+constexpr std::array<SAdam7Pass, 7> kAdam7{
+    {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4}, {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}}};
 
 uint8_t paeth(int a, int b, int c) {
     const int p = a + b - c;
@@ -107,9 +106,7 @@ void unfilter(uint8_t type, uint8_t* row, const uint8_t* prev, size_t length, si
 }
 
 // Grey samples narrower than a byte, scaled so that the largest is white.
-constexpr uint8_t greyScale(uint32_t depth) {
-    return depth == 1 ? 255 : depth == 2 ? 85 : depth == 4 ? 17 : 1;
-}
+constexpr uint8_t greyScale(uint32_t depth) { return depth == 1 ? 255 : depth == 2 ? 85 : depth == 4 ? 17 : 1; }
 
 } // namespace
 
@@ -125,23 +122,28 @@ void CPngDecoder::Reset() {
 
 uint32_t CPngDecoder::channels() const {
     switch (m_colorType) {
-    case RGB: return 3;
-    case GreyAlpha: return 2;
-    case RGBA: return 4;
-    default: return 1;
+    case RGB:
+        return 3;
+    case GreyAlpha:
+        return 2;
+    case RGBA:
+        return 4;
+    default:
+        return 1;
     }
 }
 
-uint64_t CPngDecoder::rowBytes(uint64_t columns) const {
-    return (uint64_t(channels()) * m_bitDepth * columns + 7) / 8;
-}
+uint64_t CPngDecoder::rowBytes(uint64_t columns) const { return (uint64_t(channels()) * m_bitDepth * columns + 7) / 8; }
 
 int32_t CPngDecoder::PageKind() const {
     switch (m_colorType) {
     case Grey:
-    case GreyAlpha: return CPageBitmap::Grey;
-    case RGBA: return CPageBitmap::BGRA;
-    default: return CPageBitmap::BGR;
+    case GreyAlpha:
+        return CPageBitmap::Grey;
+    case RGBA:
+        return CPageBitmap::BGRA;
+    default:
+        return CPageBitmap::BGR;
     }
 }
 
@@ -152,12 +154,16 @@ bool CPngDecoder::validateHeader() const {
     if (m_width > INT32_MAX || m_height > INT32_MAX) return false;
     const uint8_t d = m_bitDepth;
     switch (m_colorType) {
-    case Grey: return d == 1 || d == 2 || d == 4 || d == 8 || d == 16;
-    case Palette: return d == 1 || d == 2 || d == 4 || d == 8;
+    case Grey:
+        return d == 1 || d == 2 || d == 4 || d == 8 || d == 16;
+    case Palette:
+        return d == 1 || d == 2 || d == 4 || d == 8;
     case RGB:
     case GreyAlpha:
-    case RGBA: return d == 8 || d == 16;
-    default: return false;
+    case RGBA:
+        return d == 8 || d == 16;
+    default:
+        return false;
     }
 }
 
@@ -286,8 +292,10 @@ void CPngDecoder::convertRow(const uint8_t* row, CPageBitmap& image, uint32_t y,
             const uint32_t index = depth < 8 ? smallSample(i) : row[i];
             uint8_t* o = out + x * 3;
             // An index without a palette entry stays black.
-            if (index < paletteEntries) std::memcpy(o, &m_palette[size_t(index) * 3], 3);
-            else o[0] = o[1] = o[2] = 0;
+            if (index < paletteEntries)
+                std::memcpy(o, &m_palette[size_t(index) * 3], 3);
+            else
+                o[0] = o[1] = o[2] = 0;
             break;
         }
         default:

@@ -104,7 +104,8 @@ private:
     bool dataCanFill() const;
     uint32_t channels() const;
     uint64_t rowBytes(uint64_t columns) const;
-    void convertRow(const uint8_t* row, CPageBitmap& image, uint32_t y, uint32_t columns, uint32_t x0, uint32_t dx) const;
+    void convertRow(const uint8_t* row, CPageBitmap& image, uint32_t y, uint32_t columns, uint32_t x0,
+                    uint32_t dx) const;
 
     uint32_t m_width = 0;
     uint32_t m_height = 0;

@@ -38,9 +38,9 @@ struct SFormat {
     EKind kind;
 };
 constexpr SFormat kFormats[] = {
-    {"bmp", EKind::Single}, {"jpeg", EKind::Single}, {"jpg", EKind::Single}, {"png", EKind::Single},
-    {"ico", EKind::Single}, {"cur", EKind::Single},  {"gif", EKind::Frames}, {"tiff", EKind::Pages},
-    {"tif", EKind::Pages},
+    {"bmp", EKind::Single}, {"jpeg", EKind::Single}, {"jpg", EKind::Single},
+    {"png", EKind::Single}, {"ico", EKind::Single},  {"cur", EKind::Single},
+    {"gif", EKind::Frames}, {"tiff", EKind::Pages},  {"tif", EKind::Pages},
 };
 
 // Files with more frames than this are cut to it.
@@ -268,9 +268,7 @@ std::shared_ptr<const CPageBitmap> CGdiplusFileHandler::GetPage(int32_t index, d
 
 } // namespace
 
-std::unique_ptr<CImageFileHandler> CreateGdiplusFileHandler() {
-    return std::make_unique<CGdiplusFileHandler>();
-}
+std::unique_ptr<CImageFileHandler> CreateGdiplusFileHandler() { return std::make_unique<CGdiplusFileHandler>(); }
 
 double DpiFromDotsPerMeter(int dotsPerMeter) {
     const double dpi = dotsPerMeter * 0.0254;

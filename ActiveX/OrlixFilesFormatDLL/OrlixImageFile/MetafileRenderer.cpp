@@ -251,12 +251,14 @@ FT_UInt glyphIndex(FT_Face face, char32_t c) {
 
 // Runs f over the glyphs of text with their pen position, in font units,
 // until it answers false. Answers the total advance in font units.
-template <typename F> double walkGlyphs(FT_Face face, const std::u32string& text, F&& f) {
+template <typename F>
+double walkGlyphs(FT_Face face, const std::u32string& text, F&& f) {
     FT_CharMap previous = face->charmap;
     FT_Select_Charmap(face, FT_ENCODING_UNICODE);
     double pen = 0;
     for (const char32_t c : text) {
-        if (FT_Load_Glyph(face, glyphIndex(face, c), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP)) continue;
+        if (FT_Load_Glyph(face, glyphIndex(face, c), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP))
+            continue;
         if (!f(face->glyph, pen)) break;
         pen += double(face->glyph->advance.x);
     }
@@ -274,23 +276,34 @@ double textAdvance(FT_Face face, const std::u32string& text, double size) {
 // advance along the baseline, from the face's ascent to its descent, as
 // SVG polygon points.
 std::string textCell(FT_Face face, const std::u32string& text, const STextPlacement& at) {
-    if (!face || !FT_IS_SCALABLE(face) || face->units_per_EM == 0 || !(at.size > 0) || !std::isfinite(at.size)) return {};
-    const double scale = at.size / face->units_per_EM, stretch = std::isfinite(at.stretch) && at.stretch > 0 ? at.stretch : 1.0;
+    if (!face || !FT_IS_SCALABLE(face) || face->units_per_EM == 0 || !(at.size > 0) || !std::isfinite(at.size))
+        return {};
+    const double scale = at.size / face->units_per_EM,
+                 stretch = std::isfinite(at.stretch) && at.stretch > 0 ? at.stretch : 1.0;
     const double advance = textAdvance(face, text, at.size) * stretch;
     const double ascent = face->ascender * scale, descent = -face->descender * scale;
     const double c = std::cos(at.angle), s = std::sin(at.angle);
     std::string points;
-    for (const auto& [ux, uy] : {std::pair{0.0, -ascent}, std::pair{advance, -ascent}, std::pair{advance, descent}, std::pair{0.0, descent}})
+    for (const auto& [ux, uy] :
+         {std::pair{0.0, -ascent}, std::pair{advance, -ascent}, std::pair{advance, descent}, std::pair{0.0, descent}})
         points += number(at.x + ux * c + uy * s) + "," + number(at.y - ux * s + uy * c) + " ";
     return points;
 }
 
 // Appends the outlines of text set at the placement to the path data d,
 // unless d would grow past budget.
-void appendOutlines(FT_Face face, const std::u32string& text, const STextPlacement& at, std::string& d, size_t& budget) {
-    if (budget == 0 || !face || !FT_IS_SCALABLE(face) || face->units_per_EM == 0 || !(at.size > 0) || !std::isfinite(at.size)) return;
-    SOutlineWriter writer{&d, at.x, at.y, at.size / face->units_per_EM, std::isfinite(at.stretch) && at.stretch > 0 ? at.stretch : 1.0,
-                          std::cos(at.angle), std::sin(at.angle)};
+void appendOutlines(FT_Face face, const std::u32string& text, const STextPlacement& at, std::string& d,
+                    size_t& budget) {
+    if (budget == 0 || !face || !FT_IS_SCALABLE(face) || face->units_per_EM == 0 || !(at.size > 0) ||
+        !std::isfinite(at.size))
+        return;
+    SOutlineWriter writer{&d,
+                          at.x,
+                          at.y,
+                          at.size / face->units_per_EM,
+                          std::isfinite(at.stretch) && at.stretch > 0 ? at.stretch : 1.0,
+                          std::cos(at.angle),
+                          std::sin(at.angle)};
     if (!std::isfinite(writer.cosA) || !std::isfinite(writer.sinA)) writer.cosA = 1, writer.sinA = 0;
     const FT_Outline_Funcs funcs{outlineMove, outlineLine, outlineConic, outlineCubic, 0, 0};
     const size_t start = d.size();
@@ -341,22 +354,38 @@ std::u32string fromUtf16(const std::u16string& s) {
 // The code page of a Windows font character set.
 uint32_t codePageOfCharset(uint8_t charset) {
     switch (charset) {
-    case 128: return 932;
-    case 129: return 949;
-    case 130: return 1361;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    case 255: return 437;
-    default: return 1252;
+    case 128:
+        return 932;
+    case 129:
+        return 949;
+    case 130:
+        return 1361;
+    case 134:
+        return 936;
+    case 136:
+        return 950;
+    case 161:
+        return 1253;
+    case 162:
+        return 1254;
+    case 163:
+        return 1258;
+    case 177:
+        return 1255;
+    case 178:
+        return 1256;
+    case 186:
+        return 1257;
+    case 204:
+        return 1251;
+    case 222:
+        return 874;
+    case 238:
+        return 1250;
+    case 255:
+        return 437;
+    default:
+        return 1252;
     }
 }
 
@@ -390,23 +419,34 @@ std::string unescapeXml(const std::string& s) {
         }
         const std::string name = s.substr(i + 1, end - i - 1);
         char32_t c = 0;
-        if (name == "amp") c = '&';
-        else if (name == "lt") c = '<';
-        else if (name == "gt") c = '>';
-        else if (name == "quot") c = '"';
-        else if (name == "apos") c = '\'';
+        if (name == "amp")
+            c = '&';
+        else if (name == "lt")
+            c = '<';
+        else if (name == "gt")
+            c = '>';
+        else if (name == "quot")
+            c = '"';
+        else if (name == "apos")
+            c = '\'';
         else if (name.size() > 1 && name[0] == '#') {
-            c = char32_t(name[1] == 'x' ? std::strtoul(name.c_str() + 2, nullptr, 16) : std::strtoul(name.c_str() + 1, nullptr, 10));
+            c = char32_t(name[1] == 'x' ? std::strtoul(name.c_str() + 2, nullptr, 16)
+                                        : std::strtoul(name.c_str() + 1, nullptr, 10));
             if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
         }
         if (c == 0) {
             out += s[i];
             continue;
         }
-        if (c < 0x80) out += char(c);
-        else if (c < 0x800) out += char(0xC0 | (c >> 6)), out += char(0x80 | (c & 0x3F));
-        else if (c < 0x10000) out += char(0xE0 | (c >> 12)), out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
-        else out += char(0xF0 | (c >> 18)), out += char(0x80 | ((c >> 12) & 0x3F)), out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
+        if (c < 0x80)
+            out += char(c);
+        else if (c < 0x800)
+            out += char(0xC0 | (c >> 6)), out += char(0x80 | (c & 0x3F));
+        else if (c < 0x10000)
+            out += char(0xE0 | (c >> 12)), out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
+        else
+            out += char(0xF0 | (c >> 18)), out += char(0x80 | ((c >> 12) & 0x3F)),
+                out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
         i = end;
     }
     return out;
@@ -415,10 +455,14 @@ std::string unescapeXml(const std::string& s) {
 std::string escapeXml(const std::string& s) {
     std::string out;
     for (const char c : s) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
     }
     return out;
 }
@@ -471,7 +515,8 @@ void outlineSvgText(std::string& svg, CFonts& fonts, size_t& budget) {
                 continue;
             }
             const size_t nameStart = i;
-            while (i < svg.size() && !std::isspace(uint8_t(svg[i])) && svg[i] != '=' && svg[i] != '>' && svg[i] != '/') ++i;
+            while (i < svg.size() && !std::isspace(uint8_t(svg[i])) && svg[i] != '=' && svg[i] != '>' && svg[i] != '/')
+                ++i;
             const std::string name = svg.substr(nameStart, i - nameStart);
             while (i < svg.size() && std::isspace(uint8_t(svg[i]))) ++i;
             if (i >= svg.size() || svg[i] != '=') continue;
@@ -504,7 +549,10 @@ void outlineSvgText(std::string& svg, CFonts& fonts, size_t& budget) {
         family = family.substr(0, family.find(','));
         std::erase_if(family, [](char c) { return c == '\'' || c == '"'; });
         const std::string& weightText = attributes["font-weight"];
-        const int weight = weightText == "bold" ? 700 : std::isdigit(uint8_t(weightText.empty() ? 'x' : weightText[0])) ? std::atoi(weightText.c_str()) : 400;
+        const int weight = weightText == "bold" ? 700
+                           : std::isdigit(uint8_t(weightText.empty() ? 'x' : weightText[0]))
+                               ? std::atoi(weightText.c_str())
+                               : 400;
         const std::string& style = attributes["font-style"];
         const bool italic = style == "italic" || style == "oblique";
         STextPlacement at;
@@ -522,8 +570,8 @@ void outlineSvgText(std::string& svg, CFonts& fonts, size_t& budget) {
             out += "<path d=\"" + d + "\"";
             if (!attributes.count("fill")) out += " fill=\"#000000\"";
             for (const auto& [name, value] : attributes) {
-                if (name.starts_with("font") || name.starts_with("text") || name == "x" || name == "y" || name == "dx" ||
-                    name == "dy" || name == "style" || name == "lengthAdjust" || name == "xml:space")
+                if (name.starts_with("font") || name.starts_with("text") || name == "x" || name == "y" ||
+                    name == "dx" || name == "dy" || name == "style" || name == "lengthAdjust" || name == "xml:space")
                     continue;
                 out += " " + name + "=\"" + escapeXml(value) + "\"";
             }
@@ -538,7 +586,6 @@ double snappedDpi(double dpi) {
     const double nearest = std::round(dpi);
     return std::abs(dpi - nearest) < 0.02 ? nearest : std::trunc(dpi);
 }
-
 
 // libwmf's SVG writer with three changes: it writes into a string, the
 // colours of each element it writes are put back to the exact ones (it
@@ -582,7 +629,8 @@ void recolour(std::string& out, size_t from, const char* key, const std::string&
     }
 }
 
-template <typename T> void restoreColours(std::string& out, size_t from, const T* arg) {
+template <typename T>
+void restoreColours(std::string& out, size_t from, const T* arg) {
     if constexpr (requires { arg->color; }) {
         const std::string colour = hexColour(arg->color);
         recolour(out, from, "fill:", colour);
@@ -593,7 +641,8 @@ template <typename T> void restoreColours(std::string& out, size_t from, const T
     }
 }
 
-template <auto Member, typename T> void drawExact(wmfAPI* api, T* arg) {
+template <auto Member, typename T>
+void drawExact(wmfAPI* api, T* arg) {
     SWmfPlay& play = playOf(api);
     if (!(play.base.*Member)) return;
     const size_t from = play.out.size();
@@ -614,8 +663,8 @@ void drawWmfText(wmfAPI* api, wmfDrawText_t* text) {
     wmfFont* font = dc->font;
     FT_Face face = WMF_FONT_FTFACE(font);
     if (!face)
-        face = play.fonts.match(WMF_FONT_NAME(font) ? WMF_FONT_NAME(font) : "", WMF_FONT_WEIGHT(font) ? int(WMF_FONT_WEIGHT(font)) : 400,
-                                WMF_FONT_ITALIC(font) != 0);
+        face = play.fonts.match(WMF_FONT_NAME(font) ? WMF_FONT_NAME(font) : "",
+                                WMF_FONT_WEIGHT(font) ? int(WMF_FONT_WEIGHT(font)) : 400, WMF_FONT_ITALIC(font) != 0);
     STextPlacement at;
     at.x = mapX(text->pt.x);
     at.y = mapY(text->pt.y);
@@ -625,11 +674,14 @@ void drawWmfText(wmfAPI* api, wmfDrawText_t* text) {
     const std::u32string characters = decodeFontBytes(text->str, WMF_FONT_CHARSET(font));
     if (WMF_DC_OPAQUE(dc)) {
         const std::string cell = textCell(face, characters, at);
-        if (!cell.empty()) play.out += "<polygon points=\"" + cell + "\" style=\"fill:" + hexColour(dc->bgcolor) + "; stroke:none\"/>\n";
+        if (!cell.empty())
+            play.out +=
+                "<polygon points=\"" + cell + "\" style=\"fill:" + hexColour(dc->bgcolor) + "; stroke:none\"/>\n";
     }
     std::string d;
     appendOutlines(face, characters, at, d, play.textBudget);
-    if (!d.empty()) play.out += "<path d=\"" + d + "\" style=\"fill:" + hexColour(dc->textcolor) + "; stroke:none\"/>\n";
+    if (!d.empty())
+        play.out += "<path d=\"" + d + "\" style=\"fill:" + hexColour(dc->textcolor) + "; stroke:none\"/>\n";
 }
 
 void wmfSvgWithExactDrawing(wmfAPI* api) {
@@ -676,7 +728,8 @@ bool convertWmf(const std::string& bytes, SMetafile& out) {
     std::string copy = guardedCopy(bytes, bytes.size()); // libwmf takes a non-const buffer
     wmfD_Rect bbox{};
     unsigned int width = 0, height = 0;
-    if (wmf_mem_open(api, reinterpret_cast<unsigned char*>(copy.data()), static_cast<long>(bytes.size())) == wmf_E_None &&
+    if (wmf_mem_open(api, reinterpret_cast<unsigned char*>(copy.data()), static_cast<long>(bytes.size())) ==
+            wmf_E_None &&
         wmf_scan(api, 0, &bbox) == wmf_E_None && wmf_display_size(api, &width, &height, 96.0, 96.0) == wmf_E_None &&
         width > 0 && height > 0 && width <= unsigned(kMaxSide) && height <= unsigned(kMaxSide)) {
         wmf_svg_t* svg = WMF_SVG_GetData(api);
@@ -741,7 +794,8 @@ EMetafileKind DetectMetafile(const std::string& bytes) {
     if (bytes.size() < 22 || bytes.size() > kMaxMetafileBytes) return EMetafileKind::None;
     if (le32(bytes, 0) == 0x9AC6CDD7) return EMetafileKind::Wmf; // placeable header
     const uint16_t type = le16(bytes, 0), headerWords = le16(bytes, 2), version = le16(bytes, 4);
-    if ((type == 1 || type == 2) && headerWords == 9 && (version == 0x0100 || version == 0x0300)) return EMetafileKind::Wmf;
+    if ((type == 1 || type == 2) && headerWords == 9 && (version == 0x0100 || version == 0x0300))
+        return EMetafileKind::Wmf;
     if (bytes.size() >= 88 && le32(bytes, 0) == 1 && le32(bytes, 40) == 0x464D4520) return EMetafileKind::Emf;
     return EMetafileKind::None;
 }
@@ -749,8 +803,11 @@ EMetafileKind DetectMetafile(const std::string& bytes) {
 bool ConvertMetafile(const std::string& bytes, EMetafileKind kind, SMetafile& out) {
     out = SMetafile{};
     switch (kind) {
-    case EMetafileKind::Wmf: return convertWmf(bytes, out);
-    case EMetafileKind::Emf: return convertEmf(bytes, out);
-    default: return false;
+    case EMetafileKind::Wmf:
+        return convertWmf(bytes, out);
+    case EMetafileKind::Emf:
+        return convertEmf(bytes, out);
+    default:
+        return false;
     }
 }

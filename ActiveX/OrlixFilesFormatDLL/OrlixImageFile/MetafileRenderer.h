@@ -13,7 +13,7 @@ enum class EMetafileKind { None, Wmf, Emf };
 
 struct SMetafile {
     std::string svg;
-    int32_t width = 0;  // pixels at the resolution below
+    int32_t width = 0; // pixels at the resolution below
     int32_t height = 0;
     double dpiX = 96.0;
     double dpiY = 96.0;

@@ -11,7 +11,7 @@ namespace {
 
 using MemoryWork::IMemoryBlock;
 
-constexpr uint32_t kSignature = 0x38425053; // "8BPS"
+constexpr uint32_t kSignature = 0x38425053;         // "8BPS"
 constexpr uint32_t kResourceSignature = 0x3842494D; // "8BIM"
 constexpr uint32_t kHeaderSize = 26;
 
@@ -23,9 +23,7 @@ uint8_t linearToSrgb8(float v) {
     return static_cast<uint8_t>(std::lround(std::clamp(s, 0.0, 1.0) * 255.0));
 }
 
-uint8_t clampByte(double v) {
-    return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
-}
+uint8_t clampByte(double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0)); }
 
 } // namespace
 
@@ -140,15 +138,16 @@ bool CPsdDecoder::readResources(CByteStream& in) {
 uint32_t CPsdDecoder::channelsNeeded() const {
     switch (m_mode) {
     case RGB:
-    case Lab: return 3;
-    case CMYK: return 4;
-    default: return 1;
+    case Lab:
+        return 3;
+    case CMYK:
+        return 4;
+    default:
+        return 1;
     }
 }
 
-uint64_t CPsdDecoder::planeBytes() const {
-    return uint64_t(m_width) * m_height * (m_depth / 8);
-}
+uint64_t CPsdDecoder::planeBytes() const { return uint64_t(m_width) * m_height * (m_depth / 8); }
 
 int32_t CPsdDecoder::readImageData(CByteStream& in) {
     if (in.GetSize() - in.Tell() < 2) return Ok; // no image data at all
@@ -156,7 +155,8 @@ int32_t CPsdDecoder::readImageData(CByteStream& in) {
     if (compression == 2 || compression == 3) return ZipCompressed;
     if (compression > 1) return Unsupported;
     if (m_mode == Multi) return Multichannel;
-    if (m_mode != Greyscale && m_mode != Duotone && m_mode != Indexed && m_mode != RGB && m_mode != CMYK && m_mode != Lab)
+    if (m_mode != Greyscale && m_mode != Duotone && m_mode != Indexed && m_mode != RGB && m_mode != CMYK &&
+        m_mode != Lab)
         return Unsupported;
     if (m_depth != 8 && m_depth != 16 && m_depth != 32) return Unsupported;
     if ((m_mode == Indexed && m_depth != 8) || m_channels < channelsNeeded()) return Unsupported;
@@ -317,17 +317,22 @@ uint32_t CPsdDecoder::sampleRaw(uint32_t p, uint64_t i) const {
     if (at + width > plane.size) return 0;
     const uint8_t* s = plane.data + at;
     switch (width) {
-    case 1: return s[0];
-    case 2: return (uint32_t(s[0]) << 8) | s[1];
-    default: return (uint32_t(s[0]) << 24) | (uint32_t(s[1]) << 16) | (uint32_t(s[2]) << 8) | s[3];
+    case 1:
+        return s[0];
+    case 2:
+        return (uint32_t(s[0]) << 8) | s[1];
+    default:
+        return (uint32_t(s[0]) << 24) | (uint32_t(s[1]) << 16) | (uint32_t(s[2]) << 8) | s[3];
     }
 }
 
 uint8_t CPsdDecoder::sample8(uint32_t p, uint64_t i) const {
     const uint32_t v = sampleRaw(p, i);
     switch (m_depth) {
-    case 8: return static_cast<uint8_t>(v);
-    case 16: return static_cast<uint8_t>(v >> 8);
+    case 8:
+        return static_cast<uint8_t>(v);
+    case 16:
+        return static_cast<uint8_t>(v >> 8);
     default: {
         float f;
         std::memcpy(&f, &v, 4);

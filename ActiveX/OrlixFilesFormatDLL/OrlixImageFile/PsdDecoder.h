@@ -30,7 +30,16 @@ public:
         ZipCompressed = -17,
         Unsupported = -18,
     };
-    enum ColorMode : int32_t { Bitmap = 0, Greyscale = 1, Indexed = 2, RGB = 3, CMYK = 4, Multi = 7, Duotone = 8, Lab = 9 };
+    enum ColorMode : int32_t {
+        Bitmap = 0,
+        Greyscale = 1,
+        Indexed = 2,
+        RGB = 3,
+        CMYK = 4,
+        Multi = 7,
+        Duotone = 8,
+        Lab = 9
+    };
     // Pages above the kit's page budget are decoded reduced by a power of
     // two in both directions (the first sample of every block), and decoded
     // PackBits planes above it are refused. A page whose planes the file
@@ -85,7 +94,7 @@ private:
     uint32_t m_depth = 0;
     int32_t m_mode = 0;
     std::vector<uint8_t> m_colorModeData;
-    uint32_t m_indexedColors = 0; // resource 1046; 0 = not given
+    uint32_t m_indexedColors = 0;                  // resource 1046; 0 = not given
     uint32_t m_resolutionX = 0, m_resolutionY = 0; // resource 1005, 16.16 fixed
     std::vector<SPlane> m_planes;
     std::vector<uint8_t> m_unpacked; // PackBits planes

@@ -12,7 +12,7 @@
 namespace orlix::pageimage {
 
 inline constexpr orlix::com::ClassInfo kPageImageClass{CLSID_PageImage, "OrlixPageImage.PageImage.1",
-                                                        "OrlixPageImage.PageImage", "PageImage Object"};
+                                                       "OrlixPageImage.PageImage", "PageImage Object"};
 inline constexpr orlix::com::ModuleInfo kPageImageModule{
     "OrlixPageImage", orlix::com::guid("8973D088-F979-4E46-B7EB-FA44EEE21BA2"), "OrlixPageImage 1.0 Type Library",
     orlix::com::guid("82515CFD-3E6E-4502-BF21-2E70062826DE")};

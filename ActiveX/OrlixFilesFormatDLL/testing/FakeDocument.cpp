@@ -56,22 +56,38 @@ FakeDocument FakeDocument::parse(std::string_view text) {
         if (eq == std::string_view::npos) continue;
         const std::string_view key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
         int32_t n = 0;
-        if (key == "pages" && toInt(value, 0, 100000, n)) doc.pages = n;
-        else if (key == "width" && toInt(value, 1, 1000000, n)) doc.width = n;
-        else if (key == "height" && toInt(value, 1, 1000000, n)) doc.height = n;
-        else if (key == "dpi" && toDouble(value, doc.hdpi)) doc.vdpi = doc.hdpi;
-        else if (key == "hdpi") toDouble(value, doc.hdpi);
-        else if (key == "vdpi") toDouble(value, doc.vdpi);
-        else if (key == "format" && toInt(value, 0, 3, n)) doc.format = n;
-        else if (key == "zoom" && toInt(value, 0, 2, n)) doc.internalZoom = n;
-        else if (key == "title") doc.title = utf8ToUtf16(value);
-        else if (key == "author") doc.author = utf8ToUtf16(value);
-        else if (key == "subject") doc.subject = utf8ToUtf16(value);
-        else if (key == "keywords") doc.keywords = utf8ToUtf16(value);
-        else if (key == "fail") addWords(value, doc.fail);
-        else if (key == "throw") addWords(value, doc.throws);
-        else if (key == "lie_stride" && toInt(value, INT32_MIN, INT32_MAX, n)) doc.lieStride = n;
-        else if (key == "lie_width" && toInt(value, INT32_MIN, INT32_MAX, n)) doc.lieWidth = n;
+        if (key == "pages" && toInt(value, 0, 100000, n))
+            doc.pages = n;
+        else if (key == "width" && toInt(value, 1, 1000000, n))
+            doc.width = n;
+        else if (key == "height" && toInt(value, 1, 1000000, n))
+            doc.height = n;
+        else if (key == "dpi" && toDouble(value, doc.hdpi))
+            doc.vdpi = doc.hdpi;
+        else if (key == "hdpi")
+            toDouble(value, doc.hdpi);
+        else if (key == "vdpi")
+            toDouble(value, doc.vdpi);
+        else if (key == "format" && toInt(value, 0, 3, n))
+            doc.format = n;
+        else if (key == "zoom" && toInt(value, 0, 2, n))
+            doc.internalZoom = n;
+        else if (key == "title")
+            doc.title = utf8ToUtf16(value);
+        else if (key == "author")
+            doc.author = utf8ToUtf16(value);
+        else if (key == "subject")
+            doc.subject = utf8ToUtf16(value);
+        else if (key == "keywords")
+            doc.keywords = utf8ToUtf16(value);
+        else if (key == "fail")
+            addWords(value, doc.fail);
+        else if (key == "throw")
+            addWords(value, doc.throws);
+        else if (key == "lie_stride" && toInt(value, INT32_MIN, INT32_MAX, n))
+            doc.lieStride = n;
+        else if (key == "lie_width" && toInt(value, INT32_MIN, INT32_MAX, n))
+            doc.lieWidth = n;
         else if (key.starts_with("page") && key.size() > 4) {
             int32_t index = 0, w = 0, h = 0;
             const std::size_t x = value.find('x');
@@ -121,8 +137,12 @@ bool FakeDocument::render(int32_t index, double zoom, CPageBitmap& out) const {
             case CPageBitmap::BGR:
                 row[3 * x] = uint8_t(index), row[3 * x + 1] = uint8_t(x), row[3 * x + 2] = uint8_t(y);
                 break;
-            case CPageBitmap::Grey: row[x] = uint8_t(index + x + y); break;
-            default: row[x] = uint8_t((index + x + y) % 2); break;
+            case CPageBitmap::Grey:
+                row[x] = uint8_t(index + x + y);
+                break;
+            default:
+                row[x] = uint8_t((index + x + y) % 2);
+                break;
             }
         }
     }

@@ -12,13 +12,12 @@
 namespace orlix::testing {
 
 inline constexpr orlix::com::ClassInfo kFakeReaderClass{CLSID_OutsideTIFFFile, "OrlixTestReader.FakeFile.1",
-                                                         "OrlixTestReader.FakeFile", "CFakeFile Object"};
+                                                        "OrlixTestReader.FakeFile", "CFakeFile Object"};
 inline constexpr orlix::com::ModuleInfo kFakeReaderModule{
     "OrlixTestReader", orlix::com::guid("46FF4C11-9149-4204-8CE0-300577EA676D"), "OrlixTestReader 1.0 Type Library",
     orlix::com::guid("AD353DDD-9205-432F-A573-540D14F47E7B")};
 
-class CFakeFile final
-    : public orlix::com::CComObject<CFakeFile, IOrlixFile, IOrlixFileDocumentInfo, OrlixFileEvents> {
+class CFakeFile final : public orlix::com::CComObject<CFakeFile, IOrlixFile, IOrlixFileDocumentInfo, OrlixFileEvents> {
 public:
     static constexpr const orlix::com::ClassInfo& kClassInfo = kFakeReaderClass;
 

@@ -47,7 +47,8 @@ TEST(Assembly, StartFolderFillsTheListAndAFocusedDocumentIsPreviewed) {
     ASSERT_TRUE(config.isValid() && docs.isValid());
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
-    for (const auto& [name, text] : {std::pair{"doc.tif", "pages=3\ntitle=Three pages\n"}, std::pair{"b.tif", "pages=1\n"}}) {
+    for (const auto& [name, text] :
+         {std::pair{"doc.tif", "pages=3\ntitle=Three pages\n"}, std::pair{"b.tif", "pages=1\n"}}) {
         QFile f(docs.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text);
@@ -160,7 +161,12 @@ TEST(Assembly, FirstMinute) {
 
     // The list has the focus at start, so the edit commands are live.
     QApplication::setActiveWindow(&frame);
-    ASSERT_TRUE(QTest::qWaitFor([&] { QWidget* f = QApplication::focusWidget(); return f && list->isAncestorOf(f); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QWidget* f = QApplication::focusWidget();
+            return f && list->isAncestorOf(f);
+        },
+        5000));
 
     // Pane buttons: only the front tab is checked; a back tab's button
     // brings it forward, the front one's hides it.

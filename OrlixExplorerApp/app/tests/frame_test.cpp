@@ -43,7 +43,9 @@ QApplication& app() { return orlix::test::guiApplication(); }
 struct RecordingTarget : ICommandTarget {
     std::vector<int> handles;
     std::vector<int> received;
-    bool handlesCommand(int id) const override { return std::find(handles.begin(), handles.end(), id) != handles.end(); }
+    bool handlesCommand(int id) const override {
+        return std::find(handles.begin(), handles.end(), id) != handles.end();
+    }
     void runCommand(int id) override { received.push_back(id); }
 };
 
@@ -171,7 +173,7 @@ TEST_F(Frame, NextAndPreviousPaneAreUnbound) {
 TEST_F(Frame, CommandsHaveIconsAndTooltips) {
     auto frame = newFrame();
     for (QToolButton* b : frame->ribbon()->findChildren<QToolButton*>()) {
-        if (b->text() == "Style") continue; // a text-only drop-down, as the ribbon has it
+        if (b->text() == "Style") continue;                      // a text-only drop-down, as the ribbon has it
         if (qobject_cast<QTabBar*>(b->parentWidget())) continue; // the tab row's own scroll arrows
         EXPECT_FALSE(b->icon().isNull()) << b->text().toStdString();
         EXPECT_FALSE(b->toolTip().isEmpty()) << b->text().toStdString();
@@ -184,8 +186,8 @@ TEST_F(Frame, CommandsHaveIconsAndTooltips) {
     }
     EXPECT_EQ(frame->statusBar()->findChildren<QToolButton*>().size(), 2);
     // The own set covers every name a theme may lack.
-    for (const char* name : {"edit-cut", "edit-copy", "edit-paste", "edit-select-all", "edit-rename", "zoom-in", "zoom-out",
-                             "view-statusbar", "view-list-details", "view-list-tree", "document-preview"})
+    for (const char* name : {"edit-cut", "edit-copy", "edit-paste", "edit-select-all", "edit-rename", "zoom-in",
+                             "zoom-out", "view-statusbar", "view-list-details", "view-list-tree", "document-preview"})
         EXPECT_FALSE(QIcon(QString(":/orlixexplorer/icons/%1.svg").arg(name)).pixmap(16).isNull()) << name;
     // A tinted glyph follows the palette: black look, light glyph.
     ApplyVisualStyle(216);
@@ -283,7 +285,8 @@ TEST(App, StartFolderComesFromTheFirstNonSwitchArgument) {
     EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({dir.filePath("a.pdf")}), dir.path());
     EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({"-x"}), "");
     // File URLs from a desktop launcher; other URLs are not paths.
-    EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({QUrl::fromLocalFile(dir.filePath("a.pdf")).toString()}), dir.path());
+    EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({QUrl::fromLocalFile(dir.filePath("a.pdf")).toString()}),
+              dir.path());
     EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({"https://example.org/a.pdf", dir.path()}), dir.path());
 }
 
@@ -428,7 +431,8 @@ namespace {
 double strongestContrast(const QImage& image, const QColor& background) {
     double best = 1.0;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) best = std::max(best, ContrastRatio(image.pixelColor(x, y), background));
+        for (int x = 0; x < image.width(); ++x)
+            best = std::max(best, ContrastRatio(image.pixelColor(x, y), background));
     return best;
 }
 

@@ -141,9 +141,8 @@ void BM_BuildFolder(benchmark::State& state) {
         buildFolder(path, static_cast<int>(state.range(0)), blob);
     }
     state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1e6;
-    state.counters["us_per_record"] =
-        benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+    state.counters["us_per_record"] = benchmark::Counter(
+        double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     std::filesystem::remove(path);
 }
 

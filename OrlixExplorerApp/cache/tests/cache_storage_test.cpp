@@ -306,8 +306,8 @@ TEST(CacheFileStartUp, EveryKindOfPath) {
          false},
         {"text file", [&](const Scratch& d) { return writeBytes(d.file("notes.txt"), text); }, CacheStart::Temporary,
          true},
-        {"compound file of another program",
-         [](const Scratch& d) { return foreignCompoundFile(d.file("report.doc")); }, CacheStart::Temporary, true},
+        {"compound file of another program", [](const Scratch& d) { return foreignCompoundFile(d.file("report.doc")); },
+         CacheStart::Temporary, true},
         {"compound file of another program, damaged",
          [&](const Scratch& d) {
              const std::string p = foreignCompoundFile(d.file("damaged.doc"));
@@ -468,7 +468,10 @@ TEST(CacheFileStartUp, TemporaryCacheLeavesNoFile) {
         EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-    if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    if (old)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 TEST(CacheFileStartUp, MaximumSizeSetting) {

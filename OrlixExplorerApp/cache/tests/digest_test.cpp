@@ -97,7 +97,8 @@ TEST(Digest, StorageNames) {
     EXPECT_EQ(u"AEgADQQBGcACJowCM0gDPA", DigestToStorageName(counting));
     std::array<uint8_t, 16> ones;
     ones.fill(0xFF);
-    EXPECT_EQ(u"---------------------D", DigestToStorageName(ones)) << "the last byte gives its low six bits, then its top two";
+    EXPECT_EQ(u"---------------------D", DigestToStorageName(ones))
+        << "the last byte gives its low six bits, then its top two";
     EXPECT_EQ(u"AAAAAAAAAAAAAAAAAAAAAA", DigestToStorageName({}));
 
     std::array<uint8_t, 16> d{};

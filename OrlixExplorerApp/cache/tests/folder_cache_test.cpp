@@ -275,7 +275,8 @@ TEST(FolderCache, TwoThreadsOnTwoFoldersOfOneFile) {
             const std::u16string name = std::u16string(1, tag) + char16_t(u'0' + i % 10) + char16_t(u'a' + i / 10);
             TestRecord record(name, std::u16string(size_t(i * 20), tag));
             TestRecord loaded;
-            *ok &= folder->WriteDocument(&record) && folder->ReadDocument(name, &loaded) && loaded.m_body == record.m_body;
+            *ok &=
+                folder->WriteDocument(&record) && folder->ReadDocument(name, &loaded) && loaded.m_body == record.m_body;
         }
     };
     bool okA = true, okB = true;

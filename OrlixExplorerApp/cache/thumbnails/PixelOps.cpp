@@ -82,13 +82,16 @@ int MirrorPixels32(int mode, int32_t stride, uint8_t* buffer, int32_t width, int
     return mirror<4>(mode, stride, buffer, width, height);
 }
 
-int CopyPixelRows8(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width, int32_t rows) {
+int CopyPixelRows8(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
+                   int32_t rows) {
     return copyRows(src, srcStride, dst, dstStride, width, rows, 1);
 }
-int CopyPixelRows24(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width, int32_t rows) {
+int CopyPixelRows24(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
+                    int32_t rows) {
     return copyRows(src, srcStride, dst, dstStride, width, rows, 3);
 }
-int CopyPixelRows32(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width, int32_t rows) {
+int CopyPixelRows32(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
+                    int32_t rows) {
     return copyRows(src, srcStride, dst, dstStride, width, rows, 4);
 }
 

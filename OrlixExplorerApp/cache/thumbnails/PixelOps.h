@@ -19,8 +19,10 @@ int MirrorPixels32(int mode, int32_t stride, uint8_t* buffer, int32_t width, int
 // Copies rows of width pixels. -1 for a missing buffer, -2 for width < 1 or
 // rows < 1.
 int CopyPixelRows8(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width, int32_t rows);
-int CopyPixelRows24(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width, int32_t rows);
-int CopyPixelRows32(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width, int32_t rows);
+int CopyPixelRows24(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
+                    int32_t rows);
+int CopyPixelRows32(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
+                    int32_t rows);
 
 // Mirror mode from orientation bits: bit 0 mirrors rows, bit 1 is bottom-up.
 inline int MirrorModeFromOrientation(int32_t orientation) {

@@ -34,8 +34,10 @@ void ResizeLinear(const ImageView& src, const ImageTarget& dst, int channels, do
         for (int32_t x = 0; x < dst.width; ++x) {
             const Tap& tx = xs[static_cast<size_t>(x)];
             for (int c = 0; c < channels; ++c) {
-                const float a = r0[tx.i0 * channels + c] + (r0[tx.i1 * channels + c] - r0[tx.i0 * channels + c]) * tx.w1;
-                const float b = r1[tx.i0 * channels + c] + (r1[tx.i1 * channels + c] - r1[tx.i0 * channels + c]) * tx.w1;
+                const float a =
+                    r0[tx.i0 * channels + c] + (r0[tx.i1 * channels + c] - r0[tx.i0 * channels + c]) * tx.w1;
+                const float b =
+                    r1[tx.i0 * channels + c] + (r1[tx.i1 * channels + c] - r1[tx.i0 * channels + c]) * tx.w1;
                 out[x * channels + c] = static_cast<uint8_t>(std::lround(a + (b - a) * ty.w1));
             }
         }
@@ -126,10 +128,17 @@ void areaAverage(const ImageView& src, const ImageTarget& dst, double factor) {
 void ResizeAreaAverage(const ImageView& src, const ImageTarget& dst, int channels, double factor) {
     if (src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0 || !(factor > 0)) return;
     switch (channels) {
-    case 1: areaAverage<1>(src, dst, factor); break;
-    case 3: areaAverage<3>(src, dst, factor); break;
-    case 4: areaAverage<4>(src, dst, factor); break;
-    default: break;
+    case 1:
+        areaAverage<1>(src, dst, factor);
+        break;
+    case 3:
+        areaAverage<3>(src, dst, factor);
+        break;
+    case 4:
+        areaAverage<4>(src, dst, factor);
+        break;
+    default:
+        break;
     }
 }
 

@@ -35,9 +35,15 @@ void mirror(QImage& image, int32_t kind, int32_t orientation) {
     const int mode = MirrorModeFromOrientation(orientation);
     const auto stride = static_cast<int32_t>(image.bytesPerLine());
     switch (bytesPerPixel(kind)) {
-    case 4: MirrorPixels32(mode, stride, image.bits(), image.width(), image.height()); break;
-    case 3: MirrorPixels24(mode, stride, image.bits(), image.width(), image.height()); break;
-    default: MirrorPixels8(mode, stride, image.bits(), image.width(), image.height()); break;
+    case 4:
+        MirrorPixels32(mode, stride, image.bits(), image.width(), image.height());
+        break;
+    case 3:
+        MirrorPixels24(mode, stride, image.bits(), image.width(), image.height());
+        break;
+    default:
+        MirrorPixels8(mode, stride, image.bits(), image.width(), image.height());
+        break;
     }
 }
 
@@ -66,9 +72,15 @@ int64_t CopyPageImageToBitmap(const PageImageView& source, QImage& out) {
     if (bitmap.isNull()) return 0;
     const auto dstStride = static_cast<int32_t>(bitmap.bytesPerLine());
     switch (bytesPerPixel(im.kind)) {
-    case 4: CopyPixelRows32(im.buffer, im.stride, bitmap.bits(), dstStride, im.width, im.height); break;
-    case 3: CopyPixelRows24(im.buffer, im.stride, bitmap.bits(), dstStride, im.width, im.height); break;
-    default: CopyPixelRows8(im.buffer, im.stride, bitmap.bits(), dstStride, im.width, im.height); break;
+    case 4:
+        CopyPixelRows32(im.buffer, im.stride, bitmap.bits(), dstStride, im.width, im.height);
+        break;
+    case 3:
+        CopyPixelRows24(im.buffer, im.stride, bitmap.bits(), dstStride, im.width, im.height);
+        break;
+    default:
+        CopyPixelRows8(im.buffer, im.stride, bitmap.bits(), dstStride, im.width, im.height);
+        break;
     }
     mirror(bitmap, im.kind, im.orientation);
     out = bitmap;

@@ -230,7 +230,7 @@ unsigned COrlixCacheStorage::Run() {
 }
 
 COrlixCacheStorage::Outcome COrlixCacheStorage::ProcessDocument(const std::u16string& name, CFolderCache* folder,
-                                                                 uint64_t visit) {
+                                                                uint64_t visit) {
     const auto stopped = [this, visit] { return Stale(visit); };
     CRefPtr<COrlixDocumentCache> record(new COrlixDocumentCache);
     bool stored = false;

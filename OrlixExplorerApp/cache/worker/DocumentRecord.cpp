@@ -189,11 +189,21 @@ bool COrlixDocumentCache::Parse(const uint8_t* data, size_t size) {
         if (!c.u32(length) || c.left() < 1) return false;
         const uint8_t tag = c.p[c.pos++];
         switch (tag) {
-        case TagName: if (!c.text(m_name)) return false; break;
-        case TagTitle: if (!c.text(m_title)) return false; break;
-        case TagAuthor: if (!c.text(m_author)) return false; break;
-        case TagSubject: if (!c.text(m_subject)) return false; break;
-        case TagKeywords: if (!c.text(m_keywords)) return false; break;
+        case TagName:
+            if (!c.text(m_name)) return false;
+            break;
+        case TagTitle:
+            if (!c.text(m_title)) return false;
+            break;
+        case TagAuthor:
+            if (!c.text(m_author)) return false;
+            break;
+        case TagSubject:
+            if (!c.text(m_subject)) return false;
+            break;
+        case TagKeywords:
+            if (!c.text(m_keywords)) return false;
+            break;
         case TagDigest:
             if (c.left() < 16) return false;
             std::memcpy(m_digest.data(), c.p + c.pos, 16);

@@ -101,9 +101,9 @@ private:
     Digest m_digest{};
     int32_t m_pageCount = 0;
     std::u16string m_title, m_author, m_subject, m_keywords;
-    QImage m_thumbnail;        // built here; encoded by Save
-    QByteArray m_png;          // loaded; decoded on demand
-    mutable QImage m_decoded;  // cache of the decoded m_png
+    QImage m_thumbnail;       // built here; encoded by Save
+    QByteArray m_png;         // loaded; decoded on demand
+    mutable QImage m_decoded; // cache of the decoded m_png
 };
 
 } // namespace FileCacheStorage

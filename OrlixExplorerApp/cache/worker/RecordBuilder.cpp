@@ -97,8 +97,7 @@ bool COrlixDocumentCache::MakeThumbnail(IOrlixFile* reader) {
     }
     QImage bitmap;
     if (imageWidth > 0 && imageHeight > 0) {
-        const double factor =
-            std::min(double(kThumbnailSide) / imageWidth, double(kThumbnailSide) / imageHeight);
+        const double factor = std::min(double(kThumbnailSide) / imageWidth, double(kThumbnailSide) / imageHeight);
         Thumbnails::PageImageToBitmap(page, bitmap, factor);
     }
     page->Release();

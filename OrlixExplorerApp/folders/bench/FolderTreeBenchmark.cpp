@@ -18,36 +18,30 @@ constexpr int kFolders = 20000;
 struct SFixture {
     QTemporaryDir dir{QStringLiteral("/tmp/orlix-folders-bench-XXXXXX")};
     QByteArray root;
-    SFixture()
-    {
+    SFixture() {
         root = QFile::encodeName(QDir(dir.path()).canonicalPath());
-        for (int i = 0; i < kFolders; ++i)
-            ::mkdir((root + "/folder" + QByteArray::number(i)).constData(), 0700);
+        for (int i = 0; i < kFolders; ++i) ::mkdir((root + "/folder" + QByteArray::number(i)).constData(), 0700);
     }
 };
 
-SFixture& Fixture()
-{
+SFixture& Fixture() {
     static SFixture fixture;
     return fixture;
 }
 
-void BM_ExpandTwentyThousand(benchmark::State& state)
-{
+void BM_ExpandTwentyThousand(benchmark::State& state) {
     OrlixShell::COrlixShellManager manager;
     const auto id = OrlixShell::CShellNamespace::ParseDisplayName(Fixture().root);
     for (auto _ : state) {
         COrlixShellFolderCtrl tree(&manager);
         QTreeWidgetItem* item = tree.FindItemByPidl(id, true);
         tree.ExpandItem(item);
-        if (!item || item->childCount() != kFolders)
-            state.SkipWithError("folders missing");
+        if (!item || item->childCount() != kFolders) state.SkipWithError("folders missing");
     }
 }
 BENCHMARK(BM_ExpandTwentyThousand)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_RefreshTwentyThousand(benchmark::State& state)
-{
+void BM_RefreshTwentyThousand(benchmark::State& state) {
     OrlixShell::COrlixShellManager manager;
     const auto id = OrlixShell::CShellNamespace::ParseDisplayName(Fixture().root);
     COrlixShellFolderCtrl tree(&manager);
@@ -55,18 +49,15 @@ void BM_RefreshTwentyThousand(benchmark::State& state)
     tree.ExpandItem(item);
     for (auto _ : state) {
         tree.Refresh(item);
-        if (item->childCount() != kFolders)
-            state.SkipWithError("folders missing");
+        if (item->childCount() != kFolders) state.SkipWithError("folders missing");
     }
 }
 BENCHMARK(BM_RefreshTwentyThousand)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+int main(int argc, char** argv) {
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
     static auto* app = new QApplication(argc, argv);
     (void)app;
     benchmark::Initialize(&argc, argv);

@@ -2,15 +2,12 @@
 
 #include <QStandardPaths>
 
-int main(int argc, char** argv)
-{
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+int main(int argc, char** argv) {
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
     // A home of our own: tests drag and delete Home, which must stay a
     // throw-away folder even if a rule were broken.
     static QTemporaryDir home(QStringLiteral("/tmp/orlix-folders-home-XXXXXX"));
-    if (!home.isValid())
-        return 1;
+    if (!home.isValid()) return 1;
     qputenv("HOME", QFile::encodeName(QDir(home.path()).canonicalPath()));
     QStandardPaths::setTestModeEnabled(true);
     FolderTest::App();

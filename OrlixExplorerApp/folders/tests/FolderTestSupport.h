@@ -23,16 +23,15 @@
 
 // Waits for a condition while events run; a gtest failure when it never holds.
 #define FOLDERS_WAIT_TRUE(cond) EXPECT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(cond); }, 5000)) << #cond
-#define FOLDERS_WAIT_EQ(a, b) \
-    do { \
-        (void)QTest::qWaitFor([&] { return (a) == (b); }, 5000); \
-        EXPECT_EQ(a, b); \
+#define FOLDERS_WAIT_EQ(a, b)                                                                                          \
+    do {                                                                                                               \
+        (void)QTest::qWaitFor([&] { return (a) == (b); }, 5000);                                                       \
+        EXPECT_EQ(a, b);                                                                                               \
     } while (0)
 
 namespace FolderTest {
 
-inline QApplication& App()
-{
+inline QApplication& App() {
     static int argc = 1;
     static char name[] = "folders_test";
     static char* argv[] = {name, nullptr};
@@ -41,18 +40,15 @@ inline QApplication& App()
     return *app;
 }
 
-inline bool Exists(const QByteArray& path)
-{
+inline bool Exists(const QByteArray& path) {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0;
 }
 
 // Byte paths: names that are not UTF-8 are made as they are.
-inline void MakeDirs(const QByteArray& path)
-{
+inline void MakeDirs(const QByteArray& path) {
     for (qsizetype at = 1; at <= path.size(); ++at) {
-        if (at < path.size() && path[at] != '/')
-            continue;
+        if (at < path.size() && path[at] != '/') continue;
         const QByteArray part = path.left(at);
         if (::mkdir(part.constData(), 0700) != 0) {
             ASSERT_EQ(errno, EEXIST) << part.constData();
@@ -63,28 +59,26 @@ inline void MakeDirs(const QByteArray& path)
 // Answers every question with "skip" and never confirms a permanent delete.
 struct CQuietUi : OrlixShell::IFileOperationUi {
     int errors = 0;
-    OrlixShell::EConflictAnswer AskReplace(const OrlixShell::SConflict&, bool*) override
-    {
+    OrlixShell::EConflictAnswer AskReplace(const OrlixShell::SConflict&, bool*) override {
         return OrlixShell::EConflictAnswer::Skip;
     }
-    OrlixShell::EConflictAnswer AskMerge(const OrlixShell::SConflict&, bool*) override
-    {
+    OrlixShell::EConflictAnswer AskMerge(const OrlixShell::SConflict&, bool*) override {
         return OrlixShell::EConflictAnswer::Skip;
     }
-    OrlixShell::EErrorAnswer AskError(const OrlixShell::SOperationError&) override
-    {
+    OrlixShell::EErrorAnswer AskError(const OrlixShell::SOperationError&) override {
         ++errors;
         return OrlixShell::EErrorAnswer::Skip;
     }
     bool ConfirmPermanentDelete(const std::vector<QByteArray>&, bool) override { return false; }
-    void ShowError(const OrlixShell::SOperationError& e) override { shown.push_back(OrlixShell::OperationErrorText(e)); }
-    std::vector<QString> shown;  // messages of refusals and failed renames
+    void ShowError(const OrlixShell::SOperationError& e) override {
+        shown.push_back(OrlixShell::OperationErrorText(e));
+    }
+    std::vector<QString> shown; // messages of refusals and failed renames
 };
 
 struct CPropertiesStub : OrlixShell::IPropertiesBackend {
     std::vector<std::vector<QByteArray>> shown;
-    bool ShowViaFileManager(const std::vector<QByteArray>& paths) override
-    {
+    bool ShowViaFileManager(const std::vector<QByteArray>& paths) override {
         shown.push_back(paths);
         return true;
     }
@@ -92,11 +86,9 @@ struct CPropertiesStub : OrlixShell::IPropertiesBackend {
 };
 
 // The label editor that is open now (closed ones wait for deletion).
-inline QLineEdit* OpenEditor(QTreeWidget* tree)
-{
+inline QLineEdit* OpenEditor(QTreeWidget* tree) {
     for (QLineEdit* edit : tree->viewport()->findChildren<QLineEdit*>())
-        if (edit->isVisible())
-            return edit;
+        if (edit->isVisible()) return edit;
     return nullptr;
 }
 
@@ -107,9 +99,7 @@ public:
     explicit CTreeHolder(OrlixShell::COrlixShellManager* manager)
         : m_tree(std::make_unique<COrlixShellFolderCtrl>(manager)),
           m_tester(std::make_unique<QAbstractItemModelTester>(m_tree->model(),
-                                                              QAbstractItemModelTester::FailureReportingMode::Fatal))
-    {
-    }
+                                                              QAbstractItemModelTester::FailureReportingMode::Fatal)) {}
     ~CTreeHolder() { m_tester.reset(); }
     COrlixShellFolderCtrl* operator->() const { return m_tree.get(); }
     COrlixShellFolderCtrl& operator*() const { return *m_tree; }
@@ -122,8 +112,7 @@ private:
 
 class CFolderFixture : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         App();
         // Below the test's own Home: the way down reads only our folders,
         // whatever else the shared /tmp holds.
@@ -140,15 +129,12 @@ protected:
     // Paths below the temporary root.
     QByteArray P(const QByteArray& relative) const { return m_root + "/" + relative; }
     std::unique_ptr<CTreeHolder> NewTree() { return std::make_unique<CTreeHolder>(m_manager.get()); }
-    QTreeWidgetItem* Find(COrlixShellFolderCtrl& tree, const QByteArray& path, bool expand)
-    {
+    QTreeWidgetItem* Find(COrlixShellFolderCtrl& tree, const QByteArray& path, bool expand) {
         return tree.FindItemByPidl(OrlixShell::CShellNamespace::ParseDisplayName(path), expand);
     }
-    static std::vector<QString> Labels(const QTreeWidgetItem* item)
-    {
+    static std::vector<QString> Labels(const QTreeWidgetItem* item) {
         std::vector<QString> out;
-        for (int i = 0; item && i < item->childCount(); ++i)
-            out.push_back(item->child(i)->text(0));
+        for (int i = 0; item && i < item->childCount(); ++i) out.push_back(item->child(i)->text(0));
         return out;
     }
 
@@ -159,4 +145,4 @@ protected:
     std::unique_ptr<OrlixShell::COrlixShellManager> m_manager;
 };
 
-}  // namespace FolderTest
+} // namespace FolderTest

@@ -23,41 +23,32 @@ namespace {
 
 class FolderHistory : public CFolderFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         CFolderFixture::SetUp();
-        for (const char* d : {"f0", "f1", "f2", "f3", "f4", "f5", "f6/sub"})
-            MakeDirs(P(d));
+        for (const char* d : {"f0", "f1", "f2", "f3", "f4", "f5", "f6/sub"}) MakeDirs(P(d));
         view = std::make_unique<CFolderView>(m_manager.get());
         tester = std::make_unique<QAbstractItemModelTester>(view->Tree()->model(),
                                                             QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         tester.reset();
         view.reset();
     }
     void Go(const QByteArray& relative) { ASSERT_TRUE(view->SelectFolderByPath(P(relative))) << relative.constData(); }
     QByteArray Current() const { return view->Tree()->GetItemPath(view->Tree()->currentItem()); }
-    static std::vector<QString> Names(const std::vector<CFolderView::SNavigationItem>& entries)
-    {
+    static std::vector<QString> Names(const std::vector<CFolderView::SNavigationItem>& entries) {
         std::vector<QString> out;
-        for (const auto& e : entries)
-            out.push_back(e.name);
+        for (const auto& e : entries) out.push_back(e.name);
         return out;
     }
-    static std::vector<QString> MenuTexts(QMenu* menu)
-    {
+    static std::vector<QString> MenuTexts(QMenu* menu) {
         std::vector<QString> out;
-        for (QAction* a : menu->actions())
-            out.push_back(a->text());
+        for (QAction* a : menu->actions()) out.push_back(a->text());
         return out;
     }
-    static std::vector<int> MenuIds(QMenu* menu)
-    {
+    static std::vector<int> MenuIds(QMenu* menu) {
         std::vector<int> out;
-        for (QAction* a : menu->actions())
-            out.push_back(a->data().toInt());
+        for (QAction* a : menu->actions()) out.push_back(a->data().toInt());
         return out;
     }
 
@@ -65,8 +56,7 @@ protected:
     std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
-TEST_F(FolderHistory, FirstSelectionRecordsNothingAndEachChangeRecordsThePlaceLeft)
-{
+TEST_F(FolderHistory, FirstSelectionRecordsNothingAndEachChangeRecordsThePlaceLeft) {
     EXPECT_FALSE(view->isCommandEnabled(Cmd::Back));
     Go("f0");
     // The way down selected nothing on its own, and the first selection of
@@ -80,8 +70,7 @@ TEST_F(FolderHistory, FirstSelectionRecordsNothingAndEachChangeRecordsThePlaceLe
     EXPECT_FALSE(view->isCommandEnabled(Cmd::Forward));
 }
 
-TEST_F(FolderHistory, BackForwardAndAHandMadeChangeClearsForward)
-{
+TEST_F(FolderHistory, BackForwardAndAHandMadeChangeClearsForward) {
     Go("f0");
     Go("f1");
     Go("f2");
@@ -104,28 +93,23 @@ TEST_F(FolderHistory, BackForwardAndAHandMadeChangeClearsForward)
     EXPECT_EQ(Names(view->BackHistory()), (std::vector<QString>{"f1", "f0"}));
 }
 
-TEST_F(FolderHistory, AfterOneHundredAndOneChangesTheOldestPlaceIsGone)
-{
+TEST_F(FolderHistory, AfterOneHundredAndOneChangesTheOldestPlaceIsGone) {
     Go("f0");
-    for (int i = 1; i <= 101; ++i)
-        Go(i % 2 ? "f1" : "f2");
+    for (int i = 1; i <= 101; ++i) Go(i % 2 ? "f1" : "f2");
     ASSERT_EQ(view->BackHistory().size(), 100u);
     // 101 places were left: f0 first, then f1, f2, ... The oldest, f0, fell out.
     EXPECT_EQ(view->BackHistory().back().name, QStringLiteral("f1"));
     EXPECT_EQ(view->BackHistory().front().name, QStringLiteral("f2"));
 }
 
-TEST_F(FolderHistory, MenusListTenMostRecentWithTheirCommandIds)
-{
+TEST_F(FolderHistory, MenusListTenMostRecentWithTheirCommandIds) {
     const char* places[] = {"f0", "f1", "f2", "f3", "f4", "f5", "f0", "f1", "f2", "f3", "f4", "f5"};
-    for (const char* p : places)
-        Go(p);
+    for (const char* p : places) Go(p);
     ASSERT_EQ(view->BackHistory().size(), 11u);
     EXPECT_EQ(MenuTexts(view->BackMenu()),
               (std::vector<QString>{"f4", "f3", "f2", "f1", "f0", "f5", "f4", "f3", "f2", "f1"}));
     std::vector<int> ids(10);
-    for (int i = 0; i < 10; ++i)
-        ids[static_cast<size_t>(i)] = 40000 + i;
+    for (int i = 0; i < 10; ++i) ids[static_cast<size_t>(i)] = 40000 + i;
     EXPECT_EQ(MenuIds(view->BackMenu()), ids);
     EXPECT_TRUE(MenuTexts(view->ForwardMenu()).empty());
     // Choosing a menu entry runs its command.
@@ -134,10 +118,8 @@ TEST_F(FolderHistory, MenusListTenMostRecentWithTheirCommandIds)
     EXPECT_EQ(MenuIds(view->ForwardMenu()), (std::vector<int>{40011, 40012}));
 }
 
-TEST_F(FolderHistory, ThirdBackEntryMovesThePassedPlacesOntoForwardNearestFirst)
-{
-    for (const char* p : {"f0", "f1", "f2", "f3", "f4"})
-        Go(p);
+TEST_F(FolderHistory, ThirdBackEntryMovesThePassedPlacesOntoForwardNearestFirst) {
+    for (const char* p : {"f0", "f1", "f2", "f3", "f4"}) Go(p);
     // Back: f3 f2 f1 f0; current f4.
     view->runCommand(40002);
     EXPECT_EQ(Current(), P("f1"));
@@ -154,8 +136,7 @@ TEST_F(FolderHistory, ThirdBackEntryMovesThePassedPlacesOntoForwardNearestFirst)
     EXPECT_TRUE(view->BackHistory().empty());
 }
 
-TEST_F(FolderHistory, AnEntryWhoseFolderIsGoneLeavesTheSelectionWhereItWas)
-{
+TEST_F(FolderHistory, AnEntryWhoseFolderIsGoneLeavesTheSelectionWhereItWas) {
     Go("f6/sub");
     Go("f1");
     const CShellItemId f6 = CShellNamespace::ParseDisplayName(P("f6"));
@@ -168,8 +149,7 @@ TEST_F(FolderHistory, AnEntryWhoseFolderIsGoneLeavesTheSelectionWhereItWas)
     EXPECT_EQ(Names(view->ForwardHistory()), std::vector<QString>{"f1"});
 }
 
-TEST_F(FolderHistory, UpSelectsTheParentAndIsRecorded)
-{
+TEST_F(FolderHistory, UpSelectsTheParentAndIsRecorded) {
     Go("f6/sub");
     Go("f1");
     Go("f6/sub");
@@ -181,11 +161,9 @@ TEST_F(FolderHistory, UpSelectsTheParentAndIsRecorded)
     EXPECT_FALSE(view->isCommandEnabled(Cmd::Up)) << "the root has no parent";
 }
 
-TEST_F(FolderHistory, EditCommandsFollowTheTree)
-{
+TEST_F(FolderHistory, EditCommandsFollowTheTree) {
     view->Tree()->SelectItem(view->Tree()->RootItem());
-    for (int id : {Cmd::EditDelete, Cmd::EditCut, Cmd::EditCopy})
-        EXPECT_FALSE(view->isCommandEnabled(id)) << id;
+    for (int id : {Cmd::EditDelete, Cmd::EditCut, Cmd::EditCopy}) EXPECT_FALSE(view->isCommandEnabled(id)) << id;
     EXPECT_TRUE(view->handlesCommand(Cmd::Refresh));
     EXPECT_FALSE(view->handlesCommand(Cmd::NewFolder));
     EXPECT_FALSE(view->handlesCommand(Cmd::EditUndo));
@@ -200,8 +178,7 @@ TEST_F(FolderHistory, EditCommandsFollowTheTree)
     EXPECT_EQ(Current(), m_root);
 }
 
-TEST_F(FolderHistory, AttachedToTheFrameItAnswersHistoryAndFollowsRequests)
-{
+TEST_F(FolderHistory, AttachedToTheFrameItAnswersHistoryAndFollowsRequests) {
     QTemporaryDir settingsDir;
     QSettings settings(settingsDir.filePath("s.ini"), QSettings::IniFormat);
     CMainFrame frame(settings);
@@ -228,8 +205,7 @@ TEST_F(FolderHistory, AttachedToTheFrameItAnswersHistoryAndFollowsRequests)
     EXPECT_EQ(&FrameShellManager(frame), &FrameShellManager(frame));
 }
 
-TEST_F(FolderHistory, WhileALabelIsEditedTheFramesShortcutsAreOff)
-{
+TEST_F(FolderHistory, WhileALabelIsEditedTheFramesShortcutsAreOff) {
     QTemporaryDir settingsDir;
     QSettings settings(settingsDir.filePath("s.ini"), QSettings::IniFormat);
     CMainFrame frame(settings);
@@ -240,8 +216,7 @@ TEST_F(FolderHistory, WhileALabelIsEditedTheFramesShortcutsAreOff)
     emit frame.folderRequested(QFile::decodeName(P("f1")));
     auto enabledShortcuts = [&] {
         int n = 0;
-        for (QShortcut* s : frame.findChildren<QShortcut*>())
-            n += s->isEnabled();
+        for (QShortcut* s : frame.findChildren<QShortcut*>()) n += s->isEnabled();
         return n;
     };
     const int before = enabledShortcuts();
@@ -257,4 +232,4 @@ TEST_F(FolderHistory, WhileALabelIsEditedTheFramesShortcutsAreOff)
     }
 }
 
-}  // namespace
+} // namespace

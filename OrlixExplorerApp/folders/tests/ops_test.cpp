@@ -24,18 +24,15 @@ namespace {
 
 class FolderOps : public CFolderFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         CFolderFixture::SetUp();
-        for (const char* d : {"a/a1/a11", "a/a2", "b", "c"})
-            MakeDirs(P(d));
+        for (const char* d : {"a/a1/a11", "a/a2", "b", "c"}) MakeDirs(P(d));
         m_holder = NewTree();
         tree = m_holder->get();
         QApplication::clipboard()->clear();
     }
     void TearDown() override { m_holder.reset(); }
-    QTreeWidgetItem* Select(const QByteArray& relative)
-    {
+    QTreeWidgetItem* Select(const QByteArray& relative) {
         EXPECT_TRUE(tree->SelectFolderByPath(P(relative))) << relative.constData();
         return tree->currentItem();
     }
@@ -43,8 +40,7 @@ protected:
     QTreeWidgetItem* HomeItem() { return Find(*tree, qgetenv("HOME"), true); }
     // A folder outside Home, so that a drop of Home there is refused for
     // being Home and not for going into itself.
-    QTreeWidgetItem* Outside()
-    {
+    QTreeWidgetItem* Outside() {
         if (!m_outside) {
             m_outside = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/orlix-folders-out-XXXXXX"));
             m_outsideRoot = QFile::encodeName(QDir(m_outside->path()).canonicalPath());
@@ -58,8 +54,7 @@ protected:
     COrlixShellFolderCtrl* tree = nullptr;
 };
 
-TEST_F(FolderOps, RenameRefusesNamesThatAreNotOnePlainEntry)
-{
+TEST_F(FolderOps, RenameRefusesNamesThatAreNotOnePlainEntry) {
     QTreeWidgetItem* a1 = Select("a/a1");
     QSignalSpy notes(tree, &COrlixShellFolderCtrl::notifyParent);
     const QString tooLong(256, QChar('n'));
@@ -77,8 +72,7 @@ TEST_F(FolderOps, RenameRefusesNamesThatAreNotOnePlainEntry)
     EXPECT_TRUE(Exists(P("a/" + QByteArray(255, 'm'))));
 }
 
-TEST_F(FolderOps, RenameSendsBeforeAndAfterAndTheLabelFollowsTheFolder)
-{
+TEST_F(FolderOps, RenameSendsBeforeAndAfterAndTheLabelFollowsTheFolder) {
     QTreeWidgetItem* a1 = Select("a/a1");
     QSignalSpy notes(tree, &COrlixShellFolderCtrl::notifyParent);
     EXPECT_TRUE(tree->RenameItem(a1, QStringLiteral("first")));
@@ -93,8 +87,7 @@ TEST_F(FolderOps, RenameSendsBeforeAndAfterAndTheLabelFollowsTheFolder)
     EXPECT_TRUE(Exists(P("a/first")));
 }
 
-TEST_F(FolderOps, TheRootAndTheAnchorsCannotBeRenamedOrDeleted)
-{
+TEST_F(FolderOps, TheRootAndTheAnchorsCannotBeRenamedOrDeleted) {
     for (QTreeWidgetItem* item : {tree->RootItem(), HomeItem(), Find(*tree, "/", true)}) {
         ASSERT_NE(item, nullptr);
         tree->SelectItem(item);
@@ -109,8 +102,7 @@ TEST_F(FolderOps, TheRootAndTheAnchorsCannotBeRenamedOrDeleted)
     EXPECT_TRUE(Exists(qgetenv("HOME")));
 }
 
-TEST_F(FolderOps, DeleteMovesTheFolderToTheTrashAndSelectsTheParent)
-{
+TEST_F(FolderOps, DeleteMovesTheFolderToTheTrashAndSelectsTheParent) {
     QTreeWidgetItem* a = Item("a");
     Select("a/a2");
     ASSERT_TRUE(tree->CanDelete());
@@ -124,8 +116,7 @@ TEST_F(FolderOps, DeleteMovesTheFolderToTheTrashAndSelectsTheParent)
     EXPECT_EQ(Labels(a), std::vector<QString>{"a1"});
 }
 
-TEST_F(FolderOps, CutMarksTheFolderUntilTheClipboardMovesOn)
-{
+TEST_F(FolderOps, CutMarksTheFolderUntilTheClipboardMovesOn) {
     QTreeWidgetItem* a1 = Select("a/a1");
     ASSERT_TRUE(tree->Cut());
     EXPECT_TRUE(tree->IsCutMarked(a1));
@@ -136,8 +127,7 @@ TEST_F(FolderOps, CutMarksTheFolderUntilTheClipboardMovesOn)
     EXPECT_FALSE(tree->IsCutMarked(b));
 }
 
-TEST_F(FolderOps, CopyThenPasteCopiesTheFolderIntoTheSelectedOne)
-{
+TEST_F(FolderOps, CopyThenPasteCopiesTheFolderIntoTheSelectedOne) {
     Select("c");
     EXPECT_FALSE(tree->CanPaste()) << "nothing on the clipboard";
     Select("a");
@@ -155,16 +145,14 @@ TEST_F(FolderOps, CopyThenPasteCopiesTheFolderIntoTheSelectedOne)
     EXPECT_EQ(Labels(b), std::vector<QString>{"a"});
 }
 
-TEST_F(FolderOps, PropertiesShowTheSelectedFolder)
-{
+TEST_F(FolderOps, PropertiesShowTheSelectedFolder) {
     Select("a/a1");
     EXPECT_TRUE(tree->ShowItemProperties());
     ASSERT_EQ(m_properties.shown.size(), 1u);
     EXPECT_EQ(m_properties.shown[0], std::vector<QByteArray>{P("a/a1")});
 }
 
-TEST_F(FolderOps, DragEffectsOfItems)
-{
+TEST_F(FolderOps, DragEffectsOfItems) {
     EXPECT_TRUE(tree->DragPaths(tree->RootItem()).empty());
     EXPECT_EQ(tree->DragEffects(tree->RootItem()), kDropNone);
     EXPECT_EQ(tree->DragEffects(HomeItem()), kDropCopy) << "Home drags as copy only";
@@ -173,8 +161,7 @@ TEST_F(FolderOps, DragEffectsOfItems)
     EXPECT_EQ(tree->DragPaths(Item("a/a1")), std::vector<QByteArray>{P("a/a1")});
 }
 
-TEST_F(FolderOps, DragOverDecisions)
-{
+TEST_F(FolderOps, DragOverDecisions) {
     struct Case {
         const char* what;
         QByteArray source;
@@ -202,8 +189,7 @@ TEST_F(FolderOps, DragOverDecisions)
         EXPECT_EQ(tree->DragOverEffect(c.target, {c.source}, c.ctrl, c.allowed), c.expected) << c.what;
 }
 
-TEST_F(FolderOps, DropsMoveOrCopyByCtrlAndTheRightButtonMenu)
-{
+TEST_F(FolderOps, DropsMoveOrCopyByCtrlAndTheRightButtonMenu) {
     const uint32_t both = kDropCopy | kDropMove;
     EXPECT_EQ(tree->DropFiles(Item("b"), {P("a/a1")}, false, both, false), kDropMove);
     EXPECT_TRUE(Exists(P("b/a1/a11")));
@@ -231,8 +217,7 @@ TEST_F(FolderOps, DropsMoveOrCopyByCtrlAndTheRightButtonMenu)
     EXPECT_EQ(defaults, (std::vector<bool>{false, true}));
 }
 
-TEST_F(FolderOps, DropsThatWouldHarmAreRefused)
-{
+TEST_F(FolderOps, DropsThatWouldHarmAreRefused) {
     const FolderTest::CFolderFixture* self = this;
     (void)self;
     const uint32_t both = kDropCopy | kDropMove;
@@ -253,8 +238,7 @@ TEST_F(FolderOps, DropsThatWouldHarmAreRefused)
     EXPECT_EQ(tree->DropFiles(tree->RootItem(), {P("a")}, false, both, false), kDropNone);
 }
 
-TEST_F(FolderOps, DragEventsOverTheViewAnswerByTheTable)
-{
+TEST_F(FolderOps, DragEventsOverTheViewAnswerByTheTable) {
     tree->resize(400, 800);
     tree->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(tree));
@@ -289,30 +273,26 @@ namespace {
 
 // Stands in for the window system's drag: carries the data to a point of
 // the viewport and drops it there, after the button went up.
-void DropAt(QWidget* viewport, const QPoint& at, const QMimeData* data, Qt::DropActions actions)
-{
+void DropAt(QWidget* viewport, const QPoint& at, const QMimeData* data, Qt::DropActions actions) {
     QDragEnterEvent enter(at, actions, data, Qt::RightButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &enter);
     QDragMoveEvent move(at, actions, data, Qt::RightButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &move);
-    if (!move.isAccepted())
-        return;
+    if (!move.isAccepted()) return;
     QDropEvent drop(QPointF(at), actions, data, Qt::NoButton, Qt::NoModifier);
     drop.setDropAction(move.dropAction());
     QCoreApplication::sendEvent(viewport, &drop);
 }
 
 // Answers the next popup menu with a key and records its entries.
-void AnswerNextMenu(int key, QStringList* entries)
-{
+void AnswerNextMenu(int key, QStringList* entries) {
     auto* timer = new QTimer;
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, key, entries] {
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             entries->clear();
             for (QAction* a : menu->actions())
-                if (!a->isSeparator())
-                    entries->append(a->text());
+                if (!a->isSeparator()) entries->append(a->text());
             QTest::keyClick(menu, static_cast<Qt::Key>(key));
             timer->stop();
             timer->deleteLater();
@@ -321,10 +301,9 @@ void AnswerNextMenu(int key, QStringList* entries)
     timer->start();
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(FolderOps, RightButtonDragOffersCopyMoveCancelAndDoesTheChoice)
-{
+TEST_F(FolderOps, RightButtonDragOffersCopyMoveCancelAndDoesTheChoice) {
     tree->resize(400, 800);
     tree->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(tree));
@@ -350,7 +329,8 @@ TEST_F(FolderOps, RightButtonDragOffersCopyMoveCancelAndDoesTheChoice)
     QStringList entries;
     rightDrag("a/a2", "c", Qt::Key_M, &entries);
     EXPECT_EQ(drags, 1);
-    EXPECT_EQ(entries, (QStringList{QStringLiteral("&Copy Here"), QStringLiteral("&Move Here"), QStringLiteral("Ca&ncel")}));
+    EXPECT_EQ(entries,
+              (QStringList{QStringLiteral("&Copy Here"), QStringLiteral("&Move Here"), QStringLiteral("Ca&ncel")}));
     EXPECT_TRUE(Exists(P("c/a2")));
     EXPECT_FALSE(Exists(P("a/a2")));
     rightDrag("c/a2", "b", Qt::Key_C, &entries);
@@ -373,8 +353,7 @@ TEST_F(FolderOps, RightButtonDragOffersCopyMoveCancelAndDoesTheChoice)
     SetDragExecutor({});
 }
 
-TEST_F(FolderOps, FailedRenamesShowTheItemAndTheReason)
-{
+TEST_F(FolderOps, FailedRenamesShowTheItemAndTheReason) {
     QTreeWidgetItem* a1 = Select("a/a1");
     const QString item = "\"" + QString::fromUtf8(P("a/a1")) + "\": ";
     struct Row {
@@ -395,22 +374,20 @@ TEST_F(FolderOps, FailedRenamesShowTheItemAndTheReason)
     EXPECT_TRUE(Exists(P("a/a1")));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 class FolderOpsView : public FolderOps {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         FolderOps::SetUp();
         tree->resize(400, 800);
         tree->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(tree));
     }
     // Edits the label of the selected item and ends the edit with a key.
-    void EditLabel(const QString& text, Qt::Key key)
-    {
+    void EditLabel(const QString& text, Qt::Key key) {
         ASSERT_TRUE(tree->StartRename());
         QLineEdit* edit = FolderTest::OpenEditor(tree);
         ASSERT_NE(edit, nullptr);
@@ -420,8 +397,7 @@ protected:
     }
 };
 
-TEST_F(FolderOpsView, LabelEditingRenamesOnlyAcceptedNames)
-{
+TEST_F(FolderOpsView, LabelEditingRenamesOnlyAcceptedNames) {
     QTreeWidgetItem* a1 = Select("a/a1");
     EditLabel(QStringLiteral("../x"), Qt::Key_Return);
     EXPECT_EQ(a1->text(0), QStringLiteral("a1"));
@@ -436,8 +412,7 @@ TEST_F(FolderOpsView, LabelEditingRenamesOnlyAcceptedNames)
     FOLDERS_WAIT_EQ(tree->GetItemPath(a1), P("a/edited"));
 }
 
-TEST_F(FolderOpsView, RightClickSelectsTheItemAndEmptySpaceClearsTheSelection)
-{
+TEST_F(FolderOpsView, RightClickSelectsTheItemAndEmptySpaceClearsTheSelection) {
     Select("a");
     QTreeWidgetItem* b = Item("b");
     tree->scrollToItem(b);
@@ -447,9 +422,8 @@ TEST_F(FolderOpsView, RightClickSelectsTheItemAndEmptySpaceClearsTheSelection)
     // view is empty space.
     tree->RootItem()->setExpanded(false);
     EXPECT_EQ(tree->currentItem(), tree->RootItem());
-    QTest::mouseClick(tree->viewport(), Qt::RightButton, Qt::NoModifier,
-                      QPoint(5, tree->viewport()->height() - 3));
+    QTest::mouseClick(tree->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(5, tree->viewport()->height() - 3));
     EXPECT_EQ(tree->currentItem(), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -16,19 +16,16 @@ namespace {
 
 class FolderTree : public CFolderFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         CFolderFixture::SetUp();
-        for (const char* d : {"a/a1/a11", "a/a2", "b", "c10", "c9", ".hidden/h1"})
-            MakeDirs(P(d));
+        for (const char* d : {"a/a1/a11", "a/a2", "b", "c10", "c9", ".hidden/h1"}) MakeDirs(P(d));
         FolderTest::App();
         QFile f(QFile::decodeName(P("a/file.txt")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
 };
 
-TEST_F(FolderTree, RootShowsTheAnchorsAndNothingDeeperIsRead)
-{
+TEST_F(FolderTree, RootShowsTheAnchorsAndNothingDeeperIsRead) {
     auto holder = NewTree();
     COrlixShellFolderCtrl* tree = holder->get();
     QTreeWidgetItem* root = tree->RootItem();
@@ -43,8 +40,7 @@ TEST_F(FolderTree, RootShowsTheAnchorsAndNothingDeeperIsRead)
     EXPECT_EQ(tree->GetItemPath(root), QByteArray());
 }
 
-TEST_F(FolderTree, ExpandingReadsOneLevelSortedWithHiddenFoldersAndNoFiles)
-{
+TEST_F(FolderTree, ExpandingReadsOneLevelSortedWithHiddenFoldersAndNoFiles) {
     auto holder = NewTree();
     COrlixShellFolderCtrl* tree = holder->get();
     QTreeWidgetItem* top = Find(*tree, m_root, true);
@@ -59,7 +55,7 @@ TEST_F(FolderTree, ExpandingReadsOneLevelSortedWithHiddenFoldersAndNoFiles)
     EXPECT_TRUE(tree->ChildrenFlag(a));
     EXPECT_FALSE(tree->ChildrenFlag(top->child(2))) << "b has no subfolder";
     tree->ExpandItem(a);
-    EXPECT_EQ(Labels(a), (std::vector<QString>{"a1", "a2"}));  // file.txt is not a folder
+    EXPECT_EQ(Labels(a), (std::vector<QString>{"a1", "a2"})); // file.txt is not a folder
     // Collapsing keeps the children; expanding again reads nothing new.
     a->setExpanded(false);
     MakeDirs(P("a/a0"));
@@ -67,8 +63,7 @@ TEST_F(FolderTree, ExpandingReadsOneLevelSortedWithHiddenFoldersAndNoFiles)
     EXPECT_EQ(a->childCount(), 2);
 }
 
-TEST_F(FolderTree, FindItemByPidlTable)
-{
+TEST_F(FolderTree, FindItemByPidlTable) {
     auto holder = NewTree();
     COrlixShellFolderCtrl* tree = holder->get();
     struct Case {
@@ -96,8 +91,7 @@ TEST_F(FolderTree, FindItemByPidlTable)
     EXPECT_EQ(tree->FindItemByPidl(CShellItemId::Root(), false), tree->RootItem());
 }
 
-TEST_F(FolderTree, SelectFolderByPathSelectsAndAFileSelectsItsFolder)
-{
+TEST_F(FolderTree, SelectFolderByPathSelectsAndAFileSelectsItsFolder) {
     auto holder = NewTree();
     COrlixShellFolderCtrl* tree = holder->get();
     QSignalSpy changed(tree, &COrlixShellFolderCtrl::selectionChanged);
@@ -111,8 +105,7 @@ TEST_F(FolderTree, SelectFolderByPathSelectsAndAFileSelectsItsFolder)
     EXPECT_EQ(changed.count(), 2);
 }
 
-TEST_F(FolderTree, CollapsingAnAncestorMovesTheSelectionToIt)
-{
+TEST_F(FolderTree, CollapsingAnAncestorMovesTheSelectionToIt) {
     auto holder = NewTree();
     COrlixShellFolderCtrl* tree = holder->get();
     ASSERT_TRUE(tree->SelectFolderByPath(P("a/a1/a11")));
@@ -123,8 +116,7 @@ TEST_F(FolderTree, CollapsingAnAncestorMovesTheSelectionToIt)
     EXPECT_EQ(tree->currentItem(), a);
 }
 
-TEST_F(FolderTree, RefreshAddsSortsAndDropsWhatChanged)
-{
+TEST_F(FolderTree, RefreshAddsSortsAndDropsWhatChanged) {
     auto holder = NewTree();
     COrlixShellFolderCtrl* tree = holder->get();
     QTreeWidgetItem* top = Find(*tree, m_root, true);
@@ -140,8 +132,7 @@ TEST_F(FolderTree, RefreshAddsSortsAndDropsWhatChanged)
     m_manager->ChangeHub().Watch(CShellNamespace::ParseDisplayName(m_root));
 }
 
-TEST_F(FolderTree, RefreshOfAFolderThatIsGoneRemovesItAndSelectsTheParent)
-{
+TEST_F(FolderTree, RefreshOfAFolderThatIsGoneRemovesItAndSelectsTheParent) {
     auto holder = NewTree();
     COrlixShellFolderCtrl* tree = holder->get();
     ASSERT_TRUE(tree->SelectFolderByPath(P("a/a1/a11")));
@@ -155,8 +146,7 @@ TEST_F(FolderTree, RefreshOfAFolderThatIsGoneRemovesItAndSelectsTheParent)
 }
 
 // Another program changes the folders; the tree follows through the hub.
-TEST_F(FolderTree, FolderCreatedBehindTheTreesBackAppearsInAnExpandedFolder)
-{
+TEST_F(FolderTree, FolderCreatedBehindTheTreesBackAppearsInAnExpandedFolder) {
     auto holder = NewTree();
     COrlixShellFolderCtrl* tree = holder->get();
     QTreeWidgetItem* a = Find(*tree, P("a"), true);
@@ -180,8 +170,7 @@ TEST_F(FolderTree, FolderCreatedBehindTheTreesBackAppearsInAnExpandedFolder)
 
 // Many folders made and removed at once come as batches: each is applied
 // with one name index and one listing of the parent, whatever its size.
-TEST_F(FolderTree, ManyFoldersCreatedAndRemovedTogetherAppearOnceAndGoAgain)
-{
+TEST_F(FolderTree, ManyFoldersCreatedAndRemovedTogetherAppearOnceAndGoAgain) {
     auto holder = NewTree();
     COrlixShellFolderCtrl* tree = holder->get();
     QTreeWidgetItem* a = Find(*tree, P("a"), true);
@@ -197,14 +186,13 @@ TEST_F(FolderTree, ManyFoldersCreatedAndRemovedTogetherAppearOnceAndGoAgain)
     }
     ASSERT_EQ(::rmdir(P("a/a1/a11").constData()), 0);
     ASSERT_EQ(::rmdir(P("a/a1").constData()), 0);
-    probe.Reset();  // what the tree does, not the making of the folders
+    probe.Reset(); // what the tree does, not the making of the folders
     FOLDERS_WAIT_EQ(a->childCount(), kCount + 1);
     int seen = probe.Delivered();
     FOLDERS_WAIT_TRUE(probe.Delivered() > seen + 2);
     std::printf("longest wait of the event loop while adding: %.1f ms\n", probe.WorstMs());
-    EXPECT_EQ(Labels(a), expected);  // appended in the order the hub told them
-    for (int i = 0; i < kCount; ++i)
-        ASSERT_EQ(::rmdir(P("a/n" + QByteArray::number(10000 + i)).constData()), 0);
+    EXPECT_EQ(Labels(a), expected); // appended in the order the hub told them
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(::rmdir(P("a/n" + QByteArray::number(10000 + i)).constData()), 0);
     probe.Reset();
     FOLDERS_WAIT_EQ(a->childCount(), 1);
     EXPECT_EQ(Labels(a), std::vector<QString>{"a2"});
@@ -213,8 +201,7 @@ TEST_F(FolderTree, ManyFoldersCreatedAndRemovedTogetherAppearOnceAndGoAgain)
     std::printf("longest wait of the event loop while removing: %.1f ms\n", probe.WorstMs());
 }
 
-TEST_F(FolderTree, FolderCreatedInsideACollapsedFolder)
-{
+TEST_F(FolderTree, FolderCreatedInsideACollapsedFolder) {
     auto holder = NewTree();
     COrlixShellFolderCtrl* tree = holder->get();
     QTreeWidgetItem* top = Find(*tree, m_root, true);
@@ -233,17 +220,15 @@ TEST_F(FolderTree, FolderCreatedInsideACollapsedFolder)
     b->setExpanded(false);
     QSignalSpy batches(&m_manager->ChangeHub(), &CShellChangeHub::BatchDone);
     MakeDirs(P("b/later"));
-    FOLDERS_WAIT_TRUE(batches.count() > 0);  // the hub has reported the new folder
+    FOLDERS_WAIT_TRUE(batches.count() > 0); // the hub has reported the new folder
     EXPECT_TRUE(tree->ChildrenFlag(b));
     EXPECT_EQ(b->childCount(), 1);
     tree->Refresh(b);
     EXPECT_EQ(Labels(b), (std::vector<QString>{"inner", "later"}));
 }
 
-TEST_F(FolderTree, ChildrenOfALargeFolderGetTheirButtonsAtRefresh)
-{
-    for (int i = 0; i <= COrlixShellFolderCtrl::kWatchVisibleLimit; ++i)
-        MakeDirs(P("big/d" + QByteArray::number(i)));
+TEST_F(FolderTree, ChildrenOfALargeFolderGetTheirButtonsAtRefresh) {
+    for (int i = 0; i <= COrlixShellFolderCtrl::kWatchVisibleLimit; ++i) MakeDirs(P("big/d" + QByteArray::number(i)));
     auto holder = NewTree();
     COrlixShellFolderCtrl* tree = holder->get();
     QTreeWidgetItem* big = Find(*tree, P("big"), true);
@@ -256,8 +241,7 @@ TEST_F(FolderTree, ChildrenOfALargeFolderGetTheirButtonsAtRefresh)
     EXPECT_TRUE(tree->ChildrenFlag(d0));
 }
 
-TEST_F(FolderTree, RemovingTheSelectedFolderSelectsItsParent)
-{
+TEST_F(FolderTree, RemovingTheSelectedFolderSelectsItsParent) {
     auto holder = NewTree();
     COrlixShellFolderCtrl* tree = holder->get();
     ASSERT_TRUE(tree->SelectFolderByPath(P("a/a2")));
@@ -267,8 +251,7 @@ TEST_F(FolderTree, RemovingTheSelectedFolderSelectsItsParent)
     EXPECT_EQ(tree->currentItem(), a);
 }
 
-TEST_F(FolderTree, RenamingTheSelectedFolderRelabelsItAndTellsTheListeners)
-{
+TEST_F(FolderTree, RenamingTheSelectedFolderRelabelsItAndTellsTheListeners) {
     auto holder = NewTree();
     COrlixShellFolderCtrl* tree = holder->get();
     ASSERT_TRUE(tree->SelectFolderByPath(P("a/a1/a11")));
@@ -298,15 +281,13 @@ TEST_F(FolderTree, RenamingTheSelectedFolderRelabelsItAndTellsTheListeners)
     EXPECT_NE(top, nullptr);
 }
 
-TEST_F(FolderTree, NamesThatAreNotUtf8KeepTheirBytes)
-{
+TEST_F(FolderTree, NamesThatAreNotUtf8KeepTheirBytes) {
     const QByteArray odd = P("a/caf\xe9-\xff");
     // The temporary folder's own clean-up works on text paths and cannot
     // remove these names.
     struct SCleanUp {
         QByteArray dir;
-        ~SCleanUp()
-        {
+        ~SCleanUp() {
             ::rmdir((dir + "/inner").constData());
             ::rmdir((dir + "/second").constData());
             ::rmdir(dir.constData());
@@ -325,8 +306,7 @@ TEST_F(FolderTree, NamesThatAreNotUtf8KeepTheirBytes)
     FOLDERS_WAIT_EQ(tree->currentItem()->parent()->childCount(), 2);
 }
 
-TEST_F(FolderTree, NoManagerLeavesTheTreeEmpty)
-{
+TEST_F(FolderTree, NoManagerLeavesTheTreeEmpty) {
     COrlixShellFolderCtrl tree(nullptr);
     EXPECT_EQ(tree.topLevelItemCount(), 0);
     EXPECT_EQ(tree.FindItemByPidl(CShellItemId::Root(), true), nullptr);
@@ -335,8 +315,7 @@ TEST_F(FolderTree, NoManagerLeavesTheTreeEmpty)
     EXPECT_FALSE(tree.Delete());
 }
 
-TEST_F(FolderTree, ItemsRemovedWithTheirTreeStopBeingWatched)
-{
+TEST_F(FolderTree, ItemsRemovedWithTheirTreeStopBeingWatched) {
     const CShellItemId a = CShellNamespace::ParseDisplayName(P("a"));
     const CShellItemId a1 = CShellNamespace::ParseDisplayName(P("a/a1"));
     {
@@ -355,4 +334,4 @@ TEST_F(FolderTree, ItemsRemovedWithTheirTreeStopBeingWatched)
     EXPECT_FALSE(m_manager->ChangeHub().IsWatched(a1));
 }
 
-}  // namespace
+} // namespace

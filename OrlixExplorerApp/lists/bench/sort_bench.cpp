@@ -18,7 +18,8 @@ constexpr int kRows = 2000;
 
 struct Fixture {
     QTemporaryDir dir;
-    CRefPtr<FileCacheStorage::CFileCacheStorage> cache{new FileCacheStorage::CFileCacheStorage(FileCacheStorage::kDefaultCacheMaxSize)};
+    CRefPtr<FileCacheStorage::CFileCacheStorage> cache{
+        new FileCacheStorage::CFileCacheStorage(FileCacheStorage::kDefaultCacheMaxSize)};
     OrlixShell::COrlixShellManager manager;
     std::unique_ptr<COrlixDocumentsShellListCtrl> list;
 
@@ -55,7 +56,7 @@ Fixture& fixture() {
 }
 
 void BM_SortByPages(benchmark::State& state) {
-    for (auto _ : state) fixture().list->SortByColumn(0, 6);  // flips each time
+    for (auto _ : state) fixture().list->SortByColumn(0, 6); // flips each time
 }
 BENCHMARK(BM_SortByPages)->Unit(benchmark::kMillisecond);
 
@@ -69,7 +70,7 @@ BENCHMARK(BM_SortByAuthor)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    fixture();  // the folder and its records are made before timing
+    fixture(); // the folder and its records are made before timing
     benchmark::RunSpecifiedBenchmarks();
     return 0;
 }

@@ -30,7 +30,8 @@ bool pdfReaderRegistered() {
 
 // Milliseconds until every document row has a drawn thumbnail; -1 on timeout.
 qint64 timeList(const QString& folder, const QString& cachePath, int documents) {
-    CRefPtr<FileCacheStorage::CFileCacheStorage> cache(new FileCacheStorage::CFileCacheStorage(FileCacheStorage::kDefaultCacheMaxSize));
+    CRefPtr<FileCacheStorage::CFileCacheStorage> cache(
+        new FileCacheStorage::CFileCacheStorage(FileCacheStorage::kDefaultCacheMaxSize));
     if (!cache->Create(cachePath.toStdString(), false)) return -1;
     OrlixShell::COrlixShellManager manager;
     COrlixDocumentsShellListCtrl list(&manager);
@@ -110,9 +111,9 @@ int main(int argc, char** argv) {
         const QString name = QString("doc%1.%2").arg(i, 3, 10, QChar('0')).arg(pdf ? "pdf" : "djvu");
         QFile::copy(pdf ? master : djvuMaster, mixed + "/" + name);
         commands += "md5sum " + name + " >/dev/null\n";
-        commands += pdf ? "pdfinfo " + name + " >/dev/null\nmutool draw -q -w 500 -h 500 -r 72 -o " + dir.filePath("m.png") +
-                            " " + name + " 1 2>/dev/null\n"
-                      : "ddjvu -format=ppm -page=1 -size=500x500 " + name + " " + dir.filePath("d.ppm") + "\n";
+        commands += pdf ? "pdfinfo " + name + " >/dev/null\nmutool draw -q -w 500 -h 500 -r 72 -o " +
+                              dir.filePath("m.png") + " " + name + " 1 2>/dev/null\n"
+                        : "ddjvu -format=ppm -page=1 -size=500x500 " + name + " " + dir.filePath("d.ppm") + "\n";
     }
     const qint64 ours = timeList(mixed, dir.filePath("mixed.cache"), kDocuments);
     timer.start();
@@ -120,8 +121,8 @@ int main(int argc, char** argv) {
     const qint64 reference = timer.elapsed();
     std::printf("mixed folder pass (140 PDF, 60 DjVu): ours %lld ms, sequential mutool/ddjvu/pdfinfo/md5sum script "
                 "%lld ms%s, ratio %.2f\n",
-                static_cast<long long>(ours), static_cast<long long>(reference), scriptExit == 0 ? "" : " (script failed)",
-                reference > 0 ? double(ours) / double(reference) : 0.0);
+                static_cast<long long>(ours), static_cast<long long>(reference),
+                scriptExit == 0 ? "" : " (script failed)", reference > 0 ? double(ours) / double(reference) : 0.0);
     CoUninitialize();
     return 0;
 }

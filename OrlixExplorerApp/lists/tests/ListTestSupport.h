@@ -50,6 +50,8 @@ struct SkippingUi : OrlixShell::IFileOperationUi {
         return OrlixShell::EErrorAnswer::Skip;
     }
     bool ConfirmPermanentDelete(const std::vector<QByteArray>&, bool) override { return false; }
-    void ShowError(const OrlixShell::SOperationError& e) override { shown.push_back(OrlixShell::OperationErrorText(e)); }
-    std::vector<QString> shown;  // messages of refusals and failed renames
+    void ShowError(const OrlixShell::SOperationError& e) override {
+        shown.push_back(OrlixShell::OperationErrorText(e));
+    }
+    std::vector<QString> shown; // messages of refusals and failed renames
 };

@@ -60,7 +60,7 @@ TEST(AttachDocumentsList, FollowsTheFrameAndSavesItsSettingsOnClose) {
         settings.clear();
         settings.setValue("MainSection/CacheFilePath", dir.filePath("cache.bin"));
         settings.setValue("MainSection/CurrentFolderPath", docs);
-        settings.setValue("MainSection/CurrentFileFilter", 12);  // All files
+        settings.setValue("MainSection/CurrentFileFilter", 12); // All files
         settings.setValue("ListCtrl/SortedSubItem", 7);
         settings.setValue("ListCtrl/ViewType", 4);
         settings.setValue("ListCtrl/ColumnInfo0", "150,1,0");
@@ -68,7 +68,8 @@ TEST(AttachDocumentsList, FollowsTheFrameAndSavesItsSettingsOnClose) {
     }
     COrlixExplorerApp app;
     COrlixDocumentsShellListCtrl* list = nullptr;
-    app.SetAssembler([&](CMainFrame& frame, COrlixExplorerApp& explorer) { list = AttachDocumentsList(frame, explorer); });
+    app.SetAssembler(
+        [&](CMainFrame& frame, COrlixExplorerApp& explorer) { list = AttachDocumentsList(frame, explorer); });
     ASSERT_TRUE(app.InitInstance());
     CMainFrame& frame = *app.mainFrame();
     ASSERT_NE(list, nullptr);
@@ -81,14 +82,15 @@ TEST(AttachDocumentsList, FollowsTheFrameAndSavesItsSettingsOnClose) {
     EXPECT_EQ(list->Model()->RowCount(), 4);
     EXPECT_EQ(frame.statusText(), "4 objects");
     EXPECT_EQ(frame.addressBar()->GetPathText(), docs);
-    ASSERT_TRUE(waitUntil([&] { return list->Model()->index(list->FindItemIndexByName("a.tif"), 6).data() == "2 page(s)"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return list->Model()->index(list->FindItemIndexByName("a.tif"), 6).data() == "2 page(s)"; }));
 
     frame.findChild<QSlider*>()->setValue(180);
     EXPECT_EQ(list->ThumbnailSize(), 180);
     frame.OnCommand(Cmd::ViewDetails);
     EXPECT_EQ(list->ViewType(), COrlixShellListCtrl::kDetails);
     emit frame.filterChanged(".pdf");
-    EXPECT_EQ(list->Model()->RowCount(), 2);  // sub and b.pdf
+    EXPECT_EQ(list->Model()->RowCount(), 2); // sub and b.pdf
     // A folder the list opens is shown; the same folder asked again is kept.
     list->OpenItem(list->FindItemIndexByName("sub"));
     EXPECT_EQ(list->GetFolderPath(), QFile::encodeName(docs + "/sub"));

@@ -50,7 +50,8 @@ protected:
         list = std::make_unique<COrlixDocumentsShellListCtrl>(manager.get());
         list->SetCacheFile(cacheFile.get());
         list->resize(900, 700);
-        tester = std::make_unique<QAbstractItemModelTester>(list->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        tester = std::make_unique<QAbstractItemModelTester>(list->Model(),
+                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
     void TearDown() override {
         tester.reset();
@@ -75,7 +76,8 @@ protected:
         return true;
     }
     void writeDocs() {
-        writeFile(folder + "/a.tif", "pages=3\nwidth=612\nheight=792\ntitle=Alpha\nauthor=Ann\nsubject=Sa\nkeywords=ka\n");
+        writeFile(folder + "/a.tif",
+                  "pages=3\nwidth=612\nheight=792\ntitle=Alpha\nauthor=Ann\nsubject=Sa\nkeywords=ka\n");
         writeFile(folder + "/b.tif", "pages=5\nwidth=500\nheight=300\nauthor=Bob\n");
         writeFile(folder + "/damaged.tif", "fail=open\n");
         writeFile(folder + "/notes.doc", "text");
@@ -94,21 +96,21 @@ protected:
 TEST_F(DocumentsList, EachFilterRowShowsExactlyItsFiles) {
     // file -> the filter rows that show it (12 = "All files").
     const std::map<QString, std::set<int>> files = {
-        {"a.pdf", {0, 2, 12}},       {"b.PDF", {0, 2, 12}},     {"c.pdf.bak", {12}},
-        {"book.fb2.zip", {0, 5, 12}}, {"book.zip", {12}},        {"d.djvu", {0, 4, 12}},
-        {"d2.djv", {0, 4, 12}},      {"e.Png", {0, 1, 12}},      {"f.txt", {0, 10, 12}},
-        {"f2.tcr", {0, 10, 12}},     {"g.cbz", {0, 3, 12}},      {"g2.cbr", {0, 3, 12}},
-        {"h.tif", {0, 7, 12}},       {"h2.TIFF", {0, 7, 12}},    {"i.jb2", {0, 8, 12}},
-        {"j.dcx", {0, 9, 12}},       {"k.wwf", {0, 11, 12}},     {"l.xps", {0, 6, 12}},
-        {"m.jpeg", {0, 1, 12}},      {"notes.doc", {12}},        {".hidden.pdf", {0, 2, 12}},
-        {"noext", {12}},             {"pdf", {12}},
+        {"a.pdf", {0, 2, 12}},       {"b.PDF", {0, 2, 12}},   {"c.pdf.bak", {12}},    {"book.fb2.zip", {0, 5, 12}},
+        {"book.zip", {12}},          {"d.djvu", {0, 4, 12}},  {"d2.djv", {0, 4, 12}}, {"e.Png", {0, 1, 12}},
+        {"f.txt", {0, 10, 12}},      {"f2.tcr", {0, 10, 12}}, {"g.cbz", {0, 3, 12}},  {"g2.cbr", {0, 3, 12}},
+        {"h.tif", {0, 7, 12}},       {"h2.TIFF", {0, 7, 12}}, {"i.jb2", {0, 8, 12}},  {"j.dcx", {0, 9, 12}},
+        {"k.wwf", {0, 11, 12}},      {"l.xps", {0, 6, 12}},   {"m.jpeg", {0, 1, 12}}, {"notes.doc", {12}},
+        {".hidden.pdf", {0, 2, 12}}, {"noext", {12}},         {"pdf", {12}},
     };
     for (const auto& [name, rows] : files) writeFile(folder + "/" + name, "x");
-    QDir().mkpath(folder + "/x.pdf");  // folders always show
+    QDir().mkpath(folder + "/x.pdf"); // folders always show
     for (int filter = 0; filter < 13; ++filter) {
         list->SetFilterText(QString::fromLatin1(FileFilterTable[filter].extensions));
-        if (filter == 0) show(folder);
-        else list->Populate();
+        if (filter == 0)
+            show(folder);
+        else
+            list->Populate();
         std::set<QString> expected{"x.pdf"};
         for (const auto& [name, rows] : files)
             if (rows.count(filter)) expected.insert(name);
@@ -184,13 +186,13 @@ TEST_F(DocumentsList, TheFocusedDocumentIsReportedOnceWhenItsRecordArrives) {
     show(folder);
     list->SetFocusedRow(row("sub.tif"));
     ASSERT_EQ(focus.size(), 1);
-    EXPECT_TRUE(focus[0][1].toBool());  // a folder
+    EXPECT_TRUE(focus[0][1].toBool()); // a folder
     list->SetFocusedRow(row("a.tif"));
     ASSERT_EQ(focus.size(), 2);
     EXPECT_EQ(focus[1][0].toByteArray(), QFile::encodeName(folder + "/a.tif"));
     EXPECT_FALSE(focus[1][1].toBool());
     ASSERT_TRUE(waitUntil([&] { return allHavePages({"a.tif", "b.tif"}); }));
-    ASSERT_EQ(texts.size(), 1);  // b.tif's record does not concern the preview
+    ASSERT_EQ(texts.size(), 1); // b.tif's record does not concern the preview
     EXPECT_EQ(texts[0][0].toByteArray(), QFile::encodeName(folder + "/a.tif"));
 }
 
@@ -220,7 +222,7 @@ TEST_F(DocumentsList, AChangedFileIsRebuiltAndItsRowRewritten) {
     show(other);
     writeFile(folder + "/a.tif", "pages=9\nauthor=Changed\n");
     show(folder);
-    EXPECT_EQ(text("a.tif", 6), "3 page(s)");  // the stored record first
+    EXPECT_EQ(text("a.tif", 6), "3 page(s)"); // the stored record first
     ASSERT_TRUE(waitUntil([&] { return text("a.tif", 6) == "9 page(s)"; }));
     EXPECT_EQ(text("a.tif", 7), "Changed");
     // Rewritten in place while shown: queued again and rebuilt.
@@ -250,7 +252,7 @@ TEST_F(DocumentsList, ADocumentThatTurnsUnreadableLosesItsPagesAndThumbnail) {
     ASSERT_TRUE(waitUntil([&] { return allHavePages({"a.tif", "b.tif"}); }));
     ASSERT_FALSE(list->IsPlaceholder(list->ThumbnailOf(row("a.tif"))));
     writeFile(folder + "/a.tif", "pages=2\nfail=open\n");
-    writeFile(folder + "/b.tif", "");  // the test reader makes one plain page of nothing
+    writeFile(folder + "/b.tif", ""); // the test reader makes one plain page of nothing
     ASSERT_TRUE(waitUntil([&] { return text("a.tif", 6).isEmpty() && text("b.tif", 6) == "1 page(s)"; }));
     EXPECT_TRUE(list->IsPlaceholder(list->ThumbnailOf(row("a.tif"))));
     EXPECT_TRUE(text("a.tif", 7).isEmpty());
@@ -259,8 +261,7 @@ TEST_F(DocumentsList, ADocumentThatTurnsUnreadableLosesItsPagesAndThumbnail) {
 
 TEST_F(DocumentsList, ALargeFolderFillsInSlicesAndChangesWaitForTheEnd) {
     constexpr int kRows = 3000;
-    for (int i = 0; i < kRows; ++i)
-        writeFile(folder + QString("/d%1.tif").arg(i, 4, 10, QChar('0')), "pages=1\n");
+    for (int i = 0; i < kRows; ++i) writeFile(folder + QString("/d%1.tif").arg(i, 4, 10, QChar('0')), "pages=1\n");
     QSignalSpy populated(list.get(), &COrlixShellListCtrl::populated);
     int callsWhenWhole = -1;
     QObject::connect(list.get(), &COrlixShellListCtrl::populated, list.get(),
@@ -276,7 +277,7 @@ TEST_F(DocumentsList, ALargeFolderFillsInSlicesAndChangesWaitForTheEnd) {
     ASSERT_EQ(list->Model()->RowCount(), kRows + 1);
     EXPECT_EQ(names().back(), "late.tif");
     EXPECT_EQ(names().front(), "d0000.tif");
-    EXPECT_EQ(callsWhenWhole, kRows + 1);  // each row read once
+    EXPECT_EQ(callsWhenWhole, kRows + 1); // each row read once
     if (sliced) {
         EXPECT_LT(firstSlice, kRows);
         EXPECT_GT(inserted.size(), 2);
@@ -287,14 +288,15 @@ TEST_F(DocumentsList, ALargeFolderFillsInSlicesAndChangesWaitForTheEnd) {
 TEST_F(DocumentsList, SortsTwoThousandRowsByPagesAndAuthorFromTheirTexts) {
     constexpr int kRows = 2000;
     {
-        CRefPtr<CFolderCache> cache(cacheFile->OpenFolderCache(QFile::decodeName(QFile::encodeName(folder)).toStdU16String()));
+        CRefPtr<CFolderCache> cache(
+            cacheFile->OpenFolderCache(QFile::decodeName(QFile::encodeName(folder)).toStdU16String()));
         ASSERT_TRUE(cache);
         for (int i = 0; i < kRows; ++i) {
             const QString name = QString("doc%1.tif").arg(i, 4, 10, QChar('0'));
             const int pages = (i * 7919) % 500;
             const QString author = QString("Author %1").arg((i * 104729) % 997, 3, 10, QChar('0'));
             writeFile(folder + "/" + name, QString("pages=%1\nauthor=%2\n").arg(pages).arg(author).toUtf8());
-            if (i % 100 == 0) continue;  // a few without a record
+            if (i % 100 == 0) continue; // a few without a record
             CRefPtr<COrlixDocumentCache> record(new COrlixDocumentCache);
             record->SetName(name.toStdU16String());
             record->SetPageCount(pages);
@@ -321,13 +323,13 @@ TEST_F(DocumentsList, SortsTwoThousandRowsByPagesAndAuthorFromTheirTexts) {
         EXPECT_EQ(model->Row(1)->name, ascending ? "zfolder" : "afolder");
         int i = 2;
         for (; i < model->RowCount() && !model->Row(i)->hasRecord; ++i) {}
-        EXPECT_EQ(i, 2 + kRows / 100);  // then the rows without a record
+        EXPECT_EQ(i, 2 + kRows / 100); // then the rows without a record
         for (++i; i < model->RowCount(); ++i) {
             const SListRow* a = model->Row(i - 1);
             const SListRow* b = model->Row(i);
             ASSERT_TRUE(b->hasRecord);
-            const int c = column == 6 ? (a->pages < b->pages ? -1 : a->pages > b->pages)
-                                      : a->texts[7].compare(b->texts[7]);
+            const int c =
+                column == 6 ? (a->pages < b->pages ? -1 : a->pages > b->pages) : a->texts[7].compare(b->texts[7]);
             EXPECT_TRUE(ascending ? c <= 0 : c >= 0) << a->name.toStdString() << " / " << b->name.toStdString();
             if (c == 0) {
                 EXPECT_LT(a->bytes, b->bytes); // ties keep name order
@@ -340,7 +342,7 @@ TEST_F(DocumentsList, SortsTwoThousandRowsByPagesAndAuthorFromTheirTexts) {
     checkOrder(6, false);
     list->SortByColumn(0, 7);
     checkOrder(7, true);
-    EXPECT_EQ(list->GetDocumentCalls(), calls);  // sorting never reads a record
+    EXPECT_EQ(list->GetDocumentCalls(), calls); // sorting never reads a record
 }
 
 TEST_F(DocumentsList, ColumnSettingsRoundTripAndDamagedOnesFallBack) {
@@ -351,9 +353,9 @@ TEST_F(DocumentsList, ColumnSettingsRoundTripAndDamagedOnesFallBack) {
     header->resizeSection(7, 240);
     header->moveSection(header->visualIndex(7), 1);
     list->SortByColumn(-1, 5);
-    list->ToggleColumn(5);  // hiding the sorted column sorts by Name
+    list->ToggleColumn(5); // hiding the sorted column sorts by Name
     EXPECT_EQ(list->SortColumn(), 0);
-    list->ToggleColumn(0);  // Name stays
+    list->ToggleColumn(0); // Name stays
     EXPECT_TRUE(list->IsColumnShown(0));
     const std::vector<int> order = list->ShownColumnsInOrder();
     EXPECT_EQ(order, (std::vector<int>{0, 7, 1, 2, 4, 6, 8, 10}));
@@ -370,8 +372,8 @@ TEST_F(DocumentsList, ColumnSettingsRoundTripAndDamagedOnesFallBack) {
 
     // Damaged texts: the header stays valid whatever they say.
     struct Case {
-        std::vector<QString> texts;      // ColumnInfo0..10 (missing: absent)
-        std::vector<int> expectedOrder;  // shown columns in display order
+        std::vector<QString> texts;     // ColumnInfo0..10 (missing: absent)
+        std::vector<int> expectedOrder; // shown columns in display order
         int width7;
     };
     const Case cases[] = {
@@ -431,17 +433,20 @@ TEST(DocumentsThumbnail, DrawingFitsCentresAndRefusesDegeneratePictures) {
     testApp();
     struct Case {
         QSize source;
-        QRect drawn;  // empty: no thumbnail
+        QRect drawn; // empty: no thumbnail
     };
     const Case cases[] = {
-        {{500, 300}, {0, 20, 100, 60}}, {{300, 500}, {20, 0, 60, 100}}, {{100, 100}, {0, 0, 100, 100}},
-        {{1, 1000}, {}},                {{0, 0}, {}},
+        {{500, 300}, {0, 20, 100, 60}},
+        {{300, 500}, {20, 0, 60, 100}},
+        {{100, 100}, {0, 0, 100, 100}},
+        {{1, 1000}, {}},
+        {{0, 0}, {}},
     };
     for (const Case& c : cases) {
         QImage source;
         if (!c.source.isEmpty()) {
             source = QImage(c.source, QImage::Format_ARGB32);
-            source.fill(QColor(255, 0, 255));  // magenta stays opaque: no mask colour
+            source.fill(QColor(255, 0, 255)); // magenta stays opaque: no mask colour
         }
         const QPixmap pixmap = COrlixDocumentsShellListCtrl::DrawThumbnail(source, 100);
         if (c.drawn.isEmpty()) {
@@ -530,11 +535,12 @@ TEST_F(DocumentsList, MenusOfferViewsSortingAndColumns) {
     QMenu* menu = list->BuildBackgroundMenu();
     QStringList texts;
     for (QAction* a : menu->actions()) texts << a->text();
-    EXPECT_EQ(texts, (QStringList{"&View", "", "&Refresh\tF5", "&Arrange Items by", "", "&New folder", "", "&Properties"}));
+    EXPECT_EQ(texts,
+              (QStringList{"&View", "", "&Refresh\tF5", "&Arrange Items by", "", "&New folder", "", "&Properties"}));
     EXPECT_EQ(menu->actions()[0]->menu()->actions().size(), 5);
     QMenu* arrange = menu->actions()[3]->menu();
-    ASSERT_EQ(arrange->actions().size(), 10);  // the shown columns
-    arrange->actions()[5]->trigger();          // "Pages Count" (Date Accessed is hidden)
+    ASSERT_EQ(arrange->actions().size(), 10); // the shown columns
+    arrange->actions()[5]->trigger();         // "Pages Count" (Date Accessed is hidden)
     EXPECT_EQ(list->SortColumn(), 6);
     EXPECT_TRUE(list->IsAscending());
     menu->actions()[2]->trigger();

@@ -60,7 +60,8 @@ protected:
         list = std::make_unique<COrlixShellListCtrl>(manager.get());
         list->Init();
         list->resize(800, 600);
-        tester = std::make_unique<QAbstractItemModelTester>(list->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        tester = std::make_unique<QAbstractItemModelTester>(list->Model(),
+                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
     void TearDown() override {
         tester.reset();
@@ -126,14 +127,14 @@ TEST_F(ShellList, SortsByEveryColumnWithFoldersFirst) {
     ASSERT_TRUE(show(root));
     list->SortByColumn(0, 0);
     EXPECT_EQ(names(), (std::vector<QString>{"adir", "zdir", "File2", "file9", "file10"}));
-    list->SortByColumn(0, 0);  // the same column again: descending
+    list->SortByColumn(0, 0); // the same column again: descending
     EXPECT_FALSE(list->IsAscending());
     EXPECT_EQ(names(), (std::vector<QString>{"file10", "file9", "File2", "zdir", "adir"}));
-    list->SortByColumn(0, 1);  // another column: ascending; folders first in name order
+    list->SortByColumn(0, 1); // another column: ascending; folders first in name order
     EXPECT_EQ(names(), (std::vector<QString>{"adir", "zdir", "file9", "File2", "file10"}));
     list->SortByColumn(0, 1);
     EXPECT_EQ(names(), (std::vector<QString>{"adir", "zdir", "file10", "File2", "file9"}));
-    list->SortByColumn(-1, 1);  // reset -1 always starts ascending
+    list->SortByColumn(-1, 1); // reset -1 always starts ascending
     EXPECT_TRUE(list->IsAscending());
     // Icons order is Details order: the sort holds after every fill.
     list->SetViewType(COrlixShellListCtrl::kIcons);
@@ -195,7 +196,7 @@ TEST_F(ShellList, ViewsAndArrowKeysWrapInIconViews) {
     EXPECT_EQ(list->IconView()->viewMode(), QListView::ListMode);
     list->SetViewType(COrlixShellListCtrl::kDetails);
     EXPECT_EQ(list->CurrentView(), list->DetailsView());
-    list->SetViewType(COrlixShellListCtrl::kDetails);  // unchanged
+    list->SetViewType(COrlixShellListCtrl::kDetails); // unchanged
     EXPECT_EQ(list->ViewType(), COrlixShellListCtrl::kDetails);
 }
 
@@ -207,7 +208,7 @@ TEST_F(ShellList, OpensRegularFilesAndAsksForFolders) {
     std::vector<QByteArray> opened;
     list->SetOpener([&](const QByteArray& path) { opened.push_back(path); });
     QSignalSpy folders(list.get(), &COrlixShellListCtrl::openFolderRequested);
-    list->OpenItem(row("a.pdf"));  // a FIFO: nothing opens
+    list->OpenItem(row("a.pdf")); // a FIFO: nothing opens
     EXPECT_TRUE(opened.empty());
     list->OpenItem(row("sub"));
     ASSERT_EQ(folders.size(), 1);
@@ -268,7 +269,7 @@ TEST_F(ShellList, ALargeBatchIsAppliedAsAWhole) {
     EXPECT_EQ(inserted.size(), 1);
     EXPECT_EQ(list->SortCount() - sortsBefore, 1);
     const std::vector<QString> now = names();
-    EXPECT_EQ(now.front(), "swap");  // a folder now, so first
+    EXPECT_EQ(now.front(), "swap"); // a folder now, so first
     EXPECT_TRUE(list->Model()->Row(0)->folder);
     EXPECT_EQ(now[1], "new0000");
     EXPECT_EQ(now.back(), "new2999");
@@ -293,12 +294,10 @@ TEST_F(ShellList, DeleteGoesToTheTrashBetweenTheNotifications) {
     select({"a.txt", "b.txt"});
     EXPECT_TRUE(list->isCommandEnabled(Cmd::EditDelete));
     std::vector<QString> order;
-    QObject::connect(list.get(), &COrlixShellListCtrl::beforeDelete, [&] {
-        order.push_back(QFile::exists(root + "/a.txt") ? "before:present" : "before:gone");
-    });
-    QObject::connect(list.get(), &COrlixShellListCtrl::afterDelete, [&] {
-        order.push_back(QFile::exists(root + "/a.txt") ? "after:present" : "after:gone");
-    });
+    QObject::connect(list.get(), &COrlixShellListCtrl::beforeDelete,
+                     [&] { order.push_back(QFile::exists(root + "/a.txt") ? "before:present" : "before:gone"); });
+    QObject::connect(list.get(), &COrlixShellListCtrl::afterDelete,
+                     [&] { order.push_back(QFile::exists(root + "/a.txt") ? "after:present" : "after:gone"); });
     list->runCommand(Cmd::EditDelete);
     EXPECT_EQ(order, (std::vector<QString>{"before:present", "after:gone"}));
     EXPECT_TRUE(QFile::exists(dir.filePath("Trash/files/a.txt")));
@@ -340,7 +339,7 @@ TEST_F(ShellList, RenameSelectsTheNameWithoutItsExtension) {
         auto* edit = qobject_cast<QLineEdit*>(list->CurrentView()->indexWidget(list->Model()->index(row(name), 0)));
         ASSERT_NE(edit, nullptr) << name.toStdString();
         EXPECT_EQ(edit->selectedText(), selected) << name.toStdString();
-        QTest::qWait(1);  // the delegate selects again once the view is done
+        QTest::qWait(1); // the delegate selects again once the view is done
         EXPECT_EQ(edit->selectedText(), selected) << name.toStdString();
         QTest::keyClick(edit, Qt::Key_Escape);
     }
@@ -438,7 +437,7 @@ TEST_F(ShellList, PropertiesCopyToAndStatusCounts) {
     list->runCommand(Cmd::CopyTo);
     EXPECT_TRUE(QFile::exists(dir.filePath("dest/a.txt")));
     EXPECT_TRUE(QFile::exists(dir.filePath("dest/b.txt")));
-    list->runCommand(Cmd::MoveTo);  // cancelled in the chooser
+    list->runCommand(Cmd::MoveTo); // cancelled in the chooser
     EXPECT_TRUE(QFile::exists(root + "/a.txt"));
     list->runCommand(Cmd::EditSelectAll);
     EXPECT_EQ(list->SelectedRows().size(), 2u);
@@ -513,7 +512,8 @@ TEST_F(ShellList, RightButtonDragOffersCopyMoveCancelAndDoesTheChoice) {
     QStringList entries;
     rightDrag("a.txt", Qt::Key_M, &entries);
     EXPECT_EQ(drags, 1);
-    EXPECT_EQ(entries, (QStringList{QStringLiteral("&Copy Here"), QStringLiteral("&Move Here"), QStringLiteral("Ca&ncel")}));
+    EXPECT_EQ(entries,
+              (QStringList{QStringLiteral("&Copy Here"), QStringLiteral("&Move Here"), QStringLiteral("Ca&ncel")}));
     EXPECT_TRUE(QFile::exists(dst + "/a.txt"));
     EXPECT_FALSE(QFile::exists(root + "/a.txt"));
     ASSERT_TRUE(waitUntil([&] { return row("a.txt") < 0; }));
@@ -531,7 +531,7 @@ TEST_F(ShellList, RightButtonDragOffersCopyMoveCancelAndDoesTheChoice) {
     QObject::connect(view, &QWidget::customContextMenuRequested, [&] { ++menus; });
     const QPoint at = inWindow(centre("c.txt"));
     QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, at);
-    EXPECT_EQ(menus, 0);  // not while the button is down: it may still drag
+    EXPECT_EQ(menus, 0); // not while the button is down: it may still drag
     QTest::mouseRelease(window, Qt::RightButton, Qt::NoModifier, at);
     EXPECT_TRUE(QTest::qWaitFor([&] { return menus == 1; }));
     EXPECT_EQ(drags, 3);

@@ -134,7 +134,7 @@ void focusDocument(const QString& root) {
     CResponsivenessProbe probe(&preview);
     loader.OnFocusedDocumentChanged(docs + "/huge.pdf");
     QTest::qWait(1500);
-    loader.OnFocusFolder();  // the focus moves on: the copy stops
+    loader.OnFocusFolder(); // the focus moves on: the copy stops
     QTest::qWait(300);
     report("focusing a 3 GB document, then moving on", probe);
 }

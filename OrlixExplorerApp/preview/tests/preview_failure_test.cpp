@@ -41,7 +41,8 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 // Runs a tool; a missing tool fails the test with its Debian package.
 void run(const QString& tool, const QStringList& args, const char* package) {
-    ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty()) << tool.toStdString() << " is missing: install " << package;
+    ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty())
+        << tool.toStdString() << " is missing: install " << package;
     QProcess p;
     p.start(tool, args);
     ASSERT_TRUE(p.waitForFinished(60000));

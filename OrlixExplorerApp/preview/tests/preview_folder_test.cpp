@@ -119,11 +119,15 @@ TEST_F(PrivateFolder, FoldersOfGoneProcessesAreRemovedAndLiveOnesKept) {
         QString name;
         bool kept;
     } cases[] = {
-        {QStringLiteral("instance-%1-%2-aaaaaa").arg(child).arg(QString::fromLatin1(childStart.isEmpty() ? "1" : childStart)), false},
+        {QStringLiteral("instance-%1-%2-aaaaaa")
+             .arg(child)
+             .arg(QString::fromLatin1(childStart.isEmpty() ? "1" : childStart)),
+         false},
         {QStringLiteral("instance-%1-%2-bbbbbb").arg(sleeper.processId()).arg(QString::fromLatin1(sleeperStart)), true},
         // The pid of a live process but another start time: a reused pid.
         {QStringLiteral("instance-%1-1-cccccc").arg(sleeper.processId()), false},
-        {QStringLiteral("instance-%1-%2-dddddd").arg(::getpid()).arg(QString::fromLatin1(startTimeOf(::getpid()))), true},
+        {QStringLiteral("instance-%1-%2-dddddd").arg(::getpid()).arg(QString::fromLatin1(startTimeOf(::getpid()))),
+         true},
         {QStringLiteral("not-ours"), true},
     };
     for (const auto& c : cases) {
@@ -132,7 +136,8 @@ TEST_F(PrivateFolder, FoldersOfGoneProcessesAreRemovedAndLiveOnesKept) {
         writeFile(QDir(QDir(base).filePath(c.name)).filePath("copy.pdf"), "x");
     }
     CPreviewFolder::RemoveStaleFolders(base);
-    for (const auto& c : cases) EXPECT_EQ(QFileInfo::exists(QDir(base).filePath(c.name)), c.kept) << c.name.toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(QFileInfo::exists(QDir(base).filePath(c.name)), c.kept) << c.name.toStdString();
     sleeper.kill();
     sleeper.waitForFinished();
 }

@@ -185,14 +185,14 @@ TEST_F(Loader, ALargeDocumentLoadsInTheBackgroundAndAFocusMoveCancelsIt) {
     OrlixShell::CResponsivenessProbe probe(preview.get());
     loaded.clear();
     loader->OnFocusedDocumentChanged(huge);
-    EXPECT_EQ(preview->PageCount(), -1);  // detached at once
+    EXPECT_EQ(preview->PageCount(), -1); // detached at once
     ASSERT_TRUE(loader->IsLoading());
     // Let the copy get going while the window serves the probe.
     ASSERT_TRUE(QTest::qWaitFor([&] { return probe.Delivered() > 5; }, 10000));
     EXPECT_TRUE(loaded.isEmpty());
     loader->OnFocusedDocumentChanged(doc("small.tif", "pages=2\n"));
     EXPECT_FALSE(loader->IsLoading());
-    EXPECT_EQ(preview->PageCount(), 5);  // the small one opened at once
+    EXPECT_EQ(preview->PageCount(), 5); // the small one opened at once
     // The cancelled copy goes away and its reader, if any, never shows.
     ASSERT_TRUE(QTest::qWaitFor([&] { return folderEntries(folder) == QStringList{"small.tif"}; }, 20000));
     EXPECT_EQ(loaded.size(), 1);
@@ -345,16 +345,15 @@ TEST_F(Loader, DjVuDocumentsOpenFromTheirOwnPlace) {
 // ------------------------------------------------------------ real PDFs
 
 bool makePdf(const QString& ps, const QString& pdf) {
-    writeFile(ps,
-              "%!PS\n"
-              "[ /Title (Intro) /Page 1 /OUT pdfmark\n"
-              "[ /Count 2 /Title (Part A) /Page 2 /OUT pdfmark\n"
-              "[ /Title (A.1) /Page 3 /OUT pdfmark\n"
-              "[ /Title (A.2) /Page 4 /OUT pdfmark\n"
-              "[ /Title (End) /Page 5 /OUT pdfmark\n"
-              "/Helvetica findfont 60 scalefont setfont\n"
-              "1 1 5 { /n exch def 0 0.3 0.8 setrgbcolor 72 72 468 648 rectfill\n"
-              "  1 setgray 150 400 moveto (Page ) show n 2 string cvs show showpage } for\n");
+    writeFile(ps, "%!PS\n"
+                  "[ /Title (Intro) /Page 1 /OUT pdfmark\n"
+                  "[ /Count 2 /Title (Part A) /Page 2 /OUT pdfmark\n"
+                  "[ /Title (A.1) /Page 3 /OUT pdfmark\n"
+                  "[ /Title (A.2) /Page 4 /OUT pdfmark\n"
+                  "[ /Title (End) /Page 5 /OUT pdfmark\n"
+                  "/Helvetica findfont 60 scalefont setfont\n"
+                  "1 1 5 { /n exch def 0 0.3 0.8 setrgbcolor 72 72 468 648 rectfill\n"
+                  "  1 setgray 150 400 moveto (Page ) show n 2 string cvs show showpage } for\n");
     QProcess gs;
     gs.start("gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, ps});
     return gs.waitForFinished(30000) && gs.exitCode() == 0 && QFileInfo::exists(pdf);

@@ -27,8 +27,8 @@
 #include <memory>
 
 using testing_preview::CFakeOutlineReader;
-using testing_preview::ReaderPtr;
 using testing_preview::OutlineNode;
+using testing_preview::ReaderPtr;
 
 namespace {
 
@@ -39,12 +39,22 @@ TEST(PageBox, ReadsNumbersLikeTheCLibraryButIn64Bits) {
         const char16_t* text;
         int32_t value;
     } cases[] = {
-        {u"5", 5},           {u"  7", 7},          {u"+3", 3},
-        {u"-2", -2},         {u"3abc", 3},         {u"abc", 0},
-        {u"", 0},            {u"0", 0},            {u"\t 12 of 40", 12},
-        {u"2147483647", INT32_MAX},                {u"2147483648", INT32_MAX},
-        {u"99999999999", INT32_MAX},               {u"-99999999999", INT32_MIN},
-        {u"999999999999999999999999999999", INT32_MAX}, {u"- 4", 0}, {u"00009", 9},
+        {u"5", 5},
+        {u"  7", 7},
+        {u"+3", 3},
+        {u"-2", -2},
+        {u"3abc", 3},
+        {u"abc", 0},
+        {u"", 0},
+        {u"0", 0},
+        {u"\t 12 of 40", 12},
+        {u"2147483647", INT32_MAX},
+        {u"2147483648", INT32_MAX},
+        {u"99999999999", INT32_MAX},
+        {u"-99999999999", INT32_MIN},
+        {u"999999999999999999999999999999", INT32_MAX},
+        {u"- 4", 0},
+        {u"00009", 9},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CMFCToolBarPageEditCtrl::ParsePageNumber(QString::fromUtf16(c.text)), c.value)
@@ -123,14 +133,16 @@ TEST_F(PreviewPane, PageBoxTakesValidPagesAndWarnsAboutOthers) {
     pane.SetDocument(reader.p);
     struct Case {
         const char* typed;
-        int expectedPage; // zero-based page afterwards
+        int expectedPage;          // zero-based page afterwards
         const char* balloonNumber; // null: no balloon
     } cases[] = {
-        {"5", 4, nullptr},        {"11", 4, "11"},          {"0", 4, "0"},
-        {"", 4, "0"},             {"  7", 6, nullptr},      {"+3", 2, nullptr},
-        {"-2", 2, "-2"},          {"8abc", 7, nullptr},     {"abc", 7, "0"},
-        {"99999999999", 7, "2147483647"},                   {"10", 9, nullptr},
-        {"-99999999999", 9, "-2147483648"},                 {"1", 0, nullptr},
+        {"5", 4, nullptr},   {"11", 4, "11"},
+        {"0", 4, "0"},       {"", 4, "0"},
+        {"  7", 6, nullptr}, {"+3", 2, nullptr},
+        {"-2", 2, "-2"},     {"8abc", 7, nullptr},
+        {"abc", 7, "0"},     {"99999999999", 7, "2147483647"},
+        {"10", 9, nullptr},  {"-99999999999", 9, "-2147483648"},
+        {"1", 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -184,7 +196,8 @@ TEST_F(PreviewPane, PageButtonsAreReadableInEveryLook) {
         ApplyVisualStyle(look);
         QApplication::processEvents();
         const QColor back = pane.toolBar()->palette().color(QPalette::Window);
-        for (int command : {PreviewCmd::FirstPage, PreviewCmd::PreviousPage, PreviewCmd::NextPage, PreviewCmd::LastPage}) {
+        for (int command :
+             {PreviewCmd::FirstPage, PreviewCmd::PreviousPage, PreviewCmd::NextPage, PreviewCmd::LastPage}) {
             for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
                 QImage image(16, 15, QImage::Format_ARGB32);
                 image.fill(back);
@@ -250,7 +263,7 @@ protected:
 
 std::vector<OutlineNode> smallOutline() {
     return {
-        {u"Chapter 1", 0, -1}, {u"Section 1.1", 1, 0},  {u"Section 1.2", 4, 0},
+        {u"Chapter 1", 0, -1},   {u"Section 1.1", 1, 0}, {u"Section 1.2", 4, 0},
         {u"Section 1.3", -1, 0}, {u"Chapter 2", -2, -1},
     };
 }

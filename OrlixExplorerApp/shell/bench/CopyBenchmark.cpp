@@ -12,40 +12,34 @@
 
 namespace {
 
-QByteArray MakeDir(const char* base)
-{
+QByteArray MakeDir(const char* base) {
     QByteArray root = QByteArray(base) + "/orlix-copy-bench-XXXXXX";
     ::mkdtemp(root.data());
     return root;
 }
 
-void RemoveAll(const QByteArray& root)
-{
-    ::nftw(root.constData(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-           FTW_DEPTH | FTW_PHYS);
+void RemoveAll(const QByteArray& root) {
+    ::nftw(
+        root.constData(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 // 64 MB of data, or 512 MB with 1 MB of data at two places.
-QByteArray MakeSource(const QByteArray& dir, bool sparse)
-{
+QByteArray MakeSource(const QByteArray& dir, bool sparse) {
     const QByteArray path = dir + (sparse ? "/sparse.img" : "/dense.bin");
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::mt19937_64 rng(7);
     std::vector<uint64_t> block((1 << 20) / 8);
     auto writeBlock = [&](off_t at) {
-        for (uint64_t& v : block)
-            v = rng();
-        if (::pwrite(fd, block.data(), block.size() * 8, at) < 0)
-            std::abort();
+        for (uint64_t& v : block) v = rng();
+        if (::pwrite(fd, block.data(), block.size() * 8, at) < 0) std::abort();
     };
     if (sparse) {
         writeBlock(0);
         writeBlock(off_t(256) << 20);
-        if (::ftruncate(fd, off_t(512) << 20) != 0)
-            std::abort();
+        if (::ftruncate(fd, off_t(512) << 20) != 0) std::abort();
     } else {
-        for (int i = 0; i < 64; ++i)
-            writeBlock(off_t(i) << 20);
+        for (int i = 0; i < 64; ++i) writeBlock(off_t(i) << 20);
     }
     ::fsync(fd);
     ::close(fd);
@@ -54,8 +48,7 @@ QByteArray MakeSource(const QByteArray& dir, bool sparse)
 
 // range(0): 0 dense, 1 sparse; range(1): 0 same file system, 1 to /dev/shm;
 // range(2): 0 the engine, 1 cp.
-void BM_CopyLargeFile(benchmark::State& state)
-{
+void BM_CopyLargeFile(benchmark::State& state) {
     const bool sparse = state.range(0) != 0;
     const QByteArray src = MakeDir("/tmp");
     const QByteArray file = MakeSource(src, sparse);
@@ -64,29 +57,24 @@ void BM_CopyLargeFile(benchmark::State& state)
     OrlixShell::CFileOperationEngine engine(nullptr);
     for (auto _ : state) {
         if (state.range(2) == 0) {
-            if (!engine.Copy({file}, dst).Ok())
-                state.SkipWithError("the copy failed");
+            if (!engine.Copy({file}, dst).Ok()) state.SkipWithError("the copy failed");
         } else {
             // The engine syncs every copy before it takes its name; so does the reference.
             const QByteArray command =
                 "cp --sparse=auto --preserve=mode,timestamps " + file + " " + target + " && sync " + target;
-            if (std::system(command.constData()) != 0)
-                state.SkipWithError("cp failed (coreutils)");
+            if (std::system(command.constData()) != 0) state.SkipWithError("cp failed (coreutils)");
         }
         state.PauseTiming();
         ::unlink(target.constData());
         state.ResumeTiming();
     }
-    state.SetLabel(std::string(sparse ? "sparse 512 MB" : "dense 64 MB") + (state.range(1) ? " to /dev/shm" : " same fs")
-                   + (state.range(2) ? " cp (reference)" : " engine"));
+    state.SetLabel(std::string(sparse ? "sparse 512 MB" : "dense 64 MB") +
+                   (state.range(1) ? " to /dev/shm" : " same fs") + (state.range(2) ? " cp (reference)" : " engine"));
     RemoveAll(src);
     RemoveAll(dst);
 }
-BENCHMARK(BM_CopyLargeFile)
-    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+BENCHMARK(BM_CopyLargeFile)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -10,8 +10,7 @@
 
 namespace {
 
-QByteArray MakeFolder(int files)
-{
+QByteArray MakeFolder(int files) {
     QByteArray root = "/tmp/orlix-bench-XXXXXX";
     ::mkdtemp(root.data());
     for (int i = 0; i < files; ++i) {
@@ -21,28 +20,27 @@ QByteArray MakeFolder(int files)
     return root;
 }
 
-void RemoveFolder(const QByteArray& root)
-{
-    ::nftw(root.constData(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-           FTW_DEPTH | FTW_PHYS);
+void RemoveFolder(const QByteArray& root) {
+    ::nftw(
+        root.constData(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
-void BM_ListFolder(benchmark::State& state)
-{
+void BM_ListFolder(benchmark::State& state) {
     const QByteArray root = MakeFolder(static_cast<int>(state.range(0)));
     const OrlixShell::CShellItemId id = OrlixShell::CShellNamespace::ParseDisplayName(root);
     OrlixShell::CShellFolder folder(id);
     for (auto _ : state) {
         std::vector<OrlixShell::CShellItemId> items;
-        folder.EnumObjects(OrlixShell::kEnumFolders | OrlixShell::kEnumNonFolders | OrlixShell::kEnumIncludeHidden, &items);
+        folder.EnumObjects(OrlixShell::kEnumFolders | OrlixShell::kEnumNonFolders | OrlixShell::kEnumIncludeHidden,
+                           &items);
         for (const auto& item : items) {
             uint32_t a = OrlixShell::kAttrCanRename | OrlixShell::kAttrCanDelete | OrlixShell::kAttrFolder;
             folder.GetAttributesOf(item, &a);
             benchmark::DoNotOptimize(folder.GetDisplayNameOf(item));
         }
         std::vector<std::pair<OrlixShell::SShellSortKey, size_t>> keys;
-        for (size_t i = 0; i < items.size(); ++i)
-            keys.emplace_back(folder.SortKeyOf(items[i]), i);
+        for (size_t i = 0; i < items.size(); ++i) keys.emplace_back(folder.SortKeyOf(items[i]), i);
         std::sort(keys.begin(), keys.end(),
                   [](const auto& a, const auto& b) { return OrlixShell::CompareSortKeys(a.first, b.first) < 0; });
         benchmark::DoNotOptimize(keys.data());
@@ -52,8 +50,7 @@ void BM_ListFolder(benchmark::State& state)
 }
 BENCHMARK(BM_ListFolder)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-void BM_EnumerateOnly(benchmark::State& state)
-{
+void BM_EnumerateOnly(benchmark::State& state) {
     const QByteArray root = MakeFolder(static_cast<int>(state.range(0)));
     OrlixShell::CShellFolder folder(OrlixShell::CShellNamespace::ParseDisplayName(root));
     for (auto _ : state) {
@@ -65,8 +62,7 @@ void BM_EnumerateOnly(benchmark::State& state)
 }
 BENCHMARK(BM_EnumerateOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-void BM_AttributesOnly(benchmark::State& state)
-{
+void BM_AttributesOnly(benchmark::State& state) {
     const QByteArray root = MakeFolder(static_cast<int>(state.range(0)));
     OrlixShell::CShellFolder folder(OrlixShell::CShellNamespace::ParseDisplayName(root));
     std::vector<OrlixShell::CShellItemId> items;
@@ -81,6 +77,6 @@ void BM_AttributesOnly(benchmark::State& state)
 }
 BENCHMARK(BM_AttributesOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

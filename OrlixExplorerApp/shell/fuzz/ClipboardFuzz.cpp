@@ -8,27 +8,21 @@
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     auto check = [](const QByteArray& path) {
         QByteArray back;
-        if (!OrlixShell::DecodeFileUri(OrlixShell::EncodeFileUri(path), &back) || back != path)
-            std::abort();
+        if (!OrlixShell::DecodeFileUri(OrlixShell::EncodeFileUri(path), &back) || back != path) std::abort();
     };
-    for (const QByteArray& path : OrlixShell::ParseUriList(bytes))
-        check(path);
+    for (const QByteArray& path : OrlixShell::ParseUriList(bytes)) check(path);
     OrlixShell::SFileList list;
     if (OrlixShell::ParseGnomeCopiedFiles(bytes, &list))
-        for (const QByteArray& path : list.paths)
-            check(path);
+        for (const QByteArray& path : list.paths) check(path);
     QMimeData mime;
     mime.setData(QString::fromLatin1(OrlixShell::kMimeGnomeCopiedFiles), bytes);
     mime.setData(QString::fromLatin1(OrlixShell::kMimeUriList), bytes);
     mime.setData(QString::fromLatin1(OrlixShell::kMimeKdeCutSelection), bytes.left(2));
-    for (const QByteArray& path : OrlixShell::ParseFilesMimeData(&mime).paths)
-        check(path);
-    if (OrlixShell::CTrash::DecodePath(OrlixShell::CTrash::EncodePath(bytes)) != bytes)
-        std::abort();
+    for (const QByteArray& path : OrlixShell::ParseFilesMimeData(&mime).paths) check(path);
+    if (OrlixShell::CTrash::DecodePath(OrlixShell::CTrash::EncodePath(bytes)) != bytes) std::abort();
     return 0;
 }

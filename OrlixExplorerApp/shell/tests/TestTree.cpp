@@ -16,91 +16,68 @@ namespace OrlixShellTest {
 
 using namespace OrlixShell;
 
-CTempTree::CTempTree(const char* base)
-{
+CTempTree::CTempTree(const char* base) {
     QByteArray tmpl = QByteArray(base) + "/orlix-shell-XXXXXX";
-    if (!::mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     m_root = tmpl;
 }
 
-CTempTree::~CTempTree()
-{
-    RemoveAll(m_root);
-}
+CTempTree::~CTempTree() { RemoveAll(m_root); }
 
-void RemoveAll(const QByteArray& path)
-{
+void RemoveAll(const QByteArray& path) {
     ::nftw(
-        path.constData(),
-        [](const char* p, const struct stat*, int, FTW*) { return ::remove(p) == 0 ? 0 : 0; }, 64,
+        path.constData(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p) == 0 ? 0 : 0; }, 64,
         FTW_DEPTH | FTW_PHYS);
 }
 
-void WriteFile(const QByteArray& path, const QByteArray& data)
-{
+void WriteFile(const QByteArray& path, const QByteArray& data) {
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        throw std::runtime_error("open for write failed: " + path.toStdString());
+    if (fd < 0) throw std::runtime_error("open for write failed: " + path.toStdString());
     if (::write(fd, data.constData(), static_cast<size_t>(data.size())) != data.size())
         throw std::runtime_error("short write");
     ::close(fd);
 }
 
-QByteArray ReadFile(const QByteArray& path)
-{
+QByteArray ReadFile(const QByteArray& path) {
     QByteArray out;
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return "<missing>";
+    if (fd < 0) return "<missing>";
     char buf[65536];
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, n);
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, n);
     ::close(fd);
     return out;
 }
 
-void MakeDir(const QByteArray& path)
-{
-    ::mkdir(path.constData(), 0755);
-}
+void MakeDir(const QByteArray& path) { ::mkdir(path.constData(), 0755); }
 
-QByteArray Pattern(size_t size, unsigned seed)
-{
+QByteArray Pattern(size_t size, unsigned seed) {
     QByteArray data(static_cast<qsizetype>(size), '\0');
-    for (size_t i = 0; i < size; ++i)
-        data[static_cast<qsizetype>(i)] = static_cast<char>((i + seed * 7) % 251);
+    for (size_t i = 0; i < size; ++i) data[static_cast<qsizetype>(i)] = static_cast<char>((i + seed * 7) % 251);
     return data;
 }
 
-void SetMTime(const QByteArray& path, time_t when)
-{
+void SetMTime(const QByteArray& path, time_t when) {
     timespec times[2] = {{when, 0}, {when, 0}};
     ::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 namespace {
 
-void Walk(const QByteArray& root, const QByteArray& rel, bool withTimes, Manifest* m, int depth)
-{
+void Walk(const QByteArray& root, const QByteArray& rel, bool withTimes, Manifest* m, int depth) {
     const QByteArray path = rel.isEmpty() ? root : root + "/" + rel;
     DIR* dir = ::opendir(path.constData());
-    if (!dir || depth > 64)
-        return;
+    if (!dir || depth > 64) return;
     while (dirent* e = ::readdir(dir)) {
         const QByteArray name(e->d_name);
-        if (name == "." || name == "..")
-            continue;
+        if (name == "." || name == "..") continue;
         const QByteArray childRel = rel.isEmpty() ? name : rel + "/" + name;
         const QByteArray child = root + "/" + childRel;
         struct stat st {};
-        if (::lstat(child.constData(), &st) != 0)
-            continue;
+        if (::lstat(child.constData(), &st) != 0) continue;
         if (S_ISREG(st.st_mode)) {
             QByteArray entry = "f " + QCryptographicHash::hash(ReadFile(child), QCryptographicHash::Sha256).toHex();
-            if (withTimes)
-                entry += " " + QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec));
+            if (withTimes) entry += " " + QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec));
             (*m)[childRel] = entry;
         } else if (S_ISDIR(st.st_mode)) {
             (*m)[childRel] = "d";
@@ -116,76 +93,61 @@ void Walk(const QByteArray& root, const QByteArray& rel, bool withTimes, Manifes
     ::closedir(dir);
 }
 
-}  // namespace
+} // namespace
 
-Manifest TakeManifest(const QByteArray& root, bool withTimes)
-{
+Manifest TakeManifest(const QByteArray& root, bool withTimes) {
     Manifest m;
     Walk(root, {}, withTimes, &m, 0);
     return m;
 }
 
-std::vector<QByteArray> TempLeftovers(const QByteArray& root)
-{
+std::vector<QByteArray> TempLeftovers(const QByteArray& root) {
     std::vector<QByteArray> out;
     for (const auto& [rel, entry] : TakeManifest(root, false))
-        if (rel.contains(".orlix-") && rel.endsWith(".part"))
-            out.push_back(rel);
+        if (rel.contains(".orlix-") && rel.endsWith(".part")) out.push_back(rel);
     return out;
 }
 
-CTestMount::CTestMount(const QByteArray& target, const char* options) : m_target(target)
-{
+CTestMount::CTestMount(const QByteArray& target, const char* options) : m_target(target) {
     m_ok = ::mount("orlix-test", target.constData(), "tmpfs", 0, options) == 0;
     if (!m_ok)
-        m_error = QByteArray("cannot mount a tmpfs at ") + target + ": " + std::strerror(errno)
-            + " (the test needs the right to mount, e.g. root)";
+        m_error = QByteArray("cannot mount a tmpfs at ") + target + ": " + std::strerror(errno) +
+                  " (the test needs the right to mount, e.g. root)";
 }
 
-CTestMount::~CTestMount()
-{
-    if (m_ok)
-        ::umount2(m_target.constData(), MNT_DETACH);
+CTestMount::~CTestMount() {
+    if (m_ok) ::umount2(m_target.constData(), MNT_DETACH);
 }
 
-QString ShownText(const SOperationError& error)
-{
-    return OperationErrorText(error);
-}
+QString ShownText(const SOperationError& error) { return OperationErrorText(error); }
 
-EConflictAnswer CScriptedUi::AskReplace(const SConflict& c, bool* all)
-{
+EConflictAnswer CScriptedUi::AskReplace(const SConflict& c, bool* all) {
     conflicts.push_back(c);
     *all = applyToAll;
-    if (replaceAnswers.empty())
-        return EConflictAnswer::Skip;
+    if (replaceAnswers.empty()) return EConflictAnswer::Skip;
     const EConflictAnswer a = replaceAnswers.front();
     replaceAnswers.pop_front();
     return a;
 }
 
-EConflictAnswer CScriptedUi::AskMerge(const SConflict& c, bool* all)
-{
+EConflictAnswer CScriptedUi::AskMerge(const SConflict& c, bool* all) {
     conflicts.push_back(c);
     *all = applyToAll;
-    if (mergeAnswers.empty())
-        return EConflictAnswer::Skip;
+    if (mergeAnswers.empty()) return EConflictAnswer::Skip;
     const EConflictAnswer a = mergeAnswers.front();
     mergeAnswers.pop_front();
     return a;
 }
 
-EErrorAnswer CScriptedUi::AskError(const SOperationError& e)
-{
+EErrorAnswer CScriptedUi::AskError(const SOperationError& e) {
     errors.push_back(e);
     return errorAnswer;
 }
 
-bool CScriptedUi::ConfirmPermanentDelete(const std::vector<QByteArray>&, bool noTrash)
-{
+bool CScriptedUi::ConfirmPermanentDelete(const std::vector<QByteArray>&, bool noTrash) {
     ++deleteAsked;
     lastDeleteNoTrash = noTrash;
     return confirmDelete;
 }
 
-}  // namespace OrlixShellTest
+} // namespace OrlixShellTest

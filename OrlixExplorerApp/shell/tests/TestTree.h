@@ -28,7 +28,7 @@ void RemoveAll(const QByteArray& path);
 void WriteFile(const QByteArray& path, const QByteArray& data);
 QByteArray ReadFile(const QByteArray& path);
 void MakeDir(const QByteArray& path);
-QByteArray Pattern(size_t size, unsigned seed);  // self-checking content
+QByteArray Pattern(size_t size, unsigned seed); // self-checking content
 void SetMTime(const QByteArray& path, time_t when);
 
 // relative path -> "f <sha256> <mtime>", "d", "l <target>", "p" (fifo)
@@ -74,7 +74,7 @@ public:
     OrlixShell::EErrorAnswer AskError(const OrlixShell::SOperationError& e) override;
     bool ConfirmPermanentDelete(const std::vector<QByteArray>& paths, bool noTrash) override;
     void ShowError(const OrlixShell::SOperationError& e) override { shown.push_back(ShownText(e)); }
-    std::vector<QString> shown;  // messages shown for refusals and failed renames
+    std::vector<QString> shown; // messages shown for refusals and failed renames
 };
 
-}  // namespace OrlixShellTest
+} // namespace OrlixShellTest

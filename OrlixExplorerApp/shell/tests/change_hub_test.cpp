@@ -23,20 +23,19 @@ struct SEvent {
 
 class CRecorder {
 public:
-    explicit CRecorder(CShellChangeHub& hub)
-    {
+    explicit CRecorder(CShellChangeHub& hub) {
         QObject::connect(&hub, &CShellChangeHub::ShellChange, &m_context,
-                         [this](uint32_t e, const CShellItemId& a, const CShellItemId& b) { events.push_back({e, a, b}); });
+                         [this](uint32_t e, const CShellItemId& a, const CShellItemId& b) {
+                             events.push_back({e, a, b});
+                         });
         QObject::connect(&hub, &CShellChangeHub::BatchDone, &m_context, [this](const CShellItemId&) { ++batches; });
     }
     // Spins the event loop until the batch count grows (5 s at most).
-    bool WaitForBatch()
-    {
+    bool WaitForBatch() {
         const int before = batches;
         QElapsedTimer timer;
         timer.start();
-        while (batches == before && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (batches == before && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return batches > before;
     }
     std::vector<SEvent> events;
@@ -46,15 +45,13 @@ private:
     QObject m_context;
 };
 
-CShellItemId Child(const CShellItemId& folder, const QByteArray& name)
-{
+CShellItemId Child(const CShellItemId& folder, const QByteArray& name) {
     return ConcatPidls(folder, CShellItemId::Single(name));
 }
 
-}  // namespace
+} // namespace
 
-TEST(ShellChangeHub, TurnsDirectoryChangesIntoItemEventsTable)
-{
+TEST(ShellChangeHub, TurnsDirectoryChangesIntoItemEventsTable) {
     CTempTree t;
     WriteFile(t / "old.pdf", "x");
     WriteFile(t / "touch.pdf", "x");
@@ -90,30 +87,26 @@ TEST(ShellChangeHub, TurnsDirectoryChangesIntoItemEventsTable)
         rec.events.clear();
         row.change();
         ASSERT_TRUE(rec.WaitForBatch());
-        EXPECT_TRUE(rec.events == row.expected) << rec.events.size() << " events, first code "
-                                                << (rec.events.empty() ? 0 : rec.events[0].event);
+        EXPECT_TRUE(rec.events == row.expected)
+            << rec.events.size() << " events, first code " << (rec.events.empty() ? 0 : rec.events[0].event);
     }
 }
 
-TEST(ShellChangeHub, ManyChangesComeAsFewBatches)
-{
+TEST(ShellChangeHub, ManyChangesComeAsFewBatches) {
     CTempTree t;
     const CShellItemId folder = CShellNamespace::ParseDisplayName(t.Root());
     CShellChangeHub hub;
     hub.SetSettleInterval(300);
     ASSERT_TRUE(hub.Watch(folder));
     CRecorder rec(hub);
-    for (int i = 0; i < 300; ++i)
-        WriteFile(t / ("f" + QByteArray::number(i)), "x");
+    for (int i = 0; i < 300; ++i) WriteFile(t / ("f" + QByteArray::number(i)), "x");
     ASSERT_TRUE(rec.WaitForBatch());
-    for (int i = 0; i < 20 && rec.events.size() < 300; ++i)
-        rec.WaitForBatch();
+    for (int i = 0; i < 20 && rec.events.size() < 300; ++i) rec.WaitForBatch();
     EXPECT_EQ(rec.events.size(), 300u);
-    EXPECT_LE(rec.batches, 10);  // far fewer batches than events, even on a busy machine
+    EXPECT_LE(rec.batches, 10); // far fewer batches than events, even on a busy machine
 }
 
-TEST(ShellChangeHub, WatchesAreCountedAndAVanishedFolderIsReported)
-{
+TEST(ShellChangeHub, WatchesAreCountedAndAVanishedFolderIsReported) {
     CTempTree t;
     MakeDir(t / "w");
     const CShellItemId folder = CShellNamespace::ParseDisplayName(t / "w");
@@ -134,8 +127,7 @@ TEST(ShellChangeHub, WatchesAreCountedAndAVanishedFolderIsReported)
     EXPECT_FALSE(hub.Watch(CShellNamespace::ParseDisplayName(t / "missing")));
 }
 
-TEST(ShellChangeHub, AFolderWhoseNameIsNotUtf8IsStillFollowed)
-{
+TEST(ShellChangeHub, AFolderWhoseNameIsNotUtf8IsStillFollowed) {
     CTempTree t;
     MakeDir(t / "\xff\xfe");
     const CShellItemId folder = CShellNamespace::ParseDisplayName(t / "\xff\xfe");

@@ -19,18 +19,21 @@ using namespace OrlixShellTest;
 
 namespace {
 
-bool Exists(const QByteArray& path)
-{
+bool Exists(const QByteArray& path) {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0;
 }
 
-}  // namespace
+} // namespace
 
-TEST(ShellClipboard, UrisRoundTripEveryByteTable)
-{
-    const QByteArray paths[] = {"/tmp/plain.pdf", "/tmp/a b%c.txt", "/tmp/\xff\xfe.bin", "/tmp/#hash?.pdf",
-                                "/t/Gr\xc3\xbc\xc3\x9f" "e.djvu", "/tmp/line\nbreak"};
+TEST(ShellClipboard, UrisRoundTripEveryByteTable) {
+    const QByteArray paths[] = {"/tmp/plain.pdf",
+                                "/tmp/a b%c.txt",
+                                "/tmp/\xff\xfe.bin",
+                                "/tmp/#hash?.pdf",
+                                "/t/Gr\xc3\xbc\xc3\x9f"
+                                "e.djvu",
+                                "/tmp/line\nbreak"};
     for (const QByteArray& path : paths) {
         SCOPED_TRACE(path.toStdString());
         const QByteArray uri = EncodeFileUri(path);
@@ -53,8 +56,7 @@ TEST(ShellClipboard, UrisRoundTripEveryByteTable)
     EXPECT_FALSE(DecodeFileUri("file:///x%00y", &out));
 }
 
-TEST(ShellClipboard, MimeDataForCutAndCopyTable)
-{
+TEST(ShellClipboard, MimeDataForCutAndCopyTable) {
     const std::vector<QByteArray> paths{"/tmp/a b.pdf", "/tmp/\xff.pdf"};
     for (bool cut : {true, false}) {
         SCOPED_TRACE(cut ? "cut" : "copy");
@@ -84,8 +86,7 @@ TEST(ShellClipboard, MimeDataForCutAndCopyTable)
     EXPECT_TRUE(ParseFilesMimeData(&kde).cut);
 }
 
-TEST(ShellClipboard, CutThenPasteMovesCopyThenPasteCopies)
-{
+TEST(ShellClipboard, CutThenPasteMovesCopyThenPasteCopies) {
     CTempTree a, b, c;
     WriteFile(a / "doc.pdf", "pdf");
     WriteFile(a / "two.pdf", "two");
@@ -121,8 +122,7 @@ TEST(ShellClipboard, CutThenPasteMovesCopyThenPasteCopies)
     EXPECT_FALSE(CopyFilesToClipboard({}, false));
 }
 
-TEST(ShellClipboard, WatcherCachesTheClipboardAndReportsClearedCuts)
-{
+TEST(ShellClipboard, WatcherCachesTheClipboardAndReportsClearedCuts) {
     QClipboard* cb = QGuiApplication::clipboard();
     cb->clear();
     CClipboardWatcher watcher;
@@ -145,15 +145,14 @@ TEST(ShellClipboard, WatcherCachesTheClipboardAndReportsClearedCuts)
     EXPECT_EQ(cleared.size(), 1u);
 }
 
-TEST(ShellClipboard, DropDecisionTable)
-{
+TEST(ShellClipboard, DropDecisionTable) {
     CTempTree t;
     MakeDir(t / "A");
     MakeDir(t / "A/sub");
     MakeDir(t / "B");
     WriteFile(t / "f.pdf", "x");
     const QByteArray savedHome = qgetenv("HOME");
-    ::setenv("HOME", (t / "A").constData(), 1);  // A plays Home: protected
+    ::setenv("HOME", (t / "A").constData(), 1); // A plays Home: protected
     const uint32_t both = kDropCopy | kDropMove;
     struct Row {
         const char* what;
@@ -195,8 +194,7 @@ TEST(ShellClipboard, DropDecisionTable)
     ::setenv("HOME", savedHome.constData(), 1);
 }
 
-TEST(ShellClipboard, X11ClipboardInteroperatesWithXclip)
-{
+TEST(ShellClipboard, X11ClipboardInteroperatesWithXclip) {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
     if (xvfb.isEmpty() || xclip.isEmpty())
@@ -207,15 +205,16 @@ TEST(ShellClipboard, X11ClipboardInteroperatesWithXclip)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     p.setProcessEnvironment(env);
-    const QString probe = QString::fromLocal8Bit(qgetenv("ORLIX_BINARY_DIR")) + QStringLiteral("/bin/shell_clipboard_x11_probe");
+    const QString probe =
+        QString::fromLocal8Bit(qgetenv("ORLIX_BINARY_DIR")) + QStringLiteral("/bin/shell_clipboard_x11_probe");
     p.start(xvfb, {QStringLiteral("-a"), probe, QStringLiteral("cut"), QString::fromLocal8Bit(a.toHex()),
                    QString::fromLocal8Bit(b.toHex())});
     ASSERT_TRUE(p.waitForFinished(60000));
     const QByteArray out = p.readAllStandardOutput();
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     // Expected text built here, independently of the code under test.
-    const QByteArray expected = "cut\nfile://" + QUrl::toPercentEncoding(QString::fromLatin1(a), "/") + "\nfile://"
-        + t.Root() + "/%FF.djvu";
+    const QByteArray expected =
+        "cut\nfile://" + QUrl::toPercentEncoding(QString::fromLatin1(a), "/") + "\nfile://" + t.Root() + "/%FF.djvu";
     EXPECT_EQ(out, expected);
 
     // The other way: another program owns the clipboard, we read it.
@@ -223,6 +222,5 @@ TEST(ShellClipboard, X11ClipboardInteroperatesWithXclip)
     p.start(xvfb, {QStringLiteral("-a"), probe, QStringLiteral("read"), QString::fromLatin1(block.toHex())});
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    EXPECT_EQ(p.readAllStandardOutput(),
-              "cut\n" + (t / "x y.pdf").toHex() + "\n" + (t / "\xfe").toHex() + "\n");
+    EXPECT_EQ(p.readAllStandardOutput(), "cut\n" + (t / "x y.pdf").toHex() + "\n" + (t / "\xfe").toHex() + "\n");
 }

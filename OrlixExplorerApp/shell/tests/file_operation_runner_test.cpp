@@ -18,26 +18,22 @@ namespace {
 class CThreadCheckingUi : public CScriptedUi {
 public:
     bool onMainThread = true;
-    EConflictAnswer AskReplace(const SConflict& c, bool* all) override
-    {
+    EConflictAnswer AskReplace(const SConflict& c, bool* all) override {
         onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         return CScriptedUi::AskReplace(c, all);
     }
 };
 
-bool WaitFor(const std::function<bool()>& done)
-{
+bool WaitFor(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
 
-}  // namespace
+} // namespace
 
-TEST(FileOperationRunner, AsksAndReportsOnTheUserInterfaceThread)
-{
+TEST(FileOperationRunner, AsksAndReportsOnTheUserInterfaceThread) {
     CTempTree src, dst;
     WriteFile(src / "big.bin", Pattern(24u << 20, 1));
     WriteFile(src / "f.txt", "new");
@@ -47,11 +43,12 @@ TEST(FileOperationRunner, AsksAndReportsOnTheUserInterfaceThread)
     CFileOperationRunner runner(&ui);
     int progress = 0, finished = 0;
     bool progressOnMain = true;
-    QObject::connect(&runner, &CFileOperationRunner::Progress, &runner, [&](quint64 done, quint64 total, const QByteArray&) {
-        ++progress;
-        progressOnMain = progressOnMain && QThread::currentThread() == QCoreApplication::instance()->thread();
-        EXPECT_LE(done, total);
-    });
+    QObject::connect(
+        &runner, &CFileOperationRunner::Progress, &runner, [&](quint64 done, quint64 total, const QByteArray&) {
+            ++progress;
+            progressOnMain = progressOnMain && QThread::currentThread() == QCoreApplication::instance()->thread();
+            EXPECT_LE(done, total);
+        });
     QObject::connect(&runner, &CFileOperationRunner::Finished, [&] { ++finished; });
     ASSERT_TRUE(runner.Start(CFileOperationRunner::EKind::Copy, {src / "big.bin", src / "f.txt"}, dst.Root()));
     EXPECT_FALSE(runner.Start(CFileOperationRunner::EKind::Copy, {src / "f.txt"}, dst.Root()));
@@ -66,8 +63,7 @@ TEST(FileOperationRunner, AsksAndReportsOnTheUserInterfaceThread)
     EXPECT_TRUE(progressOnMain);
 }
 
-TEST(FileOperationRunner, CancelKeepsCompletedItemsAndDropsThePartialOne)
-{
+TEST(FileOperationRunner, CancelKeepsCompletedItemsAndDropsThePartialOne) {
     CTempTree src, dst("/dev/shm");
     std::vector<QByteArray> sources;
     for (int i = 0; i < 40; ++i) {
@@ -93,8 +89,7 @@ TEST(FileOperationRunner, CancelKeepsCompletedItemsAndDropsThePartialOne)
     EXPECT_TRUE(TempLeftovers(dst.Root()).empty());
 }
 
-TEST(FileOperationRunner, DestroyedWhileAQuestionIsPendingLosesNothing)
-{
+TEST(FileOperationRunner, DestroyedWhileAQuestionIsPendingLosesNothing) {
     CTempTree src, dst;
     WriteFile(src / "f.txt", "new");
     WriteFile(dst / "f.txt", "old");
@@ -105,11 +100,10 @@ TEST(FileOperationRunner, DestroyedWhileAQuestionIsPendingLosesNothing)
         ASSERT_TRUE(runner->Start(CFileOperationRunner::EKind::Copy, {src / "f.txt"}, dst.Root()));
         // Polled without running the event loop, which would answer the question.
         QDeadlineTimer deadline(10000);
-        while (!runner->IsWaitingForAnswer() && !deadline.hasExpired())
-            QThread::yieldCurrentThread();
+        while (!runner->IsWaitingForAnswer() && !deadline.hasExpired()) QThread::yieldCurrentThread();
         ASSERT_TRUE(runner->IsWaitingForAnswer());
     }
-    EXPECT_TRUE(ui.conflicts.empty());  // no dialog after the cancel
+    EXPECT_TRUE(ui.conflicts.empty()); // no dialog after the cancel
     EXPECT_EQ(ReadFile(dst / "f.txt"), "old");
     EXPECT_EQ(ReadFile(src / "f.txt"), "new");
     EXPECT_TRUE(TempLeftovers(dst.Root()).empty());

@@ -23,8 +23,7 @@ namespace {
 const QByteArray kBadName("\xff\xfe-bad.bin");
 
 // A tree with every kind of item the engine must handle.
-void FillTree(const QByteArray& root)
-{
+void FillTree(const QByteArray& root) {
     WriteFile(root + "/a.txt", "alpha\n");
     WriteFile(root + "/empty.dat", "");
     WriteFile(root + "/big.bin", Pattern((1 << 20) + 1, 3));
@@ -43,21 +42,18 @@ void FillTree(const QByteArray& root)
         SetMTime(root + f, 1000000000);
 }
 
-Manifest WithoutFifo(Manifest m)
-{
+Manifest WithoutFifo(Manifest m) {
     m.erase("x.pdf");
     return m;
 }
 
-ino_t Inode(const QByteArray& path)
-{
+ino_t Inode(const QByteArray& path) {
     struct stat st {};
     ::lstat(path.constData(), &st);
     return st.st_ino;
 }
 
-bool Exists(const QByteArray& path)
-{
+bool Exists(const QByteArray& path) {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0;
 }
@@ -65,8 +61,7 @@ bool Exists(const QByteArray& path)
 class CCancelAfter : public IProgressSink {
 public:
     explicit CCancelAfter(int calls) : m_left(calls) {}
-    void Progress(uint64_t done, uint64_t total, const QByteArray&) override
-    {
+    void Progress(uint64_t done, uint64_t total, const QByteArray&) override {
         lastDone = done;
         lastTotal = total;
         --m_left;
@@ -78,10 +73,9 @@ private:
     int m_left;
 };
 
-}  // namespace
+} // namespace
 
-TEST(FileOperation, CopyTreeKeepsContentsTimesAndLinksAndSkipsFifo)
-{
+TEST(FileOperation, CopyTreeKeepsContentsTimesAndLinksAndSkipsFifo) {
     CTempTree t;
     MakeDir(t / "src");
     MakeDir(t / "dst");
@@ -90,7 +84,7 @@ TEST(FileOperation, CopyTreeKeepsContentsTimesAndLinksAndSkipsFifo)
     CScriptedUi ui;
     CFileOperationEngine engine(&ui);
     const SOperationResult r = engine.Copy({t / "src"}, t / "dst");
-    EXPECT_EQ(r.status, EOperationStatus::Failed);  // the FIFO was skipped and reported
+    EXPECT_EQ(r.status, EOperationStatus::Failed); // the FIFO was skipped and reported
     ASSERT_EQ(ui.errors.size(), 1u);
     EXPECT_EQ(ui.errors[0].path, t / "src/x.pdf");
     EXPECT_EQ(TakeManifest(t / "src"), before);
@@ -102,11 +96,10 @@ TEST(FileOperation, CopyTreeKeepsContentsTimesAndLinksAndSkipsFifo)
     SetMTime(t / "src/sub", 1200000000);
     ASSERT_TRUE(engine.Copy({t / "src/sub"}, t / "dst").Ok());
     ASSERT_EQ(::lstat((t / "dst/sub").constData(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);  // a folder keeps its time after being filled
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000); // a folder keeps its time after being filled
 }
 
-TEST(FileOperation, CopyKeepsModeWithoutSetIdBitsAndBothTimes)
-{
+TEST(FileOperation, CopyKeepsModeWithoutSetIdBitsAndBothTimes) {
     CTempTree t;
     WriteFile(t / "tool", "#!/bin/sh\n");
     ::chmod((t / "tool").constData(), 04755);
@@ -119,11 +112,10 @@ TEST(FileOperation, CopyKeepsModeWithoutSetIdBitsAndBothTimes)
     ASSERT_EQ(::stat((t / "dst/tool").constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
-    EXPECT_EQ(st.st_atim.tv_sec, 1100000000);  // the time of the source before it was read
+    EXPECT_EQ(st.st_atim.tv_sec, 1100000000); // the time of the source before it was read
 }
 
-TEST(FileOperation, ConflictAnswersTable)
-{
+TEST(FileOperation, ConflictAnswersTable) {
     struct Row {
         const char* name;
         EConflictAnswer answer;
@@ -149,8 +141,8 @@ TEST(FileOperation, ConflictAnswersTable)
             CScriptedUi ui;
             ui.replaceAnswers = {row.answer};
             CFileOperationEngine engine(&ui);
-            const SOperationResult r = row.move ? engine.Move({src / "f.txt"}, dst.Root())
-                                                : engine.Copy({src / "f.txt"}, dst.Root());
+            const SOperationResult r =
+                row.move ? engine.Move({src / "f.txt"}, dst.Root()) : engine.Copy({src / "f.txt"}, dst.Root());
             EXPECT_EQ(r.status, row.status);
             EXPECT_EQ(ui.conflicts.size(), 1u);
             EXPECT_EQ(ReadFile(dst / "f.txt"), row.expectedTarget);
@@ -163,8 +155,7 @@ TEST(FileOperation, ConflictAnswersTable)
     }
 }
 
-TEST(FileOperation, CancelPartWayKeepsCompletedItemsAndLeavesTheRest)
-{
+TEST(FileOperation, CancelPartWayKeepsCompletedItemsAndLeavesTheRest) {
     CTempTree src, dst;
     WriteFile(src / "1.txt", "one");
     WriteFile(src / "2.txt", "two");
@@ -183,8 +174,7 @@ TEST(FileOperation, CancelPartWayKeepsCompletedItemsAndLeavesTheRest)
     EXPECT_FALSE(Exists(dst / "3.txt"));
 }
 
-TEST(FileOperation, ReplaceAllAppliesToTheRestWithoutAsking)
-{
+TEST(FileOperation, ReplaceAllAppliesToTheRestWithoutAsking) {
     CTempTree src, dst;
     for (const char* n : {"a", "b", "c"}) {
         WriteFile(src / n, "new");
@@ -196,16 +186,14 @@ TEST(FileOperation, ReplaceAllAppliesToTheRestWithoutAsking)
     CFileOperationEngine engine(&ui);
     EXPECT_TRUE(engine.Copy({src / "a", src / "b", src / "c"}, dst.Root()).Ok());
     EXPECT_EQ(ui.conflicts.size(), 1u);
-    for (const char* n : {"a", "b", "c"})
-        EXPECT_EQ(ReadFile(dst / n), "new");
+    for (const char* n : {"a", "b", "c"}) EXPECT_EQ(ReadFile(dst / n), "new");
 }
 
-TEST(FileOperation, CancelDuringALongCopyDropsThePartialFile)
-{
+TEST(FileOperation, CancelDuringALongCopyDropsThePartialFile) {
     CTempTree src, dst;
     WriteFile(src / "a-small.txt", "small");
     WriteFile(src / "b-large.bin", Pattern(5u << 20, 1));
-    CCancelAfter sink(2);  // the small file, then one chunk of the large one
+    CCancelAfter sink(2); // the small file, then one chunk of the large one
     CFileOperationEngine engine(nullptr, &sink);
     const SOperationResult r = engine.Copy({src / "a-small.txt", src / "b-large.bin"}, dst.Root());
     EXPECT_EQ(r.status, EOperationStatus::Cancelled);
@@ -215,8 +203,7 @@ TEST(FileOperation, CancelDuringALongCopyDropsThePartialFile)
     EXPECT_EQ(sink.lastTotal, 5u * 1024 * 1024 + 5);
 }
 
-TEST(FileOperation, MoveWithinOneFileSystemIsARename)
-{
+TEST(FileOperation, MoveWithinOneFileSystemIsARename) {
     CTempTree t;
     MakeDir(t / "src");
     MakeDir(t / "dst");
@@ -228,17 +215,15 @@ TEST(FileOperation, MoveWithinOneFileSystemIsARename)
     const SOperationResult r = engine.Move({t / "src/big.bin", t / "src/x.pdf", t / "src/sub"}, t / "dst");
     EXPECT_TRUE(r.Ok());
     EXPECT_EQ(Inode(t / "dst/big.bin"), inode);
-    EXPECT_EQ(Inode(t / "dst/x.pdf"), fifo);  // renamed, never opened
+    EXPECT_EQ(Inode(t / "dst/x.pdf"), fifo); // renamed, never opened
     Manifest sub;
     for (const auto& [rel, entry] : before)
-        if (rel.startsWith("sub/"))
-            sub[rel.mid(4)] = entry;
+        if (rel.startsWith("sub/")) sub[rel.mid(4)] = entry;
     EXPECT_EQ(TakeManifest(t / "dst/sub"), sub);
     EXPECT_FALSE(Exists(t / "src/sub"));
 }
 
-TEST(FileOperation, CrossDeviceMoveCopiesThenRemovesEachSource)
-{
+TEST(FileOperation, CrossDeviceMoveCopiesThenRemovesEachSource) {
     CTempTree src, dst("/dev/shm");
     FillTree(src.Root());
     const Manifest before = TakeManifest(src.Root());
@@ -246,10 +231,9 @@ TEST(FileOperation, CrossDeviceMoveCopiesThenRemovesEachSource)
     CFileOperationEngine engine(&ui);
     std::vector<QByteArray> all;
     for (const auto& [rel, entry] : before)
-        if (!rel.contains('/'))
-            all.push_back(src / rel);
+        if (!rel.contains('/')) all.push_back(src / rel);
     const SOperationResult r = engine.Move(all, dst.Root());
-    EXPECT_EQ(r.status, EOperationStatus::Failed);  // only the FIFO
+    EXPECT_EQ(r.status, EOperationStatus::Failed); // only the FIFO
     ASSERT_EQ(ui.errors.size(), 1u);
     EXPECT_EQ(TakeManifest(dst.Root()), WithoutFifo(before));
     Manifest left = TakeManifest(src.Root());
@@ -257,8 +241,7 @@ TEST(FileOperation, CrossDeviceMoveCopiesThenRemovesEachSource)
     EXPECT_TRUE(TempLeftovers(dst.Root()).empty());
 }
 
-TEST(FileOperation, CrossDeviceFolderMoveKeepsAFolderThatStillHoldsASkippedItem)
-{
+TEST(FileOperation, CrossDeviceFolderMoveKeepsAFolderThatStillHoldsASkippedItem) {
     CTempTree src, dst("/dev/shm");
     MakeDir(src / "docs");
     WriteFile(src / "docs/a.pdf", "pdf");
@@ -270,8 +253,7 @@ TEST(FileOperation, CrossDeviceFolderMoveKeepsAFolderThatStillHoldsASkippedItem)
     EXPECT_TRUE(Exists(src / "docs/pipe.pdf"));
 }
 
-TEST(FileOperation, FolderOntoFolderMergesAfterOneConfirmation)
-{
+TEST(FileOperation, FolderOntoFolderMergesAfterOneConfirmation) {
     for (const char* base : {"/tmp", "/dev/shm"}) {
         SCOPED_TRACE(base);
         CTempTree src, dst(base);
@@ -289,14 +271,13 @@ TEST(FileOperation, FolderOntoFolderMergesAfterOneConfirmation)
         EXPECT_EQ(ReadFile(dst / "d/new.txt"), "new");
         EXPECT_EQ(ReadFile(dst / "d/old.txt"), "old");
         EXPECT_EQ(ReadFile(dst / "d/both.txt"), "from target");
-        EXPECT_EQ(ReadFile(src / "d/both.txt"), "from source");  // skipped: still in place
+        EXPECT_EQ(ReadFile(src / "d/both.txt"), "from source"); // skipped: still in place
         EXPECT_FALSE(Exists(src / "d/new.txt"));
         EXPECT_EQ(ui.conflicts.size(), 2u);
     }
 }
 
-TEST(FileOperation, FileOntoFolderAndFolderOntoFileAreErrors)
-{
+TEST(FileOperation, FileOntoFolderAndFolderOntoFileAreErrors) {
     CTempTree src, dst;
     WriteFile(src / "x", "file");
     MakeDir(src / "y");
@@ -312,8 +293,7 @@ TEST(FileOperation, FileOntoFolderAndFolderOntoFileAreErrors)
     EXPECT_EQ(ReadFile(src / "x"), "file");
 }
 
-TEST(FileOperation, WriteFailureInTheMiddleLosesNothing)
-{
+TEST(FileOperation, WriteFailureInTheMiddleLosesNothing) {
     // A child process with a file-size limit: the large copy fails part-way
     // with EFBIG (SIGXFSZ ignored), as a full disk would.
     CTempTree src, dst("/dev/shm");
@@ -326,7 +306,9 @@ TEST(FileOperation, WriteFailureInTheMiddleLosesNothing)
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        struct rlimit lim {1 << 20, 1 << 20};
+        struct rlimit lim {
+            1 << 20, 1 << 20
+        };
         ::setrlimit(RLIMIT_FSIZE, &lim);
         ::signal(SIGXFSZ, SIG_IGN);
         CScriptedUi ui;
@@ -344,8 +326,7 @@ TEST(FileOperation, WriteFailureInTheMiddleLosesNothing)
     // Every original file is complete on one side or the other.
     Manifest now = TakeManifest(src.Root());
     for (const auto& [rel, entry] : TakeManifest(dst.Root()))
-        if (rel != "4-replace.bin" || !now.count(rel))
-            now[rel] = entry;
+        if (rel != "4-replace.bin" || !now.count(rel)) now[rel] = entry;
     EXPECT_EQ(now, before);
     EXPECT_FALSE(Exists(src / "1-small.txt"));
     EXPECT_TRUE(Exists(src / "2-large.bin"));
@@ -354,8 +335,7 @@ TEST(FileOperation, WriteFailureInTheMiddleLosesNothing)
     EXPECT_TRUE(TempLeftovers(dst.Root()).empty());
 }
 
-TEST(FileOperation, RenameNeverReplacesAndChecksTheName)
-{
+TEST(FileOperation, RenameNeverReplacesAndChecksTheName) {
     CTempTree t;
     WriteFile(t / "a.txt", "a");
     WriteFile(t / "b.txt", "b");
@@ -380,8 +360,7 @@ TEST(FileOperation, RenameNeverReplacesAndChecksTheName)
     EXPECT_EQ(ReadFile(t / kBadName), "a");
 }
 
-TEST(FileOperation, NewFolderNeverReplaces)
-{
+TEST(FileOperation, NewFolderNeverReplaces) {
     CTempTree t;
     WriteFile(t / "taken", "data");
     CFileOperationEngine engine(nullptr);
@@ -393,8 +372,7 @@ TEST(FileOperation, NewFolderNeverReplaces)
     EXPECT_EQ(ReadFile(t / "taken"), "data");
 }
 
-TEST(FileOperation, AFolderNeverGoesIntoItself)
-{
+TEST(FileOperation, AFolderNeverGoesIntoItself) {
     CTempTree t;
     MakeDir(t / "A");
     MakeDir(t / "A/sub");
@@ -410,8 +388,7 @@ TEST(FileOperation, AFolderNeverGoesIntoItself)
     EXPECT_EQ(TakeManifest(t.Root()), before);
 }
 
-TEST(FileOperation, SameFolderCopyMakesCopyNamesAndMoveIsANoOp)
-{
+TEST(FileOperation, SameFolderCopyMakesCopyNamesAndMoveIsANoOp) {
     CTempTree t;
     WriteFile(t / "report.pdf", "pdf");
     MakeDir(t / "folder.d");
@@ -429,8 +406,7 @@ TEST(FileOperation, SameFolderCopyMakesCopyNamesAndMoveIsANoOp)
     EXPECT_EQ(CopyNameFor("noext", 3, false), "noext (copy 3)");
 }
 
-TEST(FileOperation, ProtectedItemsAreNeverMovedRenamedOrDeleted)
-{
+TEST(FileOperation, ProtectedItemsAreNeverMovedRenamedOrDeleted) {
     CTempTree t;
     MakeDir(t / "home");
     MakeDir(t / "dst");
@@ -448,12 +424,11 @@ TEST(FileOperation, ProtectedItemsAreNeverMovedRenamedOrDeleted)
     }
     EXPECT_EQ(ui.deleteAsked, 0);
     EXPECT_TRUE(Exists(t / "home"));
-    EXPECT_TRUE(engine.Copy({t / "home"}, t / "dst").Ok());  // copying is fine
+    EXPECT_TRUE(engine.Copy({t / "home"}, t / "dst").Ok()); // copying is fine
     ::setenv("HOME", savedHome.constData(), 1);
 }
 
-TEST(FileOperation, PermanentDeleteNeedsAnExplicitYesAndNeverFollowsLinks)
-{
+TEST(FileOperation, PermanentDeleteNeedsAnExplicitYesAndNeverFollowsLinks) {
     CTempTree t, outside;
     WriteFile(outside / "keep.txt", "keep");
     MakeDir(t / "d");
@@ -471,8 +446,7 @@ TEST(FileOperation, PermanentDeleteNeedsAnExplicitYesAndNeverFollowsLinks)
     EXPECT_EQ(ReadFile(outside / "keep.txt"), "keep");
 }
 
-TEST(FileOperation, PathsLongerThanTheOldLimitWork)
-{
+TEST(FileOperation, PathsLongerThanTheOldLimitWork) {
     CTempTree t;
     QByteArray deep = t.Root();
     for (int i = 0; i < 4; ++i) {
@@ -492,8 +466,7 @@ TEST(FileOperation, PathsLongerThanTheOldLimitWork)
     EXPECT_EQ(ReadFile(t / "renamed.pdf"), "pdf");
 }
 
-TEST(FileOperation, SymlinksAreCopiedAsLinksNeverFollowed)
-{
+TEST(FileOperation, SymlinksAreCopiedAsLinksNeverFollowed) {
     CTempTree t, outside;
     WriteFile(outside / "secret.txt", "outside");
     MakeDir(t / "src");
@@ -508,21 +481,18 @@ TEST(FileOperation, SymlinksAreCopiedAsLinksNeverFollowed)
         ASSERT_TRUE(engine.Copy({t / "src"}, dst.Root()).Ok());
         EXPECT_EQ(TakeManifest(dst / "src"), TakeManifest(t / "src"));
         EXPECT_EQ(TakeManifest(outside.Root()).size(), 1u);
-        ASSERT_TRUE(engine.Copy({t / "src/to-outside"}, dst.Root()).Ok());  // a top-level link too
+        ASSERT_TRUE(engine.Copy({t / "src/to-outside"}, dst.Root()).Ok()); // a top-level link too
         EXPECT_EQ(TakeManifest(dst.Root()).at("to-outside"), "l " + outside.Root());
     }
 }
 
-TEST(FileOperation, ANameThatAppearsDuringTheCopyIsNeverOverwrittenWithoutAnAnswer)
-{
+TEST(FileOperation, ANameThatAppearsDuringTheCopyIsNeverOverwrittenWithoutAnAnswer) {
     // Another program creates the target while the copy runs.
     class CIntruder : public IProgressSink {
     public:
         explicit CIntruder(QByteArray path) : m_path(std::move(path)) {}
-        void Progress(uint64_t, uint64_t, const QByteArray&) override
-        {
-            if (!m_done)
-                WriteFile(m_path, "written by someone else");
+        void Progress(uint64_t, uint64_t, const QByteArray&) override {
+            if (!m_done) WriteFile(m_path, "written by someone else");
             m_done = true;
         }
         bool IsCancelled() override { return false; }
@@ -532,7 +502,7 @@ TEST(FileOperation, ANameThatAppearsDuringTheCopyIsNeverOverwrittenWithoutAnAnsw
         bool m_done = false;
     };
     for (EConflictAnswer answer : {EConflictAnswer::Skip, EConflictAnswer::Replace, EConflictAnswer::Cancel}) {
-        CTempTree src, dst("/dev/shm");  // across devices: a real copy
+        CTempTree src, dst("/dev/shm"); // across devices: a real copy
         WriteFile(src / "big.bin", Pattern(3u << 20, 2));
         CIntruder intruder(dst / "big.bin");
         CScriptedUi ui;
@@ -554,39 +524,36 @@ TEST(FileOperation, ANameThatAppearsDuringTheCopyIsNeverOverwrittenWithoutAnAnsw
 namespace {
 
 // Runs a command line of a real tool; the test fails naming the package when it is missing.
-void RunTool(const QByteArray& command)
-{
+void RunTool(const QByteArray& command) {
     ASSERT_EQ(std::system(command.constData()), 0) << command.toStdString() << " (coreutils)";
 }
 
-struct stat StatOf(const QByteArray& path)
-{
+struct stat StatOf(const QByteArray& path) {
     struct stat st {};
     ::lstat(path.constData(), &st);
     return st;
 }
 
 // A process id that no longer runs.
-pid_t DeadPid()
-{
+pid_t DeadPid() {
     const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(0);
+    if (pid == 0) ::_exit(0);
     ::waitpid(pid, nullptr, 0);
     return pid;
 }
 
-}  // namespace
+} // namespace
 
-TEST(FileOperation, AKillMidCopyLeavesNoPartFile)
-{
+TEST(FileOperation, AKillMidCopyLeavesNoPartFile) {
     struct Row {
         const char* base;
         bool move;
         const char* item;
     };
-    const Row rows[] = {{"/tmp", false, "large.bin"},      {"/tmp", false, "replaced.bin"},
-                        {"/dev/shm", false, "large.bin"},  {"/dev/shm", true, "large.bin"},
+    const Row rows[] = {{"/tmp", false, "large.bin"},
+                        {"/tmp", false, "replaced.bin"},
+                        {"/dev/shm", false, "large.bin"},
+                        {"/dev/shm", true, "large.bin"},
                         {"/dev/shm", true, "replaced.bin"}};
     for (const Row& row : rows) {
         {
@@ -604,10 +571,8 @@ TEST(FileOperation, AKillMidCopyLeavesNoPartFile)
                 // Killed after the second block of the file.
                 class CKiller : public IProgressSink {
                 public:
-                    void Progress(uint64_t, uint64_t, const QByteArray&) override
-                    {
-                        if (++m_calls == 2)
-                            ::raise(SIGKILL);
+                    void Progress(uint64_t, uint64_t, const QByteArray&) override {
+                        if (++m_calls == 2) ::raise(SIGKILL);
                     }
                     bool IsCancelled() override { return false; }
 
@@ -634,35 +599,32 @@ TEST(FileOperation, AKillMidCopyLeavesNoPartFile)
     }
 }
 
-TEST(FileOperation, PartsOfDeadProcessesGoAtTheNextCopyIntoTheFolder)
-{
+TEST(FileOperation, PartsOfDeadProcessesGoAtTheNextCopyIntoTheFolder) {
     CTempTree src, dst;
     WriteFile(src / "a.txt", "a");
     const QByteArray dead = dst / ".orlix-" + QByteArray::number(DeadPid()) + "-1f.part";
     const QByteArray live = dst / ".orlix-" + QByteArray::number(::getppid()) + "-2f.part";
     const QByteArray foreign = dst / ".orlix-notapid.part";
-    for (const QByteArray& p : {dead, live, foreign})
-        WriteFile(p, "part");
+    for (const QByteArray& p : {dead, live, foreign}) WriteFile(p, "part");
     CFileOperationEngine engine(nullptr);
     ASSERT_TRUE(engine.Copy({src / "a.txt"}, dst.Root()).Ok());
     EXPECT_FALSE(Exists(dead));
-    EXPECT_TRUE(Exists(live));     // its process still runs
-    EXPECT_TRUE(Exists(foreign));  // not one of ours
+    EXPECT_TRUE(Exists(live));    // its process still runs
+    EXPECT_TRUE(Exists(foreign)); // not one of ours
 }
 
-TEST(FileOperation, SparseFilesKeepTheirHoles)
-{
+TEST(FileOperation, SparseFilesKeepTheirHoles) {
     CTempTree src;
     const QByteArray file = src / "sparse.img";
     RunTool("dd if=/dev/urandom of=" + file + " bs=4096 count=1 status=none");
     RunTool("dd if=/dev/urandom of=" + file + " bs=4096 count=1 seek=65536 conv=notrunc status=none");
     RunTool("truncate -s 512M " + file);
     CTempTree refDir;
-    const QByteArray reference = refDir / "reference.img";  // for cmp, made by cp
+    const QByteArray reference = refDir / "reference.img"; // for cmp, made by cp
     RunTool("cp --sparse=always --preserve=timestamps " + file + " " + reference);
     const struct stat srcSt = StatOf(file);
     ASSERT_EQ(srcSt.st_size, 512 << 20);
-    ASSERT_LT(srcSt.st_blocks, 2048);  // the source really is sparse (< 1 MB on disk)
+    ASSERT_LT(srcSt.st_blocks, 2048); // the source really is sparse (< 1 MB on disk)
     struct Row {
         const char* base;
         bool move;
@@ -679,34 +641,30 @@ TEST(FileOperation, SparseFilesKeepTheirHoles)
         // Contents compared by cmp, the times and sizes by stat.
         const QByteArray copy = dst / "sparse.img";
         RunTool("cmp " + reference + " " + copy);
-        if (row.move)
-            RunTool("cp --sparse=always --preserve=timestamps " + reference + " " + file);  // for the next row
+        if (row.move) RunTool("cp --sparse=always --preserve=timestamps " + reference + " " + file); // for the next row
         const struct stat dstSt = StatOf(copy);
         EXPECT_EQ(dstSt.st_size, srcSt.st_size);
         EXPECT_EQ(dstSt.st_mtim.tv_sec, srcSt.st_mtim.tv_sec);
         EXPECT_LE(dstSt.st_blocks, srcSt.st_blocks + 64) << "allocated 512-byte blocks";
-        EXPECT_EQ(sink.lastDone, sink.lastTotal);  // holes count as done
+        EXPECT_EQ(sink.lastDone, sink.lastTotal); // holes count as done
     }
 }
 
-TEST(FileOperation, MovingOrDeletingATreeWithAMountedVolumeInsideIsRefusedFirst)
-{
+TEST(FileOperation, MovingOrDeletingATreeWithAMountedVolumeInsideIsRefusedFirst) {
     CTempTree src, dst("/dev/shm");
     MakeDir(src / "tree");
     MakeDir(src / "tree/vol");
     WriteFile(src / "tree/before.txt", "outside the volume");
     CTestMount mount(src / "tree/vol", "size=4m");
-    if (!mount.Ok())
-        GTEST_SKIP() << mount.Error().toStdString();
+    if (!mount.Ok()) GTEST_SKIP() << mount.Error().toStdString();
     WriteFile(src / "tree/vol/on-volume.txt", "on the volume");
     const Manifest before = TakeManifest(src.Root());
     CScriptedUi ui;
     ui.confirmDelete = true;
     CFileOperationEngine engine(&ui, nullptr, CTrash(src / "trash"));
     CTempTree sameFs;
-    const QString expected = "\"" + QString::fromUtf8(src / "tree")
-        + "\": The folder holds the mounted volume \"" + QString::fromUtf8(src / "tree/vol")
-        + "\"; it cannot be moved or deleted.";
+    const QString expected = "\"" + QString::fromUtf8(src / "tree") + "\": The folder holds the mounted volume \"" +
+                             QString::fromUtf8(src / "tree/vol") + "\"; it cannot be moved or deleted.";
     const std::function<SOperationResult()> operations[] = {
         [&] { return engine.Move({src / "tree"}, dst.Root()); },
         [&] { return engine.Move({src / "tree"}, sameFs.Root()); },
@@ -724,16 +682,14 @@ TEST(FileOperation, MovingOrDeletingATreeWithAMountedVolumeInsideIsRefusedFirst)
         EXPECT_TRUE(TakeManifest(sameFs.Root()).empty());
     }
     EXPECT_EQ(ui.deleteAsked, 0);
-    EXPECT_TRUE(engine.Copy({src / "tree"}, dst.Root()).Ok());  // copying takes nothing away
+    EXPECT_TRUE(engine.Copy({src / "tree"}, dst.Root()).Ok()); // copying takes nothing away
     EXPECT_EQ(ReadFile(src / "tree/vol/on-volume.txt"), "on the volume");
 }
 
-TEST(FileOperation, ACopyLargerThanTheFreeSpaceIsRefusedBeforeItStarts)
-{
+TEST(FileOperation, ACopyLargerThanTheFreeSpaceIsRefusedBeforeItStarts) {
     CTempTree src, dst;
     CTestMount mount(dst.Root(), "size=1m");
-    if (!mount.Ok())
-        GTEST_SKIP() << mount.Error().toStdString();
+    if (!mount.Ok()) GTEST_SKIP() << mount.Error().toStdString();
     WriteFile(src / "small.txt", "fits");
     WriteFile(src / "large.bin", Pattern(4u << 20, 1));
     for (const bool move : {false, true}) {
@@ -744,8 +700,8 @@ TEST(FileOperation, ACopyLargerThanTheFreeSpaceIsRefusedBeforeItStarts)
                                         : engine.Copy({src / "small.txt", src / "large.bin"}, dst.Root());
         EXPECT_EQ(r.status, EOperationStatus::Refused);
         ASSERT_EQ(ui.shown.size(), 1u);
-        EXPECT_EQ(ui.shown[0], "\"" + QString::fromUtf8(dst.Root())
-                                   + "\": There is not enough free space: 4.0 MB is needed, 1.0 MB is free.");
+        EXPECT_EQ(ui.shown[0], "\"" + QString::fromUtf8(dst.Root()) +
+                                   "\": There is not enough free space: 4.0 MB is needed, 1.0 MB is free.");
         EXPECT_TRUE(TakeManifest(dst.Root()).empty());
         EXPECT_TRUE(Exists(src / "large.bin"));
         EXPECT_TRUE(Exists(src / "small.txt"));
@@ -755,11 +711,10 @@ TEST(FileOperation, ACopyLargerThanTheFreeSpaceIsRefusedBeforeItStarts)
     EXPECT_EQ(ReadFile(dst / "small.txt"), "fits");
 }
 
-TEST(FileOperation, ABatchWithAMissingSourceDoesTheRestAndReportsIt)
-{
+TEST(FileOperation, ABatchWithAMissingSourceDoesTheRestAndReportsIt) {
     struct Row {
         const char* name;
-        int operation;  // 0 copy, 1 move, 2 delete, 3 delete permanently
+        int operation; // 0 copy, 1 move, 2 delete, 3 delete permanently
     };
     for (const Row& row : {Row{"copy", 0}, Row{"move", 1}, Row{"delete", 2}, Row{"delete permanently", 3}}) {
         SCOPED_TRACE(row.name);
@@ -770,15 +725,15 @@ TEST(FileOperation, ABatchWithAMissingSourceDoesTheRestAndReportsIt)
         ui.confirmDelete = true;
         CFileOperationEngine engine(&ui, nullptr, CTrash(dst / "trash"));
         const std::vector<QByteArray> items{src / "a.txt", src / "b-gone.txt", src / "c.txt"};
-        const SOperationResult r = row.operation == 0 ? engine.Copy(items, dst.Root())
-            : row.operation == 1                      ? engine.Move(items, dst.Root())
-            : row.operation == 2                      ? engine.Delete(items)
-                                                      : engine.DeletePermanently(items);
+        const SOperationResult r = row.operation == 0   ? engine.Copy(items, dst.Root())
+                                   : row.operation == 1 ? engine.Move(items, dst.Root())
+                                   : row.operation == 2 ? engine.Delete(items)
+                                                        : engine.DeletePermanently(items);
         EXPECT_EQ(r.status, EOperationStatus::Failed);
         EXPECT_EQ(r.done, 2);
         ASSERT_EQ(ui.errors.size(), 1u);
-        EXPECT_EQ(ShownText(ui.errors[0]), "\"" + QString::fromUtf8(src / "b-gone.txt")
-                                               + "\": The item no longer exists.");
+        EXPECT_EQ(ShownText(ui.errors[0]),
+                  "\"" + QString::fromUtf8(src / "b-gone.txt") + "\": The item no longer exists.");
         if (row.operation >= 2) {
             EXPECT_FALSE(Exists(src / "a.txt"));
             EXPECT_FALSE(Exists(src / "c.txt"));
@@ -792,8 +747,7 @@ TEST(FileOperation, ABatchWithAMissingSourceDoesTheRestAndReportsIt)
     }
 }
 
-TEST(FileOperation, RefusalsAndFailedRenamesShowOneMessageWithTheItemAndTheReason)
-{
+TEST(FileOperation, RefusalsAndFailedRenamesShowOneMessageWithTheItemAndTheReason) {
     CTempTree t;
     MakeDir(t / "A");
     MakeDir(t / "A/sub");
@@ -811,7 +765,8 @@ TEST(FileOperation, RefusalsAndFailedRenamesShowOneMessageWithTheItemAndTheReaso
     const Row rows[] = {
         {[&] { return engine.Copy({t / "A"}, t / "A/sub"); },
          "\"" + A + "\": A folder cannot be copied or moved into itself."},
-        {[&] { return engine.Move({t / "A"}, t / "A"); }, "\"" + A + "\": A folder cannot be copied or moved into itself."},
+        {[&] { return engine.Move({t / "A"}, t / "A"); },
+         "\"" + A + "\": A folder cannot be copied or moved into itself."},
         {[&] { return engine.Rename(t / "a.txt", "b.txt"); }, "\"" + a + "\": An item with this name already exists."},
         {[&] { return engine.Rename(t / "a.txt", "a/b"); }, "\"" + a + "\": A name cannot contain \"/\"."},
         {[&] { return engine.Rename(t / "a.txt", ""); }, "\"" + a + "\": A name cannot be empty."},
@@ -845,8 +800,7 @@ TEST(FileOperation, RefusalsAndFailedRenamesShowOneMessageWithTheItemAndTheReaso
     ::chmod((t / "locked").constData(), 0755);
 }
 
-TEST(FileOperation, AConflictTellsTheOperationAndBothSizesAndTimes)
-{
+TEST(FileOperation, AConflictTellsTheOperationAndBothSizesAndTimes) {
     CTempTree src, dst;
     WriteFile(src / "f.txt", "newer and longer");
     WriteFile(dst / "f.txt", "old");

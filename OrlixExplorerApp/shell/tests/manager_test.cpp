@@ -36,13 +36,11 @@ public:
     bool busAnswers = true;
     bool dialogAnswers = true;
     std::vector<std::vector<QByteArray>> busCalls, dialogCalls;
-    bool ShowViaFileManager(const std::vector<QByteArray>& paths) override
-    {
+    bool ShowViaFileManager(const std::vector<QByteArray>& paths) override {
         busCalls.push_back(paths);
         return busAnswers;
     }
-    bool ShowDialog(const std::vector<QByteArray>& paths, QWidget*) override
-    {
+    bool ShowDialog(const std::vector<QByteArray>& paths, QWidget*) override {
         dialogCalls.push_back(paths);
         return dialogAnswers;
     }
@@ -66,18 +64,15 @@ public slots:
     void ShowItemProperties(const QStringList& uris, const QString&) { received = uris; }
 };
 
-int VisiblePropertiesDialogs()
-{
+int VisiblePropertiesDialogs() {
     int n = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<CPropertiesDialog*>(w) && w->isVisible())
-            ++n;
+        if (qobject_cast<CPropertiesDialog*>(w) && w->isVisible()) ++n;
     return n;
 }
 
 // Answers the next modal dialog with a key press.
-void PressOnNextModal(int key)
-{
+void PressOnNextModal(int key) {
     auto* timer = new QTimer;
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, key] {
@@ -90,10 +85,9 @@ void PressOnNextModal(int key)
     timer->start();
 }
 
-}  // namespace
+} // namespace
 
-TEST(ShellManager, ItemRecordsAndChildLookup)
-{
+TEST(ShellManager, ItemRecordsAndChildLookup) {
     CTempTree t;
     MakeDir(t / "docs");
     WriteFile(t / "docs/a.pdf", "a");
@@ -116,14 +110,14 @@ TEST(ShellManager, ItemRecordsAndChildLookup)
     EXPECT_EQ(found, CShellItemId::Single("docs"));
     EXPECT_TRUE(manager.FindChildPidl(parent, CShellItemId::Single("docs"), kEnumNonFolders).IsNull());
     EXPECT_TRUE(manager.FindChildPidl(parent, CShellItemId::Single("nope"), kEnumFolders | kEnumNonFolders).IsNull());
-    EXPECT_TRUE(manager.HaveSameParent(manager.ParseDisplayName(t / "docs"), manager.ParseDisplayName(t / "docs/a.pdf")) == false);
+    EXPECT_TRUE(manager.HaveSameParent(manager.ParseDisplayName(t / "docs"),
+                                       manager.ParseDisplayName(t / "docs/a.pdf")) == false);
     EXPECT_TRUE(manager.HaveSameParent(ConcatPidls(parentId, CShellItemId::Single("x")),
                                        ConcatPidls(parentId, CShellItemId::Single("y"))));
     EXPECT_FALSE(manager.HaveSameParent(CShellItemId::Root(), CShellItemId::Root()));
 }
 
-TEST(ShellManager, PropertiesTable)
-{
+TEST(ShellManager, PropertiesTable) {
     CTempTree t;
     MakeDir(t / "x");
     MakeDir(t / "y");
@@ -155,16 +149,14 @@ TEST(ShellManager, PropertiesTable)
     EXPECT_FALSE(manager.ShowProperties({&a, &b}, nullptr));
 }
 
-TEST(ShellManager, PropertiesGoOverDBusElseToOurDialog)
-{
+TEST(ShellManager, PropertiesGoOverDBusElseToOurDialog) {
     CTempTree t;
     WriteFile(t / "a b.pdf", "x");
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     QProcess bus;
     if (!daemon.isEmpty()) {
         bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (bus.waitForReadyRead(5000))
-            qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
+        if (bus.waitForReadyRead(5000)) qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
     }
     if (qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty() || bus.state() != QProcess::Running)
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlix-test-bus");
@@ -190,16 +182,14 @@ TEST(ShellManager, PropertiesGoOverDBusElseToOurDialog)
     EXPECT_TRUE(ShowPathProperties({t / "a b.pdf"}, nullptr, backend));
     EXPECT_EQ(VisiblePropertiesDialogs(), 1);
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<CPropertiesDialog*>(w))
-            w->close();
+        if (qobject_cast<CPropertiesDialog*>(w)) w->close();
     if (bus.state() == QProcess::Running) {
         bus.kill();
         bus.waitForFinished(5000);
     }
 }
 
-TEST(ShellManager, PropertiesDialogRows)
-{
+TEST(ShellManager, PropertiesDialogRows) {
     CTempTree t;
     WriteFile(t / "five.txt", "12345");
     ::mkfifo((t / "x.pdf").constData(), 0644);
@@ -208,7 +198,8 @@ TEST(ShellManager, PropertiesDialogRows)
     EXPECT_EQ(rows[QStringLiteral("Name:")], QStringLiteral("five.txt"));
     EXPECT_EQ(rows[QStringLiteral("Type:")], QStringLiteral("File"));
     EXPECT_EQ(rows[QStringLiteral("Size:")], QStringLiteral("5 bytes"));
-    EXPECT_TRUE(FormatByteSize(1536).endsWith(QStringLiteral("(1,536 bytes)")) || FormatByteSize(1536).endsWith(QStringLiteral("(1536 bytes)")));
+    EXPECT_TRUE(FormatByteSize(1536).endsWith(QStringLiteral("(1,536 bytes)")) ||
+                FormatByteSize(1536).endsWith(QStringLiteral("(1536 bytes)")));
     CPropertiesDialog fifo({t / "x.pdf"});
     std::map<QString, QString> frows(fifo.Rows().begin(), fifo.Rows().end());
     EXPECT_EQ(frows[QStringLiteral("Type:")], QStringLiteral("Pipe"));
@@ -217,8 +208,7 @@ TEST(ShellManager, PropertiesDialogRows)
     EXPECT_EQ(many.Rows().front().second, QStringLiteral("2 files, 0 folders"));
 }
 
-TEST(ShellManager, OpenItemOpensOnlyRegularFilesAndFolders)
-{
+TEST(ShellManager, OpenItemOpensOnlyRegularFilesAndFolders) {
     CTempTree t;
     WriteFile(t / "doc b.pdf", "pdf");
     ::mkfifo((t / "a.pdf").constData(), 0644);
@@ -235,8 +225,7 @@ TEST(ShellManager, OpenItemOpensOnlyRegularFilesAndFolders)
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
-TEST(ShellManager, CompactPathTable)
-{
+TEST(ShellManager, CompactPathTable) {
     struct Row {
         QString in;
         int max;
@@ -246,7 +235,8 @@ TEST(ShellManager, CompactPathTable)
     const Row rows[] = {
         {QStringLiteral("/short/path"), 50, QStringLiteral("/short/path")},
         {longPath, 50, QStringLiteral("/home/user/Documents/Projects.../final-report.pdf")},
-        {QStringLiteral("/") + QString(80, QLatin1Char('n')), 50, QStringLiteral("/") + QString(45, QLatin1Char('n')) + QStringLiteral("...")},
+        {QStringLiteral("/") + QString(80, QLatin1Char('n')), 50,
+         QStringLiteral("/") + QString(45, QLatin1Char('n')) + QStringLiteral("...")},
     };
     for (const Row& row : rows) {
         const QString got = CompactPath(row.in, row.max);
@@ -257,8 +247,7 @@ TEST(ShellManager, CompactPathTable)
     EXPECT_EQ(CompactPath(longPath, 50).size(), 49);
 }
 
-TEST(ShellManager, BrowseDialogShowsTheShortenedSelection)
-{
+TEST(ShellManager, BrowseDialogShowsTheShortenedSelection) {
     CTempTree t;
     const QByteArray deep = t / "a-rather-long-folder-name/and-another-long-folder-name";
     MakeDir(t / "a-rather-long-folder-name");
@@ -274,12 +263,11 @@ TEST(ShellManager, BrowseDialogShowsTheShortenedSelection)
     COrlixShellBrowseForFolder browse(&manager);
     EXPECT_EQ(browse.m_flags, 85u);
     browse.m_initialFolder = deep;
-    PressOnNextModal(Qt::Key_Escape);  // cancel gives the empty text
+    PressOnNextModal(Qt::Key_Escape); // cancel gives the empty text
     EXPECT_TRUE(browse.Browse(nullptr).isEmpty());
 }
 
-TEST(ShellManager, PermanentDeleteDialogDefaultsToNo)
-{
+TEST(ShellManager, PermanentDeleteDialogDefaultsToNo) {
     CFileOperationDialogs dialogs(nullptr);
     PressOnNextModal(Qt::Key_Return);
     EXPECT_FALSE(dialogs.ConfirmPermanentDelete({"/tmp/x"}, true));
@@ -287,8 +275,7 @@ TEST(ShellManager, PermanentDeleteDialogDefaultsToNo)
     EXPECT_TRUE(dialogs.ConfirmPermanentDelete({"/tmp/x"}, false));
 }
 
-TEST(ShellManager, ConflictDialogDefaultsToSkipAndEscapeCancels)
-{
+TEST(ShellManager, ConflictDialogDefaultsToSkipAndEscapeCancels) {
     CFileOperationDialogs dialogs(nullptr);
     const SConflict conflict{"/tmp/a/x.pdf", "/tmp/b/x.pdf", false, false};
     bool all = true;
@@ -301,8 +288,7 @@ TEST(ShellManager, ConflictDialogDefaultsToSkipAndEscapeCancels)
     EXPECT_EQ(dialogs.AskError({"/tmp/a/x.pdf", 5, QStringLiteral("I/O error")}), EErrorAnswer::Skip);
 }
 
-TEST(ShellManager, OperationsUseTheGivenAnswersAndNotifyWatchers)
-{
+TEST(ShellManager, OperationsUseTheGivenAnswersAndNotifyWatchers) {
     CTempTree a, b;
     WriteFile(a / "f.pdf", "new");
     WriteFile(b / "f.pdf", "old");
@@ -318,8 +304,7 @@ TEST(ShellManager, OperationsUseTheGivenAnswersAndNotifyWatchers)
     EXPECT_EQ(ReadFile(b / "f.pdf"), "new");
     QElapsedTimer timer;
     timer.start();
-    while (batches == 0 && timer.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (batches == 0 && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_GE(batches, 1);
     EXPECT_EQ(manager.Rename(nullptr, b / "f.pdf", "../g.pdf").status, EOperationStatus::Refused);
     EXPECT_TRUE(manager.NewFolder(nullptr, b.Root(), "New").Ok());
@@ -330,19 +315,16 @@ namespace {
 // Processes events until the condition holds (an operation may finish on
 // another thread); false after a generous bound.
 template <typename F>
-bool WaitFor(F condition)
-{
+bool WaitFor(F condition) {
     QElapsedTimer timer;
     timer.start();
-    while (!condition() && timer.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!condition() && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return condition();
 }
 
-}  // namespace
+} // namespace
 
-TEST(ShellManager, PasteShowsARefusalAndGoesOnPastAMissingSource)
-{
+TEST(ShellManager, PasteShowsARefusalAndGoesOnPastAMissingSource) {
     CTempTree t, dst;
     MakeDir(t / "A");
     MakeDir(t / "A/sub");
@@ -376,21 +358,18 @@ public:
     COrlixShellManager* manager = nullptr;
     int probeDeliveredAtQuestion = -1;
     CResponsivenessProbe* probe = nullptr;
-    EConflictAnswer AskReplace(const SConflict& c, bool*) override
-    {
+    EConflictAnswer AskReplace(const SConflict& c, bool*) override {
         conflicts.push_back(c);
         // Let the probe's events through once more, then stop the paste.
         const int before = probe->Delivered();
         WaitFor([&] { return probe->Delivered() > before + 2; });
         probeDeliveredAtQuestion = probe->Delivered();
-        if (manager->RunningOperation())
-            manager->RunningOperation()->Cancel();
+        if (manager->RunningOperation()) manager->RunningOperation()->Cancel();
         return EConflictAnswer::Skip;
     }
 };
 
-TEST(ShellManager, PasteRunsOffTheWindowThreadAndCancelsCleanly)
-{
+TEST(ShellManager, PasteRunsOffTheWindowThreadAndCancelsCleanly) {
     CTempTree src, dst;
     WriteFile(src / "f.txt", "new");
     WriteFile(dst / "f.txt", "old");
@@ -415,8 +394,7 @@ TEST(ShellManager, PasteRunsOffTheWindowThreadAndCancelsCleanly)
     std::printf("longest wait of the event loop during the paste: %.1f ms\n", probe.WorstMs());
 }
 
-TEST(ShellManager, ErrorMessageConflictQuestionAndProgressTextTable)
-{
+TEST(ShellManager, ErrorMessageConflictQuestionAndProgressTextTable) {
     // The message box names the item and the reason.
     CFileOperationDialogs dialogs(nullptr);
     QString seen;
@@ -455,7 +433,8 @@ TEST(ShellManager, ErrorMessageConflictQuestionAndProgressTextTable)
     };
     const Row rows[] = {
         {0, 100, 0.0, QStringLiteral("Copying \"/a/x.pdf\"\n0 bytes of 100 bytes")},
-        {10u << 20, 40u << 20, 5.0, QStringLiteral("Copying \"/a/x.pdf\"\n10.0 MB of 40.0 MB, 2.0 MB/s, about 15 s left")},
+        {10u << 20, 40u << 20, 5.0,
+         QStringLiteral("Copying \"/a/x.pdf\"\n10.0 MB of 40.0 MB, 2.0 MB/s, about 15 s left")},
         {1u << 20, 1001u << 20, 1.0,
          QStringLiteral("Copying \"/a/x.pdf\"\n1.0 MB of 1001.0 MB, 1.0 MB/s, about 16 min 40 s left")},
         {40u << 20, 40u << 20, 8.0, QStringLiteral("Copying \"/a/x.pdf\"\n40.0 MB of 40.0 MB, 5.0 MB/s")},

@@ -15,10 +15,7 @@ using namespace OrlixShellTest;
 
 namespace {
 
-CShellItemId Ids(std::vector<QByteArray> items)
-{
-    return CShellItemId::FromItems(std::move(items));
-}
+CShellItemId Ids(std::vector<QByteArray> items) { return CShellItemId::FromItems(std::move(items)); }
 
 // HOME points into the test tree while the object lives.
 class CHomeOverride {
@@ -30,10 +27,9 @@ private:
     QByteArray m_saved;
 };
 
-}  // namespace
+} // namespace
 
-TEST(ShellItemId, ArithmeticEdgeCasesTable)
-{
+TEST(ShellItemId, ArithmeticEdgeCasesTable) {
     const CShellItemId null, root = CShellItemId::Root();
     const CShellItemId drive = Ids({"/"}), x = Ids({"/home/u", "docs"}), y = CShellItemId::Single("a.pdf");
     struct Row {
@@ -69,11 +65,10 @@ TEST(ShellItemId, ArithmeticEdgeCasesTable)
     EXPECT_EQ(PidlToPath(root), "");
     EXPECT_EQ(PidlToPath(null), "");
     const QByteArray deep = "/" + QByteArray(150, 'a') + "/" + QByteArray(150, 'b');
-    EXPECT_EQ(PidlToPath(Ids({"/", QByteArray(150, 'a'), QByteArray(150, 'b')})), deep);  // no 260 limit
+    EXPECT_EQ(PidlToPath(Ids({"/", QByteArray(150, 'a'), QByteArray(150, 'b')})), deep); // no 260 limit
 }
 
-TEST(ShellItemId, PathHelpersTable)
-{
+TEST(ShellItemId, PathHelpersTable) {
     EXPECT_EQ(NormalizeAbsolutePath("//a/./b/../c/"), "/a/c");
     EXPECT_EQ(NormalizeAbsolutePath("/.."), "/");
     EXPECT_EQ(NormalizeAbsolutePath("rel/x"), "");
@@ -85,25 +80,25 @@ TEST(ShellItemId, PathHelpersTable)
     EXPECT_TRUE(PathIsSameOrBelow("/x", "/"));
 }
 
-TEST(NaturalOrder, NamesSortForPeopleInTheCLocaleTable)
-{
+TEST(NaturalOrder, NamesSortForPeopleInTheCLocaleTable) {
     struct Row {
         const char* a;
         const char* b;
         int sign;
     };
     const Row rows[] = {
-        {"file9", "file10", -1},   {"file10", "file9", 1},   {"File2", "file10", -1},
-        {"a", "B", -1},            {"b", "A", 1},            {"x1y2", "x1y10", -1},
-        {"doc", "doc1", -1},       {"007", "7", 1},          {"7", "007", -1},
-        {"abc", "ABC", 1},         {"ABC", "abc", -1},       {"same", "same", 0},
-        {"1a", "a1", -1},          {"99999999999999999999", "100000000000000000000", -1},
-        {"übel", "Zebra", 1},      {"a-2", "a-10", -1},
+        {"file9", "file10", -1}, {"file10", "file9", 1},
+        {"File2", "file10", -1}, {"a", "B", -1},
+        {"b", "A", 1},           {"x1y2", "x1y10", -1},
+        {"doc", "doc1", -1},     {"007", "7", 1},
+        {"7", "007", -1},        {"abc", "ABC", 1},
+        {"ABC", "abc", -1},      {"same", "same", 0},
+        {"1a", "a1", -1},        {"99999999999999999999", "100000000000000000000", -1},
+        {"übel", "Zebra", 1},    {"a-2", "a-10", -1},
     };
     const std::string saved = setlocale(LC_ALL, nullptr);
     for (const char* locale : {"C", "C.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"}) {
-        if (!setlocale(LC_ALL, locale))
-            continue;  // not installed here
+        if (!setlocale(LC_ALL, locale)) continue; // not installed here
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(locale) + ": " + row.a + " vs " + row.b);
             const int c = NaturalCompare(QString::fromUtf8(row.a), QString::fromUtf8(row.b));
@@ -113,8 +108,7 @@ TEST(NaturalOrder, NamesSortForPeopleInTheCLocaleTable)
     setlocale(LC_ALL, saved.c_str());
 }
 
-TEST(ShellFolder, EnumeratesBytesHiddenAndKindsTable)
-{
+TEST(ShellFolder, EnumeratesBytesHiddenAndKindsTable) {
     CTempTree t;
     MakeDir(t / "sub");
     MakeDir(t / ".hidden-dir");
@@ -140,8 +134,7 @@ TEST(ShellFolder, EnumeratesBytesHiddenAndKindsTable)
         std::vector<CShellItemId> out;
         ASSERT_TRUE(folder.EnumObjects(row.flags, &out));
         std::vector<QByteArray> names;
-        for (const CShellItemId& id : out)
-            names.push_back(id.Item(0));
+        for (const CShellItemId& id : out) names.push_back(id.Item(0));
         EXPECT_EQ(names, row.names) << row.flags;
     }
     // Column 0: folders first, then natural order.
@@ -150,17 +143,16 @@ TEST(ShellFolder, EnumeratesBytesHiddenAndKindsTable)
     std::sort(all.begin(), all.end(),
               [&](const CShellItemId& a, const CShellItemId& b) { return folder.CompareIDs(0, a, b) < 0; });
     std::vector<QByteArray> sorted;
-    for (const CShellItemId& id : all)
-        sorted.push_back(id.Item(0));
+    for (const CShellItemId& id : all) sorted.push_back(id.Item(0));
     // The invalid bytes are shown (and sorted) as "\\xff\\xfe.pdf".
-    EXPECT_EQ(sorted, (std::vector<QByteArray>{"link-to-dir", "sub", "\xff\xfe.pdf", "file9.pdf", "file10.pdf", "x.pdf"}));
+    EXPECT_EQ(sorted,
+              (std::vector<QByteArray>{"link-to-dir", "sub", "\xff\xfe.pdf", "file9.pdf", "file10.pdf", "x.pdf"}));
     std::vector<std::pair<SShellSortKey, QByteArray>> keyed;
-    for (const CShellItemId& id : all)
-        keyed.emplace_back(folder.SortKeyOf(id), id.Item(0));
+    for (const CShellItemId& id : all) keyed.emplace_back(folder.SortKeyOf(id), id.Item(0));
     std::reverse(keyed.begin(), keyed.end());
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return CompareSortKeys(a.first, b.first) < 0; });
-    for (size_t i = 0; i < keyed.size(); ++i)
-        EXPECT_EQ(keyed[i].second, sorted[i]);
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return CompareSortKeys(a.first, b.first) < 0; });
+    for (size_t i = 0; i < keyed.size(); ++i) EXPECT_EQ(keyed[i].second, sorted[i]);
     EXPECT_EQ(folder.CompareIDs(kCompareCanonical, CShellItemId::Single("a"), CShellItemId::Single("a")), 0);
     EXPECT_NE(folder.CompareIDs(kCompareCanonical, CShellItemId::Single("a"), CShellItemId::Single("A")), 0);
     EXPECT_EQ(folder.GetDisplayNameOf(CShellItemId::Single("file9.pdf")), QStringLiteral("file9.pdf"));
@@ -169,8 +161,7 @@ TEST(ShellFolder, EnumeratesBytesHiddenAndKindsTable)
     EXPECT_FALSE(folder.BindToObject(CShellItemId::Single("x.pdf")));
 }
 
-TEST(ShellFolder, AttributesTable)
-{
+TEST(ShellFolder, AttributesTable) {
     CTempTree t;
     MakeDir(t / "home");
     CHomeOverride home(t / "home");
@@ -181,8 +172,8 @@ TEST(ShellFolder, AttributesTable)
     ::symlink("plain", (t / "link").constData());
     ::mkfifo((t / "x.pdf").constData(), 0644);
     CShellFolder folder(CShellNamespace::ParseDisplayName(t.Root()));
-    const uint32_t asked = kAttrCanRename | kAttrCanDelete | kAttrFolder | kAttrHasSubFolder | kAttrGhosted
-        | kAttrLink | kAttrShare | kAttrFileSystem;
+    const uint32_t asked = kAttrCanRename | kAttrCanDelete | kAttrFolder | kAttrHasSubFolder | kAttrGhosted |
+                           kAttrLink | kAttrShare | kAttrFileSystem;
     struct Row {
         const char* name;
         uint32_t expected;
@@ -194,7 +185,7 @@ TEST(ShellFolder, AttributesTable)
         {".dot", edit | kAttrGhosted},
         {"link", edit | kAttrFolder | kAttrHasSubFolder | kAttrLink},
         {"x.pdf", edit},
-        {"home", kAttrFileSystem | kAttrFolder},  // Home: never renamed or deleted
+        {"home", kAttrFileSystem | kAttrFolder}, // Home: never renamed or deleted
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -209,21 +200,20 @@ TEST(ShellFolder, AttributesTable)
     EXPECT_TRUE(CShellNamespace::IsFolderPidl(CShellNamespace::ParseDisplayName(t / "link")));
 }
 
-TEST(ShellNamespace, IconsForEveryKindOfItem)
-{
+TEST(ShellNamespace, IconsForEveryKindOfItem) {
     CTempTree t;
     MakeDir(t / "dir");
     WriteFile(t / "doc.pdf", "x");
-    for (const CShellItemId& id : {CShellItemId::Root(), CShellItemId::Single("/"), CShellNamespace::ParseDisplayName(t / "dir"),
-                                   CShellNamespace::ParseDisplayName(t / "doc.pdf")}) {
+    for (const CShellItemId& id :
+         {CShellItemId::Root(), CShellItemId::Single("/"), CShellNamespace::ParseDisplayName(t / "dir"),
+          CShellNamespace::ParseDisplayName(t / "doc.pdf")}) {
         EXPECT_FALSE(CShellNamespace::Icon(id, false).isNull()) << id.Path().toStdString();
         EXPECT_FALSE(CShellNamespace::Icon(id, true).isNull()) << id.Path().toStdString();
     }
     EXPECT_TRUE(CShellNamespace::Icon(CShellItemId(), false).isNull());
 }
 
-TEST(ShellNamespace, RootAnchorsParsingAndNames)
-{
+TEST(ShellNamespace, RootAnchorsParsingAndNames) {
     CTempTree t;
     MakeDir(t / "home");
     MakeDir(t / "home/docs");
@@ -251,12 +241,11 @@ TEST(ShellNamespace, RootAnchorsParsingAndNames)
     EXPECT_EQ(a, kAttrFolder | kAttrHasSubFolder);
     EXPECT_TRUE(CShellNamespace::IsProtectedPath("/"));
     EXPECT_TRUE(CShellNamespace::IsProtectedPath(t / "home"));
-    EXPECT_TRUE(CShellNamespace::IsProtectedPath("/proc"));  // a mount point
+    EXPECT_TRUE(CShellNamespace::IsProtectedPath("/proc")); // a mount point
     EXPECT_FALSE(CShellNamespace::IsProtectedPath(t / "home/docs"));
 }
 
-TEST(ShellNames, InvalidBytesAreShownEscapedAndTheRawNameIsKeptTable)
-{
+TEST(ShellNames, InvalidBytesAreShownEscapedAndTheRawNameIsKeptTable) {
     struct Row {
         QByteArray bytes;
         QString shown;
@@ -265,16 +254,16 @@ TEST(ShellNames, InvalidBytesAreShownEscapedAndTheRawNameIsKeptTable)
         {"plain.pdf", QStringLiteral("plain.pdf")},
         {"\xd0\x96\xd0\xbe.djvu", QString::fromUtf8("\xd0\x96\xd0\xbe.djvu")},
         {"\xff-a.pdf", QStringLiteral("\\xff-a.pdf")},
-        {"\xfe-a.pdf", QStringLiteral("\\xfe-a.pdf")},  // differs from the one above
-        {"\xd0.pdf", QStringLiteral("\\xd0.pdf")},       // a sequence cut short
-        {"\xc0\xaf", QStringLiteral("\\xc0\\xaf")},    // an overlong "/"
-        {"\xed\xa0\x80", QStringLiteral("\\xed\\xa0\\x80")},  // a surrogate
+        {"\xfe-a.pdf", QStringLiteral("\\xfe-a.pdf")},       // differs from the one above
+        {"\xd0.pdf", QStringLiteral("\\xd0.pdf")},           // a sequence cut short
+        {"\xc0\xaf", QStringLiteral("\\xc0\\xaf")},          // an overlong "/"
+        {"\xed\xa0\x80", QStringLiteral("\\xed\\xa0\\x80")}, // a surrogate
         {"\xf0\x9f\x93\x84\xff", QString::fromUtf8("\xf0\x9f\x93\x84") + QStringLiteral("\\xff")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.bytes.toStdString());
         EXPECT_EQ(DisplayBytes(row.bytes), row.shown);
-        EXPECT_EQ(NameFromDisplay(row.shown, row.bytes), row.bytes);  // unchanged text: the raw bytes
+        EXPECT_EQ(NameFromDisplay(row.shown, row.bytes), row.bytes); // unchanged text: the raw bytes
     }
     EXPECT_EQ(NameFromDisplay(QStringLiteral("new.pdf"), "\xff-a.pdf"), QByteArray("new.pdf"));
 }

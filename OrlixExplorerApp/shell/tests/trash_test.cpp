@@ -15,40 +15,34 @@ using namespace OrlixShellTest;
 
 namespace {
 
-bool Exists(const QByteArray& path)
-{
+bool Exists(const QByteArray& path) {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0;
 }
 
-QByteArray InfoPathValue(const QByteArray& infoFile)
-{
+QByteArray InfoPathValue(const QByteArray& infoFile) {
     for (const QByteArray& line : ReadFile(infoFile).split('\n'))
-        if (line.startsWith("Path="))
-            return line.mid(5);
+        if (line.startsWith("Path=")) return line.mid(5);
     return {};
 }
 
 // Runs gio inside its own session bus (gio's trash backend needs one).
-bool RunGio(const QStringList& args, const QByteArray& dataHome, QByteArray* out)
-{
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty())
+bool RunGio(const QStringList& args, const QByteArray& dataHome, QByteArray* out) {
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty())
         return false;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromLocal8Bit(dataHome));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("dbus-run-session"), QStringList{QStringLiteral("--"), QStringLiteral("gio")} + args);
-    if (!p.waitForFinished(30000))
-        return false;
+    if (!p.waitForFinished(30000)) return false;
     *out = p.readAllStandardOutput();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // gio prints bytes outside ASCII of a listed path as "\\xNN".
-QByteArray UnescapeGio(const QByteArray& text)
-{
+QByteArray UnescapeGio(const QByteArray& text) {
     QByteArray out;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size() + 0 && text[i + 1] == 'x') {
@@ -65,17 +59,18 @@ QByteArray UnescapeGio(const QByteArray& text)
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(Trash, InfoFileEncodingTable)
-{
+TEST(Trash, InfoFileEncodingTable) {
     struct Row {
         QByteArray path, encoded;
     };
     const Row rows[] = {
         {"/tmp/a b%c.txt", "/tmp/a%20b%25c.txt"},
         {"/x/\xff\xfe.bin", "/x/%FF%FE.bin"},
-        {"/x/Gr\xc3\xbc\xc3\x9f""e#?&=+.pdf", "/x/Gr%C3%BC%C3%9Fe%23%3F%26%3D%2B.pdf"},
+        {"/x/Gr\xc3\xbc\xc3\x9f"
+         "e#?&=+.pdf",
+         "/x/Gr%C3%BC%C3%9Fe%23%3F%26%3D%2B.pdf"},
         {"/keep-._~/A9", "/keep-._~/A9"},
     };
     for (const Row& row : rows) {
@@ -87,8 +82,7 @@ TEST(Trash, InfoFileEncodingTable)
     EXPECT_EQ(CTrash::FormatDeletionDate(0).size(), 19);
 }
 
-TEST(Trash, DeleteMovesToTheHomeTrashAndGioRestoresIt)
-{
+TEST(Trash, DeleteMovesToTheHomeTrashAndGioRestoresIt) {
     CTempTree t;
     const QByteArray data = t / "data";
     const QByteArray saved = qgetenv("XDG_DATA_HOME");
@@ -127,8 +121,7 @@ TEST(Trash, DeleteMovesToTheHomeTrashAndGioRestoresIt)
         const QList<QByteArray> cols = line.split('\t');
         if (cols.size() == 2 && cols[1] == spaced) {
             ++listed;
-            if (cols[0].endsWith("a%20b%25c.txt"))
-                uri = cols[0];
+            if (cols[0].endsWith("a%20b%25c.txt")) uri = cols[0];
         }
         if (cols.size() == 2 && cols[1] == t / "w/folder") {
             ++listed;
@@ -140,13 +133,13 @@ TEST(Trash, DeleteMovesToTheHomeTrashAndGioRestoresIt)
     QByteArray ignored;
     ASSERT_TRUE(RunGio({QStringLiteral("trash"), QStringLiteral("--restore"), QString::fromUtf8(uri)}, data, &ignored));
     EXPECT_EQ(ReadFile(spaced), "spaces and percent");
-    ASSERT_TRUE(RunGio({QStringLiteral("trash"), QStringLiteral("--restore"), QString::fromUtf8(folderUri)}, data, &ignored));
+    ASSERT_TRUE(
+        RunGio({QStringLiteral("trash"), QStringLiteral("--restore"), QString::fromUtf8(folderUri)}, data, &ignored));
     EXPECT_EQ(ReadFile(t / "w/folder/in.txt"), "inside");
     EXPECT_FALSE(Exists(data + "/Trash/info/folder.trashinfo"));
 }
 
-TEST(Trash, ItemsTrashedByGioAndByUsNeverCollide)
-{
+TEST(Trash, ItemsTrashedByGioAndByUsNeverCollide) {
     CTempTree t;
     const QByteArray data = t / "data";
     MakeDir(t / "w");
@@ -164,12 +157,10 @@ TEST(Trash, ItemsTrashedByGioAndByUsNeverCollide)
     EXPECT_EQ(out.count(t / "w/same.txt"), 2) << out.toStdString();
 }
 
-TEST(Trash, VolumeTrashOnAnotherFileSystemUsesARelativePath)
-{
+TEST(Trash, VolumeTrashOnAnotherFileSystemUsesARelativePath) {
     CTempTree home, vol;
     CTestMount mount(vol.Root(), "size=4m");
-    if (!mount.Ok())
-        GTEST_SKIP() << mount.Error().toStdString();
+    if (!mount.Ok()) GTEST_SKIP() << mount.Error().toStdString();
     const QByteArray file = vol / "on volume.txt";
     WriteFile(file, "volume");
     CTrash trash(home / "data/Trash");
@@ -183,14 +174,13 @@ TEST(Trash, VolumeTrashOnAnotherFileSystemUsesARelativePath)
     EXPECT_EQ(InfoPathValue(info), CTrash::EncodePath("on volume.txt"));
 }
 
-TEST(Trash, ItemsOnSystemMemoryMountsAreOnlyDeletedAfterAskingWithNoAsTheDefault)
-{
+TEST(Trash, ItemsOnSystemMemoryMountsAreOnlyDeletedAfterAskingWithNoAsTheDefault) {
     CTempTree shm("/dev/shm"), home;
     const QByteArray file = shm / "scratch.txt";
     WriteFile(file, "keep me");
     CTrash trash(home / "data/Trash");
     EXPECT_EQ(trash.MoveToTrash(file).status, CTrash::EStatus::NoTrash);
-    CScriptedUi ui;  // answers No, the default
+    CScriptedUi ui; // answers No, the default
     CFileOperationEngine engine(&ui, nullptr, trash);
     SOperationResult r = engine.Delete({file});
     EXPECT_EQ(ui.deleteAsked, 1);
@@ -204,16 +194,14 @@ TEST(Trash, ItemsOnSystemMemoryMountsAreOnlyDeletedAfterAskingWithNoAsTheDefault
     EXPECT_FALSE(Exists(file));
 }
 
-TEST(Trash, ALongNameGetsAShortenedTrashNameAndGioRestoresTheOriginal)
-{
+TEST(Trash, ALongNameGetsAShortenedTrashNameAndGioRestoresTheOriginal) {
     CTempTree t;
     const QByteArray data = t / "data";
     MakeDir(t / "w");
     // 255 bytes each: two Cyrillic names (125 letters, one more byte and the
     // extension) that differ only near the end, and one in ASCII.
     QByteArray stem;
-    for (int i = 0; i < 124; ++i)
-        stem += "\xd0\x96";
+    for (int i = 0; i < 124; ++i) stem += "\xd0\x96";
     const QByteArray names[] = {QByteArray(250, 'a') + "x.pdf", stem + "\xd0\xafx.pdf", stem + "\xd0\xafy.pdf"};
     CTrash trash(data + "/Trash");
     QByteArray trashed[3];
@@ -226,7 +214,7 @@ TEST(Trash, ALongNameGetsAShortenedTrashNameAndGioRestoresTheOriginal)
         const QByteArray name = PathFileName(r.trashedAs);
         EXPECT_LE(name.size() + 10, 255);
         EXPECT_TRUE(name.endsWith(".pdf"));
-        EXPECT_FALSE(DisplayBytes(name).contains(QStringLiteral("\\x")));  // cut between two letters
+        EXPECT_FALSE(DisplayBytes(name).contains(QStringLiteral("\\x"))); // cut between two letters
         EXPECT_EQ(InfoPathValue(data + "/Trash/info/" + name + ".trashinfo"), CTrash::EncodePath(t / "w/" + names[i]));
         EXPECT_FALSE(Exists(t / "w/" + names[i]));
     }
@@ -247,8 +235,7 @@ TEST(Trash, ALongNameGetsAShortenedTrashNameAndGioRestoresTheOriginal)
         for (int i = 0; i < 3; ++i) {
             if (cols.size() == 2 && UnescapeGio(cols[1]) == t / "w/" + names[i]) {
                 ++listed;
-                if (i == 0)
-                    uri = cols[0];
+                if (i == 0) uri = cols[0];
             }
         }
     }
@@ -260,8 +247,7 @@ TEST(Trash, ALongNameGetsAShortenedTrashNameAndGioRestoresTheOriginal)
     EXPECT_FALSE(Exists(trashed[0]));
 }
 
-TEST(Trash, WithoutAUsableTrashDeleteAsksAndDefaultsToKeeping)
-{
+TEST(Trash, WithoutAUsableTrashDeleteAsksAndDefaultsToKeeping) {
     CTempTree t;
     MakeDir(t / "data");
     WriteFile(t / "data/Trash", "not a folder");

@@ -111,7 +111,8 @@ CFakeOutlineReader* CFakeOutlineReader::Create(LONG pages, std::vector<OutlineNo
     r->withOutline = withOutline;
     r->m_nodes = std::move(outline);
     r->m_children.resize(r->m_nodes.size() + 1);
-    for (size_t i = 0; i < r->m_nodes.size(); ++i) r->m_children[size_t(r->m_nodes[i].parent + 1)].push_back(int(i + 1));
+    for (size_t i = 0; i < r->m_nodes.size(); ++i)
+        r->m_children[size_t(r->m_nodes[i].parent + 1)].push_back(int(i + 1));
     return r;
 }
 

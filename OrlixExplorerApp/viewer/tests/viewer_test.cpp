@@ -30,9 +30,8 @@ TEST(ViewerLayout, ZoomKeepsThePageBitmapBounded) {
         PageSize page;
         int32_t target;
     } cases[] = {
-        {{612, 792}, 500}, {{612, 792}, 100000}, {{1e6, 1e6}, 800}, {{10, 1e6}, 4000},
-        {{0, 0}, 300},     {{-5, NAN}, 300},     {{1, 1}, 4096},    {{INFINITY, 10}, 300},
-        {{6e-322, 770}, 28161}, {{1e-9, 1e-9}, 300},
+        {{612, 792}, 500}, {{612, 792}, 100000}, {{1e6, 1e6}, 800},     {{10, 1e6}, 4000},      {{0, 0}, 300},
+        {{-5, NAN}, 300},  {{1, 1}, 4096},       {{INFINITY, 10}, 300}, {{6e-322, 770}, 28161}, {{1e-9, 1e-9}, 300},
     };
     for (const auto& c : cases) {
         const PageSize s = SanePageSize(c.page.width, c.page.height);
@@ -159,7 +158,7 @@ TEST_F(Viewer, ASlowPageNeverHoldsTheWindowAndTheReaderIsReleased) {
 TEST_F(Viewer, SlowPageSizesArriveInTheBackgroundAndTheColumnFollows) {
     ReaderPtr reader(CFakeOutlineReader::Create(40));
     reader.p->measureDelayMs = 15;
-    reader.p->wideFrom = 20;  // a change of size the placeholders cannot know
+    reader.p->wideFrom = 20; // a change of size the placeholders cannot know
     QElapsedTimer clock;
     clock.start();
     QSignalSpy completed(&viewer, &CDocumentViewer::layoutCompleted);
@@ -172,7 +171,7 @@ TEST_F(Viewer, SlowPageSizesArriveInTheBackgroundAndTheColumnFollows) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.measuredPages() >= 1; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isPageCached(0); }, 5000));
     EXPECT_FALSE(viewer.isLayoutComplete());
-    viewer.setCurrentPage(30);  // a page whose size is still a guess
+    viewer.setCurrentPage(30); // a page whose size is still a guess
     ASSERT_TRUE(completed.wait(10000));
     EXPECT_EQ(viewer.measuredPages(), 40);
     EXPECT_EQ(viewer.currentPage(), 30);

@@ -69,8 +69,8 @@ TEST_F(Zoom, FitWidthFollowsTheWindowAndFixedSizesDoNot) {
     }
     // A plain wheel scrolls and keeps the size.
     const int width = viewer.pageWidthOnScreen();
-    QWheelEvent plain(QPointF(5, 5), viewer.viewport()->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent plain(QPointF(5, 5), viewer.viewport()->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(viewer.viewport(), &plain);
     EXPECT_EQ(viewer.pageWidthOnScreen(), width);
     viewer.setZoomMode(CDocumentViewer::ZoomMode::FitWidth);
@@ -104,10 +104,10 @@ TEST_F(Zoom, AnOutlinePlaceWithinAPageIsScrolledTo) {
         int page, offset, expected;
     } cases[] = {
         {3, 0, top(3) - 8},
-        {3, 150, top(3) + height / 2 - 8},   // half of 300 units
-        {4, 300, top(4) + height - 8},       // the page's bottom
-        {4, 9000, top(4) + height - 8},      // beyond the page: its bottom
-        {2, -50, top(2) - 8},                // before the page: its top
+        {3, 150, top(3) + height / 2 - 8}, // half of 300 units
+        {4, 300, top(4) + height - 8},     // the page's bottom
+        {4, 9000, top(4) + height - 8},    // beyond the page: its bottom
+        {2, -50, top(2) - 8},              // before the page: its top
     };
     for (const auto& c : cases) {
         viewer.setCurrentPosition(c.page, c.offset);

@@ -38,16 +38,32 @@ bool variantToInt64(const VARIANT& in, int64_t& out) {
     const bool byref = (v.vt & VT_BYREF) != 0;
     if (byref && !v.byref) return false;
     switch (v.vt & ~VT_BYREF) {
-    case VT_I1: out = byref ? *static_cast<const int8_t*>(v.byref) : int8_t(v.cVal); return true;
-    case VT_UI1: out = byref ? *v.pbVal : v.bVal; return true;
-    case VT_I2: out = byref ? *v.piVal : v.iVal; return true;
-    case VT_BOOL: out = byref ? *v.pboolVal : v.boolVal; return true;
-    case VT_UI2: out = byref ? *static_cast<const USHORT*>(v.byref) : v.uiVal; return true;
+    case VT_I1:
+        out = byref ? *static_cast<const int8_t*>(v.byref) : int8_t(v.cVal);
+        return true;
+    case VT_UI1:
+        out = byref ? *v.pbVal : v.bVal;
+        return true;
+    case VT_I2:
+        out = byref ? *v.piVal : v.iVal;
+        return true;
+    case VT_BOOL:
+        out = byref ? *v.pboolVal : v.boolVal;
+        return true;
+    case VT_UI2:
+        out = byref ? *static_cast<const USHORT*>(v.byref) : v.uiVal;
+        return true;
     case VT_I4:
-    case VT_INT: out = byref ? *v.plVal : v.lVal; return true;
+    case VT_INT:
+        out = byref ? *v.plVal : v.lVal;
+        return true;
     case VT_UI4:
-    case VT_UINT: out = byref ? *static_cast<const ULONG*>(v.byref) : v.ulVal; return true;
-    case VT_I8: out = byref ? *v.pllVal : v.llVal; return true;
+    case VT_UINT:
+        out = byref ? *static_cast<const ULONG*>(v.byref) : v.ulVal;
+        return true;
+    case VT_I8:
+        out = byref ? *v.pllVal : v.llVal;
+        return true;
     case VT_UI8: {
         const ULONGLONG u = byref ? *static_cast<const ULONGLONG*>(v.byref) : v.ullVal;
         if (u > ULONGLONG(INT64_MAX)) return false;
@@ -61,7 +77,8 @@ bool variantToInt64(const VARIANT& in, int64_t& out) {
         out = static_cast<int64_t>(std::nearbyint(d));
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -70,9 +87,15 @@ bool variantToDouble(const VARIANT& in, double& out) {
     const bool byref = (v.vt & VT_BYREF) != 0;
     if (byref && !v.byref) return false;
     switch (v.vt & ~VT_BYREF) {
-    case VT_R4: out = byref ? *v.pfltVal : v.fltVal; return true;
-    case VT_R8: out = byref ? *v.pdblVal : v.dblVal; return true;
-    case VT_UI8: out = double(byref ? *static_cast<const ULONGLONG*>(v.byref) : v.ullVal); return true;
+    case VT_R4:
+        out = byref ? *v.pfltVal : v.fltVal;
+        return true;
+    case VT_R8:
+        out = byref ? *v.pdblVal : v.dblVal;
+        return true;
+    case VT_UI8:
+        out = double(byref ? *static_cast<const ULONGLONG*>(v.byref) : v.ullVal);
+        return true;
     default: {
         int64_t n = 0;
         if (!variantToInt64(v, n)) return false;
@@ -148,15 +171,16 @@ HRESULT positionalArguments(const DispMember& member, const DISPPARAMS& in, std:
 
 } // namespace
 
-HRESULT dispatchInvoke(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params,
-                       VARIANT* result, UINT* argErr) {
+HRESULT dispatchInvoke(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+                       UINT* argErr) {
     if (params && params->cArgs && !params->rgvarg) return E_INVALIDARG;
     const DispMember* member = nullptr;
     if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
         member = findMember(desc, id, MemberKind::Put);
     } else {
         if (flags & DISPATCH_METHOD) member = findMember(desc, id, MemberKind::Method);
-        if (!member && (flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD))) member = findMember(desc, id, MemberKind::Get);
+        if (!member && (flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)))
+            member = findMember(desc, id, MemberKind::Get);
     }
     if (!member) return DISP_E_MEMBERNOTFOUND;
     DISPPARAMS none{nullptr, nullptr, 0, 0};

@@ -95,7 +95,9 @@ const KeyStore::Key* KeyStore::find(std::string_view path) const {
 
 void KeyStore::createKey(std::string_view path) { key(path); }
 
-void KeyStore::setDefault(std::string_view path, std::string_view value) { key(path).defaultValue = std::string(value); }
+void KeyStore::setDefault(std::string_view path, std::string_view value) {
+    key(path).defaultValue = std::string(value);
+}
 
 void KeyStore::setValue(std::string_view path, std::string_view name, std::string_view value) {
     if (name.empty()) return setDefault(path, value);
@@ -237,8 +239,7 @@ public:
     explicit FileLock(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
         if (m_fd >= 0) {
             int rc;
-            while ((rc = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
-            }
+            while ((rc = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {}
             if (rc != 0) {
                 ::close(m_fd);
                 m_fd = -1;

@@ -12,9 +12,7 @@ namespace {
 // The VARTYPE lives in a 16-byte prefix in front of the descriptor.
 constexpr std::size_t kPrefix = 16;
 
-VARTYPE& storedType(SAFEARRAY* psa) {
-    return *reinterpret_cast<VARTYPE*>(reinterpret_cast<char*>(psa) - kPrefix);
-}
+VARTYPE& storedType(SAFEARRAY* psa) { return *reinterpret_cast<VARTYPE*>(reinterpret_cast<char*>(psa) - kPrefix); }
 
 // Element size and feature flag of each supported element type; 0 = refused.
 ULONG elementSize(VARTYPE vt, USHORT& features) {

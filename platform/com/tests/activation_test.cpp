@@ -149,7 +149,8 @@ TEST_F(Activation, CreatesRegisteredClassAndDispatchesIntoTheModule) {
     EXPECT_EQ(create(0, IID_ITestMissing, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(CoCreateInstance(testClassId(0), nullptr, CLSCTX_LOCAL_SERVER, IID_ITestCounter, &out),
-              REGDB_E_CLASSNOTREG) << "no out-of-process servers";
+              REGDB_E_CLASSNOTREG)
+        << "no out-of-process servers";
 }
 
 TEST_F(Activation, ErrorsForUnregisteredMissingModuleAndGarbageRegistry) {

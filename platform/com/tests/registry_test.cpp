@@ -70,11 +70,13 @@ TEST(KeyStore, DamagedTextReadsAsEmpty) {
         {"empty_key", "ORLIX-CLASSES 1\n[]\n"},
         {"last_line_cut", good.substr(0, good.size() - 1)},
         {"path_too_long", "ORLIX-CLASSES 1\n[" + std::string(5000, 'k') + "]\n"},
-        {"path_too_deep", "ORLIX-CLASSES 1\n[" + [] {
-             std::string p;
-             for (int i = 0; i < 70; ++i) p += "k\\";
-             return p + "k";
-         }() + "]\n"},
+        {"path_too_deep", "ORLIX-CLASSES 1\n[" +
+                              [] {
+                                  std::string p;
+                                  for (int i = 0; i < 70; ++i) p += "k\\";
+                                  return p + "k";
+                              }() +
+                              "]\n"},
     };
     for (const auto& [label, text] : cases) {
         reg::KeyStore store;
@@ -90,7 +92,8 @@ TEST(KeyStore, DamagedTextReadsAsEmpty) {
 TEST(KeyStore, FilesMissingDamagedOrDirectoriesLoadEmpty) {
     const std::string file = tempFile("damaged.reg");
     EXPECT_EQ(reg::load(file).keyCount(), 0u);
-    std::ofstream(file) << "\x7F" "ELF not a registry";
+    std::ofstream(file) << "\x7F"
+                           "ELF not a registry";
     EXPECT_EQ(reg::load(file).keyCount(), 0u);
     EXPECT_EQ(reg::load(std::filesystem::path(file).parent_path().string()).keyCount(), 0u);
     // A damaged file is replaced by the next registration.

@@ -12,8 +12,7 @@
 namespace {
 
 constexpr orlix::com::ClassInfo kLocalInfo{orlix::com::guid("7B1E9999-3C2D-4F10-9A8B-112233445566"),
-                                           "OrlixComTestLocal.Counter.1", "OrlixComTestLocal.Counter",
-                                           "Local Counter"};
+                                           "OrlixComTestLocal.Counter.1", "OrlixComTestLocal.Counter", "Local Counter"};
 using Counter = CTestCounter<kLocalInfo>;
 
 template <class I>

@@ -60,7 +60,9 @@ public:
         *pVal = 0xFFEEDDCCu;
         return S_OK;
     }
-    HRESULT Self(IUnknown** ppUnk) override { return this->internalQueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppUnk)); }
+    HRESULT Self(IUnknown** ppUnk) override {
+        return this->internalQueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppUnk));
+    }
     HRESULT Fail(LONG how) override {
         return orlix::com::guarded([&]() -> HRESULT {
             if (how == 0) return S_FALSE;

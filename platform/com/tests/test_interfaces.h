@@ -41,16 +41,11 @@ ORLIX_DECLARE_IID(ITestMissing, "6A0F3C1E-2B4D-4E5F-8A9B-0C1D2E3F4AFF")
 template <>
 struct orlix::com::DispatchTable<ITestCounter> {
     static constexpr DispMember members[] = {
-        ORLIX_DISP_PROPGET(ITestCounter, Value, 1, "pVal"),
-        ORLIX_DISP_PROPPUT(ITestCounter, Value, 1, "value"),
-        ORLIX_DISP_METHOD(ITestCounter, Add, 2, "a,b,pSum"),
-        ORLIX_DISP_PROPGET(ITestCounter, Name, 3, "pVal"),
-        ORLIX_DISP_PROPPUT(ITestCounter, Name, 3, "value"),
-        ORLIX_DISP_PROPGET(ITestCounter, Flag, 4),
-        ORLIX_DISP_PROPGET(ITestCounter, Colour, 5, "pVal"),
-        ORLIX_DISP_METHOD(ITestCounter, Self, 6, "ppUnk"),
-        ORLIX_DISP_METHOD(ITestCounter, Fail, 7, "how"),
-        ORLIX_DISP_METHOD(ITestCounter, Span, 8, "r"),
+        ORLIX_DISP_PROPGET(ITestCounter, Value, 1, "pVal"),  ORLIX_DISP_PROPPUT(ITestCounter, Value, 1, "value"),
+        ORLIX_DISP_METHOD(ITestCounter, Add, 2, "a,b,pSum"), ORLIX_DISP_PROPGET(ITestCounter, Name, 3, "pVal"),
+        ORLIX_DISP_PROPPUT(ITestCounter, Name, 3, "value"),  ORLIX_DISP_PROPGET(ITestCounter, Flag, 4),
+        ORLIX_DISP_PROPGET(ITestCounter, Colour, 5, "pVal"), ORLIX_DISP_METHOD(ITestCounter, Self, 6, "ppUnk"),
+        ORLIX_DISP_METHOD(ITestCounter, Fail, 7, "how"),     ORLIX_DISP_METHOD(ITestCounter, Span, 8, "r"),
     };
     static constexpr InterfaceDesc desc{"ITestCounter", IID_ITestCounter, members, std::size(members)};
 };

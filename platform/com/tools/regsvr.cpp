@@ -64,8 +64,7 @@ int main(int argc, char** argv) {
             ::_exit(status); // no static destructors of a half-loaded module
         }
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-        }
+        while (::waitpid(pid, &status, 0) < 0) {}
         if (WIFSIGNALED(status)) {
             std::fprintf(stderr, "orlix-regsvr: %s crashed (signal %d)\n", argv[i], WTERMSIG(status));
             ++failures;

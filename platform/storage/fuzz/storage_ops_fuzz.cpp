@@ -104,17 +104,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!openPath(root, cwd, storage)) __builtin_trap();
         const std::u16string name = nameOf(a);
         switch (op) {
-        case 0: // create or replace a stream
+        case 0:   // create or replace a stream
         case 1: { // create or replace a storage
             void* made = nullptr;
-            const HRESULT hr = op == 0 ? storage.p->CreateStream(name.c_str(), STGM_CREATE | kRW, 0, 0, reinterpret_cast<IStream**>(&made))
-                                       : storage.p->CreateStorage(name.c_str(), STGM_CREATE | kRW, 0, 0, reinterpret_cast<IStorage**>(&made));
+            const HRESULT hr = op == 0 ? storage.p->CreateStream(name.c_str(), STGM_CREATE | kRW, 0, 0,
+                                                                 reinterpret_cast<IStream**>(&made))
+                                       : storage.p->CreateStorage(name.c_str(), STGM_CREATE | kRW, 0, 0,
+                                                                  reinterpret_cast<IStorage**>(&made));
             if (hr != S_OK) __builtin_trap();
             static_cast<IUnknown*>(made)->Release();
             here->children[name] = Node{op == 1, {}, {}};
             break;
         }
-        case 2: // write at an offset
+        case 2:   // write at an offset
         case 3: { // resize
             auto it = here->children.find(name);
             if (it == here->children.end() || it->second.storage) break;

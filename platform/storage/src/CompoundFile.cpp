@@ -154,9 +154,8 @@ uint32_t CompoundFile::allocSector() {
 // FAT sector the commit rewrites anyway, or any other.
 void CompoundFile::reserveTwin(uint32_t near) {
     const uint32_t base = near / kEntriesPerFatSector * kEntriesPerFatSector;
-    uint32_t s = near + 1 < m_fat.size() && (near + 1) / kEntriesPerFatSector == near / kEntriesPerFatSector
-                     ? near + 1
-                     : base;
+    uint32_t s =
+        near + 1 < m_fat.size() && (near + 1) / kEntriesPerFatSector == near / kEntriesPerFatSector ? near + 1 : base;
     const uint32_t end = std::min<uint32_t>(base + kEntriesPerFatSector, static_cast<uint32_t>(m_fat.size()));
     for (; s < end; ++s) {
         if (takeable(s)) {
@@ -306,7 +305,8 @@ HRESULT CompoundFile::transfer(uint32_t id, const std::vector<uint32_t>& chain, 
             span += unit;
         }
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(span, length - done));
-        const bool ok = readInto ? preadFull(fileOffset, readInto + done, n) : pwriteFull(fileOffset, writeFrom + done, n);
+        const bool ok =
+            readInto ? preadFull(fileOffset, readInto + done, n) : pwriteFull(fileOffset, writeFrom + done, n);
         if (!ok) {
             if (readInto) return STG_E_READFAULT;
             rollback();

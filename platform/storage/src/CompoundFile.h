@@ -151,7 +151,7 @@ private:
     int m_fd = -1;
     bool m_writable = false;
     bool m_durable = true;
-    bool m_failed = false; // the file could not be read back after a failed write
+    bool m_failed = false;  // the file could not be read back after a failed write
     bool m_pending = false; // changes not yet committed
     bool m_salvaged = false;
     std::recursive_mutex m_mutex;
@@ -168,8 +168,8 @@ private:
     std::vector<uint32_t> m_generation;
     std::vector<uint32_t> m_up;
     std::set<uint32_t> m_rebuild; // storages whose trees another writer left unordered or unbalanced
-    uint32_t m_fileSectors = 0; // sectors the file covers after the header
-    uint32_t m_highWater = 0;   // one past the highest sector ever allocated
+    uint32_t m_fileSectors = 0;   // sectors the file covers after the header
+    uint32_t m_highWater = 0;     // one past the highest sector ever allocated
     uint32_t m_freeHint = 0;
     uint32_t m_miniFreeHint = 0;
     uint32_t m_entryHint = 1;

@@ -37,10 +37,10 @@ constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE
 struct Header {
     uint8_t signature[8];
     uint8_t clsid[16];
-    uint16_t minorVersion;   // 0x003E
-    uint16_t majorVersion;   // 3
-    uint16_t byteOrder;      // 0xFFFE
-    uint16_t sectorShift;    // 9
+    uint16_t minorVersion;    // 0x003E
+    uint16_t majorVersion;    // 3
+    uint16_t byteOrder;       // 0xFFFE
+    uint16_t sectorShift;     // 9
     uint16_t miniSectorShift; // 6
     uint8_t reserved[6];
     uint32_t dirSectorCount; // always 0 in version 3

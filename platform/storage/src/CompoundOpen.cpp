@@ -135,10 +135,11 @@ void CompoundFile::resetState() {
 
 // Follows a chain from start in the FAT (or the mini FAT) to its end. Every
 // sector must exist and, when a usage map is given, be unused so far.
-bool CompoundFile::walkChain(uint32_t start, bool mini, std::vector<uint32_t>& chain, std::vector<uint8_t>* used) const {
+bool CompoundFile::walkChain(uint32_t start, bool mini, std::vector<uint32_t>& chain,
+                             std::vector<uint8_t>* used) const {
     const std::vector<uint32_t>& table = mini ? m_miniFat : m_fat;
-    const uint64_t limit = mini ? (uint64_t(m_entries[kRootId].sizeLow) + kMiniSectorSize - 1) / kMiniSectorSize
-                                : m_fileSectors;
+    const uint64_t limit =
+        mini ? (uint64_t(m_entries[kRootId].sizeLow) + kMiniSectorSize - 1) / kMiniSectorSize : m_fileSectors;
     chain.clear();
     uint32_t s = start;
     while (s != kEndOfChain) {
@@ -284,8 +285,10 @@ void CompoundFile::checkTrees() {
             const auto [id, blacks] = stack.back();
             stack.pop_back();
             if (id == kNoStream || id >= m_entries.size()) {
-                if (leafBlack < 0) leafBlack = blacks;
-                else if (leafBlack != blacks) sound = false;
+                if (leafBlack < 0)
+                    leafBlack = blacks;
+                else if (leafBlack != blacks)
+                    sound = false;
                 continue;
             }
             const DirEntry& e = m_entries[id];
@@ -355,9 +358,9 @@ OpenResult CompoundFile::salvage() {
     // there is refused entry by entry, and what lies past them is kept.)
     auto follow = [&](uint32_t start, uint32_t limit, bool throughTables = false) {
         std::vector<uint32_t> chain;
-        for (uint32_t s = start; s < fileSectors && s < oldFat.size() && !claimed[s] &&
-                                 (throughTables || !seenSector[s]) && chain.size() < limit &&
-                                 (chain.empty() || !startsHere[s]);
+        for (uint32_t s = start;
+             s < fileSectors && s < oldFat.size() && !claimed[s] && (throughTables || !seenSector[s]) &&
+             chain.size() < limit && (chain.empty() || !startsHere[s]);
              s = oldFat[s]) {
             chain.push_back(s);
             claimed[s] = 2; // provisional
@@ -478,8 +481,8 @@ OpenResult CompoundFile::salvage() {
     std::vector<uint32_t> container;
     if (root.sizeLow > 0) container = follow(root.startSector, (root.sizeLow + kSectorSize - 1) / kSectorSize);
     // The mini stream as far as both its chain and the mini FAT reach.
-    const uint64_t miniBytes = std::min<uint64_t>({root.sizeLow, uint64_t(container.size()) * kSectorSize,
-                                                   uint64_t(oldMiniFat.size()) * kMiniSectorSize});
+    const uint64_t miniBytes = std::min<uint64_t>(
+        {root.sizeLow, uint64_t(container.size()) * kSectorSize, uint64_t(oldMiniFat.size()) * kMiniSectorSize});
     container.resize((miniBytes + kSectorSize - 1) / kSectorSize);
     claim(container);
     const uint32_t miniSectors = static_cast<uint32_t>(miniBytes / kMiniSectorSize);

@@ -95,8 +95,7 @@ void commitQuietly(CompoundFile& file, DWORD mode) {
     try {
         Guard lock(file.mutex());
         file.commit();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 class CStreamObject final : public CObject<IStream> {
@@ -148,10 +147,17 @@ public:
         if (!m_file->isLive(m_id, m_gen)) return STG_E_REVERTED;
         int64_t base = 0;
         switch (origin) {
-        case STREAM_SEEK_SET: base = 0; break;
-        case STREAM_SEEK_CUR: base = static_cast<int64_t>(m_position); break;
-        case STREAM_SEEK_END: base = static_cast<int64_t>(m_file->streamSize(m_id)); break;
-        default: return STG_E_INVALIDFUNCTION;
+        case STREAM_SEEK_SET:
+            base = 0;
+            break;
+        case STREAM_SEEK_CUR:
+            base = static_cast<int64_t>(m_position);
+            break;
+        case STREAM_SEEK_END:
+            base = static_cast<int64_t>(m_file->streamSize(m_id));
+            break;
+        default:
+            return STG_E_INVALIDFUNCTION;
         }
         int64_t target = 0;
         if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0) return STG_E_INVALIDFUNCTION;
@@ -424,17 +430,24 @@ private:
 
 HRESULT errnoResult(int err) {
     switch (err) {
-    case ENOENT: return STG_E_FILENOTFOUND;
-    case ENOTDIR: return STG_E_PATHNOTFOUND;
+    case ENOENT:
+        return STG_E_FILENOTFOUND;
+    case ENOTDIR:
+        return STG_E_PATHNOTFOUND;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return STG_E_ACCESSDENIED;
-    case EEXIST: return STG_E_FILEALREADYEXISTS;
+    case EISDIR:
+        return STG_E_ACCESSDENIED;
+    case EEXIST:
+        return STG_E_FILEALREADYEXISTS;
     case EMFILE:
-    case ENFILE: return STG_E_TOOMANYOPENFILES;
-    case ENOSPC: return STG_E_MEDIUMFULL;
-    default: return STG_E_INVALIDFUNCTION;
+    case ENFILE:
+        return STG_E_TOOMANYOPENFILES;
+    case ENOSPC:
+        return STG_E_MEDIUMFULL;
+    default:
+        return STG_E_INVALIDFUNCTION;
     }
 }
 

@@ -17,8 +17,8 @@ const char* kGsf = "/usr/bin/gsf";
 std::string scriptPath() { return (orlix::test::sourceDir() / "platform/storage/tests/cfb_check.py").string(); }
 
 // A missing tool fails the test and names its package.
-#define REQUIRE_TOOLS()                                    \
-    ORLIX_REQUIRE_TOOL(kPython, "python3-olefile");       \
+#define REQUIRE_TOOLS()                                                                                                \
+    ORLIX_REQUIRE_TOOL(kPython, "python3-olefile");                                                                    \
     ORLIX_REQUIRE_TOOL(kGsf, "libgsf-bin")
 
 // The contents we put into a file: path (with '/') -> bytes.
@@ -65,7 +65,8 @@ std::vector<uint8_t> readPath(IStorage* root, const std::string& path) {
     *level.out() = root;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         StoragePtr next;
-        if (level->OpenStorage(u16(parts[i]).c_str(), nullptr, kOpenRead, nullptr, 0, next.out()) != S_OK) return {1, 2, 3};
+        if (level->OpenStorage(u16(parts[i]).c_str(), nullptr, kOpenRead, nullptr, 0, next.out()) != S_OK)
+            return {1, 2, 3};
         level.moveFrom(next);
     }
     StreamPtr stream;

@@ -82,7 +82,8 @@ struct Bytes {
     uint32_t find(const std::u16string& name) const {
         for (uint32_t id = 0; id < 4; ++id) {
             std::u16string n;
-            for (size_t i = 0; i < name.size(); ++i) n += char16_t(b[entry(id) + 2 * i] | b[entry(id) + 2 * i + 1] << 8);
+            for (size_t i = 0; i < name.size(); ++i)
+                n += char16_t(b[entry(id) + 2 * i] | b[entry(id) + 2 * i + 1] << 8);
             if (n == name && b[entry(id) + 2 * name.size()] == 0) return id;
         }
         return 0;
@@ -144,7 +145,10 @@ TEST(CompoundFileLocking, TemporaryFilesLeaveNothingBehind) {
     ::close(ready[0]);
     ::close(ready[1]);
     EXPECT_TRUE(empty());
-    if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    if (old)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 TEST(CompoundFileLocking, NonFilesAreRefused) {

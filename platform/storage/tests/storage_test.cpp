@@ -152,8 +152,7 @@ TEST(CompoundFile, ReplaceShrinkGrowDestroyWithReopen) {
              ASSERT_TRUE(writeAll(s.get(), pattern(9900, 7)));
          },
          grown},
-        {"replace by creating again",
-         [](IStorage* root) { putStream(root, u"s", pattern(3)); }, pattern(3)},
+        {"replace by creating again", [](IStorage* root) { putStream(root, u"s", pattern(3)); }, pattern(3)},
         {"grow by SetSize zero-fills",
          [](IStorage* root) {
              StreamPtr s;

@@ -63,8 +63,8 @@ bool Shell(const std::string& command) {
 
 std::string MakeRar() {
     const char* source = std::getenv("ORLIX_SOURCE_DIR");
-    return "/usr/bin/python3 " + quote(std::string(source ? source : ".") +
-                                       "/ActiveX/OrlixFilesFormatDLL/OrlixComicFile/tests/make_rar.py");
+    return "/usr/bin/python3 " +
+           quote(std::string(source ? source : ".") + "/ActiveX/OrlixFilesFormatDLL/OrlixComicFile/tests/make_rar.py");
 }
 
 bool MakeSampleImages() {
@@ -72,7 +72,8 @@ bool MakeSampleImages() {
         const std::string c = "/usr/bin/convert ";
         return Shell("mkdir -p staging/ch1 staging/ch2") &&
                Shell(c + "-size 40x30 gradient:red-blue PNG24:staging/red.png") &&
-               Shell(c + "-size 20x16 gradient:white-black -colorspace Gray -depth 8 -define png:color-type=0 staging/grey.png") &&
+               Shell(c + "-size 20x16 gradient:white-black -colorspace Gray -depth 8 -define png:color-type=0 "
+                         "staging/grey.png") &&
                Shell(c + "-size 64x48 gradient:yellow-navy -quality 90 staging/photo.jpg") &&
                Shell(c + "-size 24x20 gradient:green-orange -colors 16 staging/pic.gif") &&
                Shell(c + "-size 30x20 gradient:purple-white BMP3:staging/bitmap.bmp") &&
@@ -85,8 +86,8 @@ bool MakeSampleImages() {
 }
 
 const std::vector<std::string>& SampleEntries() {
-    static const std::vector<std::string> entries{"p10.png",     "p2.png",   "notes.txt", "p1.jpg",   "ch2/001.gif",
-                                                  "ch1/",        "ch1/001.bmp", "Thumbs.db", "scan.tiff"};
+    static const std::vector<std::string> entries{"p10.png", "p2.png",      "notes.txt", "p1.jpg",   "ch2/001.gif",
+                                                  "ch1/",    "ch1/001.bmp", "Thumbs.db", "scan.tiff"};
     return entries;
 }
 
@@ -95,8 +96,10 @@ std::string SampleSource(const std::string& entry) { return PathOf("staging/" + 
 std::vector<SListed> ListWithLsar(const std::string& archive) {
     const std::string json = capture("lsar -j " + quote(archive) + " 2>/dev/null");
     std::vector<SListed> out;
-    const QJsonArray contents =
-        QJsonDocument::fromJson(QByteArray(json.data(), qsizetype(json.size()))).object().value("lsarContents").toArray();
+    const QJsonArray contents = QJsonDocument::fromJson(QByteArray(json.data(), qsizetype(json.size())))
+                                    .object()
+                                    .value("lsarContents")
+                                    .toArray();
     for (const QJsonValue& v : contents) {
         const QJsonObject o = v.toObject();
         out.push_back({o.value("XADFileName").toString().toStdString(), o.value("XADIsDirectory").toInt() != 0});
@@ -123,9 +126,15 @@ std::vector<uint8_t> ToRgba(const CPageBitmap& page) {
         const uint8_t* row = page.row(y);
         for (int32_t x = 0; x < page.width; ++x) {
             switch (page.kind) {
-            case CPageBitmap::BGRA: out.insert(out.end(), {row[4 * x + 2], row[4 * x + 1], row[4 * x], row[4 * x + 3]}); break;
-            case CPageBitmap::BGR: out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x], 255}); break;
-            case CPageBitmap::Grey: out.insert(out.end(), {row[x], row[x], row[x], 255}); break;
+            case CPageBitmap::BGRA:
+                out.insert(out.end(), {row[4 * x + 2], row[4 * x + 1], row[4 * x], row[4 * x + 3]});
+                break;
+            case CPageBitmap::BGR:
+                out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x], 255});
+                break;
+            case CPageBitmap::Grey:
+                out.insert(out.end(), {row[x], row[x], row[x], 255});
+                break;
             default: {
                 const uint8_t v = row[x] ? 0 : 255;
                 out.insert(out.end(), {v, v, v, 255});

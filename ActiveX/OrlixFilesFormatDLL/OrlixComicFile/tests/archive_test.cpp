@@ -86,7 +86,8 @@ TEST_P(ComicSamples, PagesAndPixelsMatchTheIndependentTools) {
         for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
         return s;
     };
-    std::stable_sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) { return folded(a) < folded(b); });
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const std::string& a, const std::string& b) { return folded(a) < folded(b); });
     const std::vector<std::string> order{"ch1/001.bmp", "ch2/001.gif", "p1.jpg", "p10.png", "p2.png"};
     EXPECT_EQ(expected, order);
     ASSERT_EQ(PageNames(*archive), expected);
@@ -131,10 +132,10 @@ TEST(ComicNames, ImageNameTest) {
         const char16_t* name;
         bool page;
     } cases[] = {
-        {u"a.png", true},     {u"B.JPG", true},      {u"c.jpeg", true},     {u"d.Gif", true},   {u"e.bmp", true},
-        {u"cover.jpe", true}, {u"scan.jp", true},    {u"x.pn", true},       {u"x.g", true},     {u"x.", true},
-        {u"thumbs.db", false}, {u"info.txt", false}, {u"scan.tiff", false}, {u"x.jpgx", false}, {u"png", false},
-        {u"dir.png/readme", false},
+        {u"a.png", true},      {u"B.JPG", true},     {u"c.jpeg", true},     {u"d.Gif", true},
+        {u"e.bmp", true},      {u"cover.jpe", true}, {u"scan.jp", true},    {u"x.pn", true},
+        {u"x.g", true},        {u"x.", true},        {u"thumbs.db", false}, {u"info.txt", false},
+        {u"scan.tiff", false}, {u"x.jpgx", false},   {u"png", false},       {u"dir.png/readme", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsComicImageName(c.name), c.page) << Utf8(c.name);
 }
@@ -150,7 +151,7 @@ TEST(ComicNames, OrderFoldsOnlyAToZAndKeepsArchiveOrder) {
         {u"a.png", 1, u"A.png", 2, -1},          {u"A.png", 2, u"a.png", 1, 1},
         {u"page10.jpg", 0, u"page2.jpg", 1, -1}, {u"ch1/001.jpg", 5, u"ch2/001.jpg", 0, -1},
         {u"b.JPG", 0, u"a.png", 1, 1},           {u"\u00e9.png", 0, u"\u00c9.png", 1, 1}, // only A-Z fold
-        {u"ab.png", 0, u"ab.png", 0, 0},         {u"a_.png", 0, u"aZ.png", 1, -1},       // 'Z' folds to 'z' > '_'
+        {u"ab.png", 0, u"ab.png", 0, 0},         {u"a_.png", 0, u"aZ.png", 1, -1},        // 'Z' folds to 'z' > '_'
     };
     for (const auto& c : cases) {
         const int r = ComparePageNames({c.a, c.ia, 1}, {c.b, c.ib, 1});
@@ -160,7 +161,8 @@ TEST(ComicNames, OrderFoldsOnlyAToZAndKeepsArchiveOrder) {
 
 TEST(ComicNames, EqualNamesKeepArchiveOrder) {
     ASSERT_TRUE(MakeSampleImages());
-    ASSERT_TRUE(Shell(MakeRar() + " same.cbr --format 5 b.JPG=staging/red.png a.png=staging/grey.png A.png=staging/red.png"));
+    ASSERT_TRUE(
+        Shell(MakeRar() + " same.cbr --format 5 b.JPG=staging/red.png a.png=staging/grey.png A.png=staging/red.png"));
     std::unique_ptr<CComicArchive> archive = OpenArchive("same.cbr");
     ASSERT_TRUE(archive);
     EXPECT_EQ(PageNames(*archive), (std::vector<std::string>{"a.png", "A.png", "b.JPG"}));
@@ -176,8 +178,10 @@ TEST(ComicNames, NamesDecodeAsFlagged) {
     ASSERT_TRUE(Shell(MakeRar() + " uni4.cbr --format 4 --unicode-names '" + unicode + "=staging/red.png'"));
     ASSERT_TRUE(Shell(MakeRar() + " uni5.cbr --format 5 '" + unicode + "=staging/red.png'"));
     ASSERT_TRUE(Shell(MakeRar() + " ansi4.cbr --format 4 'caf\xc3\xa9.png=staging/red.png'"));
-    ASSERT_TRUE(Shell("/usr/bin/python3 \"$ORLIX_SOURCE_DIR/ActiveX/OrlixFilesFormatDLL/OrlixComicFile/tests/zip_variants.py\" uni.cbz plain '" +
-                    unicode + "=staging/red.png'"));
+    ASSERT_TRUE(
+        Shell("/usr/bin/python3 \"$ORLIX_SOURCE_DIR/ActiveX/OrlixFilesFormatDLL/OrlixComicFile/tests/zip_variants.py\" "
+              "uni.cbz plain '" +
+              unicode + "=staging/red.png'"));
     for (const char* name : {"uni4.cbr", "uni5.cbr", "uni.cbz"}) {
         std::unique_ptr<CComicArchive> archive = OpenArchive(name);
         ASSERT_TRUE(archive) << name;

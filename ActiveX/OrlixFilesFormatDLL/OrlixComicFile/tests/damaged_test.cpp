@@ -15,22 +15,22 @@ using namespace ComicFixtures;
 
 namespace {
 
-std::string ZipVariants() { return "/usr/bin/python3 \"$ORLIX_SOURCE_DIR/ActiveX/OrlixFilesFormatDLL/OrlixComicFile/tests/zip_variants.py\""; }
+std::string ZipVariants() {
+    return "/usr/bin/python3 \"$ORLIX_SOURCE_DIR/ActiveX/OrlixFilesFormatDLL/OrlixComicFile/tests/zip_variants.py\"";
+}
 
 struct SDamaged {
     std::string label;
     std::string command; // writes the archive "damaged.<label>" in Dir()
     bool opens;
-    int32_t pages;       // page count when it opens
+    int32_t pages; // page count when it opens
     // Per page in name order: whether it yields an image.
     std::vector<bool> decodes;
 };
 
 void PrintTo(const SDamaged& c, std::ostream* os) { *os << c.label; }
 
-std::string Rar(const char* label, const std::string& args) {
-    return MakeRar() + " damaged-" + label + ".cbr " + args;
-}
+std::string Rar(const char* label, const std::string& args) { return MakeRar() + " damaged-" + label + ".cbr " + args; }
 
 std::vector<SDamaged> Cases() {
     std::vector<SDamaged> cases;
@@ -38,7 +38,8 @@ std::vector<SDamaged> Cases() {
         const std::string f = std::string("--format ") + format;
         const std::string two = " p1.png=staging/red.png p2.png=staging/grey.png";
         const std::string tag = std::string("rar") + format + "-";
-        auto add = [&](const std::string& label, const std::string& args, bool opens, int32_t pages, std::vector<bool> decodes) {
+        auto add = [&](const std::string& label, const std::string& args, bool opens, int32_t pages,
+                       std::vector<bool> decodes) {
             const std::string name = tag + label;
             cases.push_back({name, Rar(name.c_str(), f + " " + args), opens, pages, std::move(decodes)});
         };
@@ -65,22 +66,46 @@ std::vector<SDamaged> Cases() {
         add("declares-smaller", "--declare p2.png=20" + two, true, 2, {true, false});
     }
     const std::string zv = ZipVariants();
-    cases.push_back({"zip-only-empty-images", "cd staging && rm -f ../e.png && touch ../e.png && cd .. && zip -q -X damaged-zip-only-empty-images.cbz e.png", false, 0, {}});
-    cases.push_back({"zip-dir-attribute", zv + " damaged-zip-dir-attribute.cbz dir-attr art.png=staging/red.png", false, 0, {}});
-    cases.push_back({"zip-local-zero", zv + " damaged-zip-local-zero.cbz local-zero p.png=staging/red.png", true, 1, {true}});
-    cases.push_back({"zip-central-zero", zv + " damaged-zip-central-zero.cbz central-zero p.png=staging/red.png", true, 1, {true}});
-    cases.push_back({"zip-declares-3gib", zv + " damaged-zip-declares-3gib.cbz huge-size p.png=staging/red.png q.png=staging/grey.png", true, 2, {false, false}});
-    cases.push_back({"zip-grow-size", zv + " damaged-zip-grow-size.cbz grow-size p.png=staging/red.png", true, 1, {true}});
-    cases.push_back({"zip-cut-directory", "cd staging && zip -q -X ../zip-whole.cbz red.png grey.png && cd .. && head -c -30 zip-whole.cbz > damaged-zip-cut-directory.cbz", false, 0, {}});
+    cases.push_back(
+        {"zip-only-empty-images",
+         "cd staging && rm -f ../e.png && touch ../e.png && cd .. && zip -q -X damaged-zip-only-empty-images.cbz e.png",
+         false,
+         0,
+         {}});
+    cases.push_back(
+        {"zip-dir-attribute", zv + " damaged-zip-dir-attribute.cbz dir-attr art.png=staging/red.png", false, 0, {}});
+    cases.push_back(
+        {"zip-local-zero", zv + " damaged-zip-local-zero.cbz local-zero p.png=staging/red.png", true, 1, {true}});
+    cases.push_back(
+        {"zip-central-zero", zv + " damaged-zip-central-zero.cbz central-zero p.png=staging/red.png", true, 1, {true}});
+    cases.push_back({"zip-declares-3gib",
+                     zv + " damaged-zip-declares-3gib.cbz huge-size p.png=staging/red.png q.png=staging/grey.png",
+                     true,
+                     2,
+                     {false, false}});
+    cases.push_back(
+        {"zip-grow-size", zv + " damaged-zip-grow-size.cbz grow-size p.png=staging/red.png", true, 1, {true}});
+    cases.push_back({"zip-cut-directory",
+                     "cd staging && zip -q -X ../zip-whole.cbz red.png grey.png && cd .. && head -c -30 zip-whole.cbz "
+                     "> damaged-zip-cut-directory.cbz",
+                     false,
+                     0,
+                     {}});
     // JPEG bytes under a .png name: Qt decodes what the PNG decoder refuses.
-    cases.push_back({"zip-jpeg-named-png", "cp staging/photo.jpg photo.png && zip -q -X damaged-zip-jpeg-named-png.cbz photo.png", true, 1, {true}});
-    cases.push_back({"zip-text-named-png", "cp staging/notes.txt notes.png && zip -q -X damaged-zip-text-named-png.cbz notes.png", true, 1, {false}});
+    cases.push_back({"zip-jpeg-named-png",
+                     "cp staging/photo.jpg photo.png && zip -q -X damaged-zip-jpeg-named-png.cbz photo.png",
+                     true,
+                     1,
+                     {true}});
+    cases.push_back({"zip-text-named-png",
+                     "cp staging/notes.txt notes.png && zip -q -X damaged-zip-text-named-png.cbz notes.png",
+                     true,
+                     1,
+                     {false}});
     return cases;
 }
 
-std::string FileOf(const SDamaged& c) {
-    return "damaged-" + c.label + (c.label.starts_with("zip") ? ".cbz" : ".cbr");
-}
+std::string FileOf(const SDamaged& c) { return "damaged-" + c.label + (c.label.starts_with("zip") ? ".cbz" : ".cbr"); }
 
 class ComicDamaged : public ::testing::TestWithParam<SDamaged> {};
 

@@ -23,18 +23,20 @@ protected:
         bool made = MakeSampleImages();
         for (int i = 0; i < 10; ++i) {
             const std::string name = "m" + std::to_string(i) + ".png";
-            made = made && Shell("/usr/bin/convert -size " + std::to_string(10 + i) + "x7 xc:teal PNG24:staging/" + name);
+            made =
+                made && Shell("/usr/bin/convert -size " + std::to_string(10 + i) + "x7 xc:teal PNG24:staging/" + name);
             entries += " p0" + std::to_string(i) + ".png=staging/" + name;
         }
         s_made = made && Shell(MakeRar() + " ten.cbr --format 5" + entries + " p10.png=staging/notes.txt") &&
-                 Shell("cd staging && zip -q -X ../two.cbz photo.jpg grey.png") &&
-                 Shell("printf 'plain text' > nodot");
+                 Shell("cd staging && zip -q -X ../two.cbz photo.jpg grey.png") && Shell("printf 'plain text' > nodot");
     }
 
     void SetUp() override {
         ASSERT_TRUE(s_made);
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        ASSERT_EQ(CoCreateInstance(CLSID_COrlixComicFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_COrlixComicFile, nullptr, CLSCTX_ALL, IID_IOrlixFile,
+                                   reinterpret_cast<void**>(&file)),
+                  S_OK);
     }
     void TearDown() override {
         if (file) {

@@ -29,7 +29,8 @@ uint32_t CBZZStream::readBits(int count) {
 // its node in a binary tree rooted at base.
 uint32_t CBZZStream::readBinary(int base, int bits) {
     uint32_t node = 1;
-    for (int i = 0; i < bits; ++i) node = (node << 1) | static_cast<uint32_t>(m_zp->Decode(m_contexts[base + node - 1]));
+    for (int i = 0; i < bits; ++i)
+        node = (node << 1) | static_cast<uint32_t>(m_zp->Decode(m_contexts[base + node - 1]));
     return node - (1u << bits);
 }
 
@@ -44,8 +45,11 @@ bool CBZZStream::decodeSymbols(uint32_t size) {
     bool haveMarker = false;
     // Escape levels after ranks 0 and 1: context of the flag, base of the
     // binary field, its width and the first rank it codes.
-    static constexpr struct { int flag, base, bits; uint32_t first; } kLevels[] = {
-        {6, 7, 1, 2}, {8, 9, 2, 4}, {12, 13, 3, 8}, {20, 21, 4, 16}, {36, 37, 5, 32}, {68, 69, 6, 64}, {132, 133, 7, 128}};
+    static constexpr struct {
+        int flag, base, bits;
+        uint32_t first;
+    } kLevels[] = {{6, 7, 1, 2},    {8, 9, 2, 4},    {12, 13, 3, 8},    {20, 21, 4, 16},
+                   {36, 37, 5, 32}, {68, 69, 6, 64}, {132, 133, 7, 128}};
     for (uint32_t i = 0; i < size; ++i) {
         const uint32_t group = std::min<uint32_t>(previous, 2);
         uint32_t rank = 256;

@@ -8,7 +8,9 @@
 CRefPtr<CDjVuBitmap> CDjVuBitmap::Create(int32_t format, int32_t width, int32_t height, int32_t rowLength, bool clear) {
     if (format < BGR || format > Packed || width < 0 || height < 0 || rowLength < width) return {};
     const uint64_t pixels = uint64_t(rowLength) * uint64_t(height);
-    const uint64_t stride = format == BGR ? uint64_t(rowLength) * 3 : format == Packed ? (uint64_t(rowLength) + 7) / 8 : rowLength;
+    const uint64_t stride = format == BGR      ? uint64_t(rowLength) * 3
+                            : format == Packed ? (uint64_t(rowLength) + 7) / 8
+                                               : rowLength;
     uint64_t bytes = format == YCbCr ? (pixels + 16) * 3 : stride * uint64_t(height);
     if (format == YCbCr && pixels == 0) bytes = 0;
     if (bytes > kMaxBytes) return {};
@@ -37,9 +39,7 @@ CRefPtr<CDjVuBitmap> CDjVuBitmap::Create(int32_t format, int32_t width, int32_t 
     return bitmap;
 }
 
-CDjVuBitmap::~CDjVuBitmap() {
-    std::free(m_data);
-}
+CDjVuBitmap::~CDjVuBitmap() { std::free(m_data); }
 
 uint8_t* CDjVuBitmap::DetachBuffer() {
     uint8_t* data = m_data;

@@ -11,9 +11,9 @@
 class CDjVuBitmap : public CBaseObject {
 public:
     enum Format : int32_t {
-        BGR = 0,    // 3 bytes per pixel: B, G, R
-        YCbCr = 1,  // three planes of signed bytes
-        Grey = 2,   // one signed byte per pixel
+        BGR = 0,     // 3 bytes per pixel: B, G, R
+        YCbCr = 1,   // three planes of signed bytes
+        Grey = 2,    // one signed byte per pixel
         Bilevel = 3, // one byte per pixel, 0 white, 1 black
         Grey8 = 4,   // one byte per pixel, 0 black .. 255 white: a bilevel page reduced
         Packed = 5   // bilevel, eight pixels per byte (first pixel in the top bit): stored JB2 shapes

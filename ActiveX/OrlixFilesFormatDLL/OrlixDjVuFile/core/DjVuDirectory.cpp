@@ -58,7 +58,8 @@ CRefPtr<CDjVuDirectory> CDjVuDirectory::Parse(const CIffChunk& dirm) {
         c.flags = bzz->ReadByte();
         if (dir->m_version == 0) {
             const uint8_t old = c.flags;
-            c.flags = static_cast<uint8_t>((old & 1) | ((old & 2) ? CDjVuComponent::kHasName : 0) | ((old & 4) ? CDjVuComponent::kHasTitle : 0));
+            c.flags = static_cast<uint8_t>((old & 1) | ((old & 2) ? CDjVuComponent::kHasName : 0) |
+                                           ((old & 4) ? CDjVuComponent::kHasTitle : 0));
         }
     }
     // Ids, names and titles follow as NUL-terminated UTF-8 strings. Strings

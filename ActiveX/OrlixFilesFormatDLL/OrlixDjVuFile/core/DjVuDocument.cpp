@@ -120,8 +120,7 @@ CRefPtr<CDjVuPage> CDjVuDocument::GetPage(int32_t index) {
     if (index < 0 || index >= PageCount() || static_cast<size_t>(index) >= m_pages.size()) return {};
     CRefPtr<CDjVuPage>& slot = m_pages[static_cast<size_t>(index)];
     if (!slot && m_directory) {
-        CRefPtr<CIffFormChunk> form =
-            LoadComponent(m_directory->Get(m_directory->GetPages(), index), IffId("DJVU"));
+        CRefPtr<CIffFormChunk> form = LoadComponent(m_directory->Get(m_directory->GetPages(), index), IffId("DJVU"));
         if (form) slot = CRefPtr<CDjVuPage>(new (std::nothrow) CDjVuPage(form.get(), this));
     }
     return slot;

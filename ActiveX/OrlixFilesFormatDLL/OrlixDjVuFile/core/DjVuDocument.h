@@ -126,5 +126,5 @@ private:
     std::vector<CRefPtr<CDjVuInclude>> m_includes;
     std::vector<CRefPtr<CDjVuInclude>> m_annotations;
     std::unordered_map<std::string, CRefPtr<CDjVuInclude>> m_looseIncludes; // INCL files beside a single page
-    std::vector<CRefPtr<CDjVuInclude>> m_dictionaryCache; // least recent first
+    std::vector<CRefPtr<CDjVuInclude>> m_dictionaryCache;                   // least recent first
 };

@@ -134,7 +134,8 @@ class CBgrRows {
 public:
     explicit CBgrRows(const CDjVuBitmap& layer) : m_layer(layer), m_reader(layer) {}
     bool Usable() {
-        if (m_layer.GetFormat() == CDjVuBitmap::BGR) return m_layer.GetData() && m_layer.GetWidth() > 0 && m_layer.GetHeight() > 0;
+        if (m_layer.GetFormat() == CDjVuBitmap::BGR)
+            return m_layer.GetData() && m_layer.GetWidth() > 0 && m_layer.GetHeight() > 0;
         if (!m_reader.Usable()) return false;
         try {
             m_buffer.resize(size_t(m_layer.GetWidth()) * 3);
@@ -178,8 +179,10 @@ void ForEachClippedBlitRow(const CJB2Image& mask, int64_t pw, int64_t ph, F draw
     for (const CJB2Image::SBlit& blit : mask.GetBlits()) {
         const CDjVuBitmap* shape = blit.shape.get();
         if (!shape || !shape->GetData()) continue;
-        const int64_t x0 = std::max<int64_t>(0, blit.x), x1 = std::min<int64_t>(pw, int64_t(blit.x) + shape->GetWidth());
-        const int64_t y0 = std::max<int64_t>(0, blit.y), y1 = std::min<int64_t>(ph, int64_t(blit.y) + shape->GetHeight());
+        const int64_t x0 = std::max<int64_t>(0, blit.x),
+                      x1 = std::min<int64_t>(pw, int64_t(blit.x) + shape->GetWidth());
+        const int64_t y0 = std::max<int64_t>(0, blit.y),
+                      y1 = std::min<int64_t>(ph, int64_t(blit.y) + shape->GetHeight());
         if (x0 >= x1 || y0 >= y1) continue;
         drawn += (x1 - x0) * (y1 - y0);
         if (drawn > kMaxDrawnPixels) return;
@@ -207,7 +210,8 @@ double LayerFactor(int32_t pageWidth, int32_t pageHeight, int32_t layerWidth, in
 }
 
 // Source spans of a box reduction by f source pixels per target pixel.
-void BoxSpans(int32_t targetSize, int32_t sourceSize, double f, std::vector<int32_t>& first, std::vector<int32_t>& end) {
+void BoxSpans(int32_t targetSize, int32_t sourceSize, double f, std::vector<int32_t>& first,
+              std::vector<int32_t>& end) {
     first.resize(size_t(targetSize));
     end.resize(size_t(targetSize));
     for (int32_t t = 0; t < targetSize; ++t) {
@@ -219,7 +223,8 @@ void BoxSpans(int32_t targetSize, int32_t sourceSize, double f, std::vector<int3
 
 // Bilinear sample positions for an enlargement: index and weight (of 256)
 // of the next sample.
-void LinearTaps(int32_t targetSize, int32_t sourceSize, double f, std::vector<int32_t>& index, std::vector<int32_t>& weight) {
+void LinearTaps(int32_t targetSize, int32_t sourceSize, double f, std::vector<int32_t>& index,
+                std::vector<int32_t>& weight) {
     index.resize(size_t(targetSize));
     weight.resize(size_t(targetSize));
     for (int32_t t = 0; t < targetSize; ++t) {
@@ -289,7 +294,8 @@ CRefPtr<CDjVuBitmap> WhitePage(int32_t kind, int32_t w, int32_t h) {
 int32_t PageReduction(const CDjVuInfo& info, int32_t wantedWidth, int32_t bytesPerPixel) {
     int32_t r = 1;
     while (r < kMaxReduction && int64_t(wantedWidth) * (r * 2) <= info.width) r *= 2;
-    while (r < kMaxReduction && uint64_t(info.width / r) * uint64_t(info.height / r) * bytesPerPixel > kMaxPageBytes) r *= 2;
+    while (r < kMaxReduction && uint64_t(info.width / r) * uint64_t(info.height / r) * bytesPerPixel > kMaxPageBytes)
+        r *= 2;
     // A reduced colour page also sums its ink per pixel (8 bytes more).
     while (r > 1 && r < kMaxReduction && bytesPerPixel == 3 &&
            uint64_t(info.width / r) * uint64_t(info.height / r) * 11 > kMaxPageBytes)
@@ -380,7 +386,8 @@ CRefPtr<CDjVuBitmap> RenderColour(CDjVuPage& page, const CDjVuInfo& info, const 
                 const int32_t weight = std::min<int32_t>((n * 256 + area / 2) / area, 256 - total);
                 total = uint16_t(total + weight);
                 if (palette)
-                    for (int k = 0; k < 3; ++k) sums[(row + i) * 3 + k] = uint16_t(sums[(row + i) * 3 + k] + c[k] * weight);
+                    for (int k = 0; k < 3; ++k)
+                        sums[(row + i) * 3 + k] = uint16_t(sums[(row + i) * 3 + k] + c[k] * weight);
             }
         }
         current = nullptr;
@@ -390,7 +397,9 @@ CRefPtr<CDjVuBitmap> RenderColour(CDjVuPage& page, const CDjVuInfo& info, const 
                               if (&blit != current) {
                                   flush();
                                   // The blit's box in reduced pixels, clipped to the page.
-                                  const int64_t top = std::min<int64_t>(int64_t(blit.y) + blit.shape->GetHeight(), int64_t(h) << shift) - 1;
+                                  const int64_t top = std::min<int64_t>(int64_t(blit.y) + blit.shape->GetHeight(),
+                                                                        int64_t(h) << shift) -
+                                                      1;
                                   boxLeft = x0 >> shift;
                                   boxBottom = y >> shift;
                                   boxWidth = ((x1 - 1) >> shift) - boxLeft + 1;
@@ -399,7 +408,8 @@ CRefPtr<CDjVuBitmap> RenderColour(CDjVuPage& page, const CDjVuInfo& info, const 
                                   current = &blit;
                               }
                               uint16_t* row = count.data() + size_t((y >> shift) - boxBottom) * boxWidth - boxLeft;
-                              for (int32_t x = x0; x < x1; ++x) row[x >> shift] = uint16_t(row[x >> shift] + src[x - x0]);
+                              for (int32_t x = x0; x < x1; ++x)
+                                  row[x >> shift] = uint16_t(row[x >> shift] + src[x - x0]);
                           });
     flush();
     for (int32_t y = 0; y < h; ++y) {
@@ -452,10 +462,14 @@ int32_t PageKind(CDjVuPage& page) { return IsColour(Survey(page)) ? CDjVuBitmap:
 
 int32_t QuarterTurns(int32_t orientation) {
     switch (orientation & 7) {
-    case 5: return 1; // 90 degrees clockwise
-    case 2: return 2;
-    case 6: return 3; // 90 degrees counter-clockwise
-    default: return 0;
+    case 5:
+        return 1; // 90 degrees clockwise
+    case 2:
+        return 2;
+    case 6:
+        return 3; // 90 degrees counter-clockwise
+    default:
+        return 0;
     }
 }
 
@@ -485,7 +499,8 @@ CRefPtr<CDjVuBitmap> RenderPage(CDjVuPage& page, double zoom) {
         mask = page.GetMask(&stop);
         if (!mask && stop == CJB2Decoder::EStop::NeedsDictionary) return {}; // its shapes are gone
     }
-    CRefPtr<CDjVuBitmap> out = colour ? RenderColour(page, *info, chunks, mask.get(), r) : RenderBilevel(*info, mask.get(), r);
+    CRefPtr<CDjVuBitmap> out =
+        colour ? RenderColour(page, *info, chunks, mask.get(), r) : RenderBilevel(*info, mask.get(), r);
     if (!out) return out;
     return Rotate(*out, QuarterTurns(info->orientation));
 }
@@ -495,8 +510,7 @@ void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layer
     CBgrRows rows(layer);
     if (!rows.Usable()) return;
     const int32_t sw = layer.GetWidth(), sh = layer.GetHeight(), pw = page.GetWidth(), ph = page.GetHeight();
-    const double f = layerPixelsPerPagePixel > 0 ? layerPixelsPerPagePixel
-                                                 : 1.0 / LayerFactor(pw, ph, sw, sh);
+    const double f = layerPixelsPerPagePixel > 0 ? layerPixelsPerPagePixel : 1.0 / LayerFactor(pw, ph, sw, sh);
     if (std::abs(f - 1.0) < 1e-9) {
         // Same scale: the layer's pixels as they are (a last partial row or
         // column repeats the layer's last one).
@@ -586,7 +600,8 @@ void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layer
                 const size_t a = size_t(xi[size_t(x)]) * 3;
                 const int32_t wx = xw[size_t(x)];
                 const size_t b = wx ? a + 3 : a;
-                for (int k = 0; k < 3; ++k) out[size_t(x) * 3 + k] = uint16_t(src[a + k] * (256 - wx) + src[b + k] * wx);
+                for (int k = 0; k < 3; ++k)
+                    out[size_t(x) * 3 + k] = uint16_t(src[a + k] * (256 - wx) + src[b + k] * wx);
             }
             return out;
         };
@@ -603,29 +618,32 @@ void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layer
 void DrawMaskBlack(const CJB2Image& mask, CDjVuBitmap& page) {
     if (!page.GetData()) return;
     if (page.GetFormat() == CDjVuBitmap::Bilevel) {
-        ForEachClippedBlitRow(mask, page, [&](int32_t y, int32_t x0, int32_t x1, const uint8_t* src, const CJB2Image::SBlit&) {
-            uint8_t* dst = page.Row(y);
-            for (int32_t x = x0; x < x1; ++x) dst[x] |= src[x - x0];
-        });
+        ForEachClippedBlitRow(mask, page,
+                              [&](int32_t y, int32_t x0, int32_t x1, const uint8_t* src, const CJB2Image::SBlit&) {
+                                  uint8_t* dst = page.Row(y);
+                                  for (int32_t x = x0; x < x1; ++x) dst[x] |= src[x - x0];
+                              });
     } else if (page.GetFormat() == CDjVuBitmap::BGR) {
-        ForEachClippedBlitRow(mask, page, [&](int32_t y, int32_t x0, int32_t x1, const uint8_t* src, const CJB2Image::SBlit&) {
-            uint8_t* dst = page.Row(y);
-            for (int32_t x = x0; x < x1; ++x)
-                if (src[x - x0]) std::memset(dst + size_t(x) * 3, 0, 3);
-        });
+        ForEachClippedBlitRow(mask, page,
+                              [&](int32_t y, int32_t x0, int32_t x1, const uint8_t* src, const CJB2Image::SBlit&) {
+                                  uint8_t* dst = page.Row(y);
+                                  for (int32_t x = x0; x < x1; ++x)
+                                      if (src[x - x0]) std::memset(dst + size_t(x) * 3, 0, 3);
+                              });
     }
 }
 
 void DrawMaskWithPalette(const CJB2Image& mask, const CDjVuPalette& palette, CDjVuBitmap& page) {
     if (page.GetFormat() != CDjVuBitmap::BGR || !page.GetData()) return;
     static const uint8_t kBlack[3] = {0, 0, 0};
-    ForEachClippedBlitRow(mask, page, [&](int32_t y, int32_t x0, int32_t x1, const uint8_t* src, const CJB2Image::SBlit& blit) {
-        const uint8_t* colour = palette.ColourOfBlit(blit.blitNumber);
-        if (!colour) colour = kBlack;
-        uint8_t* dst = page.Row(y);
-        for (int32_t x = x0; x < x1; ++x)
-            if (src[x - x0]) std::memcpy(dst + size_t(x) * 3, colour, 3);
-    });
+    ForEachClippedBlitRow(mask, page,
+                          [&](int32_t y, int32_t x0, int32_t x1, const uint8_t* src, const CJB2Image::SBlit& blit) {
+                              const uint8_t* colour = palette.ColourOfBlit(blit.blitNumber);
+                              if (!colour) colour = kBlack;
+                              uint8_t* dst = page.Row(y);
+                              for (int32_t x = x0; x < x1; ++x)
+                                  if (src[x - x0]) std::memcpy(dst + size_t(x) * 3, colour, 3);
+                          });
 }
 
 void DrawMaskWithForeground(const CJB2Image& mask, const CDjVuBitmap& layer, CDjVuBitmap& page, double pagePixels) {
@@ -635,12 +653,14 @@ void DrawMaskWithForeground(const CJB2Image& mask, const CDjVuBitmap& layer, CDj
     // Each layer pixel stands for pagePixels page pixels (the layer's own
     // factor, found from the sizes when not given).
     const double f = pagePixels > 0 ? pagePixels : LayerFactor(page.GetWidth(), page.GetHeight(), fw, fh);
-    ForEachClippedBlitRow(mask, page, [&](int32_t y, int32_t x0, int32_t x1, const uint8_t* src, const CJB2Image::SBlit&) {
-        uint8_t* dst = page.Row(y);
-        const int32_t sy = std::min(int32_t(y / f), fh - 1);
-        for (int32_t x = x0; x < x1; ++x)
-            if (src[x - x0]) reader.Get(std::min(int32_t(x / f), fw - 1), sy, dst + size_t(x) * 3);
-    });
+    ForEachClippedBlitRow(mask, page,
+                          [&](int32_t y, int32_t x0, int32_t x1, const uint8_t* src, const CJB2Image::SBlit&) {
+                              uint8_t* dst = page.Row(y);
+                              const int32_t sy = std::min(int32_t(y / f), fh - 1);
+                              for (int32_t x = x0; x < x1; ++x)
+                                  if (src[x - x0])
+                                      reader.Get(std::min(int32_t(x / f), fw - 1), sy, dst + size_t(x) * 3);
+                          });
 }
 
 CRefPtr<CDjVuBitmap> LayerToRgb(const CDjVuBitmap& layer) {
@@ -670,9 +690,18 @@ CRefPtr<CDjVuBitmap> Rotate(CDjVuBitmap& bitmap, int32_t quarterTurns) {
         for (int32_t nx = 0; nx < nw; ++nx) {
             int32_t x, y;
             switch (quarterTurns) {
-            case 1: x = nh - 1 - ny; y = nx; break;         // clockwise
-            case 2: x = w - 1 - nx; y = h - 1 - ny; break;
-            default: x = ny; y = nw - 1 - nx; break;        // counter-clockwise
+            case 1:
+                x = nh - 1 - ny;
+                y = nx;
+                break; // clockwise
+            case 2:
+                x = w - 1 - nx;
+                y = h - 1 - ny;
+                break;
+            default:
+                x = ny;
+                y = nw - 1 - nx;
+                break; // counter-clockwise
             }
             std::memcpy(dst + nx * bpp, bitmap.Row(y) + x * bpp, bpp);
         }

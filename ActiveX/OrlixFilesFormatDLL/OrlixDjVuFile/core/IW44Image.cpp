@@ -131,7 +131,8 @@ void LiftShortRow(int16_t* x, int32_t n) {
     for (; o < n && o < 3; o += 2) odd(o);
     for (; o + 3 <= n - 1; o += 2)
         x[o * step] = static_cast<int16_t>(
-            x[o * step] + ((9 * (x[(o - 1) * step] + x[(o + 1) * step]) - (x[(o - 3) * step] + x[(o + 3) * step]) + 8) >> 4));
+            x[o * step] +
+            ((9 * (x[(o - 1) * step] + x[(o + 1) * step]) - (x[(o - 3) * step] + x[(o + 3) * step]) + 8) >> 4));
     for (; o < n; o += 2) odd(o);
 }
 
@@ -144,7 +145,7 @@ void LiftRowUnit(int16_t* x, int32_t n, int16_t* scratch) {
         return;
     }
     const int32_t evens = (n + 1) / 2, odds = n / 2;
-    int16_t* e = scratch; // evens, then two zeros
+    int16_t* e = scratch;                 // evens, then two zeros
     int16_t* o = scratch + evens + 2 + 2; // two zeros, odds, two zeros
     o[-2] = o[-1] = 0;
     e[evens] = e[evens + 1] = 0;
@@ -169,13 +170,17 @@ void LiftRowUnit(int16_t* x, int32_t n, int16_t* scratch) {
     // Odd 2i + 1: four taps where 2i - 2 and 2i + 4 are inside the row.
     const int32_t last = (n - 5) / 2; // the last odd index with four taps
     for (int32_t i = 0; i < std::min(odds, 1); ++i) {
-        if (2 * i + 2 <= n - 1) o[i] = static_cast<int16_t>(o[i] + ((e[i] + e[i + 1] + 1) >> 1));
-        else o[i] = static_cast<int16_t>(o[i] + e[i]);
+        if (2 * i + 2 <= n - 1)
+            o[i] = static_cast<int16_t>(o[i] + ((e[i] + e[i + 1] + 1) >> 1));
+        else
+            o[i] = static_cast<int16_t>(o[i] + e[i]);
     }
     if (last >= 1) PredictStep(o + 1, e + 1, e + 2, e, e + 3, last);
     for (int32_t i = std::max(1, last + 1); i < odds; ++i) {
-        if (2 * i + 2 <= n - 1) o[i] = static_cast<int16_t>(o[i] + ((e[i] + e[i + 1] + 1) >> 1));
-        else o[i] = static_cast<int16_t>(o[i] + e[i]);
+        if (2 * i + 2 <= n - 1)
+            o[i] = static_cast<int16_t>(o[i] + ((e[i] + e[i + 1] + 1) >> 1));
+        else
+            o[i] = static_cast<int16_t>(o[i] + e[i]);
     }
     for (p = 0; p + 8 <= odds; p += 8) {
         V8s even, odd;
@@ -200,9 +205,12 @@ void LiftColumns(int16_t* plane, int32_t w, int32_t n, const int16_t* zeros) {
     };
     for (int32_t e = 0; e < n; e += 2) UpdateStep(row(e), row(e - 1), row(e + 1), row(e - 3), row(e + 3), w);
     for (int32_t o = 1; o < n; o += 2) {
-        if (o - 3 >= 0 && o + 3 <= n - 1) PredictStep(row(o), row(o - 1), row(o + 1), row(o - 3), row(o + 3), w);
-        else if (o + 1 <= n - 1) PredictTwoTaps(row(o), row(o - 1), row(o + 1), w);
-        else PredictTwoTaps(row(o), row(o - 1), row(o - 1), w); // (2a + 1) >> 1 is a
+        if (o - 3 >= 0 && o + 3 <= n - 1)
+            PredictStep(row(o), row(o - 1), row(o + 1), row(o - 3), row(o + 3), w);
+        else if (o + 1 <= n - 1)
+            PredictTwoTaps(row(o), row(o - 1), row(o + 1), w);
+        else
+            PredictTwoTaps(row(o), row(o - 1), row(o - 1), w); // (2a + 1) >> 1 is a
     }
 }
 
@@ -481,7 +489,8 @@ bool CIW44Codec::Reconstruct(int32_t r, int8_t* out) const {
     const uint64_t keptMask = keptBuckets >= 64 ? ~uint64_t(0) : (uint64_t(1) << keptBuckets) - 1;
     const int32_t perBucket = std::min(16, kept);
     uint32_t offset[1024]; // of coefficient j from its block's corner in the array, when inside
-    for (int32_t j = 0; j < kept; ++j) offset[j] = uint32_t(kOrder.row[j] >> k) * uint32_t(w) + uint32_t(kOrder.column[j] >> k);
+    for (int32_t j = 0; j < kept; ++j)
+        offset[j] = uint32_t(kOrder.row[j] >> k) * uint32_t(w) + uint32_t(kOrder.column[j] >> k);
     for (int32_t by = 0; by < m_blocksHigh; ++by) {
         const int32_t rows = std::min(side, h - by * side);
         for (int32_t bx = 0; bx < m_blocksWide; ++bx) {
@@ -497,7 +506,8 @@ bool CIW44Codec::Reconstruct(int32_t r, int8_t* out) const {
                 const int16_t* c = bucketData(table[q]);
                 for (int32_t i = 0; i < perBucket; ++i) {
                     const int32_t j = 16 * q + i;
-                    if (whole || ((kOrder.row[j] >> k) < rows && (kOrder.column[j] >> k) < columns)) base[offset[j]] = c[i];
+                    if (whole || ((kOrder.row[j] >> k) < rows && (kOrder.column[j] >> k) < columns))
+                        base[offset[j]] = c[i];
                 }
             }
         }
@@ -593,8 +603,10 @@ CRefPtr<CDjVuBitmap> CIW44Image::RenderAtReduction(int32_t r) const {
         }
         m_y->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->Plane(0)));
         for (int i = 0; i < 2; ++i) {
-            if (beside[i].joinable()) beside[i].join();
-            else codecs[i]->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->Plane(i + 1)));
+            if (beside[i].joinable())
+                beside[i].join();
+            else
+                codecs[i]->Reconstruct(r, reinterpret_cast<int8_t*>(bitmap->Plane(i + 1)));
         }
     }
     return bitmap;

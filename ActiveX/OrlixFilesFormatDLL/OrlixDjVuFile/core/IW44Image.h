@@ -52,7 +52,7 @@ private:
     // bucket not allocated (all zero).
     std::vector<uint32_t> m_bucketIndex;
     std::vector<std::unique_ptr<int16_t[]>> m_pool; // kChunkBuckets x 16 coefficients each
-    uint32_t m_poolUsed = 1; // index 0 is never handed out
+    uint32_t m_poolUsed = 1;                        // index 0 is never handed out
     bool m_outOfMemory = false;
     std::vector<uint64_t> m_nonzero; // per block: bit b set when bucket b is allocated
     // Per block, 4 words: bit j set while coefficient j (< 256) is nonzero.

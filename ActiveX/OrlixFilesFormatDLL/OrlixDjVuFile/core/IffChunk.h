@@ -25,7 +25,8 @@ public:
     // The chunks of [begin, end) of the block, each followed by a pad byte
     // when its size is odd. Offsets are relative to the block; the first
     // byte of the region lies on an even file offset.
-    static void ReadList(MemoryWork::IMemoryBlock* block, uint64_t begin, uint64_t end, std::vector<CRefPtr<CIffChunk>>& out);
+    static void ReadList(MemoryWork::IMemoryBlock* block, uint64_t begin, uint64_t end,
+                         std::vector<CRefPtr<CIffChunk>>& out);
 
     uint32_t GetId() const { return m_id; }
     const uint8_t* GetData() const { return m_block->GetData() + m_payloadOffset; }

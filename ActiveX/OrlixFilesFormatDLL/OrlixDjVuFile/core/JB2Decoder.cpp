@@ -84,9 +84,23 @@ private:
     }
 
     enum ENumber {
-        kRecordType, kImageSize, kInheritedCount, kCommentLength, kCommentByte, kMatchIndex,
-        kAbsSizeX, kAbsSizeY, kRelSizeX, kRelSizeY, kAbsLocX, kAbsLocY,
-        kRowLocX, kRowLocY, kSameRowLocX, kSameRowLocY, kNumberContexts
+        kRecordType,
+        kImageSize,
+        kInheritedCount,
+        kCommentLength,
+        kCommentByte,
+        kMatchIndex,
+        kAbsSizeX,
+        kAbsSizeY,
+        kRelSizeX,
+        kRelSizeY,
+        kAbsLocX,
+        kAbsLocY,
+        kRowLocX,
+        kRowLocY,
+        kSameRowLocX,
+        kSameRowLocY,
+        kNumberContexts
     };
 
     TSource& m_zp;
@@ -234,18 +248,26 @@ template <class TSource>
 
 bool CJB2Engine<TSource>::record(int type) {
     switch (type) {
-    case kStartOfData: return startRecord();
+    case kStartOfData:
+        return startRecord();
     case kNewMark:
     case kNewMarkLibraryOnly:
-    case kNewMarkImageOnly: return newMark(type);
+    case kNewMarkImageOnly:
+        return newMark(type);
     case kMatchedRefine:
     case kMatchedRefineLibraryOnly:
-    case kMatchedRefineImageOnly: return matchedRefine(type);
-    case kMatchedCopy: return matchedCopy();
-    case kNonMarkData: return nonMark();
-    case kRequiredDictOrReset: return requiredDictOrReset();
-    case kPreservedComment: return comment();
-    default: return false;
+    case kMatchedRefineImageOnly:
+        return matchedRefine(type);
+    case kMatchedCopy:
+        return matchedCopy();
+    case kNonMarkData:
+        return nonMark();
+    case kRequiredDictOrReset:
+        return requiredDictOrReset();
+    case kPreservedComment:
+        return comment();
+    default:
+        return false;
     }
 }
 template <class TSource>
@@ -411,9 +433,12 @@ int32_t CJB2Engine<TSource>::decodeNumber(int32_t low, int32_t high, uint32_t& c
     while (range != 1) {
         if (node == 0) return 0; // node limit reached
         int decision;
-        if (low >= cutoff) decision = 1;
-        else if (high >= cutoff) decision = m_zp.Decode(m_nodeBit[node]);
-        else decision = 0;
+        if (low >= cutoff)
+            decision = 1;
+        else if (high >= cutoff)
+            decision = m_zp.Decode(m_nodeBit[node]);
+        else
+            decision = 0;
         const uint32_t parent = node;
         node = decision ? m_nodeRight[parent] : m_nodeLeft[parent];
         switch (phase) {
@@ -431,8 +456,10 @@ int32_t CJB2Engine<TSource>::decodeNumber(int32_t low, int32_t high, uint32_t& c
             if (!decision) {
                 phase = 3;
                 range = static_cast<uint32_t>(cutoff + 1) / 2;
-                if (range == 1) cutoff = 0;
-                else cutoff -= static_cast<int32_t>(range / 2);
+                if (range == 1)
+                    cutoff = 0;
+                else
+                    cutoff -= static_cast<int32_t>(range / 2);
             } else {
                 cutoff += cutoff + 1;
             }
@@ -440,8 +467,10 @@ int32_t CJB2Engine<TSource>::decodeNumber(int32_t low, int32_t high, uint32_t& c
         default:
             range /= 2;
             if (range != 1) {
-                if (!decision) cutoff -= static_cast<int32_t>(range / 2);
-                else cutoff += static_cast<int32_t>(range / 2);
+                if (!decision)
+                    cutoff -= static_cast<int32_t>(range / 2);
+                else
+                    cutoff += static_cast<int32_t>(range / 2);
             } else if (!decision) {
                 --cutoff;
             }

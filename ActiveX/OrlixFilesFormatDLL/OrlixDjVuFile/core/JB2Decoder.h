@@ -17,10 +17,10 @@ public:
     // Why the record loop ended.
     enum class EStop {
         None,
-        EndOfData,     // the END_OF_DATA record
-        BadRecord,     // a record that cannot be honoured (index, size, mode)
+        EndOfData, // the END_OF_DATA record
+        BadRecord, // a record that cannot be honoured (index, size, mode)
         NeedsDictionary,
-        Filler,        // the data ran out
+        Filler, // the data ran out
         RecordLimit,
         NodeLimit,
         PixelLimit,
@@ -54,8 +54,8 @@ public:
     static CRefPtr<CJB2Image> DecodePage(const uint8_t* data, uint32_t size, CJB2Dictionary* inherited,
                                          EStop* stop = nullptr);
     // A shape dictionary (Djbz); never none unless memory runs out.
-    static CRefPtr<CJB2Dictionary> DecodeDictionary(const uint8_t* data, uint32_t size, CJB2Dictionary* inherited = nullptr,
-                                                    EStop* stop = nullptr);
+    static CRefPtr<CJB2Dictionary> DecodeDictionary(const uint8_t* data, uint32_t size,
+                                                    CJB2Dictionary* inherited = nullptr, EStop* stop = nullptr);
 
     // The same decoding driven by a list of decisions (one byte 0 or 1 per
     // decision) instead of the ZP coder, so that tests can state a stream

@@ -38,8 +38,8 @@ void CJB2Image::DrawInto(CDjVuBitmap& target) const {
         if (x0 >= x1 || y0 >= y1) continue;
         row.resize(static_cast<size_t>(x1 - x0));
         for (int64_t y = y0; y < y1; ++y) {
-            shape->ReadBits(static_cast<int32_t>(y - blit.y), static_cast<int32_t>(x0 - blit.x), static_cast<int32_t>(x1 - x0),
-                            row.data());
+            shape->ReadBits(static_cast<int32_t>(y - blit.y), static_cast<int32_t>(x0 - blit.x),
+                            static_cast<int32_t>(x1 - x0), row.data());
             uint8_t* dst = target.Row(static_cast<int32_t>(y)) + x0;
             for (int64_t x = 0; x < x1 - x0; ++x) dst[x] |= row[static_cast<size_t>(x)];
         }

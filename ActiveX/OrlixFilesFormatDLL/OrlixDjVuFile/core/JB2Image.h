@@ -49,7 +49,8 @@ public:
     void DrawInto(CDjVuBitmap& target) const;
 
 private:
-    template <class> friend class CJB2Engine;
+    template <class>
+    friend class CJB2Engine;
     int32_t m_width;
     int32_t m_height;
     std::vector<SBlit> m_blits;

@@ -25,8 +25,14 @@ CZPDecoder::CZPDecoder(const uint8_t* data, uint32_t size, CBaseObject* keepAliv
     : m_keepAlive(keepAlive), m_data(data), m_size(data ? size : 0) {
     if (m_keepAlive) m_keepAlive->AddRef();
     uint32_t first = 0xFF, second = 0xFF;
-    if (m_position < m_size) first = m_data[m_position++]; else ++m_filler;
-    if (m_position < m_size) second = m_data[m_position++]; else ++m_filler;
+    if (m_position < m_size)
+        first = m_data[m_position++];
+    else
+        ++m_filler;
+    if (m_position < m_size)
+        second = m_data[m_position++];
+    else
+        ++m_filler;
     m_code = (first << 8) | second;
     preload();
     m_fence = m_code >= 0x8000 ? 0x7FFF : m_code;
@@ -39,8 +45,10 @@ CZPDecoder::~CZPDecoder() {
 void CZPDecoder::preload() {
     while (m_bitCount <= 24) {
         uint32_t byte = 0xFF;
-        if (m_position < m_size) byte = m_data[m_position++];
-        else if (m_filler < UINT32_MAX) ++m_filler;
+        if (m_position < m_size)
+            byte = m_data[m_position++];
+        else if (m_filler < UINT32_MAX)
+            ++m_filler;
         m_buffer = (m_buffer << 8) | byte;
         m_bitCount += 8;
     }

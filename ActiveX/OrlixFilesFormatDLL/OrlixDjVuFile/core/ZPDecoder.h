@@ -10,10 +10,10 @@
 class CZPDecoder {
 public:
     struct SState {
-        uint16_t p;  // interval taken by the more probable symbol
-        uint16_t m;  // MPS adaptation threshold
-        uint8_t up;  // next state after an adapting MPS
-        uint8_t dn;  // next state after an LPS
+        uint16_t p; // interval taken by the more probable symbol
+        uint16_t m; // MPS adaptation threshold
+        uint8_t up; // next state after an adapting MPS
+        uint8_t dn; // next state after an LPS
     };
     static const SState kTable[256];
 

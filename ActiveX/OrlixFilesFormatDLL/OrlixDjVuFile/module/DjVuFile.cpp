@@ -139,7 +139,9 @@ HRESULT CDjVuFile::GetPage(LONG Index, double Zoom, IUnknown** ppImage) {
         image->put_Width(bitmap->GetWidth());
         image->put_Height(bitmap->GetHeight());
         // A bilevel page drawn reduced comes as grey: the share of ink per pixel.
-        image->put_PixelFormat(colour ? kPixelBgr : bitmap->GetFormat() == CDjVuBitmap::Grey8 ? kPixelGrey : kPixelBilevel);
+        image->put_PixelFormat(colour                                      ? kPixelBgr
+                               : bitmap->GetFormat() == CDjVuBitmap::Grey8 ? kPixelGrey
+                                                                           : kPixelBilevel);
         image->put_Stride(bitmap->GetWidth() * (colour ? 3 : 1));
         image->put_Orientation(kRowsBottomUp);
         // The object owns the buffer once it accepts it; no copy is made.
@@ -225,7 +227,8 @@ HRESULT CDjVuFile::GetLinkType(LONG PageIndex, LONG LinkIndex, LONG* pType) {
 HRESULT CDjVuFile::GetLinkDestination(LONG PageIndex, LONG LinkIndex, BSTR* pDst) {
     if (!pDst) return S_OK;
     *pDst = nullptr;
-    return WithLinks(PageIndex, [&](const CDjVuPageLinks& links) { *pDst = orlix::com::NewBstr(links.Destination(LinkIndex)); });
+    return WithLinks(PageIndex,
+                     [&](const CDjVuPageLinks& links) { *pDst = orlix::com::NewBstr(links.Destination(LinkIndex)); });
 }
 
 // Named destinations do not exist in DjVu documents.

@@ -16,8 +16,8 @@
 #include <mutex>
 
 class CDjVuFile final
-    : public orlix::com::CComObject<CDjVuFile, IOrlixFile, CFileContentCursor<CDjVuFile>,
-                                    CFileTextQueries<CDjVuFile>, IOrlixFileInternalLinks, OrlixFileEvents> {
+    : public orlix::com::CComObject<CDjVuFile, IOrlixFile, CFileContentCursor<CDjVuFile>, CFileTextQueries<CDjVuFile>,
+                                    IOrlixFileInternalLinks, OrlixFileEvents> {
 public:
     static constexpr const orlix::com::ClassInfo& kClassInfo = orlix::readers::kDjVuFile;
 

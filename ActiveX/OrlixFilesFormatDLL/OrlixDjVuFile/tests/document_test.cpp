@@ -166,7 +166,8 @@ TEST(DjVuDocument, MagiclessComponentFilesOpenOnTheirOwn) {
         CRefPtr<CDjVuBitmap> bitmap = mask->Render();
         ASSERT_TRUE(bitmap);
         SPbm ref;
-        ASSERT_TRUE(ReadPbm(FixtureDir() + "/docs/shared-dict-indirect/index.djvu-p" + std::to_string(i + 1) + ".pbm", ref));
+        ASSERT_TRUE(
+            ReadPbm(FixtureDir() + "/docs/shared-dict-indirect/index.djvu-p" + std::to_string(i + 1) + ".pbm", ref));
         EXPECT_EQ(CountDifferences(*bitmap, ref), 0);
     }
 }
@@ -175,7 +176,8 @@ TEST(DjVuDocument, MissingSharedDictionaryFailsTheMask) {
     // The include file deleted: ddjvu refuses the page, and so does the mask
     // here (no half-drawn page); the page's information stays readable.
     const std::string dir = CopyIndirectWithout("missing-dictionary", {"page-a.iff"});
-    ASSERT_NE(std::system(("ddjvu -format=pbm -page=1 '" + dir + "index.djvu' '" + dir + "out.pbm' 2>/dev/null").c_str()), 0)
+    ASSERT_NE(
+        std::system(("ddjvu -format=pbm -page=1 '" + dir + "index.djvu' '" + dir + "out.pbm' 2>/dev/null").c_str()), 0)
         << "ddjvu (djvulibre-bin) must refuse the page";
     for (const std::string& path : {dir + "index.djvu", dir + "page-b.djvu"}) {
         SCOPED_TRACE(path);

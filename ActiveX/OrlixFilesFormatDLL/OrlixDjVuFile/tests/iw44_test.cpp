@@ -76,7 +76,8 @@ SStats Compare(const CDjVuBitmap& bitmap, const SPnm& ref) {
                 ToRgb(static_cast<int8_t>(b.Plane(0)[i]), static_cast<int8_t>(b.Plane(1)[i]),
                       static_cast<int8_t>(b.Plane(2)[i]), got);
             }
-            for (int c = 0; c < 3; ++c) expected[c] = refRow[static_cast<size_t>(x) * ref.channels + (ref.channels == 3 ? c : 0)];
+            for (int c = 0; c < 3; ++c)
+                expected[c] = refRow[static_cast<size_t>(x) * ref.channels + (ref.channels == 3 ? c : 0)];
             int error = 0;
             for (int c = 0; c < 3; ++c) error = std::max(error, std::abs(expected[c] - got[c]));
             ++st.compared;
@@ -121,9 +122,10 @@ TEST(DjVuIW44, LayersMatchDdjvu) {
 }
 
 TEST(DjVuIW44, ReductionIsChosenInIntegers) {
-    struct { int32_t layer, requested, reduction; } rows[] = {
-        {1000, 600, 1}, {1000, 500, 2}, {1000, 251, 2}, {1000, 250, 4}, {1000, 62, 16}, {1000, 2000, 1},
-        {1000, 0, 1},   {1000, -5, 1},  {1024, 256, 4}, {1024, 64, 16},  {1024, 1, 16}, {1024, 1024, 1}};
+    struct {
+        int32_t layer, requested, reduction;
+    } rows[] = {{1000, 600, 1}, {1000, 500, 2}, {1000, 251, 2}, {1000, 250, 4}, {1000, 62, 16}, {1000, 2000, 1},
+                {1000, 0, 1},   {1000, -5, 1},  {1024, 256, 4}, {1024, 64, 16}, {1024, 1, 16},  {1024, 1024, 1}};
     for (const auto& r : rows)
         EXPECT_EQ(CIW44Image::ReductionFor(r.layer, r.requested), r.reduction) << r.layer << " " << r.requested;
 }

@@ -47,8 +47,10 @@ public:
                 }
             } else {
                 range /= 2;
-                if (range != 1) cutoff += decision ? static_cast<int32_t>(range / 2) : -static_cast<int32_t>(range / 2);
-                else if (!decision) --cutoff;
+                if (range != 1)
+                    cutoff += decision ? static_cast<int32_t>(range / 2) : -static_cast<int32_t>(range / 2);
+                else if (!decision)
+                    --cutoff;
             }
         }
         return *this;
@@ -175,7 +177,14 @@ TEST(DjVuJB2Script, FailingRecordsKeepEarlierBlits) {
     cases.push_back({"copy from an empty library", CScript().Record(7).Number(0, -1, 0), EStop::BadRecord});
     cases.push_back({"shape wider than the image", CScript().Record(1).Size(11, 1), EStop::BadRecord});
     cases.push_back({"refined size of zero",
-                     CScript().Record(2).Size(1, 1).Pixels({"#"}).Record(4).Number(0, 0, 0).Number(kNeg, kPos, -1).Number(kNeg, kPos, 0),
+                     CScript()
+                         .Record(2)
+                         .Size(1, 1)
+                         .Pixels({"#"})
+                         .Record(4)
+                         .Number(0, 0, 0)
+                         .Number(kNeg, kPos, -1)
+                         .Number(kNeg, kPos, 0),
                      EStop::BadRecord});
     // Past the end the script reads zeros, which spell a second start record.
     cases.push_back({"data ends", CScript(), EStop::BadRecord});
@@ -264,7 +273,8 @@ TEST(DjVuJB2Script, RecordCountIsCapped) {
     s.Start(10, 10);
     const size_t start = s.bits.size();
     s.bits.resize(start + one.bits.size() * (CJB2Decoder::kMaxRecords + 10));
-    for (size_t i = start; i < s.bits.size(); i += one.bits.size()) std::copy(one.bits.begin(), one.bits.end(), s.bits.begin() + static_cast<long>(i));
+    for (size_t i = start; i < s.bits.size(); i += one.bits.size())
+        std::copy(one.bits.begin(), one.bits.end(), s.bits.begin() + static_cast<long>(i));
     const SDecoded d = Decode(s);
     ASSERT_TRUE(d.image);
     EXPECT_EQ(d.stop, EStop::RecordLimit);

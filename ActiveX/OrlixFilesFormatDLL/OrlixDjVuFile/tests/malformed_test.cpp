@@ -87,7 +87,8 @@ TEST(DjVuMalformed, TruncatedDocuments) {
         const std::vector<uint8_t> data = ReadFile(dir + name);
         ASSERT_FALSE(data.empty());
         for (size_t keep : {size_t(5), size_t(12), size_t(40), data.size() / 3, data.size() / 2, data.size() - 1}) {
-            const std::string path = TempDir() + "/truncated-" + std::to_string(keep) + "-" + std::filesystem::path(name).filename().string();
+            const std::string path = TempDir() + "/truncated-" + std::to_string(keep) + "-" +
+                                     std::filesystem::path(name).filename().string();
             WriteFile(path, std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(keep)));
             ExpectSafe(path);
         }
@@ -101,7 +102,8 @@ TEST(DjVuMalformed, FlippedBytes) {
         const std::vector<uint8_t> data = ReadFile(dir + name);
         for (int round = 0; round < 12; ++round) {
             std::vector<uint8_t> damaged = data;
-            for (int k = 0; k < 1 + round; ++k) damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+            for (int k = 0; k < 1 + round; ++k)
+                damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1 + random() % 255);
             const std::string path = TempDir() + "/flipped-" + std::to_string(round) + "-" + name;
             WriteFile(path, damaged);
             ExpectSafe(path);
@@ -119,29 +121,39 @@ TEST(DjVuMalformed, HostileMasksAndSizes) {
         {"jb2-zeros", WithMagic(Form("DJVU", {Info(100, 100), Chunk("Sjbz", std::vector<uint8_t>(8192, 0))}))},
         {"jb2-ff", WithMagic(Form("DJVU", {Info(100, 100), Chunk("Sjbz", std::vector<uint8_t>(8192, 0xFF))}))},
         {"jb2-random", WithMagic(Form("DJVU", {Info(100, 100), Chunk("Sjbz", noise)}))},
-        {"jb2-truncated", WithMagic(Form("DJVU", {Info(1700, 2200), Chunk("Sjbz", std::vector<uint8_t>(
-                                                      real.begin(), real.begin() + static_cast<long>(real.size() / 2)))}))},
+        {"jb2-truncated",
+         WithMagic(Form(
+             "DJVU",
+             {Info(1700, 2200),
+              Chunk("Sjbz", std::vector<uint8_t>(real.begin(), real.begin() + static_cast<long>(real.size() / 2)))}))},
         {"info-65535", WithMagic(Form("DJVU", {Info(65535, 65535), Chunk("Sjbz", real)}))},
         {"djbz-random", WithMagic(Form("DJVU", {Info(100, 100), Chunk("Djbz", noise), Chunk("Sjbz", noise)}))},
         {"many-empty-chunks", WithMagic(Form("DJVU", std::vector<std::vector<uint8_t>>(200000, Chunk("INCL", {}))))},
-        {"iw44-65535", WithMagic(Form("DJVU", {Info(65535, 65535), Chunk("BG44", {0, 255, 0x01, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0}),
-                                                  Chunk("BG44", noise)}))},
-        {"iw44-4000-random", WithMagic(Form("DJVU", {Info(4000, 4000), Chunk("BG44", [&] {
-                                                        std::vector<uint8_t> c{0, 255, 0x01, 2, 0x0F, 0xA0, 0x0F, 0xA0, 0};
-                                                        c.insert(c.end(), noise.begin(), noise.end());
-                                                        return c;
-                                                    }())}))},
-        {"info-smaller-than-jb2", WithMagic(Form("DJVU", {Info(50, 40), Chunk("Sjbz", real), Chunk("FGbz", {0x80, 0, 1, 1, 2, 3}),
-                                                             Chunk("BG44", {0, 255, 0x01, 2, 0, 20, 0, 20, 0}), Chunk("FG44", noise)}))},
+        {"iw44-65535",
+         WithMagic(Form("DJVU", {Info(65535, 65535), Chunk("BG44", {0, 255, 0x01, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0}),
+                                 Chunk("BG44", noise)}))},
+        {"iw44-4000-random",
+         WithMagic(Form("DJVU", {Info(4000, 4000), Chunk("BG44",
+                                                         [&] {
+                                                             std::vector<uint8_t> c{0,    255,  0x01, 2, 0x0F,
+                                                                                    0xA0, 0x0F, 0xA0, 0};
+                                                             c.insert(c.end(), noise.begin(), noise.end());
+                                                             return c;
+                                                         }())}))},
+        {"info-smaller-than-jb2",
+         WithMagic(Form("DJVU", {Info(50, 40), Chunk("Sjbz", real), Chunk("FGbz", {0x80, 0, 1, 1, 2, 3}),
+                                 Chunk("BG44", {0, 255, 0x01, 2, 0, 20, 0, 20, 0}), Chunk("FG44", noise)}))},
         {"palette-bomb", WithMagic(Form("DJVU", {Info(1700, 2200), Chunk("Sjbz", real), Chunk("BG44", noise),
-                                                    Chunk("FGbz", [&] {
-                                                        std::vector<uint8_t> c{0x80, 0xFF, 0xFF};
-                                                        c.resize(3 + 0xFFFF * 3, 7);
-                                                        c.insert(c.end(), {0xFF, 0xFF, 0xFF});
-                                                        c.insert(c.end(), noise.begin(), noise.end());
-                                                        return c;
-                                                    }())}))},
-        {"masked-colour-2p27", WithMagic(Form("DJVU", {Info(11586, 11586), Chunk("Sjbz", real), Chunk("FGbz", {0, 0, 1, 0, 0, 0})}))},
+                                                 Chunk("FGbz",
+                                                       [&] {
+                                                           std::vector<uint8_t> c{0x80, 0xFF, 0xFF};
+                                                           c.resize(3 + 0xFFFF * 3, 7);
+                                                           c.insert(c.end(), {0xFF, 0xFF, 0xFF});
+                                                           c.insert(c.end(), noise.begin(), noise.end());
+                                                           return c;
+                                                       }())}))},
+        {"masked-colour-2p27",
+         WithMagic(Form("DJVU", {Info(11586, 11586), Chunk("Sjbz", real), Chunk("FGbz", {0, 0, 1, 0, 0, 0})}))},
         {"incl-loop", WithMagic(Form("DJVU", {Info(10, 10), Chunk("INCL", {'.', '.'}), Chunk("Sjbz", real)}))},
     };
     // At full size, as a thumbnail and at a reduced zoom: each within its
@@ -164,7 +176,8 @@ TEST(DjVuMalformed, TruncatedMaskKeepsItsBlits) {
     CRefPtr<CJB2Image> full = CJB2Decoder::DecodePage(real.data(), static_cast<uint32_t>(real.size()), nullptr, &stop);
     ASSERT_TRUE(full);
     EXPECT_EQ(stop, CJB2Decoder::EStop::EndOfData);
-    CRefPtr<CJB2Image> half = CJB2Decoder::DecodePage(real.data(), static_cast<uint32_t>(real.size() / 2), nullptr, &stop);
+    CRefPtr<CJB2Image> half =
+        CJB2Decoder::DecodePage(real.data(), static_cast<uint32_t>(real.size() / 2), nullptr, &stop);
     ASSERT_TRUE(half);
     EXPECT_NE(stop, CJB2Decoder::EStop::EndOfData);
     EXPECT_GT(half->GetBlits().size(), full->GetBlits().size() / 4);

@@ -23,8 +23,9 @@ class DjVuModule : public ::testing::Test {
 protected:
     void SetUp() override {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        ASSERT_EQ(CoCreateInstance(CLSID_CDjVuFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)),
-                  S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_CDjVuFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)),
+            S_OK);
     }
     void TearDown() override {
         if (file) {
@@ -259,7 +260,8 @@ TEST_F(DjVuModule, ObjectsOnSeveralThreadsRenderAlike) {
     auto render = [](std::vector<uint8_t>& out) {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         IOrlixFile* f = nullptr;
-        if (CoCreateInstance(CLSID_CDjVuFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&f)) == S_OK) {
+        if (CoCreateInstance(CLSID_CDjVuFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&f)) ==
+            S_OK) {
             const std::string path = FixtureDir() + "/render/compound-bundled.djvu";
             const std::u16string wide(path.begin(), path.end());
             BSTR b = SysAllocStringLen(wide.data(), UINT(wide.size()));
@@ -308,9 +310,12 @@ std::string Narrow(BSTR text) {
     std::u16string wide(text ? text : u"", text ? SysStringLen(text) : 0);
     std::string out;
     for (char16_t c : wide) {
-        if (c < 0x80) out.push_back(char(c));
-        else if (c < 0x800) out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
-        else out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+        if (c < 0x80)
+            out.push_back(char(c));
+        else if (c < 0x800)
+            out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+        else
+            out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
     }
     return out;
 }

@@ -55,9 +55,9 @@ void PixelOf(const CDjVuBitmap& b, int32_t x, int32_t top, uint8_t* rgb) {
 struct SStats {
     int64_t pixels = 0;
     int64_t maskPixels = 0;
-    int maskMax = 0;        // largest channel difference under the mask
+    int maskMax = 0; // largest channel difference under the mask
     int64_t maskDiffering = 0;
-    double mean = 0;        // mean channel difference elsewhere
+    double mean = 0; // mean channel difference elsewhere
     int max = 0;
 };
 
@@ -167,9 +167,9 @@ TEST(DjVuRender, EveryFixturePageAgreesWithDdjvu) {
             const SStats s = Compare(*ours, ref, mask.get());
             const bool fg44 = HasChunk(*page, "FG44");
             const bool masked = static_cast<bool>(mask);
-            std::printf("%-40s p%-2d %dx%d kind %d mean %.3f max %d mask %lld max %d differing %lld\n", d.path.c_str(), i + 1,
-                        ref.width, ref.height, ours->GetFormat(), s.mean, s.max, (long long)s.maskPixels, s.maskMax,
-                        (long long)s.maskDiffering);
+            std::printf("%-40s p%-2d %dx%d kind %d mean %.3f max %d mask %lld max %d differing %lld\n", d.path.c_str(),
+                        i + 1, ref.width, ref.height, ours->GetFormat(), s.mean, s.max, (long long)s.maskPixels,
+                        s.maskMax, (long long)s.maskDiffering);
             const std::string name = d.path.substr(d.path.rfind('/') + 1);
             if (ours->GetFormat() == CDjVuBitmap::Bilevel || name == "cpal-text.djvu") {
                 // Bilevel pages and cpaldjvu's palette pages (every glyph
@@ -296,8 +296,8 @@ TEST(DjVuRender, LargePagesGiveThumbnailsInBoundedMemory) {
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(read);
-        std::printf("%s thumbnail: %.0f wide, format %.0f, mean %.3f, peak %.0f MB\n", name.c_str(), result[3], result[2],
-                    result[0], result[1] / 1024);
+        std::printf("%s thumbnail: %.0f wide, format %.0f, mean %.3f, peak %.0f MB\n", name.c_str(), result[3],
+                    result[2], result[0], result[1] / 1024);
         ASSERT_GE(result[0], 0);
         // Reduced bilevel pages are grey; ddjvu smooths glyph edges a little more.
         EXPECT_LE(result[0], int(result[2]) == int(CDjVuBitmap::Grey8) ? 8.0 : 4.0);
@@ -371,9 +371,12 @@ TEST(DjVuRender, BlitsWithoutAValidPaletteIndexAreBlack) {
             for (int32_t x = 0; x < shape.GetWidth(); ++x)
                 if (shape.Bit(x, y)) {
                     const uint8_t* p = out->Row(blit.y + y) + (blit.x + x) * 3;
-                    if (blit.blitNumber < 4) EXPECT_EQ(p[0] + p[1] + p[2], 0) << blit.blitNumber;
-                    else if (blit.blitNumber % 2 == 0) EXPECT_EQ(p[2], 255) << blit.blitNumber;
-                    else EXPECT_EQ(p[1], 255) << blit.blitNumber;
+                    if (blit.blitNumber < 4)
+                        EXPECT_EQ(p[0] + p[1] + p[2], 0) << blit.blitNumber;
+                    else if (blit.blitNumber % 2 == 0)
+                        EXPECT_EQ(p[2], 255) << blit.blitNumber;
+                    else
+                        EXPECT_EQ(p[1], 255) << blit.blitNumber;
                     y = shape.GetHeight();
                     break;
                 }
@@ -389,10 +392,14 @@ TEST(DjVuRender, PaletteWithoutBackgroundColoursGlyphsOnWhite) {
     for (int32_t y = 0; y < out->GetHeight(); ++y)
         for (int32_t x = 0; x < out->GetWidth(); ++x) {
             const uint8_t* p = out->Row(y) + x * 3; // B, G, R
-            if (p[0] == 255 && p[1] == 255 && p[2] == 255) ++white;
-            else if (p[0] == 0 && p[1] == 0x80 && p[2] == 0xFF) ++orange;
-            else if (p[0] == 0x80 && p[1] == 0 && p[2] == 0x80) ++purple;
-            else ++other;
+            if (p[0] == 255 && p[1] == 255 && p[2] == 255)
+                ++white;
+            else if (p[0] == 0 && p[1] == 0x80 && p[2] == 0xFF)
+                ++orange;
+            else if (p[0] == 0x80 && p[1] == 0 && p[2] == 0x80)
+                ++purple;
+            else
+                ++other;
         }
     EXPECT_GT(orange, 0);
     EXPECT_GT(purple, 0);
@@ -450,10 +457,20 @@ TEST(DjVuRender, KindsSizesAndZoomsOfHandMadePages) {
         {"background, undecodable", {Info(300, 200), Chunk("BG44", {1, 2, 3})}, 0.5, 0, 150, 100},
         {"background, NaN zoom", {Info(300, 200), Chunk("BG44", bg44)}, nan, 0, 300, 200},
         {"small background on a large page", {Info(4000, 3000), Chunk("BG44", bg44)}, 0.01, 0, 62, 46},
-        {"mask larger than the page", {Info(50, 40), Chunk("Sjbz", sjbz), Chunk("BG44", bg44), Chunk("FGbz", fgbz)}, 1.0, 0, 50, 40},
+        {"mask larger than the page",
+         {Info(50, 40), Chunk("Sjbz", sjbz), Chunk("BG44", bg44), Chunk("FGbz", fgbz)},
+         1.0,
+         0,
+         50,
+         40},
         // Too large for memory at full size: drawn at the next reduction that fits.
         {"masked page too large", {Info(20000, 20000), Chunk("Sjbz", sjbz)}, 1.0, 3, 10000, 10000, CDjVuBitmap::Grey8},
-        {"masked colour page too large", {Info(20000, 20000), Chunk("Sjbz", sjbz), Chunk("FGbz", fgbz)}, 1.0, 0, 2500, 2500},
+        {"masked colour page too large",
+         {Info(20000, 20000), Chunk("Sjbz", sjbz), Chunk("FGbz", fgbz)},
+         1.0,
+         0,
+         2500,
+         2500},
         {"zero width", {Info(0, 300), Chunk("Sjbz", sjbz)}, 1.0, 3, 0, 0},
     };
     for (const SCase& c : cases) {

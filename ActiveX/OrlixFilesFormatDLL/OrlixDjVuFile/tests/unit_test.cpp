@@ -47,7 +47,8 @@ struct SOpened {
 
 SOpened OpenBytes(const Bytes& bytes) {
     SOpened o;
-    o.block = CRefPtr<MemoryWork::CHeapMemoryBlock>(new MemoryWork::CHeapMemoryBlock(static_cast<uint32_t>(bytes.size())));
+    o.block =
+        CRefPtr<MemoryWork::CHeapMemoryBlock>(new MemoryWork::CHeapMemoryBlock(static_cast<uint32_t>(bytes.size())));
     if (!bytes.empty()) std::memcpy(o.block->GetWritableData(), bytes.data(), bytes.size());
     o.doc = CRefPtr<CDjVuDocument>(new CDjVuDocument);
     o.ok = o.doc->Open(o.block.get());
@@ -57,9 +58,14 @@ SOpened OpenBytes(const Bytes& bytes) {
 } // namespace
 
 TEST(DjVuBitmap, SizesAndPlanes) {
-    struct { int32_t format, w, h; size_t bytes; } rows[] = {
-        {CDjVuBitmap::BGR, 5, 3, 45}, {CDjVuBitmap::YCbCr, 5, 3, 93}, {CDjVuBitmap::Grey, 5, 3, 15},
-        {CDjVuBitmap::Bilevel, 5, 3, 15}, {CDjVuBitmap::Bilevel, 0, 0, 0}};
+    struct {
+        int32_t format, w, h;
+        size_t bytes;
+    } rows[] = {{CDjVuBitmap::BGR, 5, 3, 45},
+                {CDjVuBitmap::YCbCr, 5, 3, 93},
+                {CDjVuBitmap::Grey, 5, 3, 15},
+                {CDjVuBitmap::Bilevel, 5, 3, 15},
+                {CDjVuBitmap::Bilevel, 0, 0, 0}};
     for (const auto& r : rows) {
         CRefPtr<CDjVuBitmap> b = CDjVuBitmap::Create(r.format, r.w, r.h, true);
         ASSERT_TRUE(b) << r.format;
@@ -107,8 +113,8 @@ TEST(DjVuIff, MagicAndMinimalFiles) {
 }
 
 TEST(DjVuIff, OddPayloadsArePadded) {
-    const Bytes form = Form("DJVU", {Chunk("INFO", {0, 10, 0, 20, 24}), Chunk("INCL", {'a', 'b', 'c'}),
-                                     Chunk("INCL", {'x', 0})});
+    const Bytes form =
+        Form("DJVU", {Chunk("INFO", {0, 10, 0, 20, 24}), Chunk("INCL", {'a', 'b', 'c'}), Chunk("INCL", {'x', 0})});
     SOpened o = OpenBytes(WithMagic(form));
     ASSERT_TRUE(o.ok);
     ASSERT_EQ(o.doc->PageCount(), 1);
@@ -150,12 +156,18 @@ TEST(DjVuIff, OutlineOnlyAsSecondSubChunk) {
 }
 
 TEST(DjVuInfo, ParsingRules) {
-    struct { Bytes bytes; int32_t version, resolution; double gamma; int32_t orientation; bool flag; } rows[] = {
+    struct {
+        Bytes bytes;
+        int32_t version, resolution;
+        double gamma;
+        int32_t orientation;
+        bool flag;
+    } rows[] = {
         {{0, 1, 0, 2, 21}, 21, 300, 2.2, 1, false},
-        {{0, 1, 0, 2, 26}, 26, 300, 2.2, 0, false},  // flags read as 0
+        {{0, 1, 0, 2, 26}, 26, 300, 2.2, 0, false}, // flags read as 0
         {{0, 1, 0, 2, 24, 0xFF, 0xFF, 0x00, 22, 0x86}, 24, 255, 2.2, 6, true},
         {{0, 1, 0, 2, 24, 1, 100, 0xFF, 22, 1}, 24 + 256, 300, 2.2, 1, false},
-        {{0, 1, 0, 2, 24, 0, 10, 0, 0, 1}, 24, 300, 0.3, 1, false},   // 10 dpi and gamma 0 clamp
+        {{0, 1, 0, 2, 24, 0, 10, 0, 0, 1}, 24, 300, 0.3, 1, false},        // 10 dpi and gamma 0 clamp
         {{0, 1, 0, 2, 24, 0, 0x71, 0x17, 200, 2}, 24, 300, 5.0, 2, false}, // 6001 dpi is refused, gamma 20 clamps
         {{0, 1, 0, 2, 24, 0, 0x58, 0x02, 22, 5}, 24, 600, 2.2, 5, false},
     };
@@ -179,13 +191,25 @@ TEST(DjVuInfo, ParsingRules) {
 TEST(DjVuText, Utf8AndPlainNames) {
     EXPECT_EQ(Utf::Utf8ToUtf16("\xC3\xA9t\xC3\xA9"), u"\u00E9t\u00E9");
     EXPECT_EQ(Utf::Utf8ToUtf16("\xF0\x9F\x98\x80"), u"\U0001F600");
-    EXPECT_EQ(Utf::Utf8ToUtf16("a\xFF" "b\xC3"), u"a\uFFFDb\uFFFD");
+    EXPECT_EQ(Utf::Utf8ToUtf16("a\xFF"
+                               "b\xC3"),
+              u"a\uFFFDb\uFFFD");
     EXPECT_EQ(Utf::Utf8ToUtf16("\xE0\x80\x80"), u"\uFFFD\uFFFD\uFFFD"); // overlong
     EXPECT_EQ(Utf::Utf16ToUtf8(u"\u00E9t\u00E9\U0001F600"), "\xC3\xA9t\xC3\xA9\xF0\x9F\x98\x80");
-    struct { const char* name; size_t length; bool plain; } rows[] = {
-        {"page.djvu", 9, true}, {"\xC3\xA9t\xC3\xA9.djvu", 10, true}, {"..", 2, false}, {".", 1, false},
-        {"", 0, false}, {"../x", 4, false}, {"/etc/passwd", 11, false}, {"a\\b", 3, false},
-        {"a\0b", 3, false}, {"...", 3, true}};
+    struct {
+        const char* name;
+        size_t length;
+        bool plain;
+    } rows[] = {{"page.djvu", 9, true},
+                {"\xC3\xA9t\xC3\xA9.djvu", 10, true},
+                {"..", 2, false},
+                {".", 1, false},
+                {"", 0, false},
+                {"../x", 4, false},
+                {"/etc/passwd", 11, false},
+                {"a\\b", 3, false},
+                {"a\0b", 3, false},
+                {"...", 3, true}};
     for (const auto& r : rows)
         EXPECT_EQ(DjVuText::IsPlainFileName(std::string_view(r.name, r.length)), r.plain) << r.name;
 }
@@ -194,7 +218,7 @@ TEST(DjVuZP, EmptyDataReadsAsFillerWithoutEnd) {
     CZPDecoder zp(nullptr, 0);
     uint8_t context = 0;
     for (int i = 0; i < 100000; ++i) zp.Decode(context); // adapts: few bytes
-    for (int i = 0; i < 1000; ++i) zp.DecodeRaw();         // about one bit each
+    for (int i = 0; i < 1000; ++i) zp.DecodeRaw();       // about one bit each
     EXPECT_GT(zp.FillerCount(), 100u);
     const Bytes two{0x12, 0x34};
     CZPDecoder short2(two.data(), 2);
@@ -211,7 +235,8 @@ TEST(DjVuJB2, HostileStreamsStopQuickly) {
         SCOPED_TRACE(name);
         const auto start = std::chrono::steady_clock::now();
         CJB2Decoder::EStop stop;
-        CRefPtr<CJB2Image> image = CJB2Decoder::DecodePage(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, &stop);
+        CRefPtr<CJB2Image> image =
+            CJB2Decoder::DecodePage(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, &stop);
         if (image && int64_t(image->GetWidth()) * image->GetHeight() <= CJB2Image::kMaxRenderPixels) image->Render();
         CJB2Decoder::DecodeDictionary(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, &stop);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)); // a hang, not a speed check

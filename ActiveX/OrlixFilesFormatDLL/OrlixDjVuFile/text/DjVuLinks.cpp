@@ -111,8 +111,7 @@ void ParseMapAreas(std::string_view text, const CDjVuPageFrame& frame, CDjVuDocu
     SExpression entry;
     while (reader.Next(entry)) {
         // (maparea url comment (rect x y w h) options...)
-        if (entry.kind != SExpression::List || entry.items.size() < 4 || !entry.items[0].IsSymbol("maparea"))
-            continue;
+        if (entry.kind != SExpression::List || entry.items.size() < 4 || !entry.items[0].IsSymbol("maparea")) continue;
         const std::string* href = Href(entry.items[1]);
         const SExpression& area = entry.items[3];
         if (!href || area.kind != SExpression::List || area.items.size() < 5 || !area.items[0].IsSymbol("rect"))
@@ -168,7 +167,8 @@ std::string CDjVuLinkCache::PageAnnotationText(CDjVuPage& page) {
             const int32_t component = directory->FindSharedAnnotation(id);
             if (component < 0) continue; // includes of shapes, or names of nothing
             const std::string& shared = SharedText(component);
-            text.append(shared, 0, DjVuAnnotations::kMaxTextBytes - std::min(text.size(), DjVuAnnotations::kMaxTextBytes));
+            text.append(shared, 0,
+                        DjVuAnnotations::kMaxTextBytes - std::min(text.size(), DjVuAnnotations::kMaxTextBytes));
         }
     }
     if (page.GetForm()) DjVuAnnotations::AppendChunks(*page.GetForm(), text);

@@ -19,8 +19,8 @@ class CIffFormChunk;
 
 struct CDjVuLink {
     int32_t left = 0, top = 0, right = 0, bottom = 0; // shown page, inclusive
-    int32_t page = -1;                                 // -1: not a page of this document
-    int32_t x = 0, y = 0;                              // destination point, always (0, 0)
+    int32_t page = -1;                                // -1: not a page of this document
+    int32_t x = 0, y = 0;                             // destination point, always (0, 0)
 
     bool Contains(int32_t px, int32_t py) const { return left <= px && px <= right && top <= py && py <= bottom; }
 };

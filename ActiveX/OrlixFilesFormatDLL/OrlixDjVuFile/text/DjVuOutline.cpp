@@ -76,8 +76,8 @@ std::vector<SDjVuBookmark> Load(CDjVuDocument& document) {
 void BuildTree(const std::vector<SDjVuBookmark>& bookmarks, CFileContentTree& tree,
                const std::function<IFileContentEntry*(const SDjVuBookmark&)>& create) {
     tree.Clear();
-    int32_t level = 0;       // depth of the cursor below the root
-    int32_t skipBelow = -1;  // a bookmark left out: its descendants go too
+    int32_t level = 0;      // depth of the cursor below the root
+    int32_t skipBelow = -1; // a bookmark left out: its descendants go too
     for (const SDjVuBookmark& b : bookmarks) {
         if (skipBelow >= 0 && b.depth > skipBelow) continue;
         skipBelow = -1;

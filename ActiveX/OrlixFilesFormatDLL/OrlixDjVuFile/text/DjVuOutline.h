@@ -14,9 +14,9 @@ class CFileContentTree;
 class IFileContentEntry;
 
 struct SDjVuBookmark {
-    int32_t depth = 0;   // 0 for a top-level bookmark
+    int32_t depth = 0; // 0 for a top-level bookmark
     std::u16string title;
-    std::string url;     // UTF-8 as stored
+    std::string url; // UTF-8 as stored
     int32_t pageIndex = -1;
 };
 

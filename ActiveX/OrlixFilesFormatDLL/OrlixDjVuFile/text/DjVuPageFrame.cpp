@@ -4,9 +4,7 @@
 
 namespace {
 
-int32_t Saturate(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
+int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 } // namespace
 
@@ -19,10 +17,14 @@ CDjVuPageFrame CDjVuPageFrame::FromInfo(const CDjVuInfo* info) {
 
 int32_t CDjVuPageFrame::QuarterTurns(int32_t orientation) {
     switch (orientation & 7) {
-    case 6: return 1;
-    case 2: return 2;
-    case 5: return 3;
-    default: return 0;
+    case 6:
+        return 1;
+    case 2:
+        return 2;
+    case 5:
+        return 3;
+    default:
+        return 0;
     }
 }
 

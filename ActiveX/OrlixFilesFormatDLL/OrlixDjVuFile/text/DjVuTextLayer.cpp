@@ -251,7 +251,8 @@ void CDjVuTextLayer::collect(int32_t index, int64_t first, int64_t last, std::ve
         return;
     }
     if ((start < first || last < end) && z.firstChild >= 0) {
-        for (int32_t c = z.firstChild; c >= 0; c = m_zones[static_cast<size_t>(c)].nextSibling) collect(c, first, last, out);
+        for (int32_t c = z.firstChild; c >= 0; c = m_zones[static_cast<size_t>(c)].nextSibling)
+            collect(c, first, last, out);
         return;
     }
     collectLeaves(index, out);

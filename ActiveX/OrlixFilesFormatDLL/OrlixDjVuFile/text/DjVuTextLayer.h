@@ -23,11 +23,11 @@ public:
     static constexpr size_t kMaxZones = size_t(1) << 20;
 
     struct SZone {
-        int32_t type = 0;         // as stored
-        STextRect rect;           // inclusive, shown page, y down
-        int32_t charStart = 0;    // UTF-16 units of GetText()
+        int32_t type = 0;      // as stored
+        STextRect rect;        // inclusive, shown page, y down
+        int32_t charStart = 0; // UTF-16 units of GetText()
         int32_t charLength = 0;
-        int32_t firstChild = -1;  // index into Zones(), -1 when none
+        int32_t firstChild = -1; // index into Zones(), -1 when none
         int32_t nextSibling = -1;
         int32_t childCount = 0;
     };

@@ -4,9 +4,7 @@
 
 namespace {
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 } // namespace
 
@@ -57,8 +55,8 @@ CSExpressionReader::EToken CSExpressionReader::token(std::string& value) {
                     ++m_position;
                 } else if (e >= '0' && e <= '7') {
                     int v = 0;
-                    for (int n = 0; n < 3 && m_position < m_text.size() && m_text[m_position] >= '0' &&
-                                    m_text[m_position] <= '7';
+                    for (int n = 0;
+                         n < 3 && m_position < m_text.size() && m_text[m_position] >= '0' && m_text[m_position] <= '7';
                          ++n)
                         v = v * 8 + (m_text[m_position++] - '0');
                     ch = static_cast<char>(v & 0xFF);

@@ -82,7 +82,9 @@ TEST_F(PngMatrix, EveryColourTypeAndDepthMatchesImageMagick) {
             for (int x = 0; x < w; ++x) {
                 const uint8_t* ref = &rgba[(size_t(y) * w + x) * 4];
                 const uint8_t* p = image.row(y) + x * CPageBitmap::bytesPerPixel(image.kind);
-                auto diff = [&](uint8_t ours, uint8_t theirs) { worst = std::max(worst, std::abs(int(ours) - int(theirs))); };
+                auto diff = [&](uint8_t ours, uint8_t theirs) {
+                    worst = std::max(worst, std::abs(int(ours) - int(theirs)));
+                };
                 if (image.kind == CPageBitmap::Grey) {
                     diff(p[0], ref[0]);
                 } else {

@@ -21,7 +21,9 @@ public:
     }
     void ForgetSource() { releaseKept(); }
 
-    HRESULT get_PageCount(LONG* pVal) override { return Ask(pVal, LONG(0), [&] { return m_source->PageCount(); }); }
+    HRESULT get_PageCount(LONG* pVal) override {
+        return Ask(pVal, LONG(0), [&] { return m_source->PageCount(); });
+    }
     HRESULT get_PageWidth(LONG Index, LONG* pVal) override {
         return Ask(pVal, LONG(0), [&] { return m_source->PageWidth(Index); });
     }
@@ -34,7 +36,9 @@ public:
     HRESULT get_PageVerticalDPI(LONG Index, double* pVal) override {
         return Ask(pVal, 0.0, [&] { return m_source->VerticalDPI(Index); });
     }
-    HRESULT get_HasInternalZoom(LONG* pVal) override { return Ask(pVal, LONG(0), [&] { return m_source->HasInternalZoom(); }); }
+    HRESULT get_HasInternalZoom(LONG* pVal) override {
+        return Ask(pVal, LONG(0), [&] { return m_source->HasInternalZoom(); });
+    }
     HRESULT get_PageFormat(LONG Index, LONG* pVal) override {
         return Ask(pVal, LONG(CPageBitmap::BGR), [&] { return m_source->PageFormat(Index); });
     }

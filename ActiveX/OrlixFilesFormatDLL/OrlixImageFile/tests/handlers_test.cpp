@@ -40,19 +40,26 @@ protected:
             c + "-size 400x300 -seed 2 plasma: -density 150 -units PixelsPerInch -quality 95 " + d + "photo.JPG",
             c + "-size 100x60 gradient:red-blue -density 38 -units PixelsPerCentimeter " + d + "cm.jpg",
             c + "-size 100x60 gradient:green-yellow -density 72 -units PixelsPerInch BMP3:" + d + "plain.bmp",
-            c + "-units PixelsPerInch -density 100 -size 100x80 xc:red -density 200 -size 120x90 gradient:green-white"
-                " -density 300 -size 50x40 xc:blue " + d + "scan.tif",
-            c + "-delay 10 -size 40x30 xc:red xc:green xc:blue xc:cyan xc:magenta xc:yellow xc:white xc:black"
-                " xc:gray xc:orange " + d + "logo.gif",
+            c +
+                "-units PixelsPerInch -density 100 -size 100x80 xc:red -density 200 -size 120x90 gradient:green-white"
+                " -density 300 -size 50x40 xc:blue " +
+                d + "scan.tif",
+            c +
+                "-delay 10 -size 40x30 xc:red xc:green xc:blue xc:cyan xc:magenta xc:yellow xc:white xc:black"
+                " xc:gray xc:orange " +
+                d + "logo.gif",
             c + "-size 20x20 xc:none -fill red -draw 'rectangle 5,5 14,14' " + d + "clear.gif",
             c + "-size 32x32 xc:yellow " + d + "icon.ico",
             c + "-size 30x20 gradient:white-black -depth 16 -colorspace Gray -define png:color-type=0 " + d + "x.Png",
             c + "-size 30x20 gradient:white-black -colorspace Gray -depth 8 " + d + "art.PSD",
             c + "-size 10x10 xc:red " + d + "photo.webp",
-            "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (30, 20), 'red').save('" + d + "nodpi.jpg')\"",
+            "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (30, 20), 'red').save('" + d +
+                "nodpi.jpg')\"",
             // PIL writes the EXIF orientation tag (6: turn right to view).
-            "/usr/bin/python3 -c \"from PIL import Image; im = Image.linear_gradient('L').resize((40, 20)).convert('RGB');"
-            " e = Image.Exif(); e[0x0112] = 6; im.save('" + d + "turned.jpg', exif=e, quality=95)\"",
+            "/usr/bin/python3 -c \"from PIL import Image; im = Image.linear_gradient('L').resize((40, "
+            "20)).convert('RGB');"
+            " e = Image.Exif(); e[0x0112] = 6; im.save('" +
+                d + "turned.jpg', exif=e, quality=95)\"",
         };
         s_made = true;
         for (const std::string& cmd : commands) s_made = s_made && std::system(cmd.c_str()) == 0;
@@ -82,9 +89,7 @@ struct SIdentified {
 // A resolution in dots per inch as the reader reports it: whole when within
 // rounding of a whole number (files store dots per metre or centimetre),
 // else truncated.
-double reported(double dpi) {
-    return std::abs(dpi - std::round(dpi)) < 0.02 ? std::round(dpi) : std::trunc(dpi);
-}
+double reported(double dpi) { return std::abs(dpi - std::round(dpi)) < 0.02 ? std::round(dpi) : std::trunc(dpi); }
 
 // identify's answer for every frame: size and resolution in dots per inch.
 std::vector<SIdentified> identify(const fs::path& file) {
@@ -111,8 +116,8 @@ TEST_F(ImageFiles, PagesSizesAndResolutionsAgreeWithIdentify) {
     struct Case {
         const char* name;
         int pages;
-    } cases[] = {{"photo.JPG", 1}, {"cm.jpg", 1}, {"plain.bmp", 1}, {"scan.tif", 3}, {"logo.gif", 10}, {"icon.ico", 1},
-                 {"nodpi.jpg", 1}};
+    } cases[] = {{"photo.JPG", 1}, {"cm.jpg", 1},   {"plain.bmp", 1}, {"scan.tif", 3},
+                 {"logo.gif", 10}, {"icon.ico", 1}, {"nodpi.jpg", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto handler = open(c.name);
@@ -139,13 +144,15 @@ TEST_F(ImageFiles, PagesSizesAndResolutionsAgreeWithIdentify) {
 // Mean and largest difference between a page and ImageMagick's decoding of
 // the same frame.
 void expectLikeImageMagick(const CPageBitmap& page, const fs::path& file, int frame, double meanLimit) {
-    const std::string rgb = run("/usr/bin/convert '" + file.string() + "[" + std::to_string(frame) + "]' -depth 8 rgb:-");
+    const std::string rgb =
+        run("/usr/bin/convert '" + file.string() + "[" + std::to_string(frame) + "]' -depth 8 rgb:-");
     ASSERT_EQ(rgb.size(), size_t(page.width) * page.height * 3);
     double total = 0;
     for (int y = 0; y < page.height; ++y)
         for (int x = 0; x < page.width; ++x)
             for (int c = 0; c < 3; ++c)
-                total += std::abs(int(page.row(y)[x * 3 + 2 - c]) - int(uint8_t(rgb[(size_t(y) * page.width + x) * 3 + c])));
+                total +=
+                    std::abs(int(page.row(y)[x * 3 + 2 - c]) - int(uint8_t(rgb[(size_t(y) * page.width + x) * 3 + c])));
     EXPECT_LE(total / rgb.size(), meanLimit) << file;
 }
 
@@ -260,8 +267,8 @@ TEST_F(ImageFiles, FilesThatDoNotOpen) {
     // by the decoding limit, never allocated.
     {
         std::ofstream bmp(s_dir / "huge.bmp", std::ios::binary);
-        const uint8_t header[54] = {'B', 'M', 0x36, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 40, 0, 0, 0,
-                                    0x60, 0xEA, 0, 0, 0x60, 0xEA, 0, 0, 1, 0, 24, 0};
+        const uint8_t header[54] = {'B', 'M', 0x36, 0,    0,    0, 0, 0,    0,    0, 0x36, 0, 0, 0,  40,
+                                    0,   0,   0,    0x60, 0xEA, 0, 0, 0x60, 0xEA, 0, 0,    1, 0, 24, 0};
         bmp.write(reinterpret_cast<const char*>(header), sizeof header);
     }
     auto huge = open("huge.bmp");

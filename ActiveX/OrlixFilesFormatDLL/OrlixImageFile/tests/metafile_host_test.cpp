@@ -23,7 +23,9 @@ enum EStep { Drawn = 0, NoObject = 10, NotOpened, NoPage, Unreadable, WrongSize,
 int drawInHost(const fs::path& path, int width, int height, const uint8_t ink[3]) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     IOrlixFile* file = nullptr;
-    if (CoCreateInstance(CLSID_COrlixImageFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)) != S_OK) return NoObject;
+    if (CoCreateInstance(CLSID_COrlixImageFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)) !=
+        S_OK)
+        return NoObject;
     const std::string narrow = path.string();
     const std::u16string wide(narrow.begin(), narrow.end());
     BSTR name = SysAllocStringLen(wide.data(), UINT(wide.size()));
@@ -52,8 +54,12 @@ int drawInHost(const fs::path& path, int width, int height, const uint8_t ink[3]
 TEST(MetafileHost, TextRendersWithoutAGuiApplication) {
     ORLIX_REQUIRE_TOOL("/usr/bin/python3", "python3");
     orlix::test::TempDir dir("orlix-mfhost");
-    const fs::path script = orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixImageFile/tests/metafile_fixtures.py";
-    ASSERT_EQ(orlix::test::run("/usr/bin/python3 " + orlix::test::quote(script.string()) + " " + orlix::test::quote(dir.str())).exitCode, 0);
+    const fs::path script =
+        orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixImageFile/tests/metafile_fixtures.py";
+    ASSERT_EQ(orlix::test::run("/usr/bin/python3 " + orlix::test::quote(script.string()) + " " +
+                               orlix::test::quote(dir.str()))
+                  .exitCode,
+              0);
 
     struct SCase {
         const char* name;
@@ -65,7 +71,8 @@ TEST(MetafileHost, TextRendersWithoutAGuiApplication) {
         {"text.emf", 400, 100, {128, 0, 0}},
     };
     for (const SCase& c : cases) {
-        const auto outcome = orlix::test::runInChild([&] { return drawInHost(dir / c.name, c.width, c.height, c.ink); });
+        const auto outcome =
+            orlix::test::runInChild([&] { return drawInHost(dir / c.name, c.width, c.height, c.ink); });
         EXPECT_EQ(outcome.exitCode, Drawn) << c.name << " (-1: the host died)";
     }
 }

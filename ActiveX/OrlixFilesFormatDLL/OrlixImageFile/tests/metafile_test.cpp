@@ -21,7 +21,8 @@ protected:
         char tmpl[] = "/tmp/orlix-mf-XXXXXX";
         s_dir = mkdtemp(tmpl);
         const std::string script =
-            (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixImageFile/tests/metafile_fixtures.py").string();
+            (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixImageFile/tests/metafile_fixtures.py")
+                .string();
         s_made = std::system(("/usr/bin/python3 " + script + " " + s_dir.string()).c_str()) == 0;
     }
     static void TearDownTestSuite() { fs::remove_all(s_dir); }
@@ -51,7 +52,8 @@ TEST_F(Metafiles, WmfSizeAgreesWithIdentifyAndDraws) {
     EXPECT_EQ(wmf->PageCount(), 1);
     // 1 x 0.5 inch at 96 dpi, as ImageMagick's WMF reader sizes it.
     std::string size;
-    if (FILE* p = popen(("/usr/bin/identify -density 96 -format '%w %h' " + (s_dir / "drawing.wmf").string()).c_str(), "r")) {
+    if (FILE* p =
+            popen(("/usr/bin/identify -density 96 -format '%w %h' " + (s_dir / "drawing.wmf").string()).c_str(), "r")) {
         char buf[64] = {};
         size = fgets(buf, sizeof buf, p) ? buf : "";
         pclose(p);
@@ -137,7 +139,8 @@ struct SInk {
     int columnRuns = 0;
 };
 
-SInk inkOf(const SRaster& r, const int ink[3], const int paper[3], int rowFrom, int rowTo, int columnFrom, int columnTo) {
+SInk inkOf(const SRaster& r, const int ink[3], const int paper[3], int rowFrom, int rowTo, int columnFrom,
+           int columnTo) {
     SInk s;
     bool previous = false;
     for (int x = columnFrom; x < columnTo; ++x) {
@@ -165,7 +168,8 @@ SInk inkOf(const SRaster& r, const int ink[3], const int paper[3], int rowFrom, 
 SRaster turnedClockwise(const SRaster& r) {
     SRaster t{r.height, r.width, std::vector<uint8_t>(r.rgb.size())};
     for (int y = 0; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x) std::copy_n(r.at(x, y), 3, t.rgb.data() + (size_t(x) * size_t(t.width) + size_t(t.width - 1 - y)) * 3);
+        for (int x = 0; x < r.width; ++x)
+            std::copy_n(r.at(x, y), 3, t.rgb.data() + (size_t(x) * size_t(t.width) + size_t(t.width - 1 - y)) * 3);
     return t;
 }
 
@@ -184,9 +188,10 @@ TEST_P(WmfText, MatchesImageMagick) {
     ORLIX_REQUIRE_TOOL("/usr/bin/convert", "imagemagick");
     const auto [name, turned] = GetParam();
     const std::string wmfPath = (s_dir / name).string(), ppmPath = (s_dir / (std::string(name) + ".ppm")).string();
-    const auto converted = orlix::test::run("/usr/bin/convert -density 96 " + orlix::test::quote(wmfPath) + " -depth 8 " +
-                                            orlix::test::quote(ppmPath) + " 2>&1");
-    ASSERT_EQ(converted.exitCode, 0) << "ImageMagick's WMF reader comes with libmagickcore-6.q16-6-extra: " << converted.output;
+    const auto converted = orlix::test::run("/usr/bin/convert -density 96 " + orlix::test::quote(wmfPath) +
+                                            " -depth 8 " + orlix::test::quote(ppmPath) + " 2>&1");
+    ASSERT_EQ(converted.exitCode, 0) << "ImageMagick's WMF reader comes with libmagickcore-6.q16-6-extra: "
+                                     << converted.output;
     SRaster theirs = readPpm(ppmPath);
     ASSERT_GT(theirs.width, 0);
 
@@ -204,7 +209,8 @@ TEST_P(WmfText, MatchesImageMagick) {
     ASSERT_EQ(ours.width, 384);
 
     // The fills keep their exact colours.
-    for (const auto& [x, y, rgb] : {std::tuple{200, 8, "31,78,154"}, std::tuple{370, 50, "31,78,154"}, std::tuple{200, 86, "214,120,37"}}) {
+    for (const auto& [x, y, rgb] :
+         {std::tuple{200, 8, "31,78,154"}, std::tuple{370, 50, "31,78,154"}, std::tuple{200, 86, "214,120,37"}}) {
         EXPECT_EQ(rgbAt(ours, x, y), rgb) << x << "," << y;
         EXPECT_EQ(rgbAt(theirs, x, y), rgb) << x << "," << y;
     }
@@ -220,7 +226,8 @@ TEST_P(WmfText, MatchesImageMagick) {
     EXPECT_NEAR(a.left, b.left, 2);
     EXPECT_NEAR(a.bottom, b.bottom, 2);
     EXPECT_NEAR(a.bottom - a.top, 0.72 * 48, 2.5);
-    const double ourShape = double(a.right - a.left) / (a.bottom - a.top), theirShape = double(b.right - b.left) / (b.bottom - b.top);
+    const double ourShape = double(a.right - a.left) / (a.bottom - a.top),
+                 theirShape = double(b.right - b.left) / (b.bottom - b.top);
     EXPECT_NEAR(ourShape, theirShape, theirShape * 0.05);
     int brightest = 0;
     for (int y = a.top; y <= a.bottom; ++y)
@@ -235,7 +242,8 @@ TEST_P(WmfText, MatchesImageMagick) {
             bool uniform = true;
             for (int dy = -1; dy <= 1 && uniform; ++dy)
                 for (int dx = -1; dx <= 1 && uniform; ++dx)
-                    for (int c = 0; c < 3; ++c) uniform = uniform && std::abs(theirs.at(x + dx, y + dy)[c] - theirs.at(x, y)[c]) <= 2;
+                    for (int c = 0; c < 3; ++c)
+                        uniform = uniform && std::abs(theirs.at(x + dx, y + dy)[c] - theirs.at(x, y)[c]) <= 2;
             if (!uniform) continue;
             ++compared;
             for (int c = 0; c < 3; ++c)
@@ -249,7 +257,8 @@ TEST_P(WmfText, MatchesImageMagick) {
     EXPECT_LT(differing, compared / 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Metafiles, WmfText, testing::Values(std::pair{"text.wmf", false}, std::pair{"text-up.wmf", true}));
+INSTANTIATE_TEST_SUITE_P(Metafiles, WmfText,
+                         testing::Values(std::pair{"text.wmf", false}, std::pair{"text-up.wmf", true}));
 
 // Text on an opaque ground: the ground fills the text's cell, starting
 // where ImageMagick starts it and holding every glyph.
@@ -257,7 +266,10 @@ TEST_F(Metafiles, OpaqueWmfTextFillsItsCell) {
     ASSERT_TRUE(s_made);
     ORLIX_REQUIRE_TOOL("/usr/bin/convert", "imagemagick");
     const std::string wmfPath = (s_dir / "text-opaque.wmf").string(), ppmPath = (s_dir / "text-opaque.ppm").string();
-    ASSERT_EQ(orlix::test::run("/usr/bin/convert -density 96 " + orlix::test::quote(wmfPath) + " -depth 8 " + orlix::test::quote(ppmPath)).exitCode, 0);
+    ASSERT_EQ(orlix::test::run("/usr/bin/convert -density 96 " + orlix::test::quote(wmfPath) + " -depth 8 " +
+                               orlix::test::quote(ppmPath))
+                  .exitCode,
+              0);
     const SRaster theirs = readPpm(ppmPath);
     auto wmf = open("text-opaque.wmf");
     ASSERT_TRUE(wmf);

@@ -22,16 +22,22 @@ protected:
         fs::create_directories(s_dir);
         const std::string d = s_dir.string() + "/";
         const std::string c = "/usr/bin/convert ";
-        s_made = std::system((c + "-size 400x300 gradient:red-blue " + d + "photo.jpg").c_str()) == 0 &&
-                 std::system((c + "-size 30x20 gradient:white-black -depth 16 -colorspace Gray -define png:color-type=0 " + d + "grey.png").c_str()) == 0 &&
-                 std::system((c + "-size 30x20 gradient:white-black -colorspace Gray -depth 8 " + d + "grey.psd").c_str()) == 0 &&
-                 std::system((c + "-size 30x20 xc:red PNG:" + d + "image").c_str()) == 0;
+        s_made =
+            std::system((c + "-size 400x300 gradient:red-blue " + d + "photo.jpg").c_str()) == 0 &&
+            std::system((c + "-size 30x20 gradient:white-black -depth 16 -colorspace Gray -define png:color-type=0 " +
+                         d + "grey.png")
+                            .c_str()) == 0 &&
+            std::system((c + "-size 30x20 gradient:white-black -colorspace Gray -depth 8 " + d + "grey.psd").c_str()) ==
+                0 &&
+            std::system((c + "-size 30x20 xc:red PNG:" + d + "image").c_str()) == 0;
     }
     static void TearDownTestSuite() { fs::remove_all(s_dir); }
 
     void SetUp() override {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        ASSERT_EQ(CoCreateInstance(CLSID_COrlixImageFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_COrlixImageFile, nullptr, CLSCTX_ALL, IID_IOrlixFile,
+                                   reinterpret_cast<void**>(&file)),
+                  S_OK);
     }
     void TearDown() override {
         if (file) {

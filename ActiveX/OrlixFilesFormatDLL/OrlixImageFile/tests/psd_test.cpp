@@ -24,7 +24,8 @@ Bytes readFile(const fs::path& path) {
 }
 
 CRefPtr<MemoryWork::CHeapMemoryBlock> blockOf(const Bytes& bytes) {
-    CRefPtr<MemoryWork::CHeapMemoryBlock> block(new MemoryWork::CHeapMemoryBlock(static_cast<uint32_t>(bytes.size() ? bytes.size() : 1)));
+    CRefPtr<MemoryWork::CHeapMemoryBlock> block(
+        new MemoryWork::CHeapMemoryBlock(static_cast<uint32_t>(bytes.size() ? bytes.size() : 1)));
     if (!bytes.empty()) std::memcpy(block->GetWritableData(), bytes.data(), bytes.size());
     return block;
 }
@@ -243,9 +244,9 @@ TEST(PsdDecoder, HostileAndUnsupportedDocuments) {
          CPsdDecoder::Unsupported, false},
         {"packbits-run-past-plane", with([](Doc& d) {
              d.compression = 1;
-             d.data = Bytes(12, 0);                     // row counts
-             d.data.insert(d.data.end(), {0x81, 7});    // 128 copies of 7 into a 4-byte plane
-             d.data.insert(d.data.end(), {100, 1, 2});  // literal run longer than the data
+             d.data = Bytes(12, 0);                    // row counts
+             d.data.insert(d.data.end(), {0x81, 7});   // 128 copies of 7 into a 4-byte plane
+             d.data.insert(d.data.end(), {100, 1, 2}); // literal run longer than the data
          }),
          CPsdDecoder::Ok, true},
         {"indexed-without-table", with([](Doc& d) {
@@ -272,7 +273,7 @@ TEST(PsdDecoder, PackBitsPlanesAndHighBytes) {
     d.width = 3;
     d.height = 1;
     d.compression = 1;
-    d.data = {0, 0};                                   // one row count
+    d.data = {0, 0};                                                      // one row count
     d.data.insert(d.data.end(), {5, 0x12, 0xAB, 0xFF, 0x00, 0x80, 0x01}); // literal of six bytes
     CPsdDecoder psd;
     ASSERT_EQ(psd.Load(blockOf(build(d)).get()), CPsdDecoder::Ok);
@@ -287,9 +288,9 @@ TEST(PsdDecoder, PackBitsPlanesAndHighBytes) {
     rgb.height = 1;
     rgb.compression = 1;
     rgb.data = Bytes(6, 0);
-    rgb.data.insert(rgb.data.end(), {0xFD, 9});    // red: 4 x 9, cut to 2
-    rgb.data.insert(rgb.data.end(), {0xFF, 8});    // green: 2 x 8
-    rgb.data.insert(rgb.data.end(), {1, 30, 40});  // blue
+    rgb.data.insert(rgb.data.end(), {0xFD, 9});   // red: 4 x 9, cut to 2
+    rgb.data.insert(rgb.data.end(), {0xFF, 8});   // green: 2 x 8
+    rgb.data.insert(rgb.data.end(), {1, 30, 40}); // blue
     ASSERT_EQ(psd.Load(blockOf(build(rgb)).get()), CPsdDecoder::Ok);
     EXPECT_EQ(Bytes(psd.GetImage()->row(0), psd.GetImage()->row(0) + 6), (Bytes{30, 8, 9, 40, 8, 9}));
 }

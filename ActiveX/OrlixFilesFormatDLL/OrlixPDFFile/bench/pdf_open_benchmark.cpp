@@ -94,8 +94,8 @@ bool MupdfOnce(fz_context* ctx, const std::string& path, double zoom) {
     fz_try(ctx) {
         doc = fz_open_document(ctx, path.c_str());
         if (fz_count_pages(ctx, doc) >= 1) {
-            pixmap = fz_new_pixmap_from_page_number(ctx, doc, 0, fz_scale(float(zoom), float(zoom)),
-                                                    fz_device_rgb(ctx), 0);
+            pixmap =
+                fz_new_pixmap_from_page_number(ctx, doc, 0, fz_scale(float(zoom), float(zoom)), fz_device_rgb(ctx), 0);
             width = fz_pixmap_width(ctx, pixmap);
         }
     }
@@ -146,8 +146,10 @@ int main(int argc, char** argv) {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx) return 1;
     fz_register_document_handlers(ctx);
-    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
-    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_warning_callback(
+        ctx, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(
+        ctx, [](void*, const char*) {}, nullptr);
 
     // Every test document that opens without a password and has a page to
     // show, and the packaged manuals.
@@ -197,8 +199,7 @@ int main(int argc, char** argv) {
         logPoppler += std::log(o / p);
         logMupdf += std::log(o / m);
         std::printf("%-34s %10.1f %10.1f %10.1f %8.3f %8.3f\n",
-                    std::filesystem::path(file.path).filename().string().substr(0, 34).c_str(), o, p, m, o / p,
-                    o / m);
+                    std::filesystem::path(file.path).filename().string().substr(0, 34).c_str(), o, p, m, o / p, o / m);
     }
     const double n = double(files.size());
     std::printf("geometric mean over %zu documents: ours / poppler %.3f, ours / mupdf %.3f\n", files.size(),

@@ -40,7 +40,8 @@ void PageSize(Page* page, double& width, double& height) {
 
 } // namespace
 
-CPdfDocument::CPdfDocument() : m_state(std::make_shared<CPdfSharedState>()), m_images(std::make_unique<CPdfImageCollector>()) {}
+CPdfDocument::CPdfDocument()
+    : m_state(std::make_shared<CPdfSharedState>()), m_images(std::make_unique<CPdfImageCollector>()) {}
 
 CPdfDocument::~CPdfDocument() { Close(); }
 
@@ -71,8 +72,7 @@ EPdfOpen CPdfDocument::Open(const std::string& path, const std::u16string& passw
 
     EPdfOpen result = TryOpen(path, PdfText::Utf16ToAnsi(password));
     // AES-256 compares UTF-8 bytes; older handlers the code page's.
-    if (result == EPdfOpen::PasswordRequired && !IsAscii(password))
-        result = TryOpen(path, Utf::Utf16ToUtf8(password));
+    if (result == EPdfOpen::PasswordRequired && !IsAscii(password)) result = TryOpen(path, Utf::Utf16ToUtf8(password));
     // A stored password meant for another file must not block one that
     // opens without any.
     if (result == EPdfOpen::PasswordRequired && !password.empty()) result = TryOpen(path, {});

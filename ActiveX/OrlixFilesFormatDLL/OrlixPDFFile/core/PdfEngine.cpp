@@ -53,9 +53,12 @@ std::vector<std::string> Tokenize(std::string_view line) {
 }
 
 bool ParseYesNo(const std::string& value, bool& flag) {
-    if (value == "yes") flag = true;
-    else if (value == "no") flag = false;
-    else return false;
+    if (value == "yes")
+        flag = true;
+    else if (value == "no")
+        flag = false;
+    else
+        return false;
     return true;
 }
 

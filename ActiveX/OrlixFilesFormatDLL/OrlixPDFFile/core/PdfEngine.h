@@ -12,9 +12,9 @@
 struct SPdfEngineConfig {
     bool fontAntialias = true;
     bool vectorAntialias = true;
-    std::string textEncoding;                                // empty: the engine's default
+    std::string textEncoding;                               // empty: the engine's default
     std::vector<std::pair<std::string, std::string>> fonts; // font name, file path
-    std::string sourceFile;                                  // the file read, empty when none
+    std::string sourceFile;                                 // the file read, empty when none
 };
 
 namespace PdfEngine {

@@ -21,13 +21,20 @@ struct SFamilyName {
 
 // Short names are those of inline images.
 constexpr SFamilyName kFamilies[] = {
-    {"DeviceGray", EPdfColorFamily::DeviceGray, false}, {"G", EPdfColorFamily::DeviceGray, false},
-    {"CalGray", EPdfColorFamily::CalGray, true},        {"DeviceRGB", EPdfColorFamily::DeviceRGB, false},
-    {"RGB", EPdfColorFamily::DeviceRGB, false},         {"CalRGB", EPdfColorFamily::CalRGB, true},
-    {"DeviceCMYK", EPdfColorFamily::DeviceCMYK, false}, {"CMYK", EPdfColorFamily::DeviceCMYK, false},
-    {"Lab", EPdfColorFamily::Lab, true},                {"ICCBased", EPdfColorFamily::ICCBased, true},
-    {"Indexed", EPdfColorFamily::Indexed, true},        {"I", EPdfColorFamily::Indexed, true},
-    {"Separation", EPdfColorFamily::Separation, true},  {"DeviceN", EPdfColorFamily::DeviceN, true},
+    {"DeviceGray", EPdfColorFamily::DeviceGray, false},
+    {"G", EPdfColorFamily::DeviceGray, false},
+    {"CalGray", EPdfColorFamily::CalGray, true},
+    {"DeviceRGB", EPdfColorFamily::DeviceRGB, false},
+    {"RGB", EPdfColorFamily::DeviceRGB, false},
+    {"CalRGB", EPdfColorFamily::CalRGB, true},
+    {"DeviceCMYK", EPdfColorFamily::DeviceCMYK, false},
+    {"CMYK", EPdfColorFamily::DeviceCMYK, false},
+    {"Lab", EPdfColorFamily::Lab, true},
+    {"ICCBased", EPdfColorFamily::ICCBased, true},
+    {"Indexed", EPdfColorFamily::Indexed, true},
+    {"I", EPdfColorFamily::Indexed, true},
+    {"Separation", EPdfColorFamily::Separation, true},
+    {"DeviceN", EPdfColorFamily::DeviceN, true},
     {"Pattern", EPdfColorFamily::Pattern, false},
 };
 
@@ -185,8 +192,10 @@ bool ReadImageInfo(Dict* dict, int32_t streamBits, SPdfImageInfo& info) {
     info.bitsPerComponent = streamBits;
     if (info.bitsPerComponent == 0) {
         const Object bpc = LookupEither(dict, "BitsPerComponent", "BPC");
-        if (bpc.isInt()) info.bitsPerComponent = bpc.getInt();
-        else if (info.imageMask) info.bitsPerComponent = 1;
+        if (bpc.isInt())
+            info.bitsPerComponent = bpc.getInt();
+        else if (info.imageMask)
+            info.bitsPerComponent = 1;
     }
     info.colorFamily = int32_t(ColorFamily(dict));
     return true;
@@ -212,8 +221,7 @@ const std::vector<SPdfImageInfo>& CPdfImageCollector::Collect() {
     for (int page = 1; page <= pages; ++page) {
         try {
             m_doc->displayPage(this, page, 72, 72, 0, false, true, false);
-        } catch (const std::bad_alloc&) {
-        }
+        } catch (const std::bad_alloc&) {}
     }
     return m_images;
 }
@@ -238,14 +246,19 @@ void CPdfImageCollector::Note(Object* ref, Stream* str) {
 void CPdfImageCollector::drawImageMask(GfxState* state, Object* ref, Stream* str, int width, int height, bool invert,
                                        bool interpolate, bool inlineImg) {
     // Inline data is consumed by the base device so the content parser stays in step.
-    if (inlineImg) OutputDev::drawImageMask(state, ref, str, width, height, invert, interpolate, inlineImg);
-    else Note(ref, str);
+    if (inlineImg)
+        OutputDev::drawImageMask(state, ref, str, width, height, invert, interpolate, inlineImg);
+    else
+        Note(ref, str);
 }
 
 void CPdfImageCollector::drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
-                                   GfxImageColorMap* colorMap, bool interpolate, const int* maskColors, bool inlineImg) {
-    if (inlineImg) OutputDev::drawImage(state, ref, str, width, height, colorMap, interpolate, maskColors, inlineImg);
-    else Note(ref, str);
+                                   GfxImageColorMap* colorMap, bool interpolate, const int* maskColors,
+                                   bool inlineImg) {
+    if (inlineImg)
+        OutputDev::drawImage(state, ref, str, width, height, colorMap, interpolate, maskColors, inlineImg);
+    else
+        Note(ref, str);
 }
 
 void CPdfImageCollector::drawMaskedImage(GfxState*, Object* ref, Stream* str, int, int, GfxImageColorMap*, bool,

@@ -18,7 +18,18 @@ class Dict;
 
 // Colour-space families of an image dictionary.
 enum class EPdfColorFamily : int32_t {
-    DeviceGray = 0, CalGray, DeviceRGB, CalRGB, DeviceCMYK, Lab, ICCBased, Indexed, Separation, DeviceN, Pattern, Other
+    DeviceGray = 0,
+    CalGray,
+    DeviceRGB,
+    CalRGB,
+    DeviceCMYK,
+    Lab,
+    ICCBased,
+    Indexed,
+    Separation,
+    DeviceN,
+    Pattern,
+    Other
 };
 
 struct SPdfImageInfo {

@@ -99,12 +99,18 @@ SPdfDestPoint Locate(PDFDoc* doc, const LinkDest& dest, bool withKind) {
     if (withKind) {
         switch (dest.getKind()) {
         case destXYZ:
-        case destFitR: break;
+        case destFitR:
+            break;
         case destFitH:
-        case destFitBH: x = 0; break;
+        case destFitBH:
+            x = 0;
+            break;
         case destFitV:
-        case destFitBV: y = 0; break;
-        default: return out; // Fit, FitB: the page's corner, not transformed
+        case destFitBV:
+            y = 0;
+            break;
+        default:
+            return out; // Fit, FitB: the page's corner, not transformed
         }
     }
     out.x = ClampToInt32(x * c[0] + y * c[2] + c[4]);
@@ -120,11 +126,16 @@ namespace {
 
 int32_t TypeOf(const LinkAction* action) {
     switch (action ? action->getKind() : actionUnknown) {
-    case actionGoTo: return kLinkGoTo;
-    case actionGoToR: return kLinkGoToRemote;
-    case actionLaunch: return kLinkLaunch;
-    case actionURI: return kLinkUri;
-    default: return kLinkOther;
+    case actionGoTo:
+        return kLinkGoTo;
+    case actionGoToR:
+        return kLinkGoToRemote;
+    case actionLaunch:
+        return kLinkLaunch;
+    case actionURI:
+        return kLinkUri;
+    default:
+        return kLinkOther;
     }
 }
 
@@ -135,7 +146,8 @@ std::u16string Number(int32_t value) {
 
 } // namespace
 
-CPageLinks::CPageLinks(PDFDoc* doc, std::u16string documentPath, int32_t index) : m_doc(doc), m_path(std::move(documentPath)) {
+CPageLinks::CPageLinks(PDFDoc* doc, std::u16string documentPath, int32_t index)
+    : m_doc(doc), m_path(std::move(documentPath)) {
     double c[6];
     if (!PdfLinks::PageTransform(doc, index, c)) return;
     m_links = doc->getLinks(index + 1);
@@ -176,8 +188,10 @@ bool CPageLinks::Resolve(int32_t index) {
     if (!entry.destText.empty()) return true;
     entry.destPage = -1;
     switch (TypeOf(entry.action)) {
-    case kLinkGoTo: return ResolveGoTo(entry);
-    case kLinkGoToRemote: return ResolveRemote(entry);
+    case kLinkGoTo:
+        return ResolveGoTo(entry);
+    case kLinkGoToRemote:
+        return ResolveRemote(entry);
     case kLinkLaunch: {
         const GooString* file = static_cast<const LinkLaunch*>(entry.action)->getFileName();
         if (file) entry.destText = PdfLinkText::PdfStringToUtf16(file->toStr());
@@ -186,7 +200,8 @@ bool CPageLinks::Resolve(int32_t index) {
     case kLinkUri:
         entry.destText = PdfLinkText::UriTarget(static_cast<const LinkURI*>(entry.action)->getURI(), m_path);
         return !entry.destText.empty();
-    default: return false;
+    default:
+        return false;
     }
 }
 

@@ -39,8 +39,8 @@ enum EPdfLinkType : int32_t { kLinkOther = 0, kLinkGoTo = 1, kLinkGoToRemote = 2
 
 struct SPdfLinkEntry {
     int32_t left = 0, top = 0, right = 0, bottom = 0; // page units, y down
-    const LinkAction* action = nullptr;                // owned by the page's link list
-    int32_t destPage = -2;                             // -2 not worked out, -1 none
+    const LinkAction* action = nullptr;               // owned by the page's link list
+    int32_t destPage = -2;                            // -2 not worked out, -1 none
     int32_t destX = 0, destY = 0;
     std::u16string destText;
 };

@@ -181,9 +181,12 @@ private:
         const auto* go = static_cast<const LinkGoTo*>(action);
         std::optional<LinkDest> dest;
         std::optional<std::string> named;
-        if (go->getDest()) dest.emplace(*go->getDest());
-        else if (go->getNamedDest()) named.emplace(go->getNamedDest()->toStr());
-        else return nullptr;
+        if (go->getDest())
+            dest.emplace(*go->getDest());
+        else if (go->getNamedDest())
+            named.emplace(go->getNamedDest()->toStr());
+        else
+            return nullptr;
         const auto& state = m_document.State();
         return std::make_shared<CPdfOutlineTarget>(state, state->generation, std::move(dest), std::move(named));
     }

@@ -57,9 +57,12 @@ HRESULT CPDFFile::OpenFile(BSTR FilePath) {
         CloseFile();
         const std::u16string path(orlix::com::BstrView(FilePath));
         switch (m_document.Open(Utf::Utf16ToUtf8(path), m_password)) {
-        case EPdfOpen::PasswordRequired: return kPasswordRequired;
-        case EPdfOpen::Failed: return S_FALSE;
-        case EPdfOpen::Ok: break;
+        case EPdfOpen::PasswordRequired:
+            return kPasswordRequired;
+        case EPdfOpen::Failed:
+            return S_FALSE;
+        case EPdfOpen::Ok:
+            break;
         }
         m_outlineRead = false;
         m_text.Bind(m_document.Doc());
@@ -134,11 +137,13 @@ HRESULT CPDFFile::GetPage(LONG Index, double Zoom, IUnknown** ppImage) {
         std::scoped_lock lock(Lock());
         SPdfRendered page;
         switch (m_document.Render(Index, Zoom, page, &m_closing)) {
-        case EPdfRender::NoPage: return S_OK;
+        case EPdfRender::NoPage:
+            return S_OK;
         case EPdfRender::Refused:
         case EPdfRender::Stopped:
             return S_FALSE;
-        case EPdfRender::Ok: break;
+        case EPdfRender::Ok:
+            break;
         }
         // The engine's buffer becomes the page image's: no second copy.
         IPageImage* image = NewPageImage();
@@ -200,9 +205,7 @@ IOrlixFileContentItem* CPDFFile::NewContentItemReference(IFileContentEntry* entr
 
 // ---------------------------------------------------------------- IOrlixFileInternalLinks
 
-CPageLinks* CPDFFile::PageLinks(LONG index) {
-    return m_document.IsOpen() && index >= 0 ? m_links.Get(index) : nullptr;
-}
+CPageLinks* CPDFFile::PageLinks(LONG index) { return m_document.IsOpen() && index >= 0 ? m_links.Get(index) : nullptr; }
 
 HRESULT CPDFFile::IsInLink(LONG PageIndex, tagPOINT pt, VARIANT_BOOL* pVal) {
     if (!pVal) return E_POINTER;

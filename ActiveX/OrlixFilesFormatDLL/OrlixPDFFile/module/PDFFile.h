@@ -16,9 +16,8 @@
 
 class CPDFFile final
     : public orlix::com::CComObject<CPDFFile, IOrlixFile, IOrlixFileDecrypt, CFileContentCursor<CPDFFile>,
-                                    CFileTextQueries<CPDFFile>,
-                                    IOrlixFileInternalLinks, IOrlixFileImageResource, IOrlixFileDocumentInfo,
-                                    OrlixFileEvents> {
+                                    CFileTextQueries<CPDFFile>, IOrlixFileInternalLinks, IOrlixFileImageResource,
+                                    IOrlixFileDocumentInfo, OrlixFileEvents> {
 public:
     static constexpr const orlix::com::ClassInfo& kClassInfo = orlix::readers::kPDFFile;
     // What OpenFile answers for an encrypted document the password does not open.

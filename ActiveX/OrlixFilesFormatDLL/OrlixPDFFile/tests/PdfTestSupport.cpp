@@ -59,8 +59,8 @@ const std::string& FixtureDir() {
     std::atexit(RemoveFixtures);
     const char* source = std::getenv("ORLIX_SOURCE_DIR");
     if (!source) source = ORLIX_PDF_TEST_SOURCE_DIR; // outside ctest (benchmarks)
-    const std::string script = std::string(source ? source : ".") +
-                               "/ActiveX/OrlixFilesFormatDLL/OrlixPDFFile/tests/make_fixtures.py";
+    const std::string script =
+        std::string(source ? source : ".") + "/ActiveX/OrlixFilesFormatDLL/OrlixPDFFile/tests/make_fixtures.py";
     if (std::system(("/usr/bin/python3 " + Quote(script) + " " + Quote(g_dir) + " >/dev/null").c_str()) != 0)
         ADD_FAILURE() << "fixture generation failed";
     return g_dir;
@@ -71,7 +71,8 @@ std::string Fixture(const std::string& name) { return FixtureDir() + "/" + name;
 const std::vector<std::string>& Manuals() {
     // A missing manual fails every test that reads the manuals, not only the first.
     for (const auto& [src, package] : kManualSources)
-        if (!std::filesystem::exists(src)) ADD_FAILURE() << src << " is missing: install the Debian package " << package;
+        if (!std::filesystem::exists(src))
+            ADD_FAILURE() << src << " is missing: install the Debian package " << package;
     static const std::vector<std::string> manuals = [] {
         std::vector<std::string> list;
         for (const auto& [src, package] : kManualSources) {
@@ -135,8 +136,9 @@ int MaxDiffAgainstPdftoppm(const uint8_t* bgr, int width, int height, int stride
         const uint8_t* row = bgr + size_t(y) * size_t(stride);
         for (int x = 0; x < std::min(width, ref.width); ++x)
             for (int c = 0; c < 3; ++c)
-                maxDiff = std::max(maxDiff, std::abs(int(row[3 * x + 2 - c]) -
-                                                     int(ref.pixels[(size_t(y) * size_t(ref.width) + size_t(x)) * 3 + size_t(c)])));
+                maxDiff = std::max(
+                    maxDiff, std::abs(int(row[3 * x + 2 - c]) -
+                                      int(ref.pixels[(size_t(y) * size_t(ref.width) + size_t(x)) * 3 + size_t(c)])));
     }
     return maxDiff;
 }

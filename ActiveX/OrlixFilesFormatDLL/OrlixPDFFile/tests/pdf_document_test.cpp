@@ -25,7 +25,8 @@ struct SReferencePage {
 
 // Page count and per-page crop box and rotation as pdfinfo reports them.
 int PdfinfoPages(const std::string& file, int lastPage, std::vector<SReferencePage>& pages) {
-    const std::string out = Run("pdfinfo -box -f 1 -l " + std::to_string(lastPage) + " " + Quote(file) + " 2>/dev/null");
+    const std::string out =
+        Run("pdfinfo -box -f 1 -l " + std::to_string(lastPage) + " " + Quote(file) + " 2>/dev/null");
     int count = -1;
     std::smatch m;
     for (const std::string& line : SplitLines(out)) {
@@ -132,9 +133,7 @@ void ExpectSameAsPdftoppm(CPdfDocument& doc, const std::string& file, int index,
                           << ref.width << "x" << ref.height;
 }
 
-double ThumbnailZoom(const SPageInfo& info) {
-    return std::min(500.0 / info.width, 500.0 / info.height);
-}
+double ThumbnailZoom(const SPageInfo& info) { return std::min(500.0 / info.width, 500.0 / info.height); }
 
 TEST(PdfDocument, RenderingMatchesPdftoppm) {
     for (const std::string& file : GeometryFiles()) {
@@ -169,8 +168,8 @@ TEST(PdfDocument, RefusedZoomsAndMissingPages) {
     EXPECT_EQ(doc.Render(-1, 1.0, page), EPdfRender::NoPage);
     EXPECT_EQ(doc.Render(5, 1.0, page), EPdfRender::NoPage);
     const auto start = std::chrono::steady_clock::now();
-    for (double zoom : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                        1e6, 1e300})
+    for (double zoom :
+         {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e6, 1e300})
         EXPECT_EQ(doc.Render(0, zoom, page), EPdfRender::Refused) << zoom;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(doc.Render(0, 0.05, page), EPdfRender::Ok); // 15 x 10 pixels
@@ -203,8 +202,7 @@ TEST(PdfDocument, Passwords) {
     };
     for (const SCase& c : cases) {
         CPdfDocument doc;
-        EXPECT_EQ(doc.Open(Fixture(c.file), c.password), c.expected)
-            << c.file << " / " << Utf::Utf16ToUtf8(c.password);
+        EXPECT_EQ(doc.Open(Fixture(c.file), c.password), c.expected) << c.file << " / " << Utf::Utf16ToUtf8(c.password);
         if (c.expected == EPdfOpen::Ok) {
             EXPECT_EQ(doc.PageCount(), 3);
             CPageBitmap page;

@@ -18,17 +18,16 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PdfEngineConfig, KnownKeysAreReadAndOthersIgnored) {
-    const SPdfEngineConfig c = PdfEngine::ParseConfig(
-        "# comment\n"
-        "antialias no\r\n"
-        "vectorAntialias   no   # trailing\n"
-        "textEncoding UTF-8\n"
-        "fontFile Foo-Bold \"/usr/share/fonts/a b.ttf\"\n"
-        "displayFontT1 Times-Roman /t1/times.pfb\n"
-        "printCommands yes\n"
-        "launchCommand /bin/rm\n"
-        "antialias maybe\n"
-        "unknownKey 1 2 3\n");
+    const SPdfEngineConfig c = PdfEngine::ParseConfig("# comment\n"
+                                                      "antialias no\r\n"
+                                                      "vectorAntialias   no   # trailing\n"
+                                                      "textEncoding UTF-8\n"
+                                                      "fontFile Foo-Bold \"/usr/share/fonts/a b.ttf\"\n"
+                                                      "displayFontT1 Times-Roman /t1/times.pfb\n"
+                                                      "printCommands yes\n"
+                                                      "launchCommand /bin/rm\n"
+                                                      "antialias maybe\n"
+                                                      "unknownKey 1 2 3\n");
     EXPECT_FALSE(c.fontAntialias);
     EXPECT_FALSE(c.vectorAntialias);
     EXPECT_EQ(c.textEncoding, "UTF-8");
@@ -80,16 +79,16 @@ TEST(PdfEngineConfig, HomeConfigurationReachesTheRenderer) {
         EXPECT_EQ(PdfTest::MaxDiffAgainstPdftoppm(page.pixels.data(), page.width, page.height, page.stride, file, 0,
                                                   1.5, "-aa no -aaVector no"),
                   0);
-        EXPECT_GT(PdfTest::MaxDiffAgainstPdftoppm(page.pixels.data(), page.width, page.height, page.stride, file, 0,
-                                                  1.5),
-                  1); // and differ from the anti-aliased rendering
+        EXPECT_GT(
+            PdfTest::MaxDiffAgainstPdftoppm(page.pixels.data(), page.width, page.height, page.stride, file, 0, 1.5),
+            1); // and differ from the anti-aliased rendering
         return;
     }
     const fs::path home = fs::path(PdfTest::FixtureDir()) / "aa-home";
     fs::create_directories(home);
     std::ofstream(home / "temp") << "# rendering\nantialias no\nvectorAntialias no\nprintCommands yes\n";
-    const std::string command = "HOME=" + PdfTest::Quote(home.string()) +
-                                " ORLIX_PDF_CONFIG_CHILD=1 /proc/" + std::to_string(::getpid()) +
+    const std::string command = "HOME=" + PdfTest::Quote(home.string()) + " ORLIX_PDF_CONFIG_CHILD=1 /proc/" +
+                                std::to_string(::getpid()) +
                                 "/exe --gtest_filter=PdfEngineConfig.HomeConfigurationReachesTheRenderer 2>&1";
     const std::string out = PdfTest::Run(command);
     EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
@@ -109,9 +108,17 @@ TEST(PdfText, InfoStrings) {
         {"", u""},
         {"\xFE\xFF", u""},
         // PDF 2.0 UTF-8, up to the first 0 byte; malformed bytes give U+FFFD.
-        {"\xEF\xBB\xBFGr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x98\x80", u"Gr\u00f6\u00dfe \U0001F600"},
-        {std::string("\xEF\xBB\xBF" "a\0b", 6), u"a"},
-        {"\xEF\xBB\xBF" "a\xC0\xAF" "b\xC0\x80", u"a\uFFFD\uFFFDb\uFFFD\uFFFD"},
+        {"\xEF\xBB\xBFGr\xC3\xB6\xC3\x9F"
+         "e \xF0\x9F\x98\x80",
+         u"Gr\u00f6\u00dfe \U0001F600"},
+        {std::string("\xEF\xBB\xBF"
+                     "a\0b",
+                     6),
+         u"a"},
+        {"\xEF\xBB\xBF"
+         "a\xC0\xAF"
+         "b\xC0\x80",
+         u"a\uFFFD\uFFFDb\uFFFD\uFFFD"},
         {"\xEF\xBB\xBF", u""},
         {"\xEF\xBB", u"\u00ef\u00bb"}, // no mark: the code page
     };

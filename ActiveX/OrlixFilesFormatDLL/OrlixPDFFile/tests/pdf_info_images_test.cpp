@@ -51,17 +51,17 @@ TEST(PdfDocumentInfo, StringEncodings) {
     CPdfDocument doc;
     EXPECT_EQ(doc.InfoString(EPdfInfoKey::Title), u""); // nothing open
     ASSERT_EQ(doc.Open(Fixture("dests.pdf"), u""), EPdfOpen::Ok);
-    EXPECT_EQ(doc.InfoString(EPdfInfoKey::Title), u"\u00e9t\u00e9");   // UTF-16BE
-    EXPECT_EQ(doc.InfoString(EPdfInfoKey::Author), u"\u00e9t\u00e9");  // code page 1252
-    EXPECT_EQ(doc.InfoString(EPdfInfoKey::Subject), u"A");             // ends at U+0000
-    EXPECT_EQ(doc.InfoString(EPdfInfoKey::Keywords), u"");             // a number, not a string
+    EXPECT_EQ(doc.InfoString(EPdfInfoKey::Title), u"\u00e9t\u00e9");  // UTF-16BE
+    EXPECT_EQ(doc.InfoString(EPdfInfoKey::Author), u"\u00e9t\u00e9"); // code page 1252
+    EXPECT_EQ(doc.InfoString(EPdfInfoKey::Subject), u"A");            // ends at U+0000
+    EXPECT_EQ(doc.InfoString(EPdfInfoKey::Keywords), u"");            // a number, not a string
     ::setenv("ORLIX_ANSI_CODEPAGE", "1251", 1);
     EXPECT_EQ(doc.InfoString(EPdfInfoKey::Author), u"\u0439t\u0439");
     ::unsetenv("ORLIX_ANSI_CODEPAGE");
     ASSERT_EQ(doc.Open(Fixture("utf8-strings.pdf"), u""), EPdfOpen::Ok); // PDF 2.0 UTF-8
     EXPECT_EQ(doc.InfoString(EPdfInfoKey::Title), u"Gr\u00f6\u00dfe \u20ac \U0001F600");
     EXPECT_EQ(doc.InfoString(EPdfInfoKey::Author), u"A\uFFFD\uFFFD"); // an overlong '/'
-    ASSERT_EQ(doc.Open(Fixture("geometry.pdf"), u""), EPdfOpen::Ok); // no information dictionary
+    ASSERT_EQ(doc.Open(Fixture("geometry.pdf"), u""), EPdfOpen::Ok);  // no information dictionary
     for (const SInfoKey& k : kInfoKeys) EXPECT_EQ(doc.InfoString(k.key), u"");
 }
 
@@ -72,7 +72,8 @@ struct SListed {
 
 std::vector<SListed> PdfimagesList(const std::string& file) {
     std::vector<SListed> list;
-    const std::regex re(R"(\s*(\d+)\s+(\d+)\s+(\S+)\s+(\d+)\s+(\d+)\s+\S+\s+\d+\s+\d+\s+(\S+)\s+\S+\s+(\d+|\[inline\]).*)");
+    const std::regex re(
+        R"(\s*(\d+)\s+(\d+)\s+(\S+)\s+(\d+)\s+(\d+)\s+\S+\s+\d+\s+\d+\s+(\S+)\s+\S+\s+(\d+|\[inline\]).*)");
     std::smatch m;
     for (const std::string& line : SplitLines(Run("pdfimages -list " + Quote(file) + " 2>/dev/null"))) {
         if (!std::regex_match(line, m, re)) continue;

@@ -38,8 +38,9 @@ class PdfModule : public ::testing::Test {
 protected:
     void SetUp() override {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        ASSERT_EQ(CoCreateInstance(CLSID_CPDFFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)),
-                  S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_CPDFFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)),
+            S_OK);
     }
     void TearDown() override {
         if (file) {
@@ -58,9 +59,15 @@ protected:
 };
 
 TEST_F(PdfModule, AnswersItsClassTableOfInterfaces) {
-    const IID answered[] = {IID_IOrlixFile,          IID_IOrlixFileDecrypt,       IID_IOrlixFileContent,
-                            IID_IOrlixFileText,      IID_IOrlixFileInternalLinks, IID_IOrlixFileImageResource,
-                            IID_IOrlixFileDocumentInfo, IID_IConnectionPointContainer, IID_IDispatch};
+    const IID answered[] = {IID_IOrlixFile,
+                            IID_IOrlixFileDecrypt,
+                            IID_IOrlixFileContent,
+                            IID_IOrlixFileText,
+                            IID_IOrlixFileInternalLinks,
+                            IID_IOrlixFileImageResource,
+                            IID_IOrlixFileDocumentInfo,
+                            IID_IConnectionPointContainer,
+                            IID_IDispatch};
     for (const IID& iid : answered) {
         IUnknown* p = nullptr;
         EXPECT_EQ(file->QueryInterface(iid, reinterpret_cast<void**>(&p)), S_OK);
@@ -129,7 +136,8 @@ TEST_F(PdfModule, OpensRendersAndMeasures) {
     EXPECT_EQ(ours.kind, 1);
     EXPECT_EQ(ours.orientation, 0);
     const std::string prefix = FixtureDir() + "/module-ref";
-    PdfTest::Run("pdftoppm -cropbox -singlefile -r 72 -f 2 -l 2 " + Quote(Fixture("geometry.pdf")) + " " + Quote(prefix));
+    PdfTest::Run("pdftoppm -cropbox -singlefile -r 72 -f 2 -l 2 " + Quote(Fixture("geometry.pdf")) + " " +
+                 Quote(prefix));
     SNetpbm ref;
     ASSERT_TRUE(ReadNetpbm(prefix + ".ppm", ref));
     ASSERT_EQ(ours.width, ref.width);
@@ -165,7 +173,7 @@ TEST_F(PdfModule, PasswordRoundTrip) {
     EXPECT_EQ(Open("rc4.pdf"), kPasswordRequired);
     EXPECT_EQ(decrypt->put_Password(CBstr(u"owner1").b), S_OK);
     EXPECT_EQ(Open("rc4.pdf"), S_OK);
-    EXPECT_EQ(Open("geometry.pdf"), S_OK); // unencrypted: any password
+    EXPECT_EQ(Open("geometry.pdf"), S_OK);   // unencrypted: any password
     EXPECT_EQ(Open("owner-only.pdf"), S_OK); // the wrong password gives way to the empty one
     EXPECT_EQ(decrypt->put_Password(nullptr), S_OK);
     decrypt->get_Password(&stored);
@@ -204,8 +212,10 @@ TEST_F(PdfModule, OutlineThroughTheCursor) {
     content->GotoRoot();
     std::vector<SOutlineLine> lines;
     Walk(content, 1, lines);
-    const SOutlineLine expected[] = {{u"Chapter One", 1, 1, 0, 142},   {u"Section 1.1", 2, 2, 0, 422},
-                                     {u"Detail 1.1.1", 3, 3, 1, 542},  {u"Section 1.2", 2, 4, 1, 192},
+    const SOutlineLine expected[] = {{u"Chapter One", 1, 1, 0, 142},
+                                     {u"Section 1.1", 2, 2, 0, 422},
+                                     {u"Detail 1.1.1", 3, 3, 1, 542},
+                                     {u"Section 1.2", 2, 4, 1, 192},
                                      {u"Chapter Two", 1, 5, 2, 342}};
     ASSERT_EQ(lines.size(), std::size(expected));
     for (size_t i = 0; i < lines.size(); ++i) {

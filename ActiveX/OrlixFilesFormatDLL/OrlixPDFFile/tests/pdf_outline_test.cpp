@@ -81,7 +81,8 @@ std::vector<SLine> MutoolOutline(const std::string& file) {
             ADD_FAILURE() << "unparsed mutool line: " << line;
             continue;
         }
-        lines.push_back({int(m[1].length()), Unescape(m[2]), std::stoi(m[3]) - 1, m[5].matched ? std::stod(m[5]) : 0.0});
+        lines.push_back(
+            {int(m[1].length()), Unescape(m[2]), std::stoi(m[3]) - 1, m[5].matched ? std::stod(m[5]) : 0.0});
     }
     return lines;
 }
@@ -148,9 +149,9 @@ TEST(PdfOutline, NamedAndExplicitDestinations) {
         int page;
         int offset;
     } const expected[] = {
-        {u"Old dictionary", 1, 100},       {u"Name tree", 2, 149}, {u"Name tree dictionary", 3, 0},
-        {u"Missing name", -1, 0},          {u"Explicit", 3, 0},    {u"Web link", -1, 0},
-        {u"\u041f\u0440", 0, 0},           {u"Beyond the pages", -1, 0}, {u"No target", -1, 0},
+        {u"Old dictionary", 1, 100}, {u"Name tree", 2, 149},       {u"Name tree dictionary", 3, 0},
+        {u"Missing name", -1, 0},    {u"Explicit", 3, 0},          {u"Web link", -1, 0},
+        {u"\u041f\u0440", 0, 0},     {u"Beyond the pages", -1, 0}, {u"No target", -1, 0},
     };
     ASSERT_EQ(tree.ItemCount(), int32_t(std::size(expected)));
     for (int32_t id = 1; id <= tree.ItemCount(); ++id) {

@@ -72,8 +72,8 @@ TEST(PdfTextDevice, FontBoxAndRotation) {
     const struct {
         double dx, dy;
         int rotation;
-    } directions[] = {{1, 0, 0},  {0, 0, 0},  {1, 0.9, 0},   {0, 1, 1},    {-0.2, 3, 1},
-                      {-1, 0, 2}, {-1, -0.5, 2}, {0, -1, 3}, {0.3, -2, 3}};
+    } directions[] = {{1, 0, 0},  {0, 0, 0},     {1, 0.9, 0}, {0, 1, 1},   {-0.2, 3, 1},
+                      {-1, 0, 2}, {-1, -0.5, 2}, {0, -1, 3},  {0.3, -2, 3}};
     for (const auto& d : directions) EXPECT_EQ(PdfTextDevice::Rotation(d.dx, d.dy), d.rotation) << d.dx << " " << d.dy;
 }
 
@@ -102,8 +102,9 @@ TEST(PdfPageText, WordsEqualPdftotext) {
         cache.Bind(doc.Doc());
         const int pages = std::min(doc.Doc()->getNumPages(), 12);
         for (int i = 0; i < pages; ++i) {
-            const std::vector<std::string> expected = SplitWords(
-                PdfTest::Run("pdftotext -cropbox -raw -f " + std::to_string(i + 1) + " -l " + std::to_string(i + 1) + " " + Quote(file) + " -"));
+            const std::vector<std::string> expected =
+                SplitWords(PdfTest::Run("pdftotext -cropbox -raw -f " + std::to_string(i + 1) + " -l " +
+                                        std::to_string(i + 1) + " " + Quote(file) + " -"));
             CRefPtr<CPDFPageText> page = cache.Get(i);
             ASSERT_TRUE(page);
             EXPECT_EQ(SplitWords(Utf8(page->GetText())), expected) << file << " page " << i;
@@ -127,8 +128,10 @@ TEST(PdfPageText, WordsEqualPdftotext) {
             std::sort(expected.begin(), expected.end());
             std::sort(ours.begin(), ours.end());
             std::vector<std::string> onlyOurs, onlyTool;
-            std::set_difference(ours.begin(), ours.end(), expected.begin(), expected.end(), std::back_inserter(onlyOurs));
-            std::set_difference(expected.begin(), expected.end(), ours.begin(), ours.end(), std::back_inserter(onlyTool));
+            std::set_difference(ours.begin(), ours.end(), expected.begin(), expected.end(),
+                                std::back_inserter(onlyOurs));
+            std::set_difference(expected.begin(), expected.end(), ours.begin(), ours.end(),
+                                std::back_inserter(onlyTool));
             total += expected.size();
             missing += onlyTool.size();
             extra += onlyOurs.size();
@@ -152,8 +155,11 @@ TEST(PdfPageText, TurnedManualsGiveThePdftotextWords) {
     size_t total = 0, missing = 0, extra = 0;
     for (const std::string& source : files) {
         for (int turn : {90, 180, 270}) {
-            const std::string file = Fixture("turned-" + std::to_string(turn) + "-" + std::filesystem::path(source).filename().string());
-            ASSERT_EQ(std::system(("qpdf --rotate=+" + std::to_string(turn) + " " + Quote(source) + " " + Quote(file)).c_str()), 0)
+            const std::string file =
+                Fixture("turned-" + std::to_string(turn) + "-" + std::filesystem::path(source).filename().string());
+            ASSERT_EQ(std::system(
+                          ("qpdf --rotate=+" + std::to_string(turn) + " " + Quote(source) + " " + Quote(file)).c_str()),
+                      0)
                 << "needs qpdf";
             COpened doc(file);
             ASSERT_TRUE(doc.ok) << file;
@@ -167,8 +173,10 @@ TEST(PdfPageText, TurnedManualsGiveThePdftotextWords) {
                 std::sort(expected.begin(), expected.end());
                 std::sort(ours.begin(), ours.end());
                 std::vector<std::string> onlyOurs, onlyTool;
-                std::set_difference(ours.begin(), ours.end(), expected.begin(), expected.end(), std::back_inserter(onlyOurs));
-                std::set_difference(expected.begin(), expected.end(), ours.begin(), ours.end(), std::back_inserter(onlyTool));
+                std::set_difference(ours.begin(), ours.end(), expected.begin(), expected.end(),
+                                    std::back_inserter(onlyOurs));
+                std::set_difference(expected.begin(), expected.end(), ours.begin(), ours.end(),
+                                    std::back_inserter(onlyTool));
                 total += expected.size();
                 missing += onlyTool.size();
                 extra += onlyOurs.size();
@@ -187,8 +195,8 @@ struct SWordBox {
 };
 
 std::vector<SWordBox> BboxWords(const std::string& file, int page) {
-    const std::string html = PdfTest::Run("pdftotext -cropbox -bbox -f " + std::to_string(page + 1) + " -l " + std::to_string(page + 1) +
-                                 " " + Quote(file) + " -");
+    const std::string html = PdfTest::Run("pdftotext -cropbox -bbox -f " + std::to_string(page + 1) + " -l " +
+                                          std::to_string(page + 1) + " " + Quote(file) + " -");
     static const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.-]+)"[^>]*>([^<]*)</word>)re");
     std::vector<SWordBox> out;
     for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it)
@@ -209,8 +217,12 @@ bool HasRunAt(const CPageText& text, const SWordBox& w, double tolerance) {
 
 TEST(PdfPageText, WordCornersMatchPdftotextBoxes) {
     // Single-font lines: every word's left and top agree.
-    for (const auto& [name, page] : {std::pair{"manual.pdf", 0}, {"manual.pdf", 2}, {"links.pdf", 0}, {"links.pdf", 1},
-                                     {"geometry.pdf", 0}, {"geometry.pdf", 2}}) {
+    for (const auto& [name, page] : {std::pair{"manual.pdf", 0},
+                                     {"manual.pdf", 2},
+                                     {"links.pdf", 0},
+                                     {"links.pdf", 1},
+                                     {"geometry.pdf", 0},
+                                     {"geometry.pdf", 2}}) {
         COpened doc(Fixture(name));
         CPageTextCache cache;
         cache.Bind(doc.Doc());
@@ -334,14 +346,15 @@ void ExpectWordsLikePdftotext(const std::string& file, int page, bool boxes, con
         };
         size_t best = tool.size();
         for (size_t k = 0; k < tool.size(); ++k)
-            if (!used[k] && tool[k].word == spans[i].word && (best == tool.size() || distance(tool[k]) < distance(tool[best])))
+            if (!used[k] && tool[k].word == spans[i].word &&
+                (best == tool.size() || distance(tool[k]) < distance(tool[best])))
                 best = k;
         ASSERT_LT(best, tool.size()) << file << " page " << page << " " << spans[i].word;
         used[best] = true;
         const SToolBox& t = tool[best];
         EXPECT_LE(distance(t), 3.0) << file << " page " << page << " " << t.word << ": ours " << box.left << " "
-                                    << box.top << " " << box.right << " " << box.bottom << ", pdftotext " << t.xMin << " "
-                                    << t.yMin << " " << t.xMax << " " << t.yMax;
+                                    << box.top << " " << box.right << " " << box.bottom << ", pdftotext " << t.xMin
+                                    << " " << t.yMin << " " << t.xMax << " " << t.yMax;
     }
 }
 
@@ -361,12 +374,15 @@ TEST(PdfPageText, SelectionsFollowTheTurnedText) {
         ASSERT_GE(tool.size(), 3u);
         // A drag from the middle of the second word to the middle of the
         // third selects them, whichever way the page is turned.
-        const auto mid = [](const SToolBox& b) { return std::pair{int32_t((b.xMin + b.xMax) / 2), int32_t((b.yMin + b.yMax) / 2)}; };
+        const auto mid = [](const SToolBox& b) {
+            return std::pair{int32_t((b.xMin + b.xMax) / 2), int32_t((b.yMin + b.yMax) / 2)};
+        };
         const auto [x1, y1] = mid(tool[1]);
         const auto [x2, y2] = mid(tool[2]);
         EXPECT_EQ(Words(Utf8(text->GetTextByRect({x1, y1, x2, y2}))).size(), 2u) << page;
         const std::string picked = Utf8(text->GetTextByRect({x1, y1, x2, y2}));
-        EXPECT_NE(picked.find(tool[1].word.substr(tool[1].word.size() / 2)), std::string::npos) << page << " " << picked;
+        EXPECT_NE(picked.find(tool[1].word.substr(tool[1].word.size() / 2)), std::string::npos)
+            << page << " " << picked;
         std::vector<STextRect> rects;
         text->GetRectsByRect({x1, y1, x2, y2}, rects);
         ASSERT_FALSE(rects.empty()) << page;
@@ -508,10 +524,10 @@ TEST(PdfLinkText, UriTargets) {
         {"sub/../c.pdf", u"/a/b/c.pdf"},
         {"user@example.com", u"mailto:user@example.com"},
         {"/abs/./x.pdf", u"/abs/x.pdf"},
-        {"caf%C3%A9.pdf", u"/a/b/caf\u00e9.pdf"},  // decoded bytes: UTF-8 when valid
-        {"caf%E9.pdf", u"/a/b/caf\u00e9.pdf"},     // else the ANSI code page
-        {"x%4", u"/a/b/x"},                        // a cut escape ends the text
-        {"1http:x", u"/a/b/1http:x"},              // no scheme starts with a digit
+        {"caf%C3%A9.pdf", u"/a/b/caf\u00e9.pdf"}, // decoded bytes: UTF-8 when valid
+        {"caf%E9.pdf", u"/a/b/caf\u00e9.pdf"},    // else the ANSI code page
+        {"x%4", u"/a/b/x"},                       // a cut escape ends the text
+        {"1http:x", u"/a/b/1http:x"},             // no scheme starts with a digit
     };
     for (const auto& c : cases) EXPECT_EQ(PdfLinkText::UriTarget(c.uri, doc), c.expected) << c.uri;
     EXPECT_EQ(PdfLinkText::PercentDecode("%zz%4"), std::string(1, '\0'));
@@ -534,10 +550,10 @@ TEST_F(PdfLinksFixture, RectanglesFollowTheAnnotationsAndNamedActionsAreLeftOut)
     ASSERT_TRUE(links);
     ASSERT_EQ(links->Entries().size(), 12u);
     // /Rect values of the annotations, mapped to y down on a 792 pt page.
-    const int32_t expected[][4] = {{72, 72, 200, 92},   {72, 122, 200, 142},  {72, 172, 200, 192},
-                                   {300, 72, 400, 92},  {300, 122, 400, 142}, {300, 172, 400, 192},
+    const int32_t expected[][4] = {{72, 72, 200, 92},    {72, 122, 200, 142},  {72, 172, 200, 192},
+                                   {300, 72, 400, 92},   {300, 122, 400, 142}, {300, 172, 400, 192},
                                    {300, 222, 400, 242}, {300, 272, 400, 292}, {300, 322, 400, 342},
-                                   {72, 242, 200, 292}, {150, 242, 250, 292}, {300, 422, 400, 442}};
+                                   {72, 242, 200, 292},  {150, 242, 250, 292}, {300, 422, 400, 442}};
     for (size_t i = 0; i < 12; ++i) {
         const SPdfLinkEntry& e = links->Entries()[i];
         EXPECT_EQ((std::vector<int32_t>{e.left, e.top, e.right, e.bottom}),
@@ -561,8 +577,8 @@ TEST_F(PdfLinksFixture, HitTestIsInclusiveAndTheFirstAnnotationWins) {
     CPageLinks* links = cache.Get(0);
     const struct {
         int32_t x, y, index;
-    } cases[] = {{72, 72, 0}, {200, 92, 0}, {201, 92, -1}, {71, 80, -1}, {350, 80, 3}, {160, 260, 9},
-                 {220, 260, 10}, {400, 342, 8}, {350, 410, -1} /* the named action has no area */};
+    } cases[] = {{72, 72, 0},   {200, 92, 0},   {201, 92, -1}, {71, 80, -1},  {350, 80, 3},
+                 {160, 260, 9}, {220, 260, 10}, {400, 342, 8}, {350, 410, -1} /* the named action has no area */};
     for (const auto& c : cases) EXPECT_EQ(links->HitTest(c.x, c.y), c.index) << c.x << "," << c.y;
 }
 
@@ -577,8 +593,8 @@ TEST_F(PdfLinksFixture, TypesAndDestinationTexts) {
         {kLinkUri, "http://x/?q=a%26b", -1, 0, 0},
         {kLinkUri, folder + "/a b.pdf", -1, 0, 0},
         {kLinkUri, "mailto:user@example.com", -1, 0, 0},
-        {kLinkGoTo, "1|22|22", 1, 22, 22},   // XYZ 72 720 on the page cropped at (50, 40) to 742
-        {kLinkGoTo, "1|50|42", 1, 50, 42},   // /Dests dictionary
+        {kLinkGoTo, "1|22|22", 1, 22, 22},     // XYZ 72 720 on the page cropped at (50, 40) to 742
+        {kLinkGoTo, "1|50|42", 1, 50, 42},     // /Dests dictionary
         {kLinkGoTo, "2|150|792", 2, 150, 792}, // name tree; FitV keeps x, top 0
         {kLinkGoToRemote, std::filesystem::path(folder).parent_path().string() + "/o.pdf|2", 2, 0, 0},
         {kLinkGoToRemote, folder + "/other.pdf|chap", -1, 0, 0},
@@ -652,8 +668,7 @@ bool CropBox(const std::string& file, int page, double& x, double& top) {
 TEST(PdfLinkReference, NamedDestinationsResolveWherePdfinfoPutsThem) {
     // pdfinfo prints the numbers rounded to whole points and the point is
     // truncated: together up to 1.5 pt apart.
-    static const std::regex row(
-        R"re(^\s*(\d+)\s+\[\s*(\w+)\s+([-0-9.]+|null)(?:\s+([-0-9.]+|null))?.*"(.*)"$)re");
+    static const std::regex row(R"re(^\s*(\d+)\s+\[\s*(\w+)\s+([-0-9.]+|null)(?:\s+([-0-9.]+|null))?.*"(.*)"$)re");
     for (const std::string& file : LinkDocuments()) {
         COpened doc(file);
         int checked = 0;
@@ -665,10 +680,14 @@ TEST(PdfLinkReference, NamedDestinationsResolveWherePdfinfoPutsThem) {
             const std::string kind = m[2];
             const auto number = [](const std::ssub_match& v) { return v.matched && v != "null" ? std::stod(v) : 0.0; };
             double left = 0, top = 0;
-            if (kind == "XYZ") left = number(m[3]), top = number(m[4]);
-            else if (kind == "FitH" || kind == "FitBH") top = number(m[3]);
-            else if (kind == "FitV" || kind == "FitBV") left = number(m[3]);
-            else if (kind != "Fit" && kind != "FitB") continue;
+            if (kind == "XYZ")
+                left = number(m[3]), top = number(m[4]);
+            else if (kind == "FitH" || kind == "FitBH")
+                top = number(m[3]);
+            else if (kind == "FitV" || kind == "FitBV")
+                left = number(m[3]);
+            else if (kind != "Fit" && kind != "FitB")
+                continue;
             if (!boxes.count(page)) {
                 double x = 0, t = 0;
                 if (!CropBox(file, page, x, t)) continue;

@@ -59,7 +59,8 @@ struct SResult {
     long pages = 0;
 };
 
-template <class F> SResult InChild(F body) {
+template <class F>
+SResult InChild(F body) {
     std::fflush(stdout); // the child must not print the parent's buffer again
     int fds[2];
     if (::pipe(fds) != 0) std::abort();
@@ -120,7 +121,8 @@ long ReaderLastPage(const std::string& path) {
     const auto start = std::chrono::steady_clock::now();
     CPageBitmap bitmap;
     reader.Render(reader.PageCount() - 1, 0.25, bitmap);
-    std::printf("%-16s last page drawn in %.1f ms\n", "", 1000 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    std::printf("%-16s last page drawn in %.1f ms\n", "",
+                1000 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     std::fflush(stdout);
     return reader.PageCount();
 }
@@ -129,7 +131,8 @@ long ReaderLastPage(const std::string& path) {
 std::string MakeOneParagraph() {
     const std::string path = (std::filesystem::temp_directory_path() / "orlix-bench-one-paragraph.txt").string();
     std::ofstream out(path, std::ios::binary);
-    for (unsigned i = 0; i < (50u << 20) / 8; ++i) out << "word" << (1000 + i % 9000) % 1000 << ' ' << (i % 10 == 0 ? "" : "");
+    for (unsigned i = 0; i < (50u << 20) / 8; ++i)
+        out << "word" << (1000 + i % 9000) % 1000 << ' ' << (i % 10 == 0 ? "" : "");
     return path;
 }
 
@@ -140,7 +143,8 @@ int main() {
         const char* name;
         std::string path;
         long budgetMiB;
-    } cases[] = {{"50 MB log", MakeLog(50), 200}, {"150 MB log", MakeLog(150), 500}, {"1.1 MB TCR bomb", MakeTcrBomb(), 300}};
+    } cases[] = {
+        {"50 MB log", MakeLog(50), 200}, {"150 MB log", MakeLog(150), 500}, {"1.1 MB TCR bomb", MakeTcrBomb(), 300}};
     std::printf("%-16s %22s %22s %8s %8s\n", "file", "whole layout (before)", "page starts (after)", "budget", "pages");
     int failures = 0;
     for (const auto& c : cases) {
@@ -149,15 +153,15 @@ int main() {
         std::printf("%-16s %8.0f MiB %7.2f s  %8.0f MiB %7.2f s  %4ld MiB %8ld%s\n", c.name, before.peakKiB / 1024.0,
                     before.seconds, after.peakKiB / 1024.0, after.seconds, c.budgetMiB, after.pages,
                     before.pages == after.pages ? "" : "  (page counts differ!)");
-        std::printf("%-16s peak ratio after/before %.2f, time ratio %.2f\n", "", double(after.peakKiB) / double(before.peakKiB),
-                    after.seconds / before.seconds);
+        std::printf("%-16s peak ratio after/before %.2f, time ratio %.2f\n", "",
+                    double(after.peakKiB) / double(before.peakKiB), after.seconds / before.seconds);
         failures += after.peakKiB / 1024 >= c.budgetMiB || before.pages != after.pages;
     }
     const std::string one = MakeOneParagraph();
     const SResult before = InChild([&] { return WholeLayout(one); });
     const SResult after = InChild([&] { return ReaderLastPage(one); });
-    std::printf("%-16s %8.0f MiB %7.2f s  %8.0f MiB %7.2f s  %4d MiB %8ld%s\n", "50 MB paragraph", before.peakKiB / 1024.0,
-                before.seconds, after.peakKiB / 1024.0, after.seconds, 200, after.pages,
+    std::printf("%-16s %8.0f MiB %7.2f s  %8.0f MiB %7.2f s  %4d MiB %8ld%s\n", "50 MB paragraph",
+                before.peakKiB / 1024.0, before.seconds, after.peakKiB / 1024.0, after.seconds, 200, after.pages,
                 before.pages == after.pages ? "" : "  (page counts differ!)");
     failures += after.peakKiB / 1024 >= 200 || before.pages != after.pages;
     std::filesystem::remove(one);

@@ -89,7 +89,8 @@ public:
             m_library = nullptr;
             return nullptr;
         }
-        if (FT_New_Memory_Face(m_library, m_block->GetData(), FT_Long(m_block->GetSize()), FT_Long(m_faceIndex), &m_face) != 0)
+        if (FT_New_Memory_Face(m_library, m_block->GetData(), FT_Long(m_block->GetSize()), FT_Long(m_faceIndex),
+                               &m_face) != 0)
             m_face = nullptr;
         return m_face;
     }

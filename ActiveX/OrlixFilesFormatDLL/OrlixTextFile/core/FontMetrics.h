@@ -67,8 +67,8 @@ class CFontMetricsCache {
 public:
     using Loader = std::function<CRefPtr<CFontMetrics>(const std::u16string&, bool italic, bool bold)>;
     // Metrics and family name of a font that has the character, or null.
-    using FallbackFinder =
-        std::function<CRefPtr<CFontMetrics>(const std::u16string& face, bool italic, bool bold, char32_t c, std::u16string& family)>;
+    using FallbackFinder = std::function<CRefPtr<CFontMetrics>(const std::u16string& face, bool italic, bool bold,
+                                                               char32_t c, std::u16string& family)>;
     static constexpr size_t kCapacity = 16;
 
     explicit CFontMetricsCache(Loader loader = LoadSystemFontMetrics);
@@ -82,7 +82,8 @@ public:
         m_fallback = nullptr;
     }
     void SetFallbackFinder(FallbackFinder finder) { m_fallback = std::move(finder); }
-    CRefPtr<CFontMetrics> Fallback(const std::u16string& face, bool italic, bool bold, char32_t c, std::u16string& family) {
+    CRefPtr<CFontMetrics> Fallback(const std::u16string& face, bool italic, bool bold, char32_t c,
+                                   std::u16string& family) {
         return m_fallback ? m_fallback(face, italic, bold, c, family) : CRefPtr<CFontMetrics>();
     }
 

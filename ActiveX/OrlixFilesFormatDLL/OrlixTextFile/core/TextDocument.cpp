@@ -78,7 +78,8 @@ bool CTcrReader::Load(const MemoryWork::IMemoryBlock& block) {
     CRefPtr<CByteStream> s(new CByteStream(const_cast<MemoryWork::IMemoryBlock*>(&block)));
     if (s->GetSize() < kTcrMagicLength) return false;
     const uint8_t* d = s->GetData();
-    if (ZeroOrEnd(d, kTcrMagicLength) != kTcrMagicLength || std::memcmp(d, kTcrMagic, kTcrMagicLength) != 0) return false;
+    if (ZeroOrEnd(d, kTcrMagicLength) != kTcrMagicLength || std::memcmp(d, kTcrMagic, kTcrMagicLength) != 0)
+        return false;
     s->Seek(kTcrMagicLength);
     const uint32_t codePage = CodePage::AnsiCodePage();
     for (auto& entry : m_dictionary) {

@@ -78,7 +78,8 @@ uint8_t CLineBuilder::FallbackFor(char16_t c) {
         std::u16string family;
         const bool italic = (m_font.style & kStyleItalic) != 0, bold = (m_font.style & kStyleBold) != 0;
         CRefPtr<CFontMetrics> metrics = m_cache.Fallback(m_font.face, italic, bold, c, family);
-        if (metrics && metrics.get() != m_font.metrics.get() && metrics->GlyphIndex(c) != 0 && metrics->Units().unitsPerEm != 0) {
+        if (metrics && metrics.get() != m_font.metrics.get() && metrics->GlyphIndex(c) != 0 &&
+            metrics->Units().unitsPerEm != 0) {
             size_t i = 0;
             while (i < m_fallbacks.size() && m_fallbacks[i].font.metrics.get() != metrics.get()) ++i;
             if (i == m_fallbacks.size() && i < kMaxFallbacks) {
@@ -352,8 +353,10 @@ void CTextLayout::NewPage() {
     } else {
         m_page->store.Clear();
     }
-    if (m_keep == kKeepAll) m_pages->pages.push_back(m_page);
-    else if (keep) m_kept = m_page;
+    if (m_keep == kKeepAll)
+        m_pages->pages.push_back(m_page);
+    else if (keep)
+        m_kept = m_page;
 }
 
 float CTextLayout::ContentBottom() const { return m_pageHasLines ? m_lastLineBottom : m_metrics.top; }
@@ -422,7 +425,8 @@ std::vector<SPageStart> CTextLayout::Paginate(CTextDocument& document) {
     return starts;
 }
 
-CRefPtr<CTextPage> CTextLayout::LayOutPage(CTextDocument& document, const std::vector<SPageStart>& starts, size_t index) {
+CRefPtr<CTextPage> CTextLayout::LayOutPage(CTextDocument& document, const std::vector<SPageStart>& starts,
+                                           size_t index) {
     if (index >= starts.size()) return {};
     Run(document, starts[index], int64_t(index));
     CRefPtr<CTextPage> page = std::move(m_kept);
@@ -459,10 +463,12 @@ void CTextLayout::PlaceLines(CLinesStore& lines, size_t n) {
         if (!m_page) NewPage();
         // A later batch of the same paragraph keeps the offset of the
         // earlier one while it stays on the same page.
-        const float e = (m_continuing && m_offsetPage == m_pageIndex) ? m_offset
-                                                                       : ContentBottom() + lines.lines[i].ascent - lines.lines[i].y;
+        const float e = (m_continuing && m_offsetPage == m_pageIndex)
+                            ? m_offset
+                            : ContentBottom() + lines.lines[i].ascent - lines.lines[i].y;
         size_t count = 0;
-        while (i + count < n && lines.lines[i + count].y + lines.lines[i + count].descent <= m_metrics.bottom - e) ++count;
+        while (i + count < n && lines.lines[i + count].y + lines.lines[i + count].descent <= m_metrics.bottom - e)
+            ++count;
         const bool emptyPage = !m_pageHasLines;
         if (count == 0 && emptyPage) count = 1;
         CLinesStore& page = m_page->store;
@@ -474,7 +480,8 @@ void CTextLayout::PlaceLines(CLinesStore& lines, size_t n) {
             l.y += e;
             page.text.append(lines.text, size_t(from), size_t(l.count));
             page.glyphs.insert(page.glyphs.end(), lines.glyphs.begin() + from, lines.glyphs.begin() + to);
-            for (int32_t k = from; k < to; ++k) page.positions.push_back({lines.positions[k].x, lines.positions[k].y + e});
+            for (int32_t k = from; k < to; ++k)
+                page.positions.push_back({lines.positions[k].x, lines.positions[k].y + e});
             for (const SFontRunRanges& run : lines.runs)
                 for (const SCharRange& r : run.ranges) {
                     const int32_t a = std::max(r.first, from), b = std::min(r.first + r.count, to);

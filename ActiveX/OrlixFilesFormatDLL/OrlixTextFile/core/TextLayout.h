@@ -16,7 +16,7 @@
 struct SPageMetrics {
     float width = 0, height = 0;
     float left = 0, right = 0, top = 0, bottom = 0; // right and bottom are edges, not margins
-    uint32_t background = 0xFFFFFF; // COLORREF
+    uint32_t background = 0xFFFFFF;                 // COLORREF
 };
 
 struct SParagraph {
@@ -151,20 +151,20 @@ private:
     std::vector<uint16_t> m_bufferGlyphs;
     std::vector<float> m_bufferAdvances;
     std::vector<uint8_t> m_bufferFonts; // 0 the font, k fallback k - 1
-    std::vector<size_t> m_spaces; // buffer positions of spaces and tabs
+    std::vector<size_t> m_spaces;       // buffer positions of spaces and tabs
     float m_total = 0;
     float m_available = 0;
     bool m_firstLine = true;
     bool m_resuming = false;
     float m_resumeBaseline = 0;
     size_t m_dropped = 0; // characters of the paragraph no longer held
-    CLinesStore m_lines; // relative to the paragraph
+    CLinesStore m_lines;  // relative to the paragraph
 };
 
 // Where the layout stood at the start of the text line during which a page
 // began: enough to lay that page out again without the pages before it.
 struct SPageStart {
-    size_t position = 0;   // read position of the text line
+    size_t position = 0;    // read position of the text line
     int32_t pageIndex = -1; // the page being filled then, -1 before the first
     bool pageHasLines = false;
     float contentBottom = 0;
@@ -225,9 +225,9 @@ private:
     bool m_pageHasLines = false;
     float m_lastLineBottom = 0; // baseline + descent + gap of its last line
     int64_t m_keep = kKeepAll;
-    bool m_done = false; // the kept page is complete
-    SPageStart m_lineStart;  // the state at the start of the current text line
-    SPageStart m_nextStart;  // where the page NewPage makes next begins
+    bool m_done = false;    // the kept page is complete
+    SPageStart m_lineStart; // the state at the start of the current text line
+    SPageStart m_nextStart; // where the page NewPage makes next begins
     bool m_haveNextStart = false;
     std::vector<SPageStart>* m_starts = nullptr; // filled by a pagination
     CRefPtr<CTextPage> m_kept;

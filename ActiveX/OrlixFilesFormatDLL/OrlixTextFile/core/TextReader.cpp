@@ -29,7 +29,8 @@ SParagraph CTextReader::ParagraphRecord() const {
     p.alignment = m_paragraph.alignment;
     p.firstLineIndent = ToPixels(m_paragraph.firstLineIndent);
     // Below 0 the coefficient is a distance in millimetres, kept negative.
-    p.lineSpaceCoeff = m_paragraph.lineSpaceCoeff >= 0 ? m_paragraph.lineSpaceCoeff : ToPixels(m_paragraph.lineSpaceCoeff);
+    p.lineSpaceCoeff =
+        m_paragraph.lineSpaceCoeff >= 0 ? m_paragraph.lineSpaceCoeff : ToPixels(m_paragraph.lineSpaceCoeff);
     p.paragraphSpacing = ToPixels(m_paragraph.paragraphSpacing);
     p.left = m_layout.PageMetrics().left;
     p.right = m_layout.PageMetrics().right;
@@ -111,7 +112,8 @@ void CTextReader::ApplyFontSetting() {
     // A size that is not a positive number would lay out no text at all: the
     // last valid size stays (the default when there is none).
     if (!(m_font.size > 0) || !std::isfinite(m_font.size))
-        m_font.size = b.HasFont() && b.Font().size > 0 && std::isfinite(b.Font().size) ? b.Font().size : SFontSettings().size;
+        m_font.size =
+            b.HasFont() && b.Font().size > 0 && std::isfinite(b.Font().size) ? b.Font().size : SFontSettings().size;
     if (b.HasFont() && b.Font().face == m_font.name && b.Font().style == m_font.style &&
         b.Font().colour == m_font.colour && Near(b.Font().size, m_font.size))
         return;

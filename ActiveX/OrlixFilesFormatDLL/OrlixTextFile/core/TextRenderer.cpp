@@ -159,7 +159,8 @@ const STextLine* LineOf(const CLinesStore& store, int32_t index) {
 
 // Underline and strikeout under the characters of one range, cut where the
 // baseline changes.
-void DrawDecorations(CPageBitmap& bmp, const CLinesStore& store, const SFontRun& run, const SCharRange& range, float z) {
+void DrawDecorations(CPageBitmap& bmp, const CLinesStore& store, const SFontRun& run, const SCharRange& range,
+                     float z) {
     const bool under = run.style & kStyleUnderline, strike = run.style & kStyleStrikeout;
     if (!under && !strike) return;
     const bool both = under && strike;
@@ -182,7 +183,8 @@ void DrawDecorations(CPageBitmap& bmp, const CLinesStore& store, const SFontRun&
         }
         if (under && run.underlineThickness > 0) {
             const float yc = base - (run.underlinePosition - run.underlineThickness * 0.5f);
-            FillRect(bmp, x0 * z, (yc - run.underlineThickness * 0.5f) * z, x1 * z, (yc + run.underlineThickness * 0.5f) * z, c);
+            FillRect(bmp, x0 * z, (yc - run.underlineThickness * 0.5f) * z, x1 * z,
+                     (yc + run.underlineThickness * 0.5f) * z, c);
         }
         s = e;
     }
@@ -198,7 +200,8 @@ bool RenderTextPage(const CTextPage& page, float zoom, CPageBitmap& out) {
     const SColour bg = FromColorRef(page.background);
     for (int32_t y = 0; y < out.height; ++y) {
         uint8_t* row = out.row(y);
-        for (int32_t x = 0; x < out.width; ++x) row[4 * x] = bg.b, row[4 * x + 1] = bg.g, row[4 * x + 2] = bg.r, row[4 * x + 3] = 255;
+        for (int32_t x = 0; x < out.width; ++x)
+            row[4 * x] = bg.b, row[4 * x + 1] = bg.g, row[4 * x + 2] = bg.r, row[4 * x + 3] = 255;
     }
     const CLinesStore& store = page.store;
     for (const SFontRunRanges& run : store.runs) {
@@ -209,7 +212,8 @@ bool RenderTextPage(const CTextPage& page, float zoom, CPageBitmap& out) {
                 if (painter.Prepare())
                     for (const SCharRange& r : run.ranges)
                         for (int32_t i = std::max(r.first, 0); i < r.first + r.count && i < store.CharCount(); ++i)
-                            painter.Draw(store.glyphs[size_t(i)], store.positions[size_t(i)].x, store.positions[size_t(i)].y);
+                            painter.Draw(store.glyphs[size_t(i)], store.positions[size_t(i)].x,
+                                         store.positions[size_t(i)].y);
             }
         }
         for (const SCharRange& r : run.ranges) DrawDecorations(out, store, run.run, r, zoom);

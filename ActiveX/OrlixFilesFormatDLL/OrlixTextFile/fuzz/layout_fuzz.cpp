@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i : {size_t(0), starts.size() / 2, starts.size() - 1}) {
         if (i >= starts.size()) continue;
         CRefPtr<CTextPage> alone = layout.LayOutPage(*doc, starts, i);
-        if (!alone || alone->store.text != pages->pages[i]->store.text || alone->store.glyphs != pages->pages[i]->store.glyphs)
+        if (!alone || alone->store.text != pages->pages[i]->store.text ||
+            alone->store.glyphs != pages->pages[i]->store.glyphs)
             __builtin_trap();
     }
     return 0;

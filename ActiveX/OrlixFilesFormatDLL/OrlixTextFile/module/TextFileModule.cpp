@@ -20,9 +20,8 @@ public:
 
     // ---- IOrlixFile
     HRESULT OpenFile(BSTR FilePath) override {
-        return Locked([&] {
-            return m_reader.OpenFile(Utf::Utf16ToUtf8(orlix::com::BstrView(FilePath))) ? S_OK : S_FALSE;
-        });
+        return Locked(
+            [&] { return m_reader.OpenFile(Utf::Utf16ToUtf8(orlix::com::BstrView(FilePath))) ? S_OK : S_FALSE; });
     }
     HRESULT CloseFile() override {
         return Locked([&] {
@@ -30,13 +29,25 @@ public:
             return S_OK;
         });
     }
-    HRESULT get_PageCount(LONG* pVal) override { return Get(pVal, [&] { return m_reader.PageCount(); }); }
-    HRESULT get_PageWidth(LONG Index, LONG* pVal) override { return Get(pVal, [&] { return m_reader.PageWidth(Index); }); }
-    HRESULT get_PageHeight(LONG Index, LONG* pVal) override { return Get(pVal, [&] { return m_reader.PageHeight(Index); }); }
-    HRESULT get_PageHorizontalDPI(LONG, double* pVal) override { return Get(pVal, [&] { return m_reader.Resolution(); }); }
-    HRESULT get_PageVerticalDPI(LONG, double* pVal) override { return Get(pVal, [&] { return m_reader.Resolution(); }); }
+    HRESULT get_PageCount(LONG* pVal) override {
+        return Get(pVal, [&] { return m_reader.PageCount(); });
+    }
+    HRESULT get_PageWidth(LONG Index, LONG* pVal) override {
+        return Get(pVal, [&] { return m_reader.PageWidth(Index); });
+    }
+    HRESULT get_PageHeight(LONG Index, LONG* pVal) override {
+        return Get(pVal, [&] { return m_reader.PageHeight(Index); });
+    }
+    HRESULT get_PageHorizontalDPI(LONG, double* pVal) override {
+        return Get(pVal, [&] { return m_reader.Resolution(); });
+    }
+    HRESULT get_PageVerticalDPI(LONG, double* pVal) override {
+        return Get(pVal, [&] { return m_reader.Resolution(); });
+    }
     HRESULT get_HasInternalZoom(LONG* pVal) override { return Plain(pVal, LONG(2)); }
-    HRESULT get_PageFormat(LONG, LONG* pVal) override { return Get(pVal, [] { return LONG(0); }); }
+    HRESULT get_PageFormat(LONG, LONG* pVal) override {
+        return Get(pVal, [] { return LONG(0); });
+    }
     HRESULT GetPage(LONG Index, double Zoom, IUnknown** ppImage) override {
         if (!ppImage) return E_POINTER;
         *ppImage = nullptr;
@@ -49,7 +60,8 @@ public:
 
     // ---- IOrlixFileText
     HRESULT GetPageText(LONG PageIndex, BSTR* pText) override {
-        return PageQuery(pText, PageIndex, [&](const CTextPage& page) { *pText = orlix::com::NewBstr(page.store.text); });
+        return PageQuery(pText, PageIndex,
+                         [&](const CTextPage& page) { *pText = orlix::com::NewBstr(page.store.text); });
     }
     HRESULT GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psa) override {
         return PageQuery(psa, PageIndex, [&](const CTextPage& page) {
@@ -79,7 +91,8 @@ public:
         *pStart = 0;
         *pLength = 0;
         return Locked([&] {
-            if (auto page = m_reader.Page(PageIndex)) page->IndexRangeByRect(orlix::readers::ToTextRect(rc), *pStart, *pLength);
+            if (auto page = m_reader.Page(PageIndex))
+                page->IndexRangeByRect(orlix::readers::ToTextRect(rc), *pStart, *pLength);
             return S_OK;
         });
     }

@@ -25,6 +25,7 @@ public:
 };
 
 inline void UseFakeFont(CTextLayout& layout, float size = 10, uint32_t style = 0) {
-    layout.Builder().Cache().SetLoader([](const std::u16string&, bool, bool) { return CRefPtr<CFontMetrics>(new CFakeFontMetrics); });
+    layout.Builder().Cache().SetLoader(
+        [](const std::u16string&, bool, bool) { return CRefPtr<CFontMetrics>(new CFakeFontMetrics); });
     layout.Builder().SetFont(u"Fake", size, style, 0);
 }

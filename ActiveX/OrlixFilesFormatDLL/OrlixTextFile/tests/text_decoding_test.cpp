@@ -34,7 +34,8 @@ protected:
     }
     std::string Write(const std::string& name, const Bytes& bytes) {
         const std::string path = (dir / name).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path;
     }
     std::u16string Decode(const std::string& name, const Bytes& bytes) {
@@ -114,7 +115,8 @@ TEST_F(TextFiles, UndefinedWindows1252BytesKeepTheirValue) {
 }
 
 TEST_F(TextFiles, UnicodeFormsAgreeWithIconv) {
-    const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x82\xAC 1\r\n"
+    const std::string text = "Gr\xC3\xBC\xC3\x9F"
+                             "e \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x82\xAC 1\r\n"
                              "\xF0\x9F\x98\x80 line two\n\xE6\x97\xA5\xE6\x9C\xAC\n";
     const Bytes utf8(text.begin(), text.end());
     const std::string plainPath = Write("plain.txt", utf8);
@@ -147,7 +149,8 @@ TEST_F(TextFiles, ZeroUnitsPerEncoding) {
     EXPECT_EQ(Decode("one.txt", {'A'}), u"A");
 
     // The line holding a U+0000 runs to the end of the text.
-    CRefPtr<CTextDocument> doc = LoadTextDocument(Write("lz.txt", {0xFF, 0xFE, 'a', 0, 0x0A, 0, 'b', 0, 0, 0, 'c', 0, 0x0A, 0, 'd', 0}));
+    CRefPtr<CTextDocument> doc =
+        LoadTextDocument(Write("lz.txt", {0xFF, 0xFE, 'a', 0, 0x0A, 0, 'b', 0, 0, 0, 'c', 0, 0x0A, 0, 'd', 0}));
     ASSERT_TRUE(doc);
     const auto lines = Lines(*doc);
     ASSERT_EQ(lines.size(), 2u);
@@ -187,7 +190,8 @@ TEST_F(TextFiles, ExtensionsAndMissingFiles) {
 }
 
 TEST_F(TextFiles, TcrFromIndependentEncoderDecodesToSource) {
-    const std::string encoder = (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixTextFile/tests/tcr_encode.py").string();
+    const std::string encoder =
+        (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixTextFile/tests/tcr_encode.py").string();
     std::string source;
     for (int i = 0; i < 200; ++i)
         source += "Paragraph " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog. \xE9t\xE9 \x80\n";

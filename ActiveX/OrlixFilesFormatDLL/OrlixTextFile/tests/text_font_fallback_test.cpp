@@ -25,11 +25,12 @@ struct SPrivateFonts {
         std::error_code ec;
         fs::copy_file(kType1, dir / "fonts" / "type1-only.t1", ec);
         fs::copy_file(kTrueType, dir / "fonts" / "mono.ttf", ec);
-        std::ofstream(dir / "fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig>\n"
-                                          << "  <dir>" << (dir / "fonts").string() << "</dir>\n"
-                                          << "  <cachedir>" << (dir / "cache").string() << "</cachedir>\n"
-                                          << "  <alias><family>Courier New</family><prefer><family>Liberation Mono</family></prefer></alias>\n"
-                                          << "</fontconfig>\n";
+        std::ofstream(dir / "fonts.conf")
+            << "<?xml version=\"1.0\"?>\n<fontconfig>\n"
+            << "  <dir>" << (dir / "fonts").string() << "</dir>\n"
+            << "  <cachedir>" << (dir / "cache").string() << "</cachedir>\n"
+            << "  <alias><family>Courier New</family><prefer><family>Liberation Mono</family></prefer></alias>\n"
+            << "</fontconfig>\n";
         setenv("FONTCONFIG_FILE", (dir / "fonts.conf").c_str(), 1);
     }
     ~SPrivateFonts() { fs::remove_all(dir); }

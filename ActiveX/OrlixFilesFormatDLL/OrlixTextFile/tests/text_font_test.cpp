@@ -32,7 +32,8 @@ struct SToolsReading {
 };
 
 SToolsReading ReadWithFontTools(const std::string& path) {
-    const std::string helper = (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/common/truetype/tests/font_tools.py").string();
+    const std::string helper =
+        (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/common/truetype/tests/font_tools.py").string();
     SToolsReading r;
     FILE* p = popen(("/usr/bin/python3 " + helper + " dump " + path).c_str(), "r");
     if (!p) return r;
@@ -107,7 +108,8 @@ TEST(TextFontMetrics, InstalledFontsEqualFontToolsScaled) {
         for (char16_t c = 0x20; c < 0x7F; ++c) {
             const uint32_t glyph = f.metrics->GlyphIndex(c);
             ASSERT_EQ(glyph, t.cmap.at(c)) << char(c);
-            EXPECT_FLOAT_EQ(advances[glyph], float(t.advances.at(glyph)) * size / float(t.fields.at("head.unitsPerEm")));
+            EXPECT_FLOAT_EQ(advances[glyph],
+                            float(t.advances.at(glyph)) * size / float(t.fields.at("head.unitsPerEm")));
         }
     }
 }
@@ -291,7 +293,8 @@ TEST(TextFontMetrics, MissingCharactersComeFromFontconfigFallbackFonts) {
         EXPECT_EQ(owner->run.metrics->GlyphIndex(c), glyph);
         FT_Fixed advance = 0;
         ASSERT_EQ(FT_Get_Advance(expected, glyph, FT_LOAD_NO_SCALE, &advance), 0);
-        EXPECT_NEAR(store.positions[2].x - store.positions[1].x, float(advance) * size / float(expected->units_per_EM), 1e-3);
+        EXPECT_NEAR(store.positions[2].x - store.positions[1].x, float(advance) * size / float(expected->units_per_EM),
+                    1e-3);
         // The line is as tall as the taller of the two fonts (OS/2 as
         // FreeType reads it).
         const auto winAscent = [](FT_Face f) {

@@ -32,7 +32,8 @@ struct SLayoutCase {
     std::vector<float> xs;
 };
 
-CRefPtr<CTextPageList> Lay(const std::u16string& text, SPageMetrics m, SParagraph p, float size = 10, uint32_t style = 0) {
+CRefPtr<CTextPageList> Lay(const std::u16string& text, SPageMetrics m, SParagraph p, float size = 10,
+                           uint32_t style = 0) {
     CTextLayout layout;
     layout.SetPageMetrics(m);
     p.left = m.left;
@@ -58,19 +59,43 @@ SPageMetrics Page(float left = 0, float right = 45, float top = 0, float bottom 
 
 TEST(TextLayout, WrappingAndAlignmentTable) {
     const SLayoutCase cases[] = {
-        {"word longer than the line breaks between characters", u"abcdefghij", 0, 45, 0, 0,
-         u"abcdefghij\r\n", {0, 10, 20, 30, 0, 10, 20, 30, 0, 10, 20, 20}},
-        {"leading spaces are no break points", u"  abcdef", 0, 45, 0, 0,
-         u"  abcdef\r\n", {0, 5, 10, 20, 30, 0, 10, 20, 30, 30}},
-        {"break after the last space", u"ab cd ef", 0, 45, 0, 0,
-         u"ab cd ef\r\n", {0, 10, 20, 25, 35, 45, 0, 10, 20, 20}},
+        {"word longer than the line breaks between characters",
+         u"abcdefghij",
+         0,
+         45,
+         0,
+         0,
+         u"abcdefghij\r\n",
+         {0, 10, 20, 30, 0, 10, 20, 30, 0, 10, 20, 20}},
+        {"leading spaces are no break points",
+         u"  abcdef",
+         0,
+         45,
+         0,
+         0,
+         u"  abcdef\r\n",
+         {0, 5, 10, 20, 30, 0, 10, 20, 30, 30}},
+        {"break after the last space",
+         u"ab cd ef",
+         0,
+         45,
+         0,
+         0,
+         u"ab cd ef\r\n",
+         {0, 10, 20, 25, 35, 45, 0, 10, 20, 20}},
         {"centre", u"ab", 0, 45, 1, 0, u"ab\r\n", {12.5f, 22.5f, 32.5f, 32.5f}},
         {"right", u"ab", 0, 45, 2, 0, u"ab\r\n", {25, 35, 45, 45}},
         {"alignment out of range is left", u"ab", 0, 45, 7, 0, u"ab\r\n", {0, 10, 20, 20}},
         {"justified single line is left", u"a b", 0, 45, 3, 0, u"a b\r\n", {0, 10, 15, 25, 25}},
         // "ab cd " is 50 wide in 58: the inner space takes the 8 px more.
-        {"justify stretches inner spaces", u"ab cd ef", 0, 58, 3, 0,
-         u"ab cd ef\r\n", {0, 10, 20, 33, 43, 53, 0, 10, 20, 20}},
+        {"justify stretches inner spaces",
+         u"ab cd ef",
+         0,
+         58,
+         3,
+         0,
+         u"ab cd ef\r\n",
+         {0, 10, 20, 33, 43, 53, 0, 10, 20, 20}},
         {"first-line indent", u"abcdef", 5, 50, 0, 10, u"abcdef\r\n", {15, 25, 35, 5, 15, 25, 35, 35}},
         {"tab is four spaces wide", u"a\tb", 0, 100, 0, 0, u"a\tb\r\n", {0, 10, 30, 40, 40}},
     };
@@ -175,7 +200,8 @@ TEST(TextLayout, FontRunsAndBreaks) {
 TEST(TextLayout, LongParagraphsPlacedInBatchesAndPagesLaidOutAloneGiveTheSamePages) {
     std::u16string text;
     for (int p = 0; p < 6; ++p) {
-        for (int w = 0; w < 5000 * (p % 3) + 40; ++w) text += std::u16string(1 + (w * 7 + p) % 6, char16_t(u'a' + w % 26)) + u" ";
+        for (int w = 0; w < 5000 * (p % 3) + 40; ++w)
+            text += std::u16string(1 + (w * 7 + p) % 6, char16_t(u'a' + w % 26)) + u" ";
         text += p == 2 ? u"\n\n" : u"\n";
     }
     // Runs of empty lines that cross page ends, and short paragraphs.
@@ -214,36 +240,36 @@ TEST(TextLayout, LongParagraphsPlacedInBatchesAndPagesLaidOutAloneGiveTheSamePag
             }
             ASSERT_GT(results[1]->pages.size(), 3u);
             for (int k : {0, 2})
-            for (size_t i = 0; i < results[k]->pages.size(); ++i) {
-                SCOPED_TRACE(k == 0 ? "batches" : "alone");
-                ASSERT_EQ(results[k]->pages.size(), results[1]->pages.size());
-                ASSERT_TRUE(results[k]->pages[i]);
-                EXPECT_EQ(results[k]->pages[i]->width, results[1]->pages[i]->width);
-                EXPECT_EQ(results[k]->pages[i]->height, results[1]->pages[i]->height);
-                const CLinesStore& a = results[k]->pages[i]->store;
-                const CLinesStore& b = results[1]->pages[i]->store;
-                ASSERT_EQ(a.text, b.text) << "page " << i;
-                ASSERT_EQ(a.glyphs, b.glyphs);
-                ASSERT_EQ(a.lines.size(), b.lines.size());
-                for (size_t j = 0; j < a.lines.size(); ++j) {
-                    EXPECT_EQ(a.lines[j].first, b.lines[j].first);
-                    EXPECT_EQ(a.lines[j].count, b.lines[j].count);
-                    EXPECT_FLOAT_EQ(a.lines[j].y, b.lines[j].y) << "page " << i << " line " << j;
-                    EXPECT_FLOAT_EQ(a.lines[j].endX, b.lines[j].endX);
-                }
-                for (size_t j = 0; j < a.positions.size(); ++j) {
-                    ASSERT_FLOAT_EQ(a.positions[j].x, b.positions[j].x) << j;
-                    ASSERT_FLOAT_EQ(a.positions[j].y, b.positions[j].y) << j;
-                }
-                ASSERT_EQ(a.runs.size(), b.runs.size());
-                for (size_t r = 0; r < a.runs.size(); ++r) {
-                    ASSERT_EQ(a.runs[r].ranges.size(), b.runs[r].ranges.size());
-                    for (size_t q = 0; q < a.runs[r].ranges.size(); ++q) {
-                        EXPECT_EQ(a.runs[r].ranges[q].first, b.runs[r].ranges[q].first);
-                        EXPECT_EQ(a.runs[r].ranges[q].count, b.runs[r].ranges[q].count);
+                for (size_t i = 0; i < results[k]->pages.size(); ++i) {
+                    SCOPED_TRACE(k == 0 ? "batches" : "alone");
+                    ASSERT_EQ(results[k]->pages.size(), results[1]->pages.size());
+                    ASSERT_TRUE(results[k]->pages[i]);
+                    EXPECT_EQ(results[k]->pages[i]->width, results[1]->pages[i]->width);
+                    EXPECT_EQ(results[k]->pages[i]->height, results[1]->pages[i]->height);
+                    const CLinesStore& a = results[k]->pages[i]->store;
+                    const CLinesStore& b = results[1]->pages[i]->store;
+                    ASSERT_EQ(a.text, b.text) << "page " << i;
+                    ASSERT_EQ(a.glyphs, b.glyphs);
+                    ASSERT_EQ(a.lines.size(), b.lines.size());
+                    for (size_t j = 0; j < a.lines.size(); ++j) {
+                        EXPECT_EQ(a.lines[j].first, b.lines[j].first);
+                        EXPECT_EQ(a.lines[j].count, b.lines[j].count);
+                        EXPECT_FLOAT_EQ(a.lines[j].y, b.lines[j].y) << "page " << i << " line " << j;
+                        EXPECT_FLOAT_EQ(a.lines[j].endX, b.lines[j].endX);
+                    }
+                    for (size_t j = 0; j < a.positions.size(); ++j) {
+                        ASSERT_FLOAT_EQ(a.positions[j].x, b.positions[j].x) << j;
+                        ASSERT_FLOAT_EQ(a.positions[j].y, b.positions[j].y) << j;
+                    }
+                    ASSERT_EQ(a.runs.size(), b.runs.size());
+                    for (size_t r = 0; r < a.runs.size(); ++r) {
+                        ASSERT_EQ(a.runs[r].ranges.size(), b.runs[r].ranges.size());
+                        for (size_t q = 0; q < a.runs[r].ranges.size(); ++q) {
+                            EXPECT_EQ(a.runs[r].ranges[q].first, b.runs[r].ranges[q].first);
+                            EXPECT_EQ(a.runs[r].ranges[q].count, b.runs[r].ranges[q].count);
+                        }
                     }
                 }
-            }
         }
     }
 }
@@ -317,7 +343,8 @@ TEST(TextLayoutRealFont, PageCountEqualsIndependentComputation) {
     CRefPtr<CStringDocument> doc(new CStringDocument(text));
     auto pages = layout.LayOut(*doc);
 
-    const std::string script = (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixTextFile/tests/paginate.py").string();
+    const std::string script =
+        (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixTextFile/tests/paginate.py").string();
     const std::string cmd = "/usr/bin/python3 " + script + " " + fontPath + " " + textPath;
     FILE* pipe = popen(cmd.c_str(), "r");
     ASSERT_TRUE(pipe);

@@ -20,7 +20,9 @@ protected:
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         dir = fs::temp_directory_path() / ("orlix-textmod-" + std::to_string(getpid()));
         fs::create_directories(dir);
-        ASSERT_EQ(CoCreateInstance(CLSID_CTextFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)), S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_CTextFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)),
+            S_OK);
     }
     void TearDown() override {
         if (file) {
@@ -102,7 +104,7 @@ TEST_F(TextModule, OpensRendersAndAnswersText) {
     std::vector<tagRECT> rects;
     ASSERT_TRUE(orlix::readers::ReadRectArray(psa, rects));
     SafeArrayDestroy(psa);
-    ASSERT_EQ(rects.size(), 2u); // one per line
+    ASSERT_EQ(rects.size(), 2u);  // one per line
     EXPECT_EQ(rects[0].left, 37); // the 10 mm text edge at 96 dpi
     EXPECT_LT(rects[0].top, rects[0].bottom);
     EXPECT_LE(rects[0].bottom, rects[1].top + 1);

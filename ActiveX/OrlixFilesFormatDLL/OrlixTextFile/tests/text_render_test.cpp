@@ -42,7 +42,8 @@ SInkBox InkOf(const CPageBitmap& b) {
 
 // ImageMagick's label of the text in the font file, as a grey PGM.
 SInkBox InkOfImageMagick(const std::string& font, float pixels, const std::string& text) {
-    const std::string out = (std::filesystem::temp_directory_path() / ("orlix-im-" + std::to_string(getpid()) + ".pgm")).string();
+    const std::string out =
+        (std::filesystem::temp_directory_path() / ("orlix-im-" + std::to_string(getpid()) + ".pgm")).string();
     std::ostringstream cmd;
     cmd << "/usr/bin/convert -density 72 -font " << font << " -pointsize " << pixels
         << " -background white -fill black label:'" << text << "' -colorspace gray -depth 8 " << out;
@@ -79,7 +80,9 @@ TEST(TextRender, InkBoxAgreesWithImageMagick) {
         const char16_t* face;
         float size;
         const char* text;
-    } cases[] = {{u"Courier New", 40, "Hello"}, {u"DejaVu Sans", 36, "Quick jumps"}, {u"Liberation Serif", 48, "minimum"},
+    } cases[] = {{u"Courier New", 40, "Hello"},
+                 {u"DejaVu Sans", 36, "Quick jumps"},
+                 {u"Liberation Serif", 48, "minimum"},
                  {u"Nimbus Sans", 40, "Type"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -129,7 +132,8 @@ TEST(TextRender, PageSizeZoomAndBackground) {
 TEST(TextRender, UnderlineAndStrikeoutBands) {
     // Fake font at size 100: underline centre 10.0 + 2.5 below the baseline,
     // 5 thick; strikeout centre 30 - 2.5 above, 5 thick. No outlines to draw.
-    for (uint32_t style : {uint32_t(kStyleUnderline), uint32_t(kStyleStrikeout), uint32_t(kStyleUnderline | kStyleStrikeout)}) {
+    for (uint32_t style :
+         {uint32_t(kStyleUnderline), uint32_t(kStyleStrikeout), uint32_t(kStyleUnderline | kStyleStrikeout)}) {
         CTextLayout layout;
         UseFakeFont(layout, 100, style);
         auto pages = LayOut(layout, u"ab", 800, 400);

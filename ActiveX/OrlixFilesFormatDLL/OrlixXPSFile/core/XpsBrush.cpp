@@ -371,8 +371,7 @@ bool CXPSVisualBrush::Parse(const xmlNode* element, const CXPSParseContext& cont
 }
 
 bool CXPSVisualBrush::Prepare(CXPSRenderContext& context) const {
-    return !m_visuals.empty() && context.visualDepth < CXPSRenderContext::kMaxVisualDepth &&
-           context.elementsLeft > 0;
+    return !m_visuals.empty() && context.visualDepth < CXPSRenderContext::kMaxVisualDepth && context.elementsLeft > 0;
 }
 
 void CXPSVisualBrush::DrawContent(QPainter& painter, const QRectF& target, CXPSRenderContext& context) const {

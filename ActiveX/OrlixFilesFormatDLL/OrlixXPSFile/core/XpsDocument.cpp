@@ -174,8 +174,7 @@ CXPSFixedDocument::CXPSFixedDocument(CXPSPackage* package, std::string partName)
     const size_t slash = m_partName.rfind('/');
     if (slash != std::string::npos) {
         const std::string rels = m_partName.substr(0, slash) + "/_rels/" + m_partName.substr(slash + 1) + ".rels";
-        const std::string target =
-            XPS::FindRelationshipTarget(*package, rels, CXPSDocument::kDocumentStructure);
+        const std::string target = XPS::FindRelationshipTarget(*package, rels, CXPSDocument::kDocumentStructure);
         if (!target.empty()) m_structurePart = XPS::ResolveReference(m_partName, target);
     }
     m_loaded = true;

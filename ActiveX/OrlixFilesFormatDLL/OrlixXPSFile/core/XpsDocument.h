@@ -64,12 +64,10 @@ struct CXPSImageRecord {
 
 class CXPSDocument final : public CBaseObject {
 public:
-    static constexpr const char* kFixedRepresentation =
-        "http://schemas.microsoft.com/xps/2005/06/fixedrepresentation";
+    static constexpr const char* kFixedRepresentation = "http://schemas.microsoft.com/xps/2005/06/fixedrepresentation";
     static constexpr const char* kCoreProperties =
         "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties";
-    static constexpr const char* kDocumentStructure =
-        "http://schemas.microsoft.com/xps/2005/06/documentstructure";
+    static constexpr const char* kDocumentStructure = "http://schemas.microsoft.com/xps/2005/06/documentstructure";
     static constexpr const char* kCorePropertiesNs =
         "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
     static constexpr const char* kDublinCoreNs = "http://purl.org/dc/elements/1.1/";

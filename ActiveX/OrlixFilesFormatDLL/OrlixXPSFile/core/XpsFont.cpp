@@ -187,7 +187,8 @@ bool CXPSFontCache::Load(const std::string& partName, std::vector<CRefPtr<CXPSFo
     const FT_Long count = first->num_faces > 0 ? first->num_faces : 1;
     // Metrics for every font of the file, or for none.
     std::vector<CRefPtr<TrueType::CTrueTypeFontInfo>> infos;
-    CRefPtr<MemoryWork::IMemoryBlock> view(new MemoryWork::CMemoryBlock(data->bytes.data(), uint32_t(data->bytes.size())));
+    CRefPtr<MemoryWork::IMemoryBlock> view(
+        new MemoryWork::CMemoryBlock(data->bytes.data(), uint32_t(data->bytes.size())));
     CByteStream stream(view.get());
     for (const uint32_t offset : XPS::FontOffsets(data->bytes.data(), data->bytes.size())) {
         CRefPtr<TrueType::CTrueTypeFontInfo> info(new TrueType::CTrueTypeFontInfo);
@@ -200,7 +201,8 @@ bool CXPSFontCache::Load(const std::string& partName, std::vector<CRefPtr<CXPSFo
     for (FT_Long i = 0; i < count && i < 4096; ++i) {
         FT_Face face = first;
         if (i > 0 && !openFace(i, face)) continue;
-        faces.emplace_back(new CXPSFontFace(data, face, size_t(i) < infos.size() ? infos[size_t(i)] : CRefPtr<TrueType::CTrueTypeFontInfo>()));
+        faces.emplace_back(new CXPSFontFace(
+            data, face, size_t(i) < infos.size() ? infos[size_t(i)] : CRefPtr<TrueType::CTrueTypeFontInfo>()));
     }
     return !faces.empty();
 }

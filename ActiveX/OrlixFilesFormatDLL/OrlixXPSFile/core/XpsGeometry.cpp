@@ -82,8 +82,10 @@ QPainterPath JoinAtStart(const QPainterPath& runs) {
         for (int i = from; i < to; ++i) {
             const QPainterPath::Element e = runs.elementAt(i);
             if (e.isMoveTo()) {
-                if (i == lastMove) joined.moveTo(e);
-                else if (i != 0) joined.moveTo(e);
+                if (i == lastMove)
+                    joined.moveTo(e);
+                else if (i != 0)
+                    joined.moveTo(e);
             } else if (e.isCurveTo()) {
                 joined.cubicTo(e, runs.elementAt(i + 1), runs.elementAt(i + 2));
                 i += 2;

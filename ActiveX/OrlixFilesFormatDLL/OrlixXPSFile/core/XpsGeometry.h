@@ -32,7 +32,10 @@ public:
     bool LoadFromPropertyElement(const xmlNode* propertyElement, const CXPSParseContext& context);
 
     bool IsNonZero() const { return m_nonZero; }
-    void SetNonZero(bool nonZero) { m_nonZero = nonZero; m_fillValid = false; }
+    void SetNonZero(bool nonZero) {
+        m_nonZero = nonZero;
+        m_fillValid = false;
+    }
     const std::vector<CRefPtr<CXPSPathFigure>>& Figures() const { return m_figures; }
     // The filled figures under the fill rule; built once.
     const QPainterPath& GetFillPath();

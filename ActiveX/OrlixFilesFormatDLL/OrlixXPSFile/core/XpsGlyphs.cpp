@@ -262,8 +262,10 @@ bool CXPSGlyphsElement::Layout(std::string_view indices, std::string& why) {
         }
         if (!(e.flags & SGlyphIndexEntry::Index)) e.index = c < u ? CmapGlyph(m_text[c]) : 0;
         e.advance = advanceOf(e);
-        if (c < u) ++c;
-        else ++consumedPastEnd;
+        if (c < u)
+            ++c;
+        else
+            ++consumedPastEnd;
         ++k;
     }
     // More entries than characters: the surplus is dropped, unless there

@@ -33,8 +33,10 @@ public:
     CSparseString(const CSparseString& other) { *this = other.str(); }
     CSparseString& operator=(const CSparseString& other) { return *this = other.str(); }
     CSparseString& operator=(std::string text) {
-        if (text.empty()) m_text.reset();
-        else m_text = std::make_unique<std::string>(std::move(text));
+        if (text.empty())
+            m_text.reset();
+        else
+            m_text = std::make_unique<std::string>(std::move(text));
         return *this;
     }
     const std::string& str() const {

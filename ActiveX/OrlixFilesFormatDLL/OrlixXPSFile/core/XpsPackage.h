@@ -20,8 +20,8 @@
 // One path segment of the entry names.
 class CZipNameNode {
 public:
-    std::string name;      // as stored, case kept
-    int32_t entry = -1;    // ZIP entry named by this segment, or -1
+    std::string name;   // as stored, case kept
+    int32_t entry = -1; // ZIP entry named by this segment, or -1
     CZipNameNode* parent = nullptr;
     std::vector<std::unique_ptr<CZipNameNode>> children; // in order of first appearance
 

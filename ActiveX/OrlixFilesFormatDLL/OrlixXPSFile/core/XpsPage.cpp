@@ -69,8 +69,7 @@ void CXPSPathElement::Render(QPainter& painter, CXPSRenderContext& context) {
     if (m_opacity <= 0.0f || !m_data || !context.Spend()) return;
     // Most paths of real pages are plain solid fills: they change no painter
     // state, so the save and restore are left out.
-    if (!m_transform && !m_clip && m_opacity >= 1.0f && !m_stroke && m_fill &&
-        m_fill->GetKind() == CXPSBrush::Solid) {
+    if (!m_transform && !m_clip && m_opacity >= 1.0f && !m_stroke && m_fill && m_fill->GetKind() == CXPSBrush::Solid) {
         m_fill->FillGeometry(painter, *m_data, context);
         m_data->DropDrawCaches();
         return;
@@ -80,8 +79,7 @@ void CXPSPathElement::Render(QPainter& painter, CXPSRenderContext& context) {
     ApplyFrame(painter);
     painter.setOpacity(painter.opacity() * m_opacity);
     if (m_fill) m_fill->FillGeometry(painter, *m_data, context);
-    if (m_stroke && !m_strokeOutline.isEmpty())
-        m_stroke->FillPath(painter, m_strokeOutline, context);
+    if (m_stroke && !m_strokeOutline.isEmpty()) m_stroke->FillPath(painter, m_strokeOutline, context);
     m_data->DropDrawCaches();
     XPS::DropDrawCache(m_strokeOutline);
 }
@@ -108,8 +106,7 @@ size_t CXPSPathElement::EstimatedBytes() const {
     size_t bytes = kElementBytes + PathBytes(m_strokeOutline);
     // Geometry shared with a resource is counted by every user: an upper bound.
     if (m_data)
-        for (const auto& figure : m_data->Figures())
-            bytes += PathBytes(figure->path) + PathBytes(figure->strokePath);
+        for (const auto& figure : m_data->Figures()) bytes += PathBytes(figure->path) + PathBytes(figure->strokePath);
     return bytes;
 }
 

@@ -25,8 +25,10 @@ struct CXPSPageErrors {
     std::vector<std::string> messages;
     size_t dropped = 0;
     void Add(std::string message) {
-        if (messages.size() < kMax) messages.push_back(std::move(message));
-        else ++dropped;
+        if (messages.size() < kMax)
+            messages.push_back(std::move(message));
+        else
+            ++dropped;
     }
 };
 
@@ -59,14 +61,20 @@ public:
     QRectF GetBounds();
     // The element's transform followed by the enclosing Canvases'.
     QTransform WorldTransform() const;
-    virtual void ExtractText(CPageText& text, int depth = 0) { (void)text; (void)depth; }
+    virtual void ExtractText(CPageText& text, int depth = 0) {
+        (void)text;
+        (void)depth;
+    }
     // Children of a Canvas; empty otherwise.
     virtual const std::vector<CRefPtr<CXPSVisual>>* Children() const { return nullptr; }
     // About how much memory the element holds, its children included.
     virtual size_t EstimatedBytes() const { return kElementBytes; }
     // Device pixels the element may paint when the painter's transform
     // (before this element's own) is device; none when not known.
-    virtual std::optional<QRectF> PaintBounds(const QTransform& device) { (void)device; return std::nullopt; }
+    virtual std::optional<QRectF> PaintBounds(const QTransform& device) {
+        (void)device;
+        return std::nullopt;
+    }
     // An element with its geometry objects and Qt's path data, as measured
     // on a page of a million small Paths.
     static constexpr size_t kElementBytes = 512;

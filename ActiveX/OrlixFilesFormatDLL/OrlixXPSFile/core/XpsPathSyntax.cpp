@@ -235,8 +235,8 @@ bool ParseAbbreviatedGeometry(std::string_view text, QPainterPath& path, bool& n
     return true;
 }
 
-void AppendArc(QPainterPath& path, QPointF start, QPointF radii, double rotationDegrees, bool largeArc,
-               bool clockwise, QPointF end) {
+void AppendArc(QPainterPath& path, QPointF start, QPointF radii, double rotationDegrees, bool largeArc, bool clockwise,
+               QPointF end) {
     if (start == end) return;
     double rx = std::fabs(radii.x()), ry = std::fabs(radii.y());
     if (!(rx > 1e-9) || !(ry > 1e-9) || !std::isfinite(rotationDegrees) || !std::isfinite(rx) || !std::isfinite(ry)) {

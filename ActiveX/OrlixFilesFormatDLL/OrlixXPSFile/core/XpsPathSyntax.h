@@ -40,7 +40,7 @@ bool ParseAbbreviatedGeometry(std::string_view text, QPainterPath& path, bool& n
 // so any point is within a few millionths of the radius). A zero radius gives
 // a straight line; coinciding end points add nothing. Radii too small to span
 // the chord are enlarged in proportion.
-void AppendArc(QPainterPath& path, QPointF start, QPointF radii, double rotationDegrees, bool largeArc,
-               bool clockwise, QPointF end);
+void AppendArc(QPainterPath& path, QPointF start, QPointF radii, double rotationDegrees, bool largeArc, bool clockwise,
+               QPointF end);
 
 } // namespace XPS

@@ -19,7 +19,7 @@ constexpr int kMaxDashPieces = 10000;
 constexpr double kFlatness = 0.02;
 
 struct Subpath {
-    QPolygonF points; // flattened, for dashing
+    QPolygonF points;  // flattened, for dashing
     QPainterPath path; // as given, for solid strokes
     bool closed = false;
 };
@@ -179,8 +179,8 @@ void DashSubpath(QPainterPath& out, const QPainterPathStroker& stroker, const Su
             const QPointF cut = segment > 0 ? a + (b - a) * (left / segment) : a;
             if (on) {
                 piece << cut;
-                StrokePiece(out, stroker, piece, pieceAtStart && !sub.closed ? pen.startCap : pen.dashCap,
-                            pen.dashCap, width, pen.dashCap, along);
+                StrokePiece(out, stroker, piece, pieceAtStart && !sub.closed ? pen.startCap : pen.dashCap, pen.dashCap,
+                            width, pen.dashCap, along);
                 --budget;
                 piece.clear();
             } else {
@@ -211,8 +211,7 @@ CXPSStrokePen CreateStrokePen(const xmlNode* pathElement) {
     pen.startCap = ParseLineCap(GetXmlAttribute(pathElement, "StrokeStartLineCap"));
     pen.endCap = ParseLineCap(GetXmlAttribute(pathElement, "StrokeEndLineCap"));
     pen.dashCap = ParseDashCap(GetXmlAttribute(pathElement, "StrokeDashCap"));
-    pen.dashes = ParseDashArray(GetXmlAttribute(pathElement, "StrokeDashArray"), &phase,
-                                pen.dashCap != LineCap::Flat);
+    pen.dashes = ParseDashArray(GetXmlAttribute(pathElement, "StrokeDashArray"), &phase, pen.dashCap != LineCap::Flat);
     pen.dashOffset = ParseNumber(GetXmlAttribute(pathElement, "StrokeDashOffset")) + phase;
     pen.join = ParseLineJoin(GetXmlAttribute(pathElement, "StrokeLineJoin"));
     pen.miterLimit = ParseNumber(GetXmlAttribute(pathElement, "StrokeMiterLimit", "10.0"));

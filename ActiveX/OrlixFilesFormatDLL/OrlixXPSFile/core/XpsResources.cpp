@@ -80,7 +80,8 @@ bool CXPSResourceDictionary::ParseResourceDictionary(const xmlNode* node, const 
     const auto document = XPS::CXmlDocument::Parse(block->GetData(), block->GetSize());
     if (!document) return false;
     const xmlNode* root = document->Root();
-    const xmlNode* remote = XPS::LocalName(root) == "ResourceDictionary" ? root : XPS::ChildElement(root, "ResourceDictionary");
+    const xmlNode* remote =
+        XPS::LocalName(root) == "ResourceDictionary" ? root : XPS::ChildElement(root, "ResourceDictionary");
     if (!remote) return false;
     CXPSParseContext remoteContext = context;
     remoteContext.partName = partName;
@@ -110,9 +111,11 @@ bool CXPSResourceDictionary::AddResource(const xmlNode* element, const CXPSParse
         Store(Geometry, geometry.detach());
         return true;
     }
-    static constexpr std::pair<std::string_view, Kind> kBrushes[] = {
-        {"SolidColorBrush", SolidBrush}, {"ImageBrush", ImageBrush}, {"VisualBrush", VisualBrush},
-        {"LinearGradientBrush", LinearBrush}, {"RadialGradientBrush", RadialBrush}};
+    static constexpr std::pair<std::string_view, Kind> kBrushes[] = {{"SolidColorBrush", SolidBrush},
+                                                                     {"ImageBrush", ImageBrush},
+                                                                     {"VisualBrush", VisualBrush},
+                                                                     {"LinearGradientBrush", LinearBrush},
+                                                                     {"RadialGradientBrush", RadialBrush}};
     for (const auto& [brushName, kind] : kBrushes) {
         if (name != brushName) continue;
         CRefPtr<CXPSBrush> brush = XPS::CreateBrush(element, lookupContext);
@@ -210,7 +213,8 @@ CRefPtr<CXPSPathGeometry> ResolveGeometry(const xmlNode* element, std::string_vi
     if (!text.empty()) {
         bool isReference = false;
         const auto key = StaticResourceKey(text, isReference);
-        if (isReference) return key && context.dictionary ? context.dictionary->FindGeometry(*key) : CRefPtr<CXPSPathGeometry>();
+        if (isReference)
+            return key && context.dictionary ? context.dictionary->FindGeometry(*key) : CRefPtr<CXPSPathGeometry>();
         CRefPtr<CXPSPathGeometry> geometry(new CXPSPathGeometry);
         if (!geometry->AddAbbreviatedFigure(text)) return {};
         return geometry;

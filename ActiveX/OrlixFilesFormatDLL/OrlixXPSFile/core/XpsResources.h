@@ -21,8 +21,19 @@ class CXPSPathGeometry;
 // scope with all kinds a lookup accepts, and the page's own maps last.
 class CXPSResourceDictionary final : public CBaseObject {
 public:
-    enum Kind { Transform, Geometry, SolidBrush, ImageBrush, VisualBrush, LinearBrush, RadialBrush, Path, Canvas,
-                Glyphs, KindCount };
+    enum Kind {
+        Transform,
+        Geometry,
+        SolidBrush,
+        ImageBrush,
+        VisualBrush,
+        LinearBrush,
+        RadialBrush,
+        Path,
+        Canvas,
+        Glyphs,
+        KindCount
+    };
 
     ~CXPSResourceDictionary() override;
 
@@ -36,8 +47,8 @@ public:
 
     // Reads a ResourceDictionary element into this dictionary; resources
     // inside it look other keys up in parent (or here without one).
-    bool ParseResourceDictionary(const xmlNode* node, const CXPSParseContext& context,
-                                 CXPSResourceDictionary* parent, int remoteLevel = 0);
+    bool ParseResourceDictionary(const xmlNode* node, const CXPSParseContext& context, CXPSResourceDictionary* parent,
+                                 int remoteLevel = 0);
     // One resource element; false when it is not a resource or fails.
     bool AddResource(const xmlNode* element, const CXPSParseContext& lookupContext);
 
@@ -59,8 +70,7 @@ private:
 namespace XPS {
 
 // A new page dictionary from the FixedPage's "FixedPage.Resources".
-bool LoadPageResources(CRefPtr<CXPSResourceDictionary>& dictionary, const xmlNode* fixedPage,
-                       CXPSParseContext context);
+bool LoadPageResources(CRefPtr<CXPSResourceDictionary>& dictionary, const xmlNode* fixedPage, CXPSParseContext context);
 
 // The property rule. Every one gives no value when the attribute is a
 // reference to a missing key, or when the text does not parse.

@@ -74,8 +74,8 @@ size_t ScanNumber(std::string_view text, float& out, bool* outOfRange) {
     // from_chars takes no leading '+'.
     if (number.front() == '+') number.remove_prefix(1);
     double value = 0.0;
-    const auto result = std::from_chars(number.data(), number.data() + number.size(), value,
-                                        std::chars_format::general);
+    const auto result =
+        std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range &&
         (number.find("e-") != std::string_view::npos || number.find("E-") != std::string_view::npos))
         return i; // underflow reads as 0
@@ -178,9 +178,11 @@ uint32_t ParseColor(std::string_view text) {
 }
 
 TileMode ParseTileMode(std::string_view text) {
-    static constexpr std::pair<std::string_view, TileMode> kTable[] = {
-        {"None", TileMode::None}, {"Tile", TileMode::Tile}, {"FlipX", TileMode::FlipX},
-        {"FlipY", TileMode::FlipY}, {"FlipXY", TileMode::FlipXY}};
+    static constexpr std::pair<std::string_view, TileMode> kTable[] = {{"None", TileMode::None},
+                                                                       {"Tile", TileMode::Tile},
+                                                                       {"FlipX", TileMode::FlipX},
+                                                                       {"FlipY", TileMode::FlipY},
+                                                                       {"FlipXY", TileMode::FlipXY}};
     for (const auto& [name, mode] : kTable)
         if (text == name) return mode;
     return TileMode::None;
@@ -193,9 +195,10 @@ SpreadMethod ParseSpreadMethod(std::string_view text) {
 }
 
 LineCap ParseLineCap(std::string_view text) {
-    static constexpr std::pair<std::string_view, LineCap> kTable[] = {
-        {"Flat", LineCap::Flat}, {"Square", LineCap::Square}, {"Round", LineCap::Round},
-        {"Triangle", LineCap::Triangle}};
+    static constexpr std::pair<std::string_view, LineCap> kTable[] = {{"Flat", LineCap::Flat},
+                                                                      {"Square", LineCap::Square},
+                                                                      {"Round", LineCap::Round},
+                                                                      {"Triangle", LineCap::Triangle}};
     for (const auto& [name, cap] : kTable)
         if (text == name) return cap;
     return LineCap::Flat;
@@ -219,8 +222,7 @@ std::string UnescapeUri(std::string_view text) {
     out.reserve(text.size());
     if (text.size() < 3) return std::string(text);
     for (size_t i = 0; i < text.size();) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
             // Escapes are the bytes of UTF-8 text, as in the stored item names.
             out.push_back(char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
             i += 3;

@@ -30,23 +30,82 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Names the reader looks up; every other attribute is only carried.
 bool IsReadAttribute(std::string_view name) {
-    static const std::set<std::string_view> kNames = {
-        "BidiLevel", "BleedBox", "Clip", "Color", "ContentBox", "ContentType", "Data", "Description", "EndPoint",
-        "Extension", "Figures", "Fill", "FillRule", "FixedPage.NavigateUri", "FontRenderingEmSize", "FontUri",
-        "Height", "Id", "ImageSource", "Indices", "IsClosed", "IsFilled", "IsLargeArc", "IsSideways", "IsStroked",
-        "Matrix", "Name", "Offset", "Opacity", "OpacityMask", "OriginX", "OriginY", "OutlineLevel", "OutlineTarget",
-        "PartName", "Point", "Points", "RenderTransform", "RotationAngle", "Size", "Source", "SpreadMethod",
-        "StartPoint", "Stroke", "StrokeDashArray", "StrokeDashCap", "StrokeDashOffset", "StrokeEndLineCap",
-        "StrokeLineJoin", "StrokeMiterLimit", "StrokeStartLineCap", "StrokeThickness", "StyleSimulations",
-        "SweepDirection", "Target", "TileMode", "Transform", "Type", "UnicodeString", "Viewbox", "Viewport",
-        "Visual", "Width", "x:Key", "xml:lang", "xml:space", "xmlns", "xmlns:x"};
+    static const std::set<std::string_view> kNames = {"BidiLevel",
+                                                      "BleedBox",
+                                                      "Clip",
+                                                      "Color",
+                                                      "ContentBox",
+                                                      "ContentType",
+                                                      "Data",
+                                                      "Description",
+                                                      "EndPoint",
+                                                      "Extension",
+                                                      "Figures",
+                                                      "Fill",
+                                                      "FillRule",
+                                                      "FixedPage.NavigateUri",
+                                                      "FontRenderingEmSize",
+                                                      "FontUri",
+                                                      "Height",
+                                                      "Id",
+                                                      "ImageSource",
+                                                      "Indices",
+                                                      "IsClosed",
+                                                      "IsFilled",
+                                                      "IsLargeArc",
+                                                      "IsSideways",
+                                                      "IsStroked",
+                                                      "Matrix",
+                                                      "Name",
+                                                      "Offset",
+                                                      "Opacity",
+                                                      "OpacityMask",
+                                                      "OriginX",
+                                                      "OriginY",
+                                                      "OutlineLevel",
+                                                      "OutlineTarget",
+                                                      "PartName",
+                                                      "Point",
+                                                      "Points",
+                                                      "RenderTransform",
+                                                      "RotationAngle",
+                                                      "Size",
+                                                      "Source",
+                                                      "SpreadMethod",
+                                                      "StartPoint",
+                                                      "Stroke",
+                                                      "StrokeDashArray",
+                                                      "StrokeDashCap",
+                                                      "StrokeDashOffset",
+                                                      "StrokeEndLineCap",
+                                                      "StrokeLineJoin",
+                                                      "StrokeMiterLimit",
+                                                      "StrokeStartLineCap",
+                                                      "StrokeThickness",
+                                                      "StyleSimulations",
+                                                      "SweepDirection",
+                                                      "Target",
+                                                      "TileMode",
+                                                      "Transform",
+                                                      "Type",
+                                                      "UnicodeString",
+                                                      "Viewbox",
+                                                      "Viewport",
+                                                      "Visual",
+                                                      "Width",
+                                                      "x:Key",
+                                                      "xml:lang",
+                                                      "xml:space",
+                                                      "xmlns",
+                                                      "xmlns:x"};
     return kNames.count(name) != 0;
 }
 
 // End of the markup construct starting at "<" (comment, CDATA, processing
 // instruction or declaration), or npos.
 size_t SkipSpecial(std::string_view m, size_t at) {
-    if (m.substr(at, 4) == "<!--") return m.find("-->", at + 4) == std::string_view::npos ? m.npos : m.find("-->", at + 4) + 3;
+    if (m.substr(at, 4) == "<!--")
+        return m.find("-->", at + 4) == std::string_view::npos ? m.npos : m.find("-->", at + 4) + 3;
     if (m.substr(at, 9) == "<![CDATA[") {
         const size_t end = m.find("]]>", at + 9);
         return end == std::string_view::npos ? m.npos : end + 3;
@@ -67,9 +126,7 @@ struct SParseHooks {
     bool stopped = false;
 };
 
-SParseHooks& HooksOf(void* ctx) {
-    return *static_cast<SParseHooks*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
-}
+SParseHooks& HooksOf(void* ctx) { return *static_cast<SParseHooks*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
 
 void CountElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
                   const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {

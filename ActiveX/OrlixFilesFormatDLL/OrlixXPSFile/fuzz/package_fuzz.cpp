@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             package->CZipPackage::OpenPart(name, IXPSPartSource::PartKind::Font, 1u << 20);
             package->CZipPackage::OpenPart("/" + name + "/", IXPSPartSource::PartKind::Xml, 1u << 20);
         }
-        for (const auto& image : document.Images()) package->CZipPackage::OpenPart(image.entryName,
-                                                                                    IXPSPartSource::PartKind::Image, 1u << 20);
+        for (const auto& image : document.Images())
+            package->CZipPackage::OpenPart(image.entryName, IXPSPartSource::PartKind::Image, 1u << 20);
     }
     for (int32_t i = 0; i < document.PageCount(); ++i) document.PageAt(i)->Width();
     document.ResolvePageTarget("#d1p1");

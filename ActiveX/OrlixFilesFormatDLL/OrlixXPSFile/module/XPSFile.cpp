@@ -5,7 +5,6 @@
 #include "interfaces/PageImageFactory.h"
 #include "text/Utf.h"
 
-
 #include <cmath>
 #include <cstdio>
 #include <mutex>

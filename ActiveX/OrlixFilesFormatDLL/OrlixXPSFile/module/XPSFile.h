@@ -13,9 +13,8 @@
 
 class COrlixXPSFile final
     : public orlix::com::CComObject<COrlixXPSFile, IOrlixFile, CFileContentCursor<COrlixXPSFile>,
-                                    CFileTextQueries<COrlixXPSFile>,
-                                    IOrlixFileInternalLinks, IOrlixFileImageResource, IOrlixFileDocumentInfo,
-                                    OrlixFileEvents> {
+                                    CFileTextQueries<COrlixXPSFile>, IOrlixFileInternalLinks, IOrlixFileImageResource,
+                                    IOrlixFileDocumentInfo, OrlixFileEvents> {
 public:
     static constexpr const orlix::com::ClassInfo& kClassInfo = orlix::readers::kXPSFile;
     ~COrlixXPSFile() override;

@@ -21,22 +21,29 @@ struct StopsCase {
 
 TEST(XpsBrush, GradientStopsNormalise) {
     const StopsCase cases[] = {
-        {"inside", "<GradientStop Offset='0.2' Color='#FF0000'/><GradientStop Offset='0.8' Color='#0000FF'/>",
+        {"inside",
+         "<GradientStop Offset='0.2' Color='#FF0000'/><GradientStop Offset='0.8' Color='#0000FF'/>",
          {{0, 0xFFFF0000}, {0.2f, 0xFFFF0000}, {0.8f, 0xFF0000FF}, {1, 0xFF0000FF}}},
-        {"below-zero", "<GradientStop Offset='-0.5' Color='#000000'/><GradientStop Offset='0.5' Color='#FFFFFF'/>",
+        {"below-zero",
+         "<GradientStop Offset='-0.5' Color='#000000'/><GradientStop Offset='0.5' Color='#FFFFFF'/>",
          {{0, 0xFF7F7F7F}, {0.5f, 0xFFFFFFFF}, {1, 0xFFFFFFFF}}},
-        {"all-negative", "<GradientStop Offset='-1' Color='#FF0000'/><GradientStop Offset='-0.5' Color='#0000FF'/>",
+        {"all-negative",
+         "<GradientStop Offset='-1' Color='#FF0000'/><GradientStop Offset='-0.5' Color='#0000FF'/>",
          {{0, 0xFF0000FF}, {1, 0xFF0000FF}}},
-        {"equal-run", "<GradientStop Offset='0.5' Color='#FF0000'/><GradientStop Offset='0.5' Color='#00FF00'/>"
-                      "<GradientStop Offset='0.5' Color='#0000FF'/>",
+        {"equal-run",
+         "<GradientStop Offset='0.5' Color='#FF0000'/><GradientStop Offset='0.5' Color='#00FF00'/>"
+         "<GradientStop Offset='0.5' Color='#0000FF'/>",
          {{0, 0xFFFF0000}, {0.5f, 0xFFFF0000}, {0.5f, 0xFF0000FF}, {1, 0xFF0000FF}}},
         {"none", "", {{0, 0xFFFFFFFF}, {1, 0xFFFFFFFF}}},
         {"single", "<GradientStop Offset='0.3' Color='#00FF00'/>", {{0, 0xFF00FF00}, {1, 0xFF00FF00}}},
-        {"above-one", "<GradientStop Offset='0.5' Color='#FF0000'/><GradientStop Offset='1.5' Color='#0000FF'/>",
+        {"above-one",
+         "<GradientStop Offset='0.5' Color='#FF0000'/><GradientStop Offset='1.5' Color='#0000FF'/>",
          {{0, 0xFFFF0000}, {0.5f, 0xFFFF0000}, {1, 0xFF7F007F}}},
-        {"unsorted", "<GradientStop Offset='1' Color='#0000FF'/><GradientStop Offset='0' Color='#FF0000'/>",
+        {"unsorted",
+         "<GradientStop Offset='1' Color='#0000FF'/><GradientStop Offset='0' Color='#FF0000'/>",
          {{0, 0xFFFF0000}, {1, 0xFF0000FF}}},
-        {"default-offset", "<GradientStop Color='#0000FF'/><GradientStop Offset='0' Color='#FF0000'/>",
+        {"default-offset",
+         "<GradientStop Color='#0000FF'/><GradientStop Offset='0' Color='#FF0000'/>",
          {{0, 0xFFFF0000}, {1, 0xFF0000FF}}},
     };
     for (const auto& c : cases) {
@@ -119,25 +126,29 @@ TEST(XpsBrushRender, GradientsAndImagesAgreeWithMutool) {
     const char* stops = "<LinearGradientBrush.GradientStops><GradientStop Offset='0.2' Color='#FFFF0000'/>"
                         "<GradientStop Offset='0.8' Color='#FF0000FF'/></LinearGradientBrush.GradientStops>";
     const std::string pad = std::string("<Path Data='M 10,10 L 190,10 190,60 10,60 Z'><Path.Fill><LinearGradientBrush "
-                                        "StartPoint='30,0' EndPoint='170,0'>") + stops +
+                                        "StartPoint='30,0' EndPoint='170,0'>") +
+                            stops +
                             "</LinearGradientBrush></Path.Fill></Path>"
                             "<Path Data='M 10,70 L 190,70 190,120 10,120 Z'><Path.Fill><LinearGradientBrush "
-                            "StartPoint='40,0' EndPoint='80,0' SpreadMethod='Reflect'>" + stops +
+                            "StartPoint='40,0' EndPoint='80,0' SpreadMethod='Reflect'>" +
+                            stops +
                             "</LinearGradientBrush></Path.Fill></Path>"
                             "<Path Data='M 10,130 L 190,130 190,190 10,190 Z'><Path.Fill><LinearGradientBrush "
-                            "StartPoint='0,130' EndPoint='40,170' SpreadMethod='Repeat' Opacity='0.5'>" + stops +
-                            "</LinearGradientBrush></Path.Fill></Path>";
+                            "StartPoint='0,130' EndPoint='40,170' SpreadMethod='Repeat' Opacity='0.5'>" +
+                            stops + "</LinearGradientBrush></Path.Fill></Path>";
     const std::string images =
         "<Path Data='M 10,10 L 90,10 90,90 10,90 Z'><Path.Fill><ImageBrush ImageSource='/Resources/quadrants.png' "
         "Viewbox='0,0,16,16' Viewport='10,10,80,80' TileMode='None' ViewboxUnits='Absolute' "
         "ViewportUnits='Absolute'/></Path.Fill></Path>"
-        "<Path Data='M 110,10 L 190,10 190,90 110,90 Z'><Path.Fill><ImageBrush ImageSource='../../../Resources/quadrants.png' "
+        "<Path Data='M 110,10 L 190,10 190,90 110,90 Z'><Path.Fill><ImageBrush "
+        "ImageSource='../../../Resources/quadrants.png' "
         "Viewbox='0,0,16,16' Viewport='110,10,20,20' TileMode='Tile' ViewboxUnits='Absolute' "
         "ViewportUnits='Absolute'/></Path.Fill></Path>"
         "<Path Data='M 10,110 L 90,110 90,190 10,190 Z'><Path.Fill><ImageBrush ImageSource='/Resources/quadrants.png' "
         "Viewbox='0,0,16,16' Viewport='10,110,20,20' TileMode='FlipXY' ViewboxUnits='Absolute' "
         "ViewportUnits='Absolute'/></Path.Fill></Path>"
-        "<Path Data='M 110,110 L 190,110 190,190 110,190 Z'><Path.Fill><ImageBrush ImageSource='/Resources/quadrants.png' "
+        "<Path Data='M 110,110 L 190,110 190,190 110,190 Z'><Path.Fill><ImageBrush "
+        "ImageSource='/Resources/quadrants.png' "
         "Viewbox='0,0,8,16' Viewport='110,110,20,40' TileMode='FlipX' Opacity='0.5' ViewboxUnits='Absolute' "
         "ViewportUnits='Absolute'/></Path.Fill></Path>";
     const std::string visual =
@@ -145,7 +156,8 @@ TEST(XpsBrushRender, GradientsAndImagesAgreeWithMutool) {
         "Viewport='10,10,45,45' TileMode='Tile' ViewboxUnits='Absolute' ViewportUnits='Absolute'><VisualBrush.Visual>"
         "<Canvas><Path Data='M 0,0 L 10,0 0,10 Z' Fill='#FF008080'/><Path Data='M 2,8 L 8,2' Stroke='#FF000000' "
         "StrokeThickness='1'/></Canvas></VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
-    const std::vector<QRect> quadrants = {{0, 0, 100, 100}, {100, 0, 100, 100}, {0, 100, 100, 100}, {100, 100, 100, 100}};
+    const std::vector<QRect> quadrants = {
+        {0, 0, 100, 100}, {100, 0, 100, 100}, {0, 100, 100, 100}, {100, 100, 100, 100}};
     const RenderCase cases[] = {
         // mutool leaves a one-pixel white seam where the reflected band turns
         // at x = 80; the probes of that band stay clear of it.
@@ -229,8 +241,10 @@ TEST(XpsBrushRender, ImagesWithoutResolutionAre96Dpi) {
         const char* options;
         bool stated;
     };
-    const Made made[] = {{"plain.png", "-strip", false},     {"plain.jpg", "-strip -quality 100", false},
-                         {"plain.tif", "-strip", false},     {"dense.png", "-units PixelsPerInch -density 192", true},
+    const Made made[] = {{"plain.png", "-strip", false},
+                         {"plain.jpg", "-strip -quality 100", false},
+                         {"plain.tif", "-strip", false},
+                         {"dense.png", "-units PixelsPerInch -density 192", true},
                          {"dense.jpg", "-units PixelsPerInch -density 192 -quality 100", true},
                          {"dense.tif", "-units PixelsPerInch -density 192", true}};
     MemoryParts parts;
@@ -268,7 +282,8 @@ TEST(XpsBrushRender, ImagesWithoutResolutionAre96Dpi) {
     // JPEG and TIFF decode the same way.
     for (const char* other : {"jpg", "tif"}) {
         std::string swapped = body;
-        for (size_t at; (at = swapped.find(".png")) != std::string::npos;) swapped.replace(at, 4, std::string(".") + other);
+        for (size_t at; (at = swapped.find(".png")) != std::string::npos;)
+            swapped.replace(at, 4, std::string(".") + other);
         const double d = Rmse(RenderPage(swapped, 200, 200, &parts), ours, ours.rect());
         EXPECT_LT(d, 3.0) << other;
     }
@@ -363,17 +378,15 @@ TEST(XpsBrushRender, NestedVisualBrushesStayBounded) {
         std::string visuals = "<Path Data='M 0,4 L 8,4 8,8 0,8 Z' Fill='#FF000000'/>";
         for (int i = 0; i < 40; ++i)
             visuals += "<Path Data='M " + std::to_string(i % 7) + ",0 l 1,0 0," + std::to_string(1 + i % 3) +
-                       " Z' Fill='{StaticResource B" +
-                       std::to_string(level + 1) + "}'/>";
+                       " Z' Fill='{StaticResource B" + std::to_string(level + 1) + "}'/>";
         resources += "<VisualBrush x:Key='B" + std::to_string(level) +
                      "' Viewbox='0,0,8,8' Viewport='0,0,4,4' TileMode='Tile'><VisualBrush.Visual>" + visuals +
                      "</VisualBrush.Visual></VisualBrush>";
     }
-    std::string body = "<FixedPage.Resources><ResourceDictionary>" + resources +
-                       "</ResourceDictionary></FixedPage.Resources>";
+    std::string body =
+        "<FixedPage.Resources><ResourceDictionary>" + resources + "</ResourceDictionary></FixedPage.Resources>";
     std::string flat = body, turned = body;
-    for (int i = 0; i < 20; ++i)
-        flat += "<Path Data='M 0,0 L 200,0 200,200 0,200 Z' Fill='{StaticResource B0}'/>";
+    for (int i = 0; i < 20; ++i) flat += "<Path Data='M 0,0 L 200,0 200,200 0,200 Z' Fill='{StaticResource B0}'/>";
     // Turned small paths, each over a few tiles of the outer brush.
     for (int i = 0; i < 60; ++i)
         turned += "<Path Data='M 0,0 L 7,0 7,7 0,7 Z' RenderTransform='0.866,0.5,-0.5,0.866," +
@@ -486,7 +499,7 @@ TEST(XpsBrushRender, TilesStartOnTheViewportGrid) {
     EXPECT_EQ(image.pixel(50 - 18, 50) | 0xFF000000u, 0xFFFF0000u);
     EXPECT_EQ(image.pixel(50 + 2, 50) | 0xFF000000u, 0xFFFF0000u);
     EXPECT_EQ(image.pixel(50 + 8, 50) | 0xFF000000u, 0xFF0000FFu);
-    EXPECT_EQ(image.pixel(150, 50) | 0xFF000000u, 0xFFFFFFFFu); // opacity below 0.004
+    EXPECT_EQ(image.pixel(150, 50) | 0xFF000000u, 0xFFFFFFFFu);  // opacity below 0.004
     EXPECT_EQ(image.pixel(100, 150) | 0xFF000000u, 0xFFFFFFFFu); // viewport below 0.1
 }
 

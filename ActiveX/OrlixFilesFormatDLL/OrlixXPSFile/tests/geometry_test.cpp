@@ -23,7 +23,8 @@ TEST(XpsGeometry, FillRuleAttributeOverridesThePrefix) {
     EXPECT_EQ(g->GetFillPath().fillRule(), Qt::OddEvenFill);
     g = ParseGeometry(" Figures='F1 M0,0 L10,0 10,10 Z'/>");
     EXPECT_TRUE(g->IsNonZero());
-    g = ParseGeometry("><PathFigure StartPoint='0,0'><PolyLineSegment Points='10,0 10,10'/></PathFigure></PathGeometry>");
+    g = ParseGeometry(
+        "><PathFigure StartPoint='0,0'><PolyLineSegment Points='10,0 10,10'/></PathFigure></PathGeometry>");
     EXPECT_FALSE(g->IsNonZero());
     g = ParseGeometry(" FillRule='NonZero'><PathFigure StartPoint='0,0'><PolyLineSegment Points='10,0 10,10'/>"
                       "</PathFigure></PathGeometry>");
@@ -70,7 +71,8 @@ TEST(XpsGeometry, SegmentChecks) {
     ASSERT_TRUE(g);
     EXPECT_EQ(g->Figures()[0]->path.currentPosition(), QPointF(20, 0));
     // A zero-radius ArcSegment is a straight line.
-    g = ParseGeometry("><PathFigure StartPoint='0,0'><ArcSegment Point='20,0' Size='0,0'/></PathFigure></PathGeometry>");
+    g = ParseGeometry(
+        "><PathFigure StartPoint='0,0'><ArcSegment Point='20,0' Size='0,0'/></PathFigure></PathGeometry>");
     ASSERT_TRUE(g);
     EXPECT_EQ(g->Figures()[0]->path.currentPosition(), QPointF(20, 0));
 }

@@ -37,9 +37,9 @@ class XpsModule : public ::testing::Test {
 protected:
     void SetUp() override {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        ASSERT_EQ(CoCreateInstance(CLSID_COrlixXPSFile, nullptr, CLSCTX_ALL, IID_IOrlixFile,
-                                   reinterpret_cast<void**>(&file)),
-                  S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_COrlixXPSFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)),
+            S_OK);
     }
     void TearDown() override {
         if (file) {
@@ -95,13 +95,17 @@ std::string NavigationPackage() {
     const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     const std::vector<std::string> pages = {
         // Document 1, page 1 (global 0): text and links of every kind.
-        "<Glyphs FontUri=\"/Resources/f.ttf\" FontRenderingEmSize=\"20\" OriginX=\"10\" OriginY=\"30\" Fill=\"#000000\" "
+        "<Glyphs FontUri=\"/Resources/f.ttf\" FontRenderingEmSize=\"20\" OriginX=\"10\" OriginY=\"30\" "
+        "Fill=\"#000000\" "
         "UnicodeString=\"Hello there\"/>"
         "<Canvas FixedPage.NavigateUri=\"https://example.com/\"><Path Data=\"M 0,40 L 50,40 50,60 0,60 Z\" "
         "Fill=\"#FF0000\" FixedPage.NavigateUri=\"../../2/FixedDocument.fdoc#d2p2\"/></Canvas>"
-        "<Path Data=\"M 60,40 L 80,40 80,60 60,60 Z\" Fill=\"#00FF00\" FixedPage.NavigateUri=\"../../2/FixedDocument.fdoc#d2p2\"/>"
-        "<Path Data=\"M 90,40 L 110,40 110,60 90,60 Z\" Fill=\"#0000FF\" FixedPage.NavigateUri=\"MAILTO:me@example.com\"/>"
-        "<Path Data=\"M 120,40 L 140,40 140,60 120,60 Z\" Fill=\"#0000FF\" FixedPage.NavigateUri=\"file:///tmp/x.txt\"/>"
+        "<Path Data=\"M 60,40 L 80,40 80,60 60,60 Z\" Fill=\"#00FF00\" "
+        "FixedPage.NavigateUri=\"../../2/FixedDocument.fdoc#d2p2\"/>"
+        "<Path Data=\"M 90,40 L 110,40 110,60 90,60 Z\" Fill=\"#0000FF\" "
+        "FixedPage.NavigateUri=\"MAILTO:me@example.com\"/>"
+        "<Path Data=\"M 120,40 L 140,40 140,60 120,60 Z\" Fill=\"#0000FF\" "
+        "FixedPage.NavigateUri=\"file:///tmp/x.txt\"/>"
         "<Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" RenderTransform=\"0.7071,0.7071,-0.7071,0.7071,150,70\" "
         "Fill=\"#000000\" FixedPage.NavigateUri=\"#d1p2\"/>",
         // Document 2, page 1 (global 2).
@@ -114,7 +118,8 @@ std::string NavigationPackage() {
     };
     return MakePackage("nav", pages,
                        "--docs 2 --size 200.9,100.2 --title 'A title' --creator Someone --subject Things "
-                       "--structure 1=" + (dir / "structure.xml").string() + " --extra Resources/f.ttf=" + font +
+                       "--structure 1=" +
+                           (dir / "structure.xml").string() + " --extra Resources/f.ttf=" + font +
                            " --extra Documents/1/Resources/Images/img.png=" + (dir / "img.png").string());
 }
 
@@ -239,7 +244,8 @@ TEST_F(XpsModule, LinksOutlineAndTargets) {
         LONG page, offset;
         int depth;
     };
-    const Expect expected[] = {{"Doc1 A", 1, 7, 1}, {"deep", 3, 40, 2}, {"level 2 after 3", 0, 0, 2}, {"Doc1 B", 3, 40, 1}};
+    const Expect expected[] = {
+        {"Doc1 A", 1, 7, 1}, {"deep", 3, 40, 2}, {"level 2 after 3", 0, 0, 2}, {"Doc1 B", 3, 40, 1}};
     std::vector<std::pair<std::string, int>> seen;
     for (LONG id = 1;; ++id) {
         IOrlixFileContentItem* item = nullptr;
@@ -357,7 +363,9 @@ TEST(XpsReaderCache, LargePagesAreLetGoByTheirSize) {
 TEST_F(XpsModule, HostilePackagesOpenOrFailQuickly) {
     const auto dir = TempDir() / "hostile-module";
     std::filesystem::create_directories(dir);
-    ASSERT_EQ(std::system(("/usr/bin/python3 '" + SourceDir() + "/tests/make_hostile.py' '" + dir.string() + "'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("/usr/bin/python3 '" + SourceDir() + "/tests/make_hostile.py' '" + dir.string() + "'").c_str()),
+        0);
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".xps") continue;

@@ -39,7 +39,8 @@ std::vector<QSizeF> PdfPageSizes(const std::string& pdf) {
 }
 
 std::string Flip(std::string name, bool upper) {
-    for (char& c : name) c = char(upper ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : name)
+        c = char(upper ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
     return name;
 }
 
@@ -96,18 +97,21 @@ TEST(XpsPackage, GeneratedPackagesInEveryForm) {
         "<FixedPage xmlns='http://schemas.microsoft.com/xps/2005/06' Width='111' Height='222'/>",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
         "Width=\"333.5\" Height=\"444\"/>",
-        "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\"\n\tHeight = \"666\" Width=\"555\"><Path/></FixedPage>",
+        "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\"\n\tHeight = \"666\" "
+        "Width=\"555\"><Path/></FixedPage>",
     };
     const GeneratedCase cases[] = {
         {"plain", "", 1},
         {"multi", "--docs 2", 2},
         {"pieces", "--pieces Documents/1/Pages/2.fpage --pieces Documents/1/FixedDocument.fdoc", 1},
-        {"utf16", "--utf16 Documents/1/Pages/1.fpage --utf16 Documents/1/Pages/3.fpage --utf16 "
-                  "Documents/1/FixedDocument.fdoc --utf16 _rels/.rels",
+        {"utf16",
+         "--utf16 Documents/1/Pages/1.fpage --utf16 Documents/1/Pages/3.fpage --utf16 "
+         "Documents/1/FixedDocument.fdoc --utf16 _rels/.rels",
          1},
         {"absolute", "--absolute --docs 2", 2},
-        {"case", "--case Documents/1/Pages/1.fpage=documents/1/PAGES/1.FPAGE --case "
-                 "FixedDocumentSequence.fdseq=fixeddocumentsequence.FDSEQ",
+        {"case",
+         "--case Documents/1/Pages/1.fpage=documents/1/PAGES/1.FPAGE --case "
+         "FixedDocumentSequence.fdseq=fixeddocumentsequence.FDSEQ",
          1},
     };
     for (const auto& c : cases) {
@@ -152,7 +156,10 @@ TEST(XpsPackage, EncodedAndDottedPartNamesAgreeWithMutool) {
     int slot = 0;
     for (const Image& image : images) {
         const auto file = dir / ("named-" + std::to_string(slot) + ".png");
-        ASSERT_EQ(std::system(("convert -size 10x10 xc:" + std::string(image.color) + " -strip '" + file.string() + "'").c_str()), 0);
+        ASSERT_EQ(
+            std::system(
+                ("convert -size 10x10 xc:" + std::string(image.color) + " -strip '" + file.string() + "'").c_str()),
+            0);
         extra += std::string(" --extra '") + image.item + "=" + file.string() + "'";
         const int x = 10 + 45 * slot++;
         const std::string box = std::to_string(x) + ",10," + std::to_string(40) + ",80";
@@ -181,7 +188,8 @@ TEST(XpsPackage, EncodedAndDottedPartNamesAgreeWithMutool) {
     if (rmse >= 3.0) ours.save(QString::fromStdString(package + ".ours.png"));
     // The image list names decoded parts, and each of them loads.
     EXPECT_EQ(document.Images().size(), 4u);
-    for (const auto& image : document.Images()) EXPECT_FALSE(document.Package()->LoadImage(image.entryName).isNull()) << image.entryName;
+    for (const auto& image : document.Images())
+        EXPECT_FALSE(document.Package()->LoadImage(image.entryName).isNull()) << image.entryName;
 }
 
 TEST(XpsPackage, InterleavedPiecesJoinInNumberOrder) {
@@ -226,7 +234,8 @@ TEST(XpsPackage, PagesThatCannotBeSizedAreLeftOut) {
     const std::string quoted = "<FixedPage Width='816' Height='1056'/>";
     EXPECT_TRUE(XPS::ReadRootAttributes(reinterpret_cast<const uint8_t*>(quoted.data()), quoted.size(), attributes));
     EXPECT_EQ(attributes.count("Width"), 0u);
-    const std::string path = MakePackage("quoted", {quoted.substr(0, 10) + " xmlns='http://schemas.microsoft.com/xps/2005/06'" + quoted.substr(10)});
+    const std::string path = MakePackage(
+        "quoted", {quoted.substr(0, 10) + " xmlns='http://schemas.microsoft.com/xps/2005/06'" + quoted.substr(10)});
     CXPSDocument document;
     ASSERT_TRUE(document.Open(path));
     EXPECT_DOUBLE_EQ(document.PageAt(0)->Width(), 816);
@@ -247,7 +256,8 @@ TEST(XpsPackage, GhostscriptImagePageDrawsItsConvertedBitmap) {
     const std::string ps = (dir / "image.ps").string(), pdf = (dir / "image.pdf").string(),
                       xps = (dir / "image.xps").string(), png = (dir / "image.png").string();
     std::ofstream(ps) << "<< /PageSize [200 150] >> setpagedevice gsave 20 20 translate 160 110 scale\n"
-                         "8 8 8 [8 0 0 -8 0 8] {<" << hex << ">} false 3 colorimage grestore showpage\n";
+                         "8 8 8 [8 0 0 -8 0 8] {<"
+                      << hex << ">} false 3 colorimage grestore showpage\n";
     ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o '" + pdf + "' '" + ps + "'").c_str()), 0);
     ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o '" + xps + "' '" + pdf + "'").c_str()), 0);
     ASSERT_EQ(std::system(("mutool draw -q -r 96 -o '" + png + "' '" + xps + "' 1 >/dev/null 2>&1").c_str()), 0);
@@ -258,8 +268,8 @@ TEST(XpsPackage, GhostscriptImagePageDrawsItsConvertedBitmap) {
     CXPSFixedPage* page = document.PageAt(0);
     const auto doc = XPS::LoadXmlPart(*document.Package(), page->PartName());
     ASSERT_TRUE(doc);
-    const QImage ours = RenderRoot(doc->Root(), int(page->Width()), int(page->Height()), document.Package(),
-                                   page->PartName());
+    const QImage ours =
+        RenderRoot(doc->Root(), int(page->Width()), int(page->Height()), document.Package(), page->PartName());
     // The image spans 26.7 .. 240 x 26.7 .. 173.3; mutool snaps image edges to
     // whole pixels, so the probe is the image without its edge pixels.
     const double rmse = Rmse(ours, theirs, QRect(28, 28, 211, 144));
@@ -297,7 +307,8 @@ TEST(XpsPackage, HostilePackagesStayBounded) {
         CXPSDocument document;
         EXPECT_LT(timed([&] { EXPECT_TRUE(document.Open(dir / "declared-size.xps")); }), 2.0);
         EXPECT_EQ(document.PageCount(), 2);
-        auto block = document.Package()->CZipPackage::OpenPart("/Documents/1/Pages/1.fpage", IXPSPartSource::PartKind::Xml);
+        auto block =
+            document.Package()->CZipPackage::OpenPart("/Documents/1/Pages/1.fpage", IXPSPartSource::PartKind::Xml);
         ASSERT_TRUE(block && block->IsValid());
         EXPECT_LT(block->GetSize(), 4096u);
     }
@@ -305,7 +316,8 @@ TEST(XpsPackage, HostilePackagesStayBounded) {
         CXPSDocument document;
         EXPECT_TRUE(document.Open(dir / "bomb.xps")); // sized from the first 64 KiB
         EXPECT_DOUBLE_EQ(document.PageAt(0)->Width(), 100);
-        auto font = document.Package()->CZipPackage::OpenPart("/Documents/1/Pages/1.fpage", IXPSPartSource::PartKind::Font);
+        auto font =
+            document.Package()->CZipPackage::OpenPart("/Documents/1/Pages/1.fpage", IXPSPartSource::PartKind::Font);
         ASSERT_TRUE(font && font->IsValid());
         EXPECT_EQ(font->GetSize(), CZipPackage::kFontCap);
     }
@@ -314,7 +326,8 @@ TEST(XpsPackage, HostilePackagesStayBounded) {
         EXPECT_TRUE(document.Open(dir / "bad-pieces.xps"));
         EXPECT_EQ(document.PageCount(), 1); // only the page whose pieces are 0 and 1
         EXPECT_EQ(document.PageAt(0)->PartName(), "/Documents/1/Pages/3.fpage");
-        EXPECT_FALSE(document.Package()->CZipPackage::OpenPart("/Documents/1/Pages/4.fpage", IXPSPartSource::PartKind::Xml));
+        EXPECT_FALSE(
+            document.Package()->CZipPackage::OpenPart("/Documents/1/Pages/4.fpage", IXPSPartSource::PartKind::Xml));
     }
     {
         CXPSDocument document;

@@ -119,7 +119,8 @@ TEST(XpsFonts, FacesByUriAndIndex) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(parts.OpenPart("/Resources/plain.ttf", {})->GetData()), 32),
               ReadFile(FontDir() / "plain.ttf").substr(0, 32));
     // One load per part: the same face object every time.
-    EXPECT_EQ(parts.fonts.GetFontFace("/Resources/pair.ttc#1").get(), parts.fonts.GetFontFace("/Resources/pair.ttc#1").get());
+    EXPECT_EQ(parts.fonts.GetFontFace("/Resources/pair.ttc#1").get(),
+              parts.fonts.GetFontFace("/Resources/pair.ttc#1").get());
 }
 
 TEST(XpsFonts, SimulationsWidenAndLean) {
@@ -145,20 +146,11 @@ struct IndicesCase {
 
 TEST(XpsGlyphs, IndicesGrammarAndHostileClusters) {
     const IndicesCase cases[] = {
-        {"", true, 0},
-        {";;5", true, 3},
-        {"(2:1)41", true, 1},
-        {",50", true, 1},
-        {"12,,100,-50", true, 1},
-        {" 1 , 2 ; 3 ", true, 2},
-        {"(1:0)5", false, 0},
-        {"(0:1)5", false, 0},
-        {"(-1:1)5", false, 0},
-        {"(1:1", false, 0},
-        {"5x", false, 0},
-        {"1,2,3,4,5", false, 0},
-        {"a", false, 0},
-        {"-5", false, 0},
+        {"", true, 0},        {";;5", true, 3},         {"(2:1)41", true, 1},
+        {",50", true, 1},     {"12,,100,-50", true, 1}, {" 1 , 2 ; 3 ", true, 2},
+        {"(1:0)5", false, 0}, {"(0:1)5", false, 0},     {"(-1:1)5", false, 0},
+        {"(1:1", false, 0},   {"5x", false, 0},         {"1,2,3,4,5", false, 0},
+        {"a", false, 0},      {"-5", false, 0},
     };
     for (const IndicesCase& c : cases) {
         std::vector<SGlyphIndexEntry> entries;
@@ -177,8 +169,8 @@ TEST(XpsGlyphs, IndicesGrammarAndHostileClusters) {
 }
 
 std::string GlyphsMarkup(const std::string& attributes, const std::string& font = "/Resources/plain.ttf") {
-    return "<Glyphs FontUri=\"" + font + "\" FontRenderingEmSize=\"20\" OriginX=\"10\" OriginY=\"50\" Fill=\"#000000\" " +
-           attributes + "/>";
+    return "<Glyphs FontUri=\"" + font +
+           "\" FontRenderingEmSize=\"20\" OriginX=\"10\" OriginY=\"50\" Fill=\"#000000\" " + attributes + "/>";
 }
 
 CXPSGlyphsElement* FirstGlyphs(CXPSPageContent& page) {
@@ -218,8 +210,10 @@ TEST(XpsGlyphs, LayoutCases) {
     ASSERT_TRUE(g = FirstGlyphs(*page));
     EXPECT_NEAR(g->Positions()[1].x() - 10, adv('a') * 1.03, 1e-3);
 
-    page = LoadBody(parts, "<Glyphs FontUri=\"/Resources/plain.ttf\" FontRenderingEmSize=\"20\" OriginX=\"500\" "
-                           "OriginY=\"50\" Fill=\"#000000\" UnicodeString=\"ab\" BidiLevel=\"1\"/>", 600);
+    page = LoadBody(parts,
+                    "<Glyphs FontUri=\"/Resources/plain.ttf\" FontRenderingEmSize=\"20\" OriginX=\"500\" "
+                    "OriginY=\"50\" Fill=\"#000000\" UnicodeString=\"ab\" BidiLevel=\"1\"/>",
+                    600);
     ASSERT_TRUE(g = FirstGlyphs(*page));
     EXPECT_NEAR(g->Positions()[0].x(), 500 - adv('a'), 1e-3);
     EXPECT_LT(g->GetBounds().right(), 500.01);
@@ -266,18 +260,21 @@ TEST(XpsGlyphs, AnyBrushFillsTheGlyphOutlines) {
     buffer.open(QIODevice::WriteOnly);
     red.save(&buffer, "PNG");
     parts.parts.parts["/Resources/red.png"] = bytes.toStdString();
-    auto page = LoadBody(parts, "<Glyphs FontUri=\"/Resources/plain.ttf\" FontRenderingEmSize=\"150\" OriginX=\"20\" "
-                                "OriginY=\"170\" UnicodeString=\"H\"><Glyphs.Fill><ImageBrush ImageSource=\"/Resources/red.png\" "
-                                "Viewbox=\"0,0,2,2\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,200,200\" "
-                                "ViewportUnits=\"Absolute\"/></Glyphs.Fill></Glyphs>");
+    auto page = LoadBody(
+        parts, "<Glyphs FontUri=\"/Resources/plain.ttf\" FontRenderingEmSize=\"150\" OriginX=\"20\" "
+               "OriginY=\"170\" UnicodeString=\"H\"><Glyphs.Fill><ImageBrush ImageSource=\"/Resources/red.png\" "
+               "Viewbox=\"0,0,2,2\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,200,200\" "
+               "ViewportUnits=\"Absolute\"/></Glyphs.Fill></Glyphs>");
     ASSERT_EQ(page->Elements().size(), 1u);
     const QImage image = page->RenderImage(1.0);
     int redPixels = 0, otherPixels = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QRgb p = image.pixel(x, y);
-            if (p == qRgb(255, 0, 0)) ++redPixels;
-            else if (qRed(p) != 255) ++otherPixels; // anything but red, white or a blend of both
+            if (p == qRgb(255, 0, 0))
+                ++redPixels;
+            else if (qRed(p) != 255)
+                ++otherPixels; // anything but red, white or a blend of both
         }
     EXPECT_GT(redPixels, 3000);
     EXPECT_EQ(otherPixels, 0);
@@ -288,12 +285,13 @@ TEST(XpsGlyphs, AnyBrushFillsTheGlyphOutlines) {
 TEST(XpsPage, OpacityClipsAndBounds) {
     FontParts parts;
     // A 0.5 black Path on white gives 127 or 128.
-    auto page = LoadBody(parts, "<Path Data=\"M 0,0 L 100,0 100,100 0,100 Z\" Fill=\"#000000\" Opacity=\"0.5\"/>"
-                                "<Path Data=\"M 100,0 L 200,0 200,100 100,100 Z\" Fill=\"#000000\" Opacity=\"0.003\"/>"
-                                "<Canvas Opacity=\"0.5\"><Path Data=\"M 0,100 L 100,100 100,200 0,200 Z\" Fill=\"#000000\"/>"
-                                "<Path Data=\"M 0,100 L 100,100 100,200 0,200 Z\" Fill=\"#000000\"/></Canvas>"
-                                "<Canvas Clip=\"M 100,100 L 150,100 150,150 100,150 Z\"><Path Clip=\"M 120,100 L 200,100 "
-                                "200,200 120,200 Z\" Data=\"M 100,100 L 200,100 200,200 100,200 Z\" Fill=\"#0000FF\"/></Canvas>");
+    auto page = LoadBody(
+        parts, "<Path Data=\"M 0,0 L 100,0 100,100 0,100 Z\" Fill=\"#000000\" Opacity=\"0.5\"/>"
+               "<Path Data=\"M 100,0 L 200,0 200,100 100,100 Z\" Fill=\"#000000\" Opacity=\"0.003\"/>"
+               "<Canvas Opacity=\"0.5\"><Path Data=\"M 0,100 L 100,100 100,200 0,200 Z\" Fill=\"#000000\"/>"
+               "<Path Data=\"M 0,100 L 100,100 100,200 0,200 Z\" Fill=\"#000000\"/></Canvas>"
+               "<Canvas Clip=\"M 100,100 L 150,100 150,150 100,150 Z\"><Path Clip=\"M 120,100 L 200,100 "
+               "200,200 120,200 Z\" Data=\"M 100,100 L 200,100 200,200 100,200 Z\" Fill=\"#0000FF\"/></Canvas>");
     const QImage image = page->RenderImage(1.0);
     ASSERT_EQ(image.size(), QSize(200, 200));
     EXPECT_NEAR(qRed(image.pixel(50, 50)), 127.5, 1);
@@ -305,9 +303,10 @@ TEST(XpsPage, OpacityClipsAndBounds) {
     EXPECT_EQ(image.pixel(135, 120), qRgb(0, 0, 255));
     EXPECT_EQ(image.pixel(170, 120), qRgb(255, 255, 255));
 
-    page = LoadBody(parts, "<Canvas RenderTransform=\"2,0,0,2,100,0\"><Path Data=\"M 5,5 L 15,5 15,25 5,25 Z\" "
-                           "Fill=\"#000000\"/></Canvas><Image/><Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" "
-                           "RenderTransform=\"0.7071,0.7071,-0.7071,0.7071,50,50\" FixedPage.NavigateUri=\"http://x\"/>");
+    page =
+        LoadBody(parts, "<Canvas RenderTransform=\"2,0,0,2,100,0\"><Path Data=\"M 5,5 L 15,5 15,25 5,25 Z\" "
+                        "Fill=\"#000000\"/></Canvas><Image/><Path Data=\"M 0,0 L 10,0 10,10 0,10 Z\" "
+                        "RenderTransform=\"0.7071,0.7071,-0.7071,0.7071,50,50\" FixedPage.NavigateUri=\"http://x\"/>");
     ASSERT_EQ(page->Elements().size(), 2u);
     EXPECT_EQ(page->Elements()[0]->GetBounds(), QRectF(110, 10, 20, 40));
     const QRectF rotated = page->Elements()[1]->GetBounds();
@@ -344,7 +343,9 @@ TEST(XpsGlyphs, EmbeddedFontsRenderLikeMutool) {
     const std::string body =
         "<Glyphs FontUri=\"/Resources/plain.ttf\" FontRenderingEmSize=\"28\" OriginX=\"10\" OriginY=\"40\" "
         "Fill=\"#000000\" UnicodeString=\"Plain text\"/>"
-        "<Glyphs FontUri=\"/Resources/" + ObfuscatedName() + "\" FontRenderingEmSize=\"28\" OriginX=\"10\" "
+        "<Glyphs FontUri=\"/Resources/" +
+        ObfuscatedName() +
+        "\" FontRenderingEmSize=\"28\" OriginX=\"10\" "
         "OriginY=\"90\" Fill=\"#C00000\" UnicodeString=\"Hidden key\"/>"
         "<Glyphs FontUri=\"/Resources/pair.ttc#1\" FontRenderingEmSize=\"28\" OriginX=\"10\" OriginY=\"140\" "
         "Fill=\"#0000C0\" UnicodeString=\"Second face\"/>"
@@ -353,7 +354,8 @@ TEST(XpsGlyphs, EmbeddedFontsRenderLikeMutool) {
     // mutool takes the first face of any collection: its reference names the
     // two faces' fonts as separate parts.
     std::string referenceBody = body;
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"pair.ttc#1", "plain.ttf"}, {"pair.ttc", "bold.ttf"}})
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"pair.ttc#1", "plain.ttf"}, {"pair.ttc", "bold.ttf"}})
         referenceBody.replace(referenceBody.find(from), from.size(), to);
     const std::string extra = "--extra Resources/plain.ttf=" + (FontDir() / "plain.ttf").string() +
                               " --extra Resources/pair.ttc=" + (FontDir() / "pair.ttc").string() +
@@ -376,7 +378,8 @@ TEST(XpsGlyphs, EmbeddedFontsRenderLikeMutool) {
     const std::u16string text = page->GetPageText()->GetText();
     for (const std::u16string_view run : {u"Plain text", u"Hidden key", u"Second face", u"Bold face"})
         EXPECT_NE(text.find(run), std::u16string::npos) << QString::fromStdU16String(text).toStdString();
-    const std::string mutoolText = orlix::test::run("mutool draw -q -F txt -o - '" + package + "' 1 2>/dev/null").output;
+    const std::string mutoolText =
+        orlix::test::run("mutool draw -q -F txt -o - '" + package + "' 1 2>/dev/null").output;
     for (const char* run : {"Plain text", "Hidden key", "Second face", "Bold face"})
         EXPECT_NE(mutoolText.find(run), std::string::npos) << run;
 }
@@ -389,16 +392,20 @@ TEST(XpsGlyphs, IndicesWithoutTextDrawLikeMutoolAndTheirLinkIsHit) {
     auto laid = LoadBody(parts, GlyphsMarkup("UnicodeString=\"Link me\""));
     ASSERT_TRUE(FirstGlyphs(*laid));
     std::string indices;
-    for (uint16_t glyph : FirstGlyphs(*laid)->GlyphIndices()) indices += (indices.empty() ? "" : ";") + std::to_string(glyph);
+    for (uint16_t glyph : FirstGlyphs(*laid)->GlyphIndices())
+        indices += (indices.empty() ? "" : ";") + std::to_string(glyph);
     // The second run spaces its first glyph out and lifts the second.
     std::string spaced = indices;
     spaced.insert(spaced.find(';'), ",150");
     spaced.insert(spaced.find(';', spaced.find(';') + 1), ",,,20");
     const std::string body =
         "<Glyphs FontUri=\"/Resources/plain.ttf\" FontRenderingEmSize=\"30\" OriginX=\"20\" OriginY=\"60\" "
-        "Fill=\"#000080\" Indices=\"" + indices + "\" FixedPage.NavigateUri=\"http://example.com/\"/>"
+        "Fill=\"#000080\" Indices=\"" +
+        indices +
+        "\" FixedPage.NavigateUri=\"http://example.com/\"/>"
         "<Glyphs FontUri=\"/Resources/plain.ttf\" FontRenderingEmSize=\"24\" OriginX=\"20\" OriginY=\"130\" "
-        "Fill=\"#800000\" Indices=\"" + spaced + "\"/>";
+        "Fill=\"#800000\" Indices=\"" +
+        spaced + "\"/>";
     const std::string extra = "--extra Resources/plain.ttf=" + (FontDir() / "plain.ttf").string();
     const QImage reference = MutoolRender("indices-only", body, 240, 160, extra);
     ASSERT_FALSE(reference.isNull());
@@ -436,7 +443,8 @@ TEST(XpsPage, TranslucentCanvasesAgreeWithMutool) {
         "<Canvas Opacity='0.6' RenderTransform='0.866,0.5,-0.5,0.866,170,10'><Path Data='M 0,0 L 30,0 30,40 0,40 Z' "
         "Fill='#800080'/><Canvas Opacity='0.5' RenderTransform='1,0,0,1,35,0'><Path Data='M 0,0 L 30,0 30,40 0,40 Z' "
         "Fill='#000000'/></Canvas></Canvas>"
-        "<Canvas Opacity='0.5' Clip='M 20,130 L 100,130 100,170 20,170 Z'><Path Data='M 10,120 L 110,120 110,180 10,180 Z' "
+        "<Canvas Opacity='0.5' Clip='M 20,130 L 100,130 100,170 20,170 Z'><Path Data='M 10,120 L 110,120 110,180 "
+        "10,180 Z' "
         "Fill='#C06000'/></Canvas>"
         "<Canvas Opacity='0.7'><Glyphs FontUri='/Resources/plain.ttf' FontRenderingEmSize='40' OriginX='130' "
         "OriginY='180' Fill='#004080' UnicodeString='Ag'/></Canvas>";
@@ -487,13 +495,14 @@ TEST(XpsPage, GhostscriptPagesRenderLikeXpstopng) {
     ORLIX_REQUIRE_TOOL("xpstopng", "libgxps-utils");
     const auto dir = TempDir();
     const std::string ps = (dir / "shapes.ps").string();
-    std::ofstream(ps) << "<< /PageSize [300 400] >> setpagedevice /Helvetica findfont 24 scalefont setfont\n"
-                         "30 330 moveto (Shapes and text) show 0 0 1 setrgbcolor 40 60 120 90 rectfill\n"
-                         "1 0 0 setrgbcolor 6 setlinewidth 200 200 50 0 360 arc stroke\n"
-                         "0 0.6 0 setrgbcolor /Times-Roman findfont 18 scalefont setfont 30 250 moveto (Second line) show\n"
-                         "showpage\n"
-                         "0 setgray /Courier findfont 30 scalefont setfont 20 200 moveto (Page two) show "
-                         "newpath 20 20 moveto 280 380 lineto 2 setlinewidth stroke showpage\n";
+    std::ofstream(ps)
+        << "<< /PageSize [300 400] >> setpagedevice /Helvetica findfont 24 scalefont setfont\n"
+           "30 330 moveto (Shapes and text) show 0 0 1 setrgbcolor 40 60 120 90 rectfill\n"
+           "1 0 0 setrgbcolor 6 setlinewidth 200 200 50 0 360 arc stroke\n"
+           "0 0.6 0 setrgbcolor /Times-Roman findfont 18 scalefont setfont 30 250 moveto (Second line) show\n"
+           "showpage\n"
+           "0 setgray /Courier findfont 30 scalefont setfont 20 200 moveto (Page two) show "
+           "newpath 20 20 moveto 280 380 lineto 2 setlinewidth stroke showpage\n";
     const std::string pdf = (dir / "shapes.pdf").string(), xps = (dir / "shapes.xps").string();
     ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o '" + pdf + "' '" + ps + "'").c_str()), 0);
     ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o '" + xps + "' '" + pdf + "'").c_str()), 0);
@@ -504,7 +513,9 @@ TEST(XpsPage, GhostscriptPagesRenderLikeXpstopng) {
     for (int32_t i = 0; i < 2; ++i) {
         const std::string prefix = (dir / ("gx" + std::to_string(i))).string();
         ASSERT_EQ(std::system(("xpstopng -r 48 -f " + std::to_string(i + 1) + " -l " + std::to_string(i + 1) + " '" +
-                               xps + "' '" + prefix + "' >/dev/null 2>&1").c_str()), 0);
+                               xps + "' '" + prefix + "' >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
         QImage reference;
         for (const auto& entry : std::filesystem::directory_iterator(dir))
             if (entry.path().filename().string().rfind("gx" + std::to_string(i), 0) == 0 &&
@@ -517,7 +528,8 @@ TEST(XpsPage, GhostscriptPagesRenderLikeXpstopng) {
         const QImage ours = page->RenderImage(zoom);
         ASSERT_LE(std::abs(ours.width() - reference.width()), 1);
         ASSERT_LE(std::abs(ours.height() - reference.height()), 1);
-        const QRect common(0, 0, std::min(ours.width(), reference.width()), std::min(ours.height(), reference.height()));
+        const QRect common(0, 0, std::min(ours.width(), reference.width()),
+                           std::min(ours.height(), reference.height()));
         EXPECT_LT(Rmse(ours, reference, common), 1.0) << "page " << i;
         EXPECT_LT(FarOff(ours.copy(common), reference.copy(common)), 0.1) << "page " << i;
         if (std::getenv("ORLIX_KEEP_TEMP")) ours.save(QString::fromStdString(prefix + "-ours.png"));

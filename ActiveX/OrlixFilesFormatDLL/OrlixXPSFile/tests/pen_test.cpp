@@ -32,10 +32,9 @@ struct DashCase {
 
 TEST(XpsPen, DashArrayNormalisation) {
     const DashCase cases[] = {
-        {"2 1", {2, 1}},       {"2 1 3", {2, 1}},     {"2", {}},          {"0 2", {}},
-        {"0 2 3 1", {3, 3}},   {"2 0 3 1", {5, 1}},   {"2 1 3 0", {5, 1}}, {"2,1", {}},
-        {"  2   1 ", {2, 1}},  {"", {}},              {"1 2 0 0", {1, 2}}, {"-1 2", {}},
-        {"1e39 1", {}},        {"0 0 0 0", {}},       {"1 1 0 1 1 1", {1, 2, 1, 1}},
+        {"2 1", {2, 1}},     {"2 1 3", {2, 1}},   {"2", {}},      {"0 2", {}},          {"0 2 3 1", {3, 3}},
+        {"2 0 3 1", {5, 1}}, {"2 1 3 0", {5, 1}}, {"2,1", {}},    {"  2   1 ", {2, 1}}, {"", {}},
+        {"1 2 0 0", {1, 2}}, {"-1 2", {}},        {"1e39 1", {}}, {"0 0 0 0", {}},      {"1 1 0 1 1 1", {1, 2, 1, 1}},
     };
     for (const auto& c : cases) {
         float phase = 0;
@@ -53,8 +52,8 @@ TEST(XpsPen, DashArrayNormalisation) {
     XPS::ParseDashArray("2 1", &phase);
     EXPECT_FLOAT_EQ(phase, 0.0f);
     // With capped dashes a zero dash stays (a dot); zero gaps still fold.
-    const DashCase capped[] = {{"0 2", {0, 2}}, {"0 2 3 1", {0, 2, 3, 1}}, {"2 0 3 1", {5, 1}}, {"0 0", {}},
-                               {"0 0 0 0", {}}, {"-1 2", {0, 2}}};
+    const DashCase capped[] = {{"0 2", {0, 2}}, {"0 2 3 1", {0, 2, 3, 1}}, {"2 0 3 1", {5, 1}},
+                               {"0 0", {}},     {"0 0 0 0", {}},           {"-1 2", {0, 2}}};
     for (const auto& c : capped) {
         const auto got = XPS::ParseDashArray(c.text, nullptr, true);
         ASSERT_EQ(got.size(), c.dashes.size()) << c.text;
@@ -100,8 +99,11 @@ TEST(XpsPen, ThinStrokesAgreeWithMutool) {
     std::string zigzag = "M 10,20";
     for (int i = 1; i <= 60; ++i) zigzag += " L " + std::to_string(10 + 3 * i) + "," + std::to_string(i % 2 ? 10 : 30);
     const std::string body =
-        "<Path Data='" + zigzag + "' Stroke='#000000' StrokeThickness='1'/>"
-        "<Path Data='" + zigzag + "' RenderTransform='1,0,0,1,0,30' Stroke='#C00000' StrokeThickness='0.5' "
+        "<Path Data='" + zigzag +
+        "' Stroke='#000000' StrokeThickness='1'/>"
+        "<Path Data='" +
+        zigzag +
+        "' RenderTransform='1,0,0,1,0,30' Stroke='#C00000' StrokeThickness='0.5' "
         "StrokeLineJoin='Round' StrokeStartLineCap='Round' StrokeEndLineCap='Round'/>"
         "<Path Data='M 20,80 C 60,40 140,120 180,80' Stroke='#0000C0' StrokeThickness='0.75' "
         "StrokeStartLineCap='Square' StrokeEndLineCap='Square'/>"
@@ -165,8 +167,8 @@ TEST(XpsPen, CapsAtOpenEndsOnly) {
     pen.startCap = XPS::LineCap::Square;
     pen.endCap = XPS::LineCap::Triangle;
     const QPainterPath outline = XPS::BuildStrokeOutline(line, pen);
-    EXPECT_TRUE(outline.contains(QPointF(6, 13)));    // square start reaches 5 back
-    EXPECT_TRUE(outline.contains(QPointF(54, 10)));   // triangle apex reaches 5 forward
+    EXPECT_TRUE(outline.contains(QPointF(6, 13)));     // square start reaches 5 back
+    EXPECT_TRUE(outline.contains(QPointF(54, 10)));    // triangle apex reaches 5 forward
     EXPECT_FALSE(outline.contains(QPointF(54, 13.5))); // but not its corners
     pen.startCap = pen.endCap = XPS::LineCap::Round;
     EXPECT_TRUE(XPS::BuildStrokeOutline(line, pen).contains(QPointF(6, 10)));
@@ -176,8 +178,9 @@ TEST(XpsPen, CapsAtOpenEndsOnly) {
 }
 
 TEST(XpsPen, UnstrokedSegmentsLeaveAGap) {
-    auto doc = ParseXml("<PathFigure StartPoint='0,0'><PolyLineSegment Points='10,0'/>"
-                        "<PolyLineSegment Points='20,0' IsStroked='false'/><PolyLineSegment Points='30,0'/></PathFigure>");
+    auto doc =
+        ParseXml("<PathFigure StartPoint='0,0'><PolyLineSegment Points='10,0'/>"
+                 "<PolyLineSegment Points='20,0' IsStroked='false'/><PolyLineSegment Points='30,0'/></PathFigure>");
     CXPSPathFigure figure;
     ASSERT_TRUE(figure.ParsePathFigure(doc->Root()));
     EXPECT_FALSE(figure.allStroked);
@@ -214,33 +217,37 @@ struct RenderCase {
 TEST(XpsPenRender, CapsJoinsDashesAndFillRulesAgreeWithMutool) {
     ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
     const RenderCase cases[] = {
-        {"caps", "<Path Data='M 30,40 L 170,40' Stroke='#FF000000' StrokeThickness='20' StrokeStartLineCap='Round' "
-                 "StrokeEndLineCap='Square'/>"
-                 "<Path Data='M 30,100 L 170,100' Stroke='#FF0000FF' StrokeThickness='20' StrokeStartLineCap='Triangle' "
-                 "StrokeEndLineCap='Flat'/>"
-                 "<Path Data='M 30,160 L 170,160' Stroke='#FF008000' StrokeThickness='20'/>"},
-        {"joins", "<Path Data='M 20,80 L 60,20 L 100,80' Stroke='#FF000000' StrokeThickness='14' StrokeLineJoin='Miter'/>"
-                  "<Path Data='M 110,80 L 140,20 L 170,80' Stroke='#FF000000' StrokeThickness='14' StrokeLineJoin='Round'/>"
-                  "<Path Data='M 20,180 L 60,120 L 100,180' Stroke='#FF000000' StrokeThickness='14' StrokeLineJoin='Bevel'/>"
-                  "<Path Data='M 110,180 L 140,120 L 170,180' Stroke='#FF000000' StrokeThickness='14' "
-                  "StrokeMiterLimit='1'/>"},
+        {"caps",
+         "<Path Data='M 30,40 L 170,40' Stroke='#FF000000' StrokeThickness='20' StrokeStartLineCap='Round' "
+         "StrokeEndLineCap='Square'/>"
+         "<Path Data='M 30,100 L 170,100' Stroke='#FF0000FF' StrokeThickness='20' StrokeStartLineCap='Triangle' "
+         "StrokeEndLineCap='Flat'/>"
+         "<Path Data='M 30,160 L 170,160' Stroke='#FF008000' StrokeThickness='20'/>"},
+        {"joins",
+         "<Path Data='M 20,80 L 60,20 L 100,80' Stroke='#FF000000' StrokeThickness='14' StrokeLineJoin='Miter'/>"
+         "<Path Data='M 110,80 L 140,20 L 170,80' Stroke='#FF000000' StrokeThickness='14' StrokeLineJoin='Round'/>"
+         "<Path Data='M 20,180 L 60,120 L 100,180' Stroke='#FF000000' StrokeThickness='14' StrokeLineJoin='Bevel'/>"
+         "<Path Data='M 110,180 L 140,120 L 170,180' Stroke='#FF000000' StrokeThickness='14' "
+         "StrokeMiterLimit='1'/>"},
         {"miter-limit", "<Path Data='M 20,150 L 100,40 L 180,150' Stroke='#FF000000' StrokeThickness='10' "
                         "StrokeMiterLimit='2'/>"
                         "<Path Data='M 20,190 L 100,160 L 180,190' Stroke='#FF000000' StrokeThickness='6' "
                         "StrokeMiterLimit='20'/>"},
-        {"dashes", "<Path Data='M 20,30 L 180,30' Stroke='#FF000000' StrokeThickness='10' StrokeDashArray='2 1'/>"
-                   "<Path Data='M 20,80 L 180,80' Stroke='#FF000000' StrokeThickness='8' StrokeDashArray='3 2' "
-                   "StrokeDashCap='Round' StrokeDashOffset='1'/>"
-                   "<Path Data='M 20,130 L 180,130' Stroke='#FF000000' StrokeThickness='6' StrokeDashArray='0 2 3 1'/>"
-                   "<Path Data='M 20,180 L 180,180' Stroke='#FF000000' StrokeThickness='6' StrokeDashArray='2 0 3 1'/>"},
-        {"fill-rules", "<Path Data='M 10,10 L 90,10 90,90 10,90 Z M 30,30 L 70,30 70,70 30,70 Z' Fill='#FF000000'/>"
-                       "<Path Data='F1 M 110,10 L 190,10 190,90 110,90 Z M 130,30 L 170,30 170,70 130,70 Z' "
-                       "Fill='#FF000000'/>"
-                       "<Path Data='F1 M 10,110 L 90,110 90,190 10,190 Z M 30,130 L 30,170 70,170 70,130 Z' "
-                       "Fill='#FF0000FF'/>"
-                       "<Path Fill='#FF800000'><Path.Data><PathGeometry FillRule='NonZero'>"
-                       "<PathFigure StartPoint='110,110' IsClosed='true'><PolyLineSegment Points='190,190 190,110 110,190'/>"
-                       "</PathFigure></PathGeometry></Path.Data></Path>"},
+        {"dashes",
+         "<Path Data='M 20,30 L 180,30' Stroke='#FF000000' StrokeThickness='10' StrokeDashArray='2 1'/>"
+         "<Path Data='M 20,80 L 180,80' Stroke='#FF000000' StrokeThickness='8' StrokeDashArray='3 2' "
+         "StrokeDashCap='Round' StrokeDashOffset='1'/>"
+         "<Path Data='M 20,130 L 180,130' Stroke='#FF000000' StrokeThickness='6' StrokeDashArray='0 2 3 1'/>"
+         "<Path Data='M 20,180 L 180,180' Stroke='#FF000000' StrokeThickness='6' StrokeDashArray='2 0 3 1'/>"},
+        {"fill-rules",
+         "<Path Data='M 10,10 L 90,10 90,90 10,90 Z M 30,30 L 70,30 70,70 30,70 Z' Fill='#FF000000'/>"
+         "<Path Data='F1 M 110,10 L 190,10 190,90 110,90 Z M 130,30 L 170,30 170,70 130,70 Z' "
+         "Fill='#FF000000'/>"
+         "<Path Data='F1 M 10,110 L 90,110 90,190 10,190 Z M 30,130 L 30,170 70,170 70,130 Z' "
+         "Fill='#FF0000FF'/>"
+         "<Path Fill='#FF800000'><Path.Data><PathGeometry FillRule='NonZero'>"
+         "<PathFigure StartPoint='110,110' IsClosed='true'><PolyLineSegment Points='190,190 190,110 110,190'/>"
+         "</PathFigure></PathGeometry></Path.Data></Path>"},
         {"curves-arcs", "<Path Data='M 20,100 A 40,40 0 0 1 100,100 A 40,20 30 1 0 180,100' Stroke='#FF000000' "
                         "StrokeThickness='4'/>"
                         "<Path Data='M 20,180 C 20,120 100,120 100,180 S 180,120 180,180 Q 100,200 20,180 Z' "

@@ -21,14 +21,18 @@ TEST(XpsResources, StaticResourceBrushAndPropertyElements) {
                              "Color='#FF0000FF'/></ResourceDictionary></FixedPage.Resources>";
     EXPECT_EQ(PixelOf(dict + "<Path Data='" + kSquare + "' Fill='{StaticResource Brush1}'/>", 50, 50), 0xFF0000FFu);
     // A reference to a missing key gives no fill, even with a property element.
-    EXPECT_EQ(PixelOf(dict + "<Path Data='" + kSquare + "' Fill='{StaticResource Brush2}'><Path.Fill>"
-                                 "<SolidColorBrush Color='#FFFF0000'/></Path.Fill></Path>", 50, 50),
+    EXPECT_EQ(PixelOf(dict + "<Path Data='" + kSquare +
+                          "' Fill='{StaticResource Brush2}'><Path.Fill>"
+                          "<SolidColorBrush Color='#FFFF0000'/></Path.Fill></Path>",
+                      50, 50),
               0xFFFFFFFFu);
     // The key is taken as it stands: a second blank is part of it.
     EXPECT_EQ(PixelOf(dict + "<Path Data='" + kSquare + "' Fill='{StaticResource  Brush1}'/>", 50, 50), 0xFFFFFFFFu);
     // Without the attribute the property element counts.
-    EXPECT_EQ(PixelOf("<Path Data='" + std::string(kSquare) + "'><Path.Fill><SolidColorBrush Color='#FFFF0000'/>"
-                      "</Path.Fill></Path>", 50, 50),
+    EXPECT_EQ(PixelOf("<Path Data='" + std::string(kSquare) +
+                          "'><Path.Fill><SolidColorBrush Color='#FFFF0000'/>"
+                          "</Path.Fill></Path>",
+                      50, 50),
               0xFFFF0000u);
 }
 
@@ -90,10 +94,9 @@ TEST(XpsResources, InnermostScopeIsTriedWithAllKindsFirst) {
 
 TEST(XpsResources, RemoteDictionaries) {
     MemoryParts parts;
-    parts.parts["/Resources/Common.dict"] =
-        "<ResourceDictionary xmlns='http://schemas.microsoft.com/xps/2005/06' "
-        "xmlns:x='http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key'>"
-        "<SolidColorBrush x:Key='Remote' Color='#FF00FF00'/></ResourceDictionary>";
+    parts.parts["/Resources/Common.dict"] = "<ResourceDictionary xmlns='http://schemas.microsoft.com/xps/2005/06' "
+                                            "xmlns:x='http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key'>"
+                                            "<SolidColorBrush x:Key='Remote' Color='#FF00FF00'/></ResourceDictionary>";
     // A remote dictionary that names itself, and one that names another.
     parts.parts["/Resources/Self.dict"] =
         "<ResourceDictionary xmlns='http://schemas.microsoft.com/xps/2005/06' Source='/Resources/Self.dict'/>";
@@ -203,10 +206,10 @@ TEST(XpsElementProperties, PathPropertiesFollowThePropertyRule) {
 }
 
 TEST(XpsElementProperties, CanvasScopeEndsInEveryOutcome) {
-    const auto doc = ParseXml(WrapPage(
-        "<Canvas Opacity='0.5' Clip='M 0,0 L 1,1 0,1 Z'><Canvas.Resources><ResourceDictionary>"
-        "<SolidColorBrush x:Key='C' Color='#FF00FF00'/></ResourceDictionary></Canvas.Resources></Canvas>"
-        "<Canvas><Canvas.Resources><ResourceDictionary Source='/missing.dict'/></Canvas.Resources></Canvas>"));
+    const auto doc = ParseXml(
+        WrapPage("<Canvas Opacity='0.5' Clip='M 0,0 L 1,1 0,1 Z'><Canvas.Resources><ResourceDictionary>"
+                 "<SolidColorBrush x:Key='C' Color='#FF00FF00'/></ResourceDictionary></Canvas.Resources></Canvas>"
+                 "<Canvas><Canvas.Resources><ResourceDictionary Source='/missing.dict'/></Canvas.Resources></Canvas>"));
     ASSERT_TRUE(doc);
     CRefPtr<CXPSResourceDictionary> page(new CXPSResourceDictionary);
     MemoryParts parts;

@@ -20,8 +20,8 @@ TEST(XpsPageStream, LargePagesStayWithinMemory) {
     const struct {
         const char* file;
         double zoom;
-        int x, y;       // a pixel inside the first path
-        QRgb colour;    // and its fill
+        int x, y;    // a pixel inside the first path
+        QRgb colour; // and its fill
     } cases[] = {
         {"paths.xps", 1.0, 0, 0, qRgb(0, 0, 0)},
         {"bomb.xps", 0.5, 8, 6, qRgb(255, 0, 0)},

@@ -62,8 +62,9 @@ TEST(XpsPageStream, StreamedPagesMatchTheTreeBuild) {
         std::string body;
     } cases[] = {
         {"flat paths with text, comments and instructions between them",
-         "\n  <!-- a --> " + square + " <?pi x?>\n<Path Data='M 50,50 L 90,50 90,90 Z' Fill='#2040A0' "
-         "Stroke='#000000' StrokeThickness='3'/>\n"},
+         "\n  <!-- a --> " + square +
+             " <?pi x?>\n<Path Data='M 50,50 L 90,50 90,90 Z' Fill='#2040A0' "
+             "Stroke='#000000' StrokeThickness='3'/>\n"},
         {"page resources and canvas resources",
          "<FixedPage.Resources><ResourceDictionary><SolidColorBrush x:Key='b' Color='#10A010'/>"
          "<PathGeometry x:Key='g' Figures='M 0,0 L 30,0 0,30 Z'/></ResourceDictionary></FixedPage.Resources>"
@@ -84,7 +85,8 @@ TEST(XpsPageStream, StreamedPagesMatchTheTreeBuild) {
          "<Unknown><Path Data='M 0,0 L 200,200' Stroke='#000000'/></Unknown>"
          "<Path Data='M 10,10 L 190,10 190,190 10,190 Z'><Path.Fill><VisualBrush Viewbox='0,0,20,20' "
          "ViewboxUnits='Absolute' Viewport='0,0,40,40' ViewportUnits='Absolute' TileMode='Tile'><VisualBrush.Visual>"
-         "<Canvas>" + square + "</Canvas></VisualBrush.Visual></VisualBrush></Path.Fill></Path>"},
+         "<Canvas>" +
+             square + "</Canvas></VisualBrush.Visual></VisualBrush></Path.Fill></Path>"},
         {"canvases nested deeply",
          [] {
              std::string nested;

@@ -20,14 +20,34 @@ struct NumberCase {
 };
 
 TEST(XpsSyntax, NumbersReadLikeTheRuntimeButDecimalOnly) {
-    const NumberCase cases[] = {
-        {"1.5", 1.5f}, {"  -2.25", -2.25f}, {"+3", 3.0f}, {"1e2", 100.0f}, {"1E+2", 100.0f}, {"1e-5", 1e-5f},
-        {"12abc", 12.0f}, {".5", 0.5f}, {"5.", 5.0f}, {"1.2.3", 1.2f}, {"abc", 0.0f}, {"", 0.0f}, {"-", 0.0f},
-        {"1e", 1.0f}, {"2e+", 2.0f},
-        // Hostile values: not finite as a float, hexadecimal, or special names.
-        {"1e39", 0.0f}, {"-1e39", 0.0f}, {"1e400", 0.0f}, {"inf", 0.0f}, {"-INF", 0.0f}, {"nan", 0.0f},
-        {"NaN", 0.0f}, {"infinity", 0.0f}, {"0x10", 0.0f}, {"0x1p3", 0.0f}, {"1e-400", 0.0f},
-        {"3.4e38", 3.4e38f}};
+    const NumberCase cases[] = {{"1.5", 1.5f},
+                                {"  -2.25", -2.25f},
+                                {"+3", 3.0f},
+                                {"1e2", 100.0f},
+                                {"1E+2", 100.0f},
+                                {"1e-5", 1e-5f},
+                                {"12abc", 12.0f},
+                                {".5", 0.5f},
+                                {"5.", 5.0f},
+                                {"1.2.3", 1.2f},
+                                {"abc", 0.0f},
+                                {"", 0.0f},
+                                {"-", 0.0f},
+                                {"1e", 1.0f},
+                                {"2e+", 2.0f},
+                                // Hostile values: not finite as a float, hexadecimal, or special names.
+                                {"1e39", 0.0f},
+                                {"-1e39", 0.0f},
+                                {"1e400", 0.0f},
+                                {"inf", 0.0f},
+                                {"-INF", 0.0f},
+                                {"nan", 0.0f},
+                                {"NaN", 0.0f},
+                                {"infinity", 0.0f},
+                                {"0x10", 0.0f},
+                                {"0x1p3", 0.0f},
+                                {"1e-400", 0.0f},
+                                {"3.4e38", 3.4e38f}};
     for (const auto& c : cases) {
         const float v = ParseNumber(c.text);
         EXPECT_TRUE(std::isfinite(v)) << c.text;
@@ -99,13 +119,28 @@ struct ColorCase {
 };
 
 TEST(XpsSyntax, Colors) {
-    const ColorCase cases[] = {
-        {"#80FF0000", 0x80FF0000u}, {"#FF0000", 0xFFFF0000u}, {"#00000000", 0x00000000u}, {"#12", 0xFF000012u},
-        {"#FFF", 0xFF000FFFu}, {"#ff00ff", 0xFFFF00FFu}, {"#1234567", 0x01234567u}, {"#12G456", 0xFF000012u},
-        {"#AABBCCDDEE", 0xAABBCCDDu}, {"sc#1,0,0", 0xFFFF0000u}, {"sc#0.5,1,0,0", 0x7FFF0000u}, {"sc#1", 0u},
-        {"sc#", 0u}, {"sc#1,0.5", 0xFFFF7F00u}, {"sc# 0.5, 0, 1, 0", 0x7F00FF00u}, {"sc#1e39,1,1,1", 0x00FFFFFFu},
-        {"sc#nan,1,0,0", 0x00FF0000u}, {"", 0u}, {"Red", 0u}, {"4278190335", 0x7FFFFFFFu}, {"255", 0x000000FFu},
-        {"ContextColor /profile.icc 1,0,0,0", 0u}};
+    const ColorCase cases[] = {{"#80FF0000", 0x80FF0000u},
+                               {"#FF0000", 0xFFFF0000u},
+                               {"#00000000", 0x00000000u},
+                               {"#12", 0xFF000012u},
+                               {"#FFF", 0xFF000FFFu},
+                               {"#ff00ff", 0xFFFF00FFu},
+                               {"#1234567", 0x01234567u},
+                               {"#12G456", 0xFF000012u},
+                               {"#AABBCCDDEE", 0xAABBCCDDu},
+                               {"sc#1,0,0", 0xFFFF0000u},
+                               {"sc#0.5,1,0,0", 0x7FFF0000u},
+                               {"sc#1", 0u},
+                               {"sc#", 0u},
+                               {"sc#1,0.5", 0xFFFF7F00u},
+                               {"sc# 0.5, 0, 1, 0", 0x7F00FF00u},
+                               {"sc#1e39,1,1,1", 0x00FFFFFFu},
+                               {"sc#nan,1,0,0", 0x00FF0000u},
+                               {"", 0u},
+                               {"Red", 0u},
+                               {"4278190335", 0x7FFFFFFFu},
+                               {"255", 0x000000FFu},
+                               {"ContextColor /profile.icc 1,0,0,0", 0u}};
     for (const auto& c : cases) EXPECT_EQ(ParseColor(c.text), c.argb) << c.text;
 }
 
@@ -141,7 +176,9 @@ TEST(XpsSyntax, PartReferences) {
         {"/Documents/1/Pages/1.fpage", "a/../b.png", "/Documents/1/Pages/b.png"},
         {"/Documents/1/Pages/1.fpage", "../Resources/./c/../d.png", "/Documents/1/Resources/d.png"},
         {"/Documents/1/Pages/1.fpage", "/Resources/../../e.png", "/e.png"},
-        {"/Documents/1/Pages/1.fpage", "Gr%C3%B6%C3%9Fe.png", "/Documents/1/Pages/Gr\xC3\xB6\xC3\x9F" "e.png"},
+        {"/Documents/1/Pages/1.fpage", "Gr%C3%B6%C3%9Fe.png",
+         "/Documents/1/Pages/Gr\xC3\xB6\xC3\x9F"
+         "e.png"},
         {"/Documents/1/Pages/1.fpage", "../../../../x.png", "/x.png"},
         {"/Documents/1/Pages/1.fpage", "x.png", "/Documents/1/Pages/x.png"},
         {"/Documents/1/Pages/1.fpage", "img%20", "/Documents/1/Pages/img "},

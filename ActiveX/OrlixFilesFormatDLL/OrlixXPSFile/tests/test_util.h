@@ -26,9 +26,8 @@
 
 namespace xpstest {
 
-inline const char* kPageNs =
-    "xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
-    "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\"";
+inline const char* kPageNs = "xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+                             "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\"";
 
 class MemoryParts final : public IXPSPartSource {
 public:
@@ -49,8 +48,8 @@ inline std::unique_ptr<XPS::CXmlDocument> ParseXml(const std::string& text) {
 }
 
 inline std::string WrapPage(const std::string& body, int w = 200, int h = 200) {
-    return "<FixedPage " + std::string(kPageNs) + " Width=\"" + std::to_string(w) + "\" Height=\"" +
-           std::to_string(h) + "\" xml:lang=\"en\">" + body + "</FixedPage>";
+    return "<FixedPage " + std::string(kPageNs) + " Width=\"" + std::to_string(w) + "\" Height=\"" + std::to_string(h) +
+           "\" xml:lang=\"en\">" + body + "</FixedPage>";
 }
 
 // A Path as a visual: its Data filled with its Fill brush, then its stroke.
@@ -152,8 +151,8 @@ inline std::string MakePackage(const std::string& name, const std::vector<std::s
         pages += " '" + file.string() + "'";
     }
     const std::string out = (dir / (name + ".xps")).string();
-    const std::string cmd = "/usr/bin/python3 '" + SourceDir() + "/tests/make_xps.py' '" + out + "' " + extraArgs +
-                            pages;
+    const std::string cmd =
+        "/usr/bin/python3 '" + SourceDir() + "/tests/make_xps.py' '" + out + "' " + extraArgs + pages;
     if (std::system(cmd.c_str()) != 0) return {};
     return out;
 }
@@ -161,8 +160,8 @@ inline std::string MakePackage(const std::string& name, const std::vector<std::s
 // The first page as mutool draws it at 96 dpi.
 inline QImage MutoolRender(const std::string& name, const std::string& body, int w = 200, int h = 200,
                            const std::string& extraArgs = {}) {
-    const std::string package = MakePackage(name, {body}, "--size " + std::to_string(w) + "," + std::to_string(h) +
-                                                              " " + extraArgs);
+    const std::string package =
+        MakePackage(name, {body}, "--size " + std::to_string(w) + "," + std::to_string(h) + " " + extraArgs);
     if (package.empty()) return {};
     const std::string png = package + ".png";
     const std::string cmd = "mutool draw -q -r 96 -o '" + png + "' '" + package + "' 1 >/dev/null 2>&1";

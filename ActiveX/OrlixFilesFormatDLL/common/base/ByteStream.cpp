@@ -4,21 +4,31 @@
 
 uint32_t CInputStream::ReadUIntBE(uint32_t width) {
     switch (width & 0xFF) {
-    case 1: return ReadByte();
-    case 2: return ReadU16BE();
-    case 3: return ReadU24BE();
-    case 4: return ReadU32BE();
-    default: return 0;
+    case 1:
+        return ReadByte();
+    case 2:
+        return ReadU16BE();
+    case 3:
+        return ReadU24BE();
+    case 4:
+        return ReadU32BE();
+    default:
+        return 0;
     }
 }
 
 uint32_t CInputStream::ReadUIntLE(uint32_t width) {
     switch (width & 0xFF) {
-    case 1: return ReadByte();
-    case 2: return ReadU16LE();
-    case 3: return ReadU24LE();
-    case 4: return ReadU32LE();
-    default: return 0;
+    case 1:
+        return ReadByte();
+    case 2:
+        return ReadU16LE();
+    case 3:
+        return ReadU24LE();
+    case 4:
+        return ReadU32LE();
+    default:
+        return 0;
     }
 }
 

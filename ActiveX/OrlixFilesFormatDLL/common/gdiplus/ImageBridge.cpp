@@ -90,10 +90,12 @@ bool CreatePageImage(const QImage& bitmap, IUnknown** out) {
     if (!out) return false;
     *out = nullptr;
     if (bitmap.isNull()) return false;
-    const QImage pixels = bitmap.format() == QImage::Format_BGR888 ? bitmap : bitmap.convertToFormat(QImage::Format_ARGB32);
+    const QImage pixels =
+        bitmap.format() == QImage::Format_BGR888 ? bitmap : bitmap.convertToFormat(QImage::Format_ARGB32);
     if (pixels.isNull()) return false;
     IPageImage* image = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_PageImage, nullptr, CLSCTX_ALL, IID_IPageImage, reinterpret_cast<void**>(&image))) ||
+    if (FAILED(
+            CoCreateInstance(CLSID_PageImage, nullptr, CLSCTX_ALL, IID_IPageImage, reinterpret_cast<void**>(&image))) ||
         !image)
         return false;
     const auto stride = static_cast<LONG>(pixels.bytesPerLine());
@@ -104,8 +106,8 @@ bool CreatePageImage(const QImage& bitmap, IUnknown** out) {
     image->put_Stride(stride);
     BYTE* buffer = nullptr;
     LONG size = 0;
-    if (FAILED(image->AllocateBuffer(-1)) || FAILED(image->get_Buffer(&buffer)) || FAILED(image->get_BufferSize(&size)) ||
-        !buffer || int64_t(size) < int64_t(stride) * pixels.height()) {
+    if (FAILED(image->AllocateBuffer(-1)) || FAILED(image->get_Buffer(&buffer)) ||
+        FAILED(image->get_BufferSize(&size)) || !buffer || int64_t(size) < int64_t(stride) * pixels.height()) {
         image->Release();
         return false;
     }

@@ -41,10 +41,17 @@ HRESULT CStreamOnByteStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEG
     if (!m_stream) return E_FAIL;
     const auto low = static_cast<uint32_t>(move.QuadPart);
     switch (origin) {
-    case STREAM_SEEK_SET: m_stream->Seek(low); break;
-    case STREAM_SEEK_CUR: m_stream->SeekRelative(static_cast<int32_t>(low)); break;
-    case STREAM_SEEK_END: m_stream->Seek(m_stream->GetSize() + low); break;
-    default: return E_FAIL;
+    case STREAM_SEEK_SET:
+        m_stream->Seek(low);
+        break;
+    case STREAM_SEEK_CUR:
+        m_stream->SeekRelative(static_cast<int32_t>(low));
+        break;
+    case STREAM_SEEK_END:
+        m_stream->Seek(m_stream->GetSize() + low);
+        break;
+    default:
+        return E_FAIL;
     }
     if (newPosition) newPosition->QuadPart = m_stream->Tell();
     return S_OK;

@@ -70,7 +70,8 @@ struct orlix::com::DispatchTable<IOrlixFileContentItem> {
         ORLIX_DISP_PROPGET(IOrlixFileContentItem, ItemOffsetFromTop, 40, "pVal"),
         ORLIX_DISP_PROPPUT(IOrlixFileContentItem, ItemOffsetFromTop, 40, "value"),
     };
-    static constexpr InterfaceDesc desc{"IOrlixFileContentItem", IID_IOrlixFileContentItem, members, std::size(members)};
+    static constexpr InterfaceDesc desc{"IOrlixFileContentItem", IID_IOrlixFileContentItem, members,
+                                        std::size(members)};
 };
 
 template <>
@@ -78,7 +79,8 @@ struct orlix::com::DispatchTable<IOrlixFileText> {
     static constexpr DispMember members[] = {
         ORLIX_DISP_METHOD(IOrlixFileText, GetPageText, 20000, "PageIndex,pText"),
         ORLIX_DISP_METHOD(IOrlixFileText, GetTextRectsByRect, 20010, "PageIndex,rc,psaRectangles"),
-        ORLIX_DISP_METHOD(IOrlixFileText, GetTextRectsByTextIndex, 20020, "PageIndex,TextStartIndex,TextLength,psaRectangles"),
+        ORLIX_DISP_METHOD(IOrlixFileText, GetTextRectsByTextIndex, 20020,
+                          "PageIndex,TextStartIndex,TextLength,psaRectangles"),
         ORLIX_DISP_METHOD(IOrlixFileText, GetTextByRect, 20030, "PageIndex,rc,pText"),
         ORLIX_DISP_METHOD(IOrlixFileText, GetTextIndexByRect, 20040, "PageIndex,rc,pTextStartIndex,pTextLength"),
     };
@@ -95,7 +97,8 @@ struct orlix::com::DispatchTable<IOrlixFileInternalLinks> {
         ORLIX_DISP_METHOD(IOrlixFileInternalLinks, GetLinkDestination, 30040, "PageIndex,LinkIndex,pDst"),
         ORLIX_DISP_METHOD(IOrlixFileInternalLinks, GetDestinationByName, 30100, "bsName,pDstPageIndex,pDstTopLeft"),
     };
-    static constexpr InterfaceDesc desc{"IOrlixFileInternalLinks", IID_IOrlixFileInternalLinks, members, std::size(members)};
+    static constexpr InterfaceDesc desc{"IOrlixFileInternalLinks", IID_IOrlixFileInternalLinks, members,
+                                        std::size(members)};
 };
 
 template <>
@@ -112,7 +115,8 @@ struct orlix::com::DispatchTable<IOrlixFileImageResource> {
         ORLIX_DISP_PROPGET(IOrlixFileImageResource, PagesImageName, 40130, "PageIndex,ImageIndex,pVal"),
         ORLIX_DISP_METHOD(IOrlixFileImageResource, GetPagesImage, 40140, "PageIndex,ImageIndex,ppunkImage"),
     };
-    static constexpr InterfaceDesc desc{"IOrlixFileImageResource", IID_IOrlixFileImageResource, members, std::size(members)};
+    static constexpr InterfaceDesc desc{"IOrlixFileImageResource", IID_IOrlixFileImageResource, members,
+                                        std::size(members)};
 };
 
 template <>
@@ -123,7 +127,8 @@ struct orlix::com::DispatchTable<IOrlixFileDocumentInfo> {
         ORLIX_DISP_PROPGET(IOrlixFileDocumentInfo, Subject, 50020, "pText"),
         ORLIX_DISP_PROPGET(IOrlixFileDocumentInfo, Keywords, 50030, "pText"),
     };
-    static constexpr InterfaceDesc desc{"IOrlixFileDocumentInfo", IID_IOrlixFileDocumentInfo, members, std::size(members)};
+    static constexpr InterfaceDesc desc{"IOrlixFileDocumentInfo", IID_IOrlixFileDocumentInfo, members,
+                                        std::size(members)};
 };
 
 template <>
@@ -145,7 +150,8 @@ struct orlix::com::DispatchTable<IOrlixPageRenderSetting> {
         ORLIX_DISP_PROPPUT(IOrlixPageRenderSetting, PageBackgroundColor, 40060, "value"),
         ORLIX_DISP_METHOD(IOrlixPageRenderSetting, ApplyPageSetting, 40100),
     };
-    static constexpr InterfaceDesc desc{"IOrlixPageRenderSetting", IID_IOrlixPageRenderSetting, members, std::size(members)};
+    static constexpr InterfaceDesc desc{"IOrlixPageRenderSetting", IID_IOrlixPageRenderSetting, members,
+                                        std::size(members)};
 };
 
 template <>
@@ -167,7 +173,8 @@ struct orlix::com::DispatchTable<IOrlixFontRenderSetting> {
         ORLIX_DISP_PROPPUT(IOrlixFontRenderSetting, FontStrikeout, 41060, "value"),
         ORLIX_DISP_METHOD(IOrlixFontRenderSetting, ApplyFontSetting, 41100),
     };
-    static constexpr InterfaceDesc desc{"IOrlixFontRenderSetting", IID_IOrlixFontRenderSetting, members, std::size(members)};
+    static constexpr InterfaceDesc desc{"IOrlixFontRenderSetting", IID_IOrlixFontRenderSetting, members,
+                                        std::size(members)};
 };
 
 template <>
@@ -183,7 +190,8 @@ struct orlix::com::DispatchTable<IOrlixParagraphRenderSetting> {
         ORLIX_DISP_PROPPUT(IOrlixParagraphRenderSetting, ParagraphSpacing, 42030, "value"),
         ORLIX_DISP_METHOD(IOrlixParagraphRenderSetting, ApplyParagraphSetting, 42100),
     };
-    static constexpr InterfaceDesc desc{"IOrlixParagraphRenderSetting", IID_IOrlixParagraphRenderSetting, members, std::size(members)};
+    static constexpr InterfaceDesc desc{"IOrlixParagraphRenderSetting", IID_IOrlixParagraphRenderSetting, members,
+                                        std::size(members)};
 };
 
 template <>

@@ -236,8 +236,8 @@ inline constexpr CLSID CLSID_OutsidePCXFile = orlix::com::guid("B1B8AFD3-9D35-45
 namespace orlix::readers {
 
 using orlix::com::ClassInfo;
-using orlix::com::ModuleInfo;
 using orlix::com::guid;
+using orlix::com::ModuleInfo;
 
 // Registration facts of each reader class and module. The AppID values are
 // our own; everything else is the published contract.

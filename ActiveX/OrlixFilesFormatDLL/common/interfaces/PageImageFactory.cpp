@@ -7,8 +7,8 @@ namespace orlix::readers {
 
 IPageImage* CreateEmptyPageImage() {
     IPageImage* image = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_PageImage, nullptr, CLSCTX_ALL, IID_IPageImage,
-                                reinterpret_cast<void**>(&image))))
+    if (FAILED(
+            CoCreateInstance(CLSID_PageImage, nullptr, CLSCTX_ALL, IID_IPageImage, reinterpret_cast<void**>(&image))))
         return nullptr;
     return image;
 }

@@ -3,7 +3,8 @@
 #include <new>
 #include <stdexcept>
 
-bool CPageInfoCache::SetPageInfo(uint32_t index, int32_t format, int32_t width, int32_t height, int32_t hres, int32_t vres) {
+bool CPageInfoCache::SetPageInfo(uint32_t index, int32_t format, int32_t width, int32_t height, int32_t hres,
+                                 int32_t vres) {
     if (index >= kMaxPages) return false;
     try {
         if (index >= m_pages.size()) m_pages.resize(static_cast<size_t>(index) + 1);

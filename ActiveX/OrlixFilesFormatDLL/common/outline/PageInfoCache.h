@@ -8,12 +8,12 @@
 #include <vector>
 
 struct SPageInfo {
-    int32_t width = 0;             // at zoom 1, in the reader's page units
+    int32_t width = 0; // at zoom 1, in the reader's page units
     int32_t height = 0;
     int32_t horizontalResolution = 0; // dots per inch of the width
     int32_t verticalResolution = 0;
-    int32_t format = 0;            // pixel kind that GetPage produces
-    uint32_t valid = 0;            // 1 once filled
+    int32_t format = 0; // pixel kind that GetPage produces
+    uint32_t valid = 0; // 1 once filled
 };
 static_assert(sizeof(SPageInfo) == 24);
 

@@ -25,4 +25,3 @@ inline std::u16string AnsiToUtf16(const uint8_t* data, size_t size) {
 }
 
 } // namespace CodePage
-

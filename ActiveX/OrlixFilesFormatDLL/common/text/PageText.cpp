@@ -18,19 +18,35 @@ namespace TextFrame {
 
 void ToFrame(int rotation, double x, double y, double& u, double& v) {
     switch (rotation & 3) {
-    case 1: u = y, v = -x; break;
-    case 2: u = -x, v = -y; break;
-    case 3: u = -y, v = x; break;
-    default: u = x, v = y; break;
+    case 1:
+        u = y, v = -x;
+        break;
+    case 2:
+        u = -x, v = -y;
+        break;
+    case 3:
+        u = -y, v = x;
+        break;
+    default:
+        u = x, v = y;
+        break;
     }
 }
 
 void FromFrame(int rotation, double u, double v, double& x, double& y) {
     switch (rotation & 3) {
-    case 1: x = -v, y = u; break;
-    case 2: x = -u, y = -v; break;
-    case 3: x = v, y = -u; break;
-    default: x = u, y = v; break;
+    case 1:
+        x = -v, y = u;
+        break;
+    case 2:
+        x = -u, y = -v;
+        break;
+    case 3:
+        x = v, y = -u;
+        break;
+    default:
+        x = u, y = v;
+        break;
     }
 }
 
@@ -101,7 +117,8 @@ void CTextLine::Settle() {
     text.clear();
     text.reserve(pool.size());
     for (size_t i : order) {
-        runs.push_back({all[i].x, all[i].width, static_cast<int32_t>(text.size()), static_cast<int32_t>(all[i].length)});
+        runs.push_back(
+            {all[i].x, all[i].width, static_cast<int32_t>(text.size()), static_cast<int32_t>(all[i].length)});
         text.append(pool, all[i].from, all[i].length);
     }
     m_pending.clear();
@@ -160,7 +177,8 @@ void CTextLine::SelectRuns(size_t first, size_t last, std::vector<STextRect>& ou
     for (size_t i = first; i <= last && i < runs.size(); ++i) {
         const SRun& r = runs[i];
         const STextRect box{ClampToInt32(std::floor(r.x)), ClampToInt32(std::floor(top)),
-                            ClampToInt32(std::ceil(double(r.x) + r.width)), ClampToInt32(std::ceil(double(top) + height))};
+                            ClampToInt32(std::ceil(double(r.x) + r.width)),
+                            ClampToInt32(std::ceil(double(top) + height))};
         if (open && box.left <= cur.right && box.right >= cur.left) {
             cur.left = std::min(cur.left, box.left);
             cur.right = std::max(cur.right, box.right);
@@ -296,7 +314,8 @@ void CPageText::GetRectsByTextIndex(int32_t start, int32_t length, std::vector<S
     // Out-of-range requests are cut to the text instead of reading past it.
     int64_t from = std::max<int64_t>(start, 0);
     int64_t left = std::min<int64_t>(int64_t(start) + length, total) - from;
-    size_t line = size_t(std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), int32_t(from)) - m_lineStarts.begin()) - 1;
+    size_t line =
+        size_t(std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), int32_t(from)) - m_lineStarts.begin()) - 1;
     int64_t offset = from - m_lineStarts[line];
     for (; line < m_lines.size() && left > 0; ++line, offset = 0) {
         const int64_t rangeLength = m_lineStarts[line + 1] - m_lineStarts[line];

@@ -37,7 +37,7 @@ public:
     struct SRun {
         float x;
         float width;
-        int32_t start;  // in the line's text
+        int32_t start; // in the line's text
         int32_t length;
     };
     static_assert(sizeof(SRun) == 16);

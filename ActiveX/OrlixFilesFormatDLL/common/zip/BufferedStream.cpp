@@ -16,9 +16,7 @@ bool CBufferedStream::ensure() {
     return true;
 }
 
-uint8_t CBufferedStream::PeekByte() {
-    return ensure() ? m_ring[m_readPos] : 0;
-}
+uint8_t CBufferedStream::PeekByte() { return ensure() ? m_ring[m_readPos] : 0; }
 
 uint8_t CBufferedStream::ReadByte() {
     if (!ensure()) return 0;

@@ -26,9 +26,7 @@ std::u16string fromAnsi(const std::string& bytes) {
     return CodePage::AnsiToUtf16(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-uint32_t le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
-}
+uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
 std::string readText(CInputStream& in, uint32_t length, bool& ok) {
     std::string text(length, '\0');
@@ -108,9 +106,7 @@ bool ReadZipLocalHeader(CByteStream& in, SZipLocalHeader& h) {
     return true;
 }
 
-CZipArchive::~CZipArchive() {
-    Close();
-}
+CZipArchive::~CZipArchive() { Close(); }
 
 void CZipArchive::Close() {
     m_entries.clear();

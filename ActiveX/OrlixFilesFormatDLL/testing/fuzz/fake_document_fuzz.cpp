@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using orlix::testing::FakeDocument;
     if (size > FakeDocument::kMaxFileSize) return 0;
-    const FakeDocument doc = FakeDocument::parse(std::string_view(reinterpret_cast<const char*>(data), data ? size : 0));
+    const FakeDocument doc =
+        FakeDocument::parse(std::string_view(reinterpret_cast<const char*>(data), data ? size : 0));
     if (doc.pages < 0 || doc.format < 0 || doc.format > 3 || doc.width < 1 || doc.height < 1) std::abort();
     for (int32_t index : {0, doc.pages - 1, doc.pages}) {
         const auto [w, h] = doc.pageSize(index);

@@ -95,8 +95,8 @@ protected:
 };
 
 TEST_F(ReaderFactory, CreatesRegisteredReadersAndLeavesOthersNull) {
-    const std::u16string names[] = {u"scan.tiff", u"a.djvu", u"Report.PDF", u"x.txt ", u"p.png", u"d.xps",
-                                    u"c.cbz", u"e.prc", u"j.jb2", u"book.fb2.zip", u"p.dcx"};
+    const std::u16string names[] = {u"scan.tiff", u"a.djvu", u"Report.PDF", u"x.txt ",       u"p.png", u"d.xps",
+                                    u"c.cbz",     u"e.prc",  u"j.jb2",      u"book.fb2.zip", u"p.dcx"};
     for (const auto& name : names) {
         IOrlixFile* reader = reinterpret_cast<IOrlixFile*>(1);
         const int32_t code = CreateFileReader(name, &reader);

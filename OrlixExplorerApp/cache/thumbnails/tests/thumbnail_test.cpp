@@ -172,14 +172,15 @@ TEST(Thumbnail, AreaAveragingMatchesImageMagickScale) {
     const std::string dir = testing::TempDir();
     {
         std::ofstream raw(dir + "/src.rgb", std::ios::binary);
-        for (int y = 0; y < h; ++y) raw.write(reinterpret_cast<const char*>(&page.bytes[size_t(y) * page.stride]), w * 3);
+        for (int y = 0; y < h; ++y)
+            raw.write(reinterpret_cast<const char*>(&page.bytes[size_t(y) * page.stride]), w * 3);
     }
     QImage out;
     ASSERT_GT(PageImageToBitmap(page.view(), out, f), 0);
     ASSERT_EQ(out.width(), 42);
     ASSERT_EQ(out.height(), 35);
-    const std::string cmd = "/usr/bin/convert -size 120x100 -depth 8 rgb:" + dir + "/src.rgb -scale '42x35!' -depth 8 rgb:" +
-                            dir + "/ref.rgb";
+    const std::string cmd = "/usr/bin/convert -size 120x100 -depth 8 rgb:" + dir +
+                            "/src.rgb -scale '42x35!' -depth 8 rgb:" + dir + "/ref.rgb";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream ref(dir + "/ref.rgb", std::ios::binary);
     std::vector<uint8_t> expected((std::istreambuf_iterator<char>(ref)), std::istreambuf_iterator<char>());

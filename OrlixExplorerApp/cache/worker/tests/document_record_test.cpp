@@ -26,9 +26,9 @@ TEST(DocumentRecord, MinimalRecordMatchesTheHandComputedBytes) {
     record.SetDigest(d);
     record.SetPageCount(3);
     const std::vector<uint8_t> expected = {
-        0x0C, 0, 0, 0, 0, 5, 0, 'a', 0, '.', 0, 'p', 0, 'd', 0, 'f', 0, 0, 0,      // tag 0, L = 2n + 2
+        0x0C, 0, 0, 0, 0, 5, 0, 'a', 0, '.', 0, 'p', 0, 'd', 0, 'f', 0,  0,  0,          // tag 0, L = 2n + 2
         16,   0, 0, 0, 1, 0, 1, 2,   3, 4,   5, 6,   7, 8,   9, 10,  11, 12, 13, 14, 15, // tag 1
-        4,    0, 0, 0, 2, 3, 0, 0,   0};                                           // tag 2
+        4,    0, 0, 0, 2, 3, 0, 0,   0};                                                 // tag 2
     EXPECT_EQ(bytesOf(record.Serialize()), expected);
     EXPECT_EQ(expected.size(), 49u);
 }
@@ -88,9 +88,14 @@ TEST(DocumentRecord, UnknownTagsAreSkippedAndALaterThumbnailWins) {
     COrlixDocumentCache base;
     base.SetName(u"x.djvu");
     QByteArray bytes = base.Serialize();
-    bytes.append(QByteArray::fromHex("03000000" "07" "aabbcc"));                 // tag 7, L = 3
-    bytes.append(QByteArray::fromHex("0400000002" "2a000000"));                  // page count 42
-    bytes.append(QByteArray::fromHex("0300000" "00a" "010203"));                 // a bogus thumbnail
+    bytes.append(QByteArray::fromHex("03000000"
+                                     "07"
+                                     "aabbcc")); // tag 7, L = 3
+    bytes.append(QByteArray::fromHex("0400000002"
+                                     "2a000000")); // page count 42
+    bytes.append(QByteArray::fromHex("0300000"
+                                     "00a"
+                                     "010203")); // a bogus thumbnail
     QByteArray png;
     {
         QBuffer b(&png);
@@ -265,8 +270,7 @@ TEST(DocumentRecord, EncodedThumbnailsDecodeElsewhereWithOneRowFilter) {
         const auto pixels = orlix::test::run("convert " + orlix::test::quote(png) + " -depth 8 " + c.map + ":-");
         ASSERT_EQ(pixels.exitCode, 0) << c.name;
         const bool alpha = std::string(c.map) == "RGBA";
-        const QImage expected =
-            c.image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        const QImage expected = c.image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
         const int bpp = alpha ? 4 : 3;
         std::string want;
         for (int y = 0; y < expected.height(); ++y)
@@ -282,7 +286,7 @@ TEST(DocumentRecord, EncodedThumbnailsDecodeElsewhereWithOneRowFilter) {
             orlix::test::quote(png) + " " + std::to_string(c.image.width()) + " " + std::to_string(c.image.height()) +
             " " + std::to_string(bpp));
         ASSERT_EQ(filters.exitCode, 0) << c.name;
-        EXPECT_EQ(filters.output, "[1]\n") << c.name;  // Sub
+        EXPECT_EQ(filters.output, "[1]\n") << c.name; // Sub
     }
 }
 

@@ -115,11 +115,11 @@ constexpr const GUID& uuidOf() {
 
 } // namespace orlix::com
 
-#define ORLIX_DECLARE_IID(Interface, text)                                     \
-    inline constexpr GUID IID_##Interface = ::orlix::com::guid(text);          \
-    template <>                                                                \
-    struct orlix::com::InterfaceId<Interface> {                                \
-        static constexpr const GUID& value = IID_##Interface;                  \
+#define ORLIX_DECLARE_IID(Interface, text)                                                                             \
+    inline constexpr GUID IID_##Interface = ::orlix::com::guid(text);                                                  \
+    template <>                                                                                                        \
+    struct orlix::com::InterfaceId<Interface> {                                                                        \
+        static constexpr const GUID& value = IID_##Interface;                                                          \
     };
 
 inline constexpr GUID GUID_NULL{};
@@ -543,8 +543,7 @@ ORLIX_COM_API HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit);
 ORLIX_COM_API void CoUninitialize();
 ORLIX_COM_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
                                        void** ppv);
-ORLIX_COM_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pvReserved, REFIID riid,
-                                       void** ppv);
+ORLIX_COM_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pvReserved, REFIID riid, void** ppv);
 ORLIX_COM_API void* CoTaskMemAlloc(size_t cb);
 ORLIX_COM_API void CoTaskMemFree(void* pv);
 

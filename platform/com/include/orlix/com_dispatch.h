@@ -71,8 +71,8 @@ struct DispatchTable;
 
 // Shared by every dual interface implementation (libOrlixCom).
 HRESULT dispatchGetIDsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count, DISPID* ids);
-HRESULT dispatchInvoke(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params,
-                       VARIANT* result, UINT* argErr);
+HRESULT dispatchInvoke(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+                       UINT* argErr);
 
 // Numeric value of a VARIANT (VT_BYREF followed); false when not numeric.
 bool variantToInt64(const VARIANT& v, int64_t& out);
@@ -305,11 +305,11 @@ struct Member<M> {
 
 } // namespace detail
 
-#define ORLIX_DISP_MEMBER_(I, fn, display, id, kind, names)                                                 \
-    ::orlix::com::DispMember {                                                                             \
-        display, id, ::orlix::com::MemberKind::kind, &::orlix::com::detail::Member<&I::fn>::invoke,        \
-            ::orlix::com::detail::Member<&I::fn>::types.data(), ::orlix::com::detail::Member<&I::fn>::arity, \
-            ::orlix::com::checkedParamNames<::orlix::com::detail::Member<&I::fn>::arity>(names)              \
+#define ORLIX_DISP_MEMBER_(I, fn, display, id, kind, names)                                                            \
+    ::orlix::com::DispMember {                                                                                         \
+        display, id, ::orlix::com::MemberKind::kind, &::orlix::com::detail::Member<&I::fn>::invoke,                    \
+            ::orlix::com::detail::Member<&I::fn>::types.data(), ::orlix::com::detail::Member<&I::fn>::arity,           \
+            ::orlix::com::checkedParamNames<::orlix::com::detail::Member<&I::fn>::arity>(names)                        \
     }
 // The optional last argument names the parameters: "Index,pVal".
 #define ORLIX_DISP_METHOD(I, name, id, ...) ORLIX_DISP_MEMBER_(I, name, #name, id, Method, "" __VA_ARGS__)

@@ -96,11 +96,11 @@ struct DispatchTable<IConnectionPointContainer> {
 namespace detail {
 
 // Forwards IUnknown of one interface branch to the object.
-#define ORLIX_FORWARD_IUNKNOWN_(Derived)                                                         \
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {                                   \
-        return static_cast<Derived*>(this)->internalQueryInterface(riid, ppv);                   \
-    }                                                                                            \
-    ULONG AddRef() override { return static_cast<Derived*>(this)->internalAddRef(); }           \
+#define ORLIX_FORWARD_IUNKNOWN_(Derived)                                                                               \
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {                                                         \
+        return static_cast<Derived*>(this)->internalQueryInterface(riid, ppv);                                         \
+    }                                                                                                                  \
+    ULONG AddRef() override { return static_cast<Derived*>(this)->internalAddRef(); }                                  \
     ULONG Release() override { return static_cast<Derived*>(this)->internalRelease(); }
 
 template <class I, class Derived>
@@ -252,9 +252,9 @@ struct Impl {
     using itf = I;
 };
 template <class I, class Derived>
-struct Impl<I, Derived,
-            std::enable_if_t<std::is_base_of_v<IDispatch, I> &&
-                             std::is_void_v<typename ImplementedInterface<I>::type>>> {
+struct Impl<
+    I, Derived,
+    std::enable_if_t<std::is_base_of_v<IDispatch, I> && std::is_void_v<typename ImplementedInterface<I>::type>>> {
     using type = DispatchImpl<I, Derived>;
     using itf = I;
 };
@@ -436,17 +436,17 @@ struct Module {
 } // namespace orlix::com
 
 // The four exported entry points of a module serving the given classes.
-#define ORLIX_COM_MODULE(moduleInfo, ...)                                                                     \
-    using OrlixThisModule_ = ::orlix::com::Module<moduleInfo, __VA_ARGS__>;                                   \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID c, REFIID r, void** p) { \
-        return OrlixThisModule_::getClassObject(c, r, p);                                                     \
-    }                                                                                                         \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                             \
-        return OrlixThisModule_::canUnloadNow();                                                              \
-    }                                                                                                         \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                           \
-        return OrlixThisModule_::registration(reinterpret_cast<const void*>(&DllGetClassObject), false);      \
-    }                                                                                                         \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                         \
-        return OrlixThisModule_::registration(reinterpret_cast<const void*>(&DllGetClassObject), true);       \
+#define ORLIX_COM_MODULE(moduleInfo, ...)                                                                              \
+    using OrlixThisModule_ = ::orlix::com::Module<moduleInfo, __VA_ARGS__>;                                            \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID c, REFIID r, void** p) {      \
+        return OrlixThisModule_::getClassObject(c, r, p);                                                              \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                                      \
+        return OrlixThisModule_::canUnloadNow();                                                                       \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                                    \
+        return OrlixThisModule_::registration(reinterpret_cast<const void*>(&DllGetClassObject), false);               \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                                  \
+        return OrlixThisModule_::registration(reinterpret_cast<const void*>(&DllGetClassObject), true);                \
     }

@@ -42,13 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 6: {
         // Annotation text on a single-page document.
         CRefPtr<CDjVuDocument> document(new CDjVuDocument);
-        static const uint8_t kPage[] = {'A', 'T', '&', 'T', 'F', 'O', 'R', 'M', 0, 0, 0, 22, 'D', 'J', 'V', 'U',
-                                        'I', 'N', 'F', 'O', 0, 0, 0, 10, 2, 128, 1, 224, 26, 0, 44, 1, 22, 1};
+        static const uint8_t kPage[] = {'A', 'T', '&', 'T', 'F', 'O', 'R', 'M', 0,  0, 0, 22,
+                                        'D', 'J', 'V', 'U', 'I', 'N', 'F', 'O', 0,  0, 0, 10,
+                                        2,   128, 1,   224, 26,  0,   44,  1,   22, 1};
         CRefPtr<MemoryWork::IMemoryBlock> block(new MemoryWork::CMemoryBlock(kPage, sizeof kPage));
         document->Open(block.get());
         CDjVuPageLinks links;
-        DjVuAnnotations::ParseMapAreas(std::string_view(reinterpret_cast<const char*>(payload), n), frame, *document,
-                                       0, links);
+        DjVuAnnotations::ParseMapAreas(std::string_view(reinterpret_cast<const char*>(payload), n), frame, *document, 0,
+                                       links);
         links.IndexAt(10, 10);
         links.LastAt(10, 10);
         break;

@@ -97,7 +97,8 @@ bool Same(const STextRect& a, const STextRect& b) {
 }
 
 std::string Str(const STextRect& r) {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," + std::to_string(r.bottom);
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
 }
 
 class DjVuTextFixtures : public ::testing::Test {
@@ -151,7 +152,8 @@ TEST_F(DjVuTextFixtures, ZonesEqualPrintTxtOnTheShownPage) {
                 const STextRect want = Shown(info, std::stoi(f[2]), std::stoi(f[3]), std::stoi(f[4]), std::stoi(f[5]));
                 EXPECT_TRUE(Same(zone.rect, want)) << where << ": " << Str(zone.rect) << " vs " << Str(want);
                 if (f[6] != "-") {
-                    const std::u16string text = layer->GetText().substr(size_t(zone.charStart), size_t(zone.charLength));
+                    const std::u16string text =
+                        layer->GetText().substr(size_t(zone.charStart), size_t(zone.charLength));
                     EXPECT_EQ(Trim(Utf8(text)), Trim(FromHex(f[6]))) << where;
                 }
             }
@@ -182,12 +184,14 @@ TEST_F(DjVuTextFixtures, LinksEqualPrintAnt) {
                 const int32_t x = std::stoi(f[2]), y = std::stoi(f[3]), w = std::stoi(f[4]), h = std::stoi(f[5]);
                 const CDjVuLink& link = links->links[i];
                 const std::string where = d.name + " page " + std::to_string(p) + " link " + std::to_string(i);
-                EXPECT_TRUE(Same({link.left, link.top, link.right, link.bottom}, {x, shownHeight - y - h, x + w, shownHeight - y}))
+                EXPECT_TRUE(Same({link.left, link.top, link.right, link.bottom},
+                                 {x, shownHeight - y - h, x + w, shownHeight - y}))
                     << where;
                 EXPECT_EQ(link.page, std::stoi(f[6])) << where << " " << FromHex(f[0]);
                 EXPECT_EQ(links->hrefs[i], FromHex(f[0])) << where;
                 const std::string destination = f[6] + "|0|0";
-                EXPECT_EQ(links->Destination(int32_t(i)), std::u16string(destination.begin(), destination.end())) << where;
+                EXPECT_EQ(links->Destination(int32_t(i)), std::u16string(destination.begin(), destination.end()))
+                    << where;
                 ++checked;
             }
         }
@@ -243,8 +247,8 @@ TEST_F(DjVuTextFixtures, RotatedTextAndLinksLandWhereDdjvuShowsThem) {
         for (size_t i = 0; i < ours.size(); ++i) {
             const auto f = Split(expected[i]);
             if (f[1] != "word") continue;
-            const STextRect unrotated = Shown({info.width, info.height, 0}, std::stoi(f[2]), std::stoi(f[3]), std::stoi(f[4]),
-                                              std::stoi(f[5]));
+            const STextRect unrotated =
+                Shown({info.width, info.height, 0}, std::stoi(f[2]), std::stoi(f[3]), std::stoi(f[4]), std::stoi(f[5]));
             const int64_t ink = source.CountBlack(unrotated.left, unrotated.top, unrotated.right, unrotated.bottom);
             const STextRect& r = layer->Zones()[size_t(ours[i].first)].rect;
             EXPECT_GT(ink, 20);

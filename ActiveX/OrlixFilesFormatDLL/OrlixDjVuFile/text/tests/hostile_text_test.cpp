@@ -58,7 +58,8 @@ std::vector<uint8_t> Navm(uint16_t total, const std::vector<std::vector<uint8_t>
 
 TEST(DjVuTextHostile, TwoHundredThousandNestedZones) {
     const auto payload = Raw("txtz-deep.bzz");
-    const auto layer = CDjVuTextLayer::Parse(payload.data(), uint32_t(payload.size()), true, CDjVuPageFrame(100, 100, 1));
+    const auto layer =
+        CDjVuTextLayer::Parse(payload.data(), uint32_t(payload.size()), true, CDjVuPageFrame(100, 100, 1));
     ASSERT_TRUE(layer);
     EXPECT_EQ(layer->GetText(), u"deep");
     EXPECT_EQ(layer->Zones().size(), size_t(CDjVuTextLayer::kMaxDepth));
@@ -69,7 +70,8 @@ TEST(DjVuTextHostile, TwoHundredThousandNestedZones) {
 
 TEST(DjVuTextHostile, CompressedTextWithAnEmbeddedNul) {
     const auto payload = Raw("txtz-nul.bzz");
-    const auto layer = CDjVuTextLayer::Parse(payload.data(), uint32_t(payload.size()), true, CDjVuPageFrame(100, 100, 1));
+    const auto layer =
+        CDjVuTextLayer::Parse(payload.data(), uint32_t(payload.size()), true, CDjVuPageFrame(100, 100, 1));
     ASSERT_TRUE(layer);
     EXPECT_EQ(layer->GetText(), u"abc");
     for (const auto& z : layer->Zones()) EXPECT_LE(z.charStart + z.charLength, 3);
@@ -110,8 +112,9 @@ TEST(DjVuTextHostile, OutlineRecordsOfTheFormatExamples) {
     ASSERT_EQ(marks.size(), 3u);
     EXPECT_EQ(std::vector<int32_t>({marks[0].depth, marks[1].depth, marks[2].depth}), std::vector<int32_t>({0, 1, 0}));
     // The published example: four bookmarks, the first with no URL.
-    navm = Bzz(Navm(4, {Mark(2, "Table of Contents", ""), Mark(0, "Introduction", "#p0001.djvu"),
-                        Mark(1, "Datasheet", "p0002.djvu"), Mark(0, "For More Info (Online)", "http://www.lizardtech.com")}));
+    navm = Bzz(
+        Navm(4, {Mark(2, "Table of Contents", ""), Mark(0, "Introduction", "#p0001.djvu"),
+                 Mark(1, "Datasheet", "p0002.djvu"), Mark(0, "For More Info (Online)", "http://www.lizardtech.com")}));
     marks = DjVuOutline::Parse(navm.data(), uint32_t(navm.size()));
     ASSERT_EQ(marks.size(), 4u);
     EXPECT_EQ(marks[3].title, u"For More Info (Online)");
@@ -122,7 +125,8 @@ TEST(DjVuTextHostile, OutlineRecordsOfTheFormatExamples) {
     marks = DjVuOutline::Parse(navm.data(), uint32_t(navm.size()));
     EXPECT_EQ(marks.size(), 1u);
     // Cut streams keep what they read.
-    const auto full = Bzz(Navm(4, {Mark(2, std::string(5000, 't'), ""), Mark(0, "a", "#1"), Mark(0, "b", "#2"), Mark(0, "c", "")}));
+    const auto full =
+        Bzz(Navm(4, {Mark(2, std::string(5000, 't'), ""), Mark(0, "a", "#1"), Mark(0, "b", "#2"), Mark(0, "c", "")}));
     for (size_t n = 0; n < full.size(); n += 3) {
         marks = DjVuOutline::Parse(full.data(), uint32_t(n));
         EXPECT_LE(marks.size(), 4u);

@@ -52,10 +52,20 @@ TEST(SExpression, TokensAndNesting) {
 }
 
 TEST(SExpression, Integers) {
-    const struct { const char* text; std::optional<int32_t> value; } cases[] = {
-        {"0", 0}, {"+5", 5}, {"-12", -12}, {"2147483647", INT32_MAX}, {"2147483648", INT32_MAX},
-        {"99999999999999999999", INT32_MAX}, {"-99999999999999999999", INT32_MIN}, {"1.5", std::nullopt},
-        {"-", std::nullopt}, {"x1", std::nullopt}, {"", std::nullopt}};
+    const struct {
+        const char* text;
+        std::optional<int32_t> value;
+    } cases[] = {{"0", 0},
+                 {"+5", 5},
+                 {"-12", -12},
+                 {"2147483647", INT32_MAX},
+                 {"2147483648", INT32_MAX},
+                 {"99999999999999999999", INT32_MAX},
+                 {"-99999999999999999999", INT32_MIN},
+                 {"1.5", std::nullopt},
+                 {"-", std::nullopt},
+                 {"x1", std::nullopt},
+                 {"", std::nullopt}};
     for (const auto& c : cases) {
         SExpression e;
         e.text = c.text;
@@ -78,20 +88,20 @@ TEST(SExpression, DeepNestingIsReadPastNotKept) {
     EXPECT_TRUE(all[0].items.back().IsSymbol("tail"));
     EXPECT_TRUE(all[1].items[0].IsSymbol("next"));
     int depth = 0;
-    for (const SExpression* e = &all[0]; e->kind == SExpression::List && !e->items.empty(); e = &e->items[e->items.size() > 1 ? 1 : 0])
+    for (const SExpression* e = &all[0]; e->kind == SExpression::List && !e->items.empty();
+         e = &e->items[e->items.size() > 1 ? 1 : 0])
         ++depth;
     EXPECT_LE(depth, CSExpressionReader::kMaxDepth);
 }
 
 TEST(DjVuLinks, MapAreasWithQuotedCommentsAndEffects) {
-    const auto links = LinksOf(
-        "(maparea \"#3\" \"\" (rect 10 20 30 40) (xor))\n"
-        "(maparea \"#3\" \"\" (rect 10 20 30 40))"
-        "(maparea \"http://example.org/\" \"a \\\"quoted\\\" comment (\" (rect 0 0 5 5))"
-        "(maparea \"#1\" \"oval\" (oval 1 1 5 5)) (maparea \"#1\" \"\" (poly 1 1 5 5 9 9))"
-        "(maparea (url \"#1\" \"_self\") \"\" (rect 100 100 10 10))"
-        "(maparea \"#1\" \"\" (rect a b c d)) (maparea \"#1\" \"\" (rect 1 2 3))"
-        "(background #FFFFFF) (maparea \"#1\" (rect 1 1 1 1))");
+    const auto links = LinksOf("(maparea \"#3\" \"\" (rect 10 20 30 40) (xor))\n"
+                               "(maparea \"#3\" \"\" (rect 10 20 30 40))"
+                               "(maparea \"http://example.org/\" \"a \\\"quoted\\\" comment (\" (rect 0 0 5 5))"
+                               "(maparea \"#1\" \"oval\" (oval 1 1 5 5)) (maparea \"#1\" \"\" (poly 1 1 5 5 9 9))"
+                               "(maparea (url \"#1\" \"_self\") \"\" (rect 100 100 10 10))"
+                               "(maparea \"#1\" \"\" (rect a b c d)) (maparea \"#1\" \"\" (rect 1 2 3))"
+                               "(background #FFFFFF) (maparea \"#1\" (rect 1 1 1 1))");
     ASSERT_TRUE(links);
     ASSERT_EQ(links->links.size(), 4u);
     const CDjVuLink& a = links->links[0];
@@ -108,7 +118,8 @@ TEST(DjVuLinks, MapAreasWithQuotedCommentsAndEffects) {
 }
 
 TEST(DjVuLinks, OverlapsAndHitTests) {
-    const auto links = LinksOf("(maparea \"#1\" \"\" (rect 0 0 100 100)) (maparea \"\" \"\" (rect 50 50 100 100))", 200);
+    const auto links =
+        LinksOf("(maparea \"#1\" \"\" (rect 0 0 100 100)) (maparea \"\" \"\" (rect 50 50 100 100))", 200);
     ASSERT_TRUE(links);
     // Shown page: first (0, 100)-(100, 200), second (50, 50)-(150, 150).
     EXPECT_EQ(links->IndexAt(75, 125), 0);
@@ -128,10 +139,24 @@ TEST(DjVuLinks, UnbalancedParenthesesAreTolerated) {
 
 TEST(DjVuLinks, TargetsOnASinglePage) {
     auto document = OpenPage(Info(100, 100), {});
-    const struct { const char* href; int32_t page; } cases[] = {
-        {"#1", 0}, {"# 1 ", 0}, {"#01", 0}, {"#0", -1}, {"#2", -1}, {"#+0", 0}, {"#+1", -1}, {"#-1", -1},
-        {"#", -1}, {"# ", -1}, {"", -1}, {"1", -1}, {"#id.djvu", -1}, {"#99999999999999999999", -1},
-        {"http://example.org/#1", -1}};
+    const struct {
+        const char* href;
+        int32_t page;
+    } cases[] = {{"#1", 0},
+                 {"# 1 ", 0},
+                 {"#01", 0},
+                 {"#0", -1},
+                 {"#2", -1},
+                 {"#+0", 0},
+                 {"#+1", -1},
+                 {"#-1", -1},
+                 {"#", -1},
+                 {"# ", -1},
+                 {"", -1},
+                 {"1", -1},
+                 {"#id.djvu", -1},
+                 {"#99999999999999999999", -1},
+                 {"http://example.org/#1", -1}};
     for (const auto& c : cases) EXPECT_EQ(DjVuAnnotations::ParseLinkTarget(c.href, *document, 0), c.page) << c.href;
     EXPECT_EQ(DjVuAnnotations::ParseLinkTarget("#+0", *document, -1), -1);
 }
@@ -156,7 +181,8 @@ TEST(DjVuLinks, AnnotationChunksInOrderAndCapped) {
     CDjVuLinkCache cache;
     cache.Attach(document.get());
     auto page = document->GetPage(0);
-    EXPECT_EQ(cache.PageAnnotationText(*page), "(maparea \"#1\" \"\" (rect 1 1 1 1))(maparea \"#1\" \"\" (rect 2 2 2 2))");
+    EXPECT_EQ(cache.PageAnnotationText(*page),
+              "(maparea \"#1\" \"\" (rect 1 1 1 1))(maparea \"#1\" \"\" (rect 2 2 2 2))");
     std::string big(100, 'x');
     DjVuAnnotations::AppendChunks(*page->GetForm(), big, 120);
     EXPECT_EQ(big.size(), 120u);
@@ -185,8 +211,8 @@ private:
 } // namespace
 
 TEST(DjVuOutline, TreeFollowsTheDepths) {
-    std::vector<SDjVuBookmark> marks = {{0, u"A", "#1", 0}, {1, u"A1", "", -1}, {2, u"A1a", "", -1},
-                                        {1, u"A2", "", -1}, {0, u"B", "", -1},  {1, u"skip", "", -1},
+    std::vector<SDjVuBookmark> marks = {{0, u"A", "#1", 0},         {1, u"A1", "", -1}, {2, u"A1a", "", -1},
+                                        {1, u"A2", "", -1},         {0, u"B", "", -1},  {1, u"skip", "", -1},
                                         {2, u"skip child", "", -1}, {1, u"B2", "", -1}, {3, u"jump", "", -1}};
     int32_t live = 0;
     {

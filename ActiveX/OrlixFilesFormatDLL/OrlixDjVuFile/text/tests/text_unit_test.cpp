@@ -47,18 +47,19 @@ bool Same(const STextRect& a, const STextRect& b) {
 // "Hello world" on a page 200 x 100: one line (bottom-up y 50..70) with two
 // words; the second word skips the separator with a text offset of 1.
 const std::vector<SZoneRecord> kTwoWords = {
-    {1, 0, 0, 200, 100, 0, 11, 1},   // page
-    {5, 10, 30, 120, 20, 0, 11, 2},  // line: y = 100 - 20 - 30 = 50
-    {6, 0, 0, 50, 20, 0, 5, 0},      // "Hello" at x 10
-    {6, 10, 0, 60, 20, 1, 5, 0},     // "world" at x 10 + 50 + 10 = 70
+    {1, 0, 0, 200, 100, 0, 11, 1},  // page
+    {5, 10, 30, 120, 20, 0, 11, 2}, // line: y = 100 - 20 - 30 = 50
+    {6, 0, 0, 50, 20, 0, 5, 0},     // "Hello" at x 10
+    {6, 10, 0, 60, 20, 1, 5, 0},    // "world" at x 10 + 50 + 10 = 70
 };
 
 } // namespace
 
 TEST(DjVuPageFrame, QuarterTurnsFromInfoFlags) {
-    const struct { int32_t flags, turns, width, height; } cases[] = {
-        {1, 0, 600, 800}, {6, 1, 800, 600}, {2, 2, 600, 800}, {5, 3, 800, 600},
-        {0, 0, 600, 800}, {3, 0, 600, 800}, {4, 0, 600, 800}, {7, 0, 600, 800}};
+    const struct {
+        int32_t flags, turns, width, height;
+    } cases[] = {{1, 0, 600, 800}, {6, 1, 800, 600}, {2, 2, 600, 800}, {5, 3, 800, 600},
+                 {0, 0, 600, 800}, {3, 0, 600, 800}, {4, 0, 600, 800}, {7, 0, 600, 800}};
     for (const auto& c : cases) {
         const CDjVuPageFrame frame(600, 800, c.flags);
         EXPECT_EQ(frame.Turns(), c.turns) << c.flags;
@@ -70,7 +71,10 @@ TEST(DjVuPageFrame, QuarterTurnsFromInfoFlags) {
 TEST(DjVuPageFrame, TextZonesLandOnTheShownPage) {
     // The ink box (51, 69)-(160, 300) of a 600 x 800 page, stored bottom-up,
     // and where ddjvu shows it for each rotation.
-    const struct { int32_t flags; STextRect shown; } cases[] = {
+    const struct {
+        int32_t flags;
+        STextRect shown;
+    } cases[] = {
         {1, {51, 69, 160, 300}}, {6, {69, 439, 300, 548}}, {2, {439, 499, 548, 730}}, {5, {499, 51, 730, 160}}};
     for (const auto& c : cases) {
         const CDjVuPageFrame frame(600, 800, c.flags);
@@ -80,11 +84,14 @@ TEST(DjVuPageFrame, TextZonesLandOnTheShownPage) {
 }
 
 TEST(DjVuPageFrame, MapAreasFlipOnTheRotatedPage) {
-    const struct { int32_t width, height, flags, x, y, w, h; STextRect shown; } cases[] = {
+    const struct {
+        int32_t width, height, flags, x, y, w, h;
+        STextRect shown;
+    } cases[] = {
         {600, 1000, 1, 10, 20, 30, 40, {10, 940, 40, 980}},
         {600, 800, 6, 100, 500, 60, 20, {100, 80, 160, 100}}, // shown 800 x 600
         {600, 800, 2, 100, 500, 60, 20, {100, 280, 160, 300}},
-        {0, 0, 1, 1, 2, 3, 4, {1, 2, 4, 6}},                   // no INFO: as stored
+        {0, 0, 1, 1, 2, 3, 4, {1, 2, 4, 6}}, // no INFO: as stored
         {600, 800, 1, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX, {INT32_MAX, 801, INT32_MAX, INT32_MAX}},
     };
     for (const auto& c : cases) {
@@ -112,7 +119,8 @@ TEST(DjVuTextLayer, RelativeCodingAndSeparatorOffset) {
 TEST(DjVuTextLayer, OldPagesAndOrientationZeroStillShowUpright) {
     // Orientation 0 and INFO versions before 22 read as upright pages.
     for (const auto& [flags, version] : {std::pair<uint8_t, uint8_t>{0, 26}, {2, 21}}) {
-        auto document = OpenPage(Info(200, 100, flags, version), {Chunk("TXTa", TextPayload("Hello world", kTwoWords))});
+        auto document =
+            OpenPage(Info(200, 100, flags, version), {Chunk("TXTa", TextPayload("Hello world", kTwoWords))});
         ASSERT_TRUE(document);
         CDjVuTextLayerCache cache;
         auto layer = cache.Get(*document, 0);
@@ -144,8 +152,8 @@ TEST(DjVuTextLayer, RectangleQueries) {
     struct {
         STextRect rc;
         int32_t start, length;
-    } onePixel[] = {{{20, 40, 40, 40}, 0, 5},   {{30, 25, 30, 55}, 0, 5}, {{30, 40, 30, 40}, 0, 5},
-                    {{70, 25, 70, 55}, 6, 5},   {{5, 30, 140, 30}, 0, 11}, {{65, 40, 65, 40}, -1, 0}};
+    } onePixel[] = {{{20, 40, 40, 40}, 0, 5}, {{30, 25, 30, 55}, 0, 5},  {{30, 40, 30, 40}, 0, 5},
+                    {{70, 25, 70, 55}, 6, 5}, {{5, 30, 140, 30}, 0, 11}, {{65, 40, 65, 40}, -1, 0}};
     for (const auto& c : onePixel) {
         layer->GetTextIndexByRect(c.rc, start, length);
         EXPECT_EQ(start, c.start) << c.rc.left << "," << c.rc.top;
@@ -168,7 +176,8 @@ TEST(DjVuTextLayer, RectangleQueries) {
     layer->GetRectsByTextIndex(7, 2, rects);
     ASSERT_EQ(rects.size(), 1u);
     EXPECT_TRUE(Same(rects[0], {70, 30, 129, 49}));
-    for (const auto& [s, n] : {std::pair<int32_t, int32_t>{0, 0}, {5, -3}, {40, 5}, {INT32_MAX, INT32_MAX}, {INT32_MIN, 1}}) {
+    for (const auto& [s, n] :
+         {std::pair<int32_t, int32_t>{0, 0}, {5, -3}, {40, 5}, {INT32_MAX, INT32_MAX}, {INT32_MIN, 1}}) {
         rects.clear();
         layer->GetRectsByTextIndex(s, n, rects);
         EXPECT_TRUE(rects.empty()) << s << " " << n;
@@ -177,8 +186,10 @@ TEST(DjVuTextLayer, RectangleQueries) {
 
 TEST(DjVuTextLayer, EqualCharacterRectanglesComeOnce) {
     const std::vector<SZoneRecord> zones = {
-        {1, 0, 0, 100, 100, 0, 2, 1}, {6, 10, 10, 20, 20, 0, 2, 2},
-        {7, 0, 0, 10, 20, 0, 1, 0},   {7, -10, 0, 10, 20, 0, 1, 0}, // same place as the first
+        {1, 0, 0, 100, 100, 0, 2, 1},
+        {6, 10, 10, 20, 20, 0, 2, 2},
+        {7, 0, 0, 10, 20, 0, 1, 0},
+        {7, -10, 0, 10, 20, 0, 1, 0}, // same place as the first
     };
     const auto layer = Parse(TextPayload("ab", zones), CDjVuPageFrame(100, 100, 1));
     ASSERT_TRUE(layer);
@@ -201,8 +212,10 @@ TEST(DjVuTextLayer, RepeatedZoneIsDropped) {
 TEST(DjVuTextLayer, OffsetsCountUtf16UnitsOfTheSameText) {
     // "é" is 2 bytes and 1 unit, U+1D11E 4 bytes and 2 units, 0xFF one bad byte.
     const std::string text = "\xC3\xA9 \xF0\x9D\x84\x9E \xFFz";
-    const std::vector<SZoneRecord> zones = {
-        {1, 0, 0, 100, 100, 0, 10, 3}, {6, 0, 0, 10, 10, 0, 2, 0}, {6, 0, 0, 10, 10, 1, 4, 0}, {6, 0, 0, 10, 10, 1, 2, 0}};
+    const std::vector<SZoneRecord> zones = {{1, 0, 0, 100, 100, 0, 10, 3},
+                                            {6, 0, 0, 10, 10, 0, 2, 0},
+                                            {6, 0, 0, 10, 10, 1, 4, 0},
+                                            {6, 0, 0, 10, 10, 1, 2, 0}};
     const auto layer = Parse(TextPayload(text, zones), CDjVuPageFrame(100, 100, 1));
     ASSERT_TRUE(layer);
     EXPECT_EQ(layer->GetText(), u"\u00E9 \U0001D11E \uFFFDz");

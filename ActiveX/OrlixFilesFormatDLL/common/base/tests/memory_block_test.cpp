@@ -50,10 +50,8 @@ TEST(MemoryBlock, MappedFileValidity) {
         std::string path;
         bool valid;
     } cases[] = {
-        {"empty file", empty.path, false},
-        {"missing file", "/nonexistent/orlix", false},
-        {"directory", "/tmp", false},
-        {"device", "/dev/zero", false},
+        {"empty file", empty.path, false}, {"missing file", "/nonexistent/orlix", false},
+        {"directory", "/tmp", false},      {"device", "/dev/zero", false},
         {"regular file", text.path, true},
     };
     for (const auto& c : cases) {
@@ -93,8 +91,14 @@ TEST(BaseObject, TwoThreadsReleasingTheLastTwoReferencesDeleteOnce) {
         auto* object = new Counted;
         object->AddRef();
         std::barrier sync(2);
-        std::thread a([&] { sync.arrive_and_wait(); object->Release(); });
-        std::thread b([&] { sync.arrive_and_wait(); object->Release(); });
+        std::thread a([&] {
+            sync.arrive_and_wait();
+            object->Release();
+        });
+        std::thread b([&] {
+            sync.arrive_and_wait();
+            object->Release();
+        });
         a.join();
         b.join();
     }

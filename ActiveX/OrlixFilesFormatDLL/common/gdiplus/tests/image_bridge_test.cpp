@@ -56,7 +56,7 @@ TEST(StreamOnByteStream, SeekReadStatAndCopy) {
         int64_t move;
         DWORD origin;
         uint64_t expected;
-    } seeks[] = {{0, STREAM_SEEK_END, 40}, {-4, STREAM_SEEK_END, 36}, {5, STREAM_SEEK_SET, 5},
+    } seeks[] = {{0, STREAM_SEEK_END, 40}, {-4, STREAM_SEEK_END, 36},  {5, STREAM_SEEK_SET, 5},
                  {3, STREAM_SEEK_CUR, 8},  {100, STREAM_SEEK_SET, 40}, {-2, STREAM_SEEK_CUR, 38}};
     for (const auto& s : seeks) {
         ASSERT_EQ(stream->Seek(LARGE_INTEGER{s.move}, s.origin, &pos), S_OK);
@@ -192,8 +192,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
         IUnknown* probe = nullptr;
-        ASSERT_EQ(CoCreateInstance(CLSID_PageImage, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&probe)),
-                  S_OK)
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_PageImage, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&probe)),
+            S_OK)
             << "the page-image module is not registered";
         probe->Release();
     }

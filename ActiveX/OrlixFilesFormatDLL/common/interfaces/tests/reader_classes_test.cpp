@@ -135,9 +135,9 @@ TEST_F(ReaderClasses, EachRegisteredClassAnswersExactlyItsInterfaces) {
         }
         ++checked;
         IUnknown* unk = nullptr;
-        ASSERT_EQ(CoCreateInstance(expected.info->clsid, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                   reinterpret_cast<void**>(&unk)),
-                  S_OK)
+        ASSERT_EQ(
+            CoCreateInstance(expected.info->clsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unk)),
+            S_OK)
             << where;
         for (const InterfaceDesc* itf : kReaderInterfaces) {
             const bool wanted =
@@ -236,9 +236,9 @@ TEST_F(ReaderClasses, EveryMemberInvokesThroughDispatch) {
     for (const auto& expected : expectedClasses()) {
         if (!registered(expected.info->clsid)) continue;
         IUnknown* unk = nullptr;
-        ASSERT_EQ(CoCreateInstance(expected.info->clsid, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                   reinterpret_cast<void**>(&unk)),
-                  S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(expected.info->clsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unk)),
+            S_OK);
         for (const InterfaceDesc* itf : expected.answers) {
             IDispatch* disp = nullptr;
             ASSERT_EQ(unk->QueryInterface(itf->iid, reinterpret_cast<void**>(&disp)), S_OK);

@@ -51,10 +51,10 @@ TEST(FileContentTree, SiblingMovesFollowTheCursorRules) {
     };
     tree.GotoRoot();
     const Step steps[] = {
-        {&CFileContentTree::GotoChilds, true, "A"},   {&CFileContentTree::GotoNext, true, "B"},
-        {&CFileContentTree::GotoNext, false, "B"},    {&CFileContentTree::GotoPrevious, true, "A"},
+        {&CFileContentTree::GotoChilds, true, "A"},    {&CFileContentTree::GotoNext, true, "B"},
+        {&CFileContentTree::GotoNext, false, "B"},     {&CFileContentTree::GotoPrevious, true, "A"},
         {&CFileContentTree::GotoPrevious, false, "A"}, {&CFileContentTree::GotoLast, true, "B"},
-        {&CFileContentTree::GotoFirst, true, "A"},    {&CFileContentTree::GotoChilds, false, "A"},
+        {&CFileContentTree::GotoFirst, true, "A"},     {&CFileContentTree::GotoChilds, false, "A"},
     };
     int i = 0;
     for (const Step& s : steps) {

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::u16string decoded = Utf::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
     const std::string encoded = Utf::Utf16ToUtf8(decoded);
     if (!Utf::IsValidUtf8(encoded) || Utf::Utf8ToUtf16(encoded) != decoded) std::abort();
-    if (Utf::IsValidUtf8(data, size) && encoded != std::string_view(reinterpret_cast<const char*>(data), size)) std::abort();
+    if (Utf::IsValidUtf8(data, size) && encoded != std::string_view(reinterpret_cast<const char*>(data), size))
+        std::abort();
     CRefPtr<CPageText> page(new CPageText);
     page->pageWidth = 600;
     page->pageHeight = 800;

@@ -55,7 +55,8 @@ TEST(PageText, RunArrivingLeftOfTheLineGoesFirst) {
     EXPECT_EQ(page->GetText(), u"A BbC\r\n");
     ASSERT_EQ(page->LineCount(), 1u);
     const CTextLine& line = page->Line(0);
-    for (const auto& r : line.runs) EXPECT_EQ(line.text.substr(size_t(r.start), size_t(r.length)).size(), size_t(r.length));
+    for (const auto& r : line.runs)
+        EXPECT_EQ(line.text.substr(size_t(r.start), size_t(r.length)).size(), size_t(r.length));
     EXPECT_EQ(line.left, 0);
     EXPECT_EQ(line.width, 130);
 }
@@ -175,10 +176,18 @@ TEST(PageText, TurnedTextAnswersOnThePage) {
         // The page point (x, y) of the unturned page, turned with it.
         const auto turn = [&](double x, double y, double& px, double& py) {
             switch (rotation) {
-            case 1: px = 800 - y, py = x; break;
-            case 2: px = 600 - x, py = 800 - y; break;
-            case 3: px = y, py = 600 - x; break;
-            default: px = x, py = y; break;
+            case 1:
+                px = 800 - y, py = x;
+                break;
+            case 2:
+                px = 600 - x, py = 800 - y;
+                break;
+            case 3:
+                px = y, py = 600 - x;
+                break;
+            default:
+                px = x, py = y;
+                break;
             }
         };
         const char16_t* words[2][3] = {{u"ab", u"cd", u"ef"}, {u"gh", u"ij", u"kl"}};
@@ -207,7 +216,8 @@ TEST(PageText, TurnedTextAnswersOnThePage) {
         turn(80, 110, ex2, ey2);
         const STextRect cd{int32_t(std::min(ex1, ex2)), int32_t(std::min(ey1, ey2)), int32_t(std::max(ex1, ex2)),
                            int32_t(std::max(ey1, ey2))};
-        EXPECT_TRUE(rects[0] == cd) << rects[0].left << " " << rects[0].top << " " << rects[0].right << " " << rects[0].bottom;
+        EXPECT_TRUE(rects[0] == cd) << rects[0].left << " " << rects[0].top << " " << rects[0].right << " "
+                                    << rects[0].bottom;
         // A drag from inside "cd" to inside "kl", given on the page.
         double ax, ay, bx, by;
         turn(65, 105, ax, ay);
@@ -250,7 +260,8 @@ TEST(PageText, LongLinesFilledInAnyOrder) {
         auto page = MakePage(1e7, 800);
         for (int k = 0; k < kRuns; ++k) {
             const int position = a.at(k);
-            ASSERT_TRUE(page->AddTextRun(float(position) * 10, 100, 10, 10, std::u16string(1, char16_t(u'a' + position % 26))));
+            ASSERT_TRUE(
+                page->AddTextRun(float(position) * 10, 100, 10, 10, std::u16string(1, char16_t(u'a' + position % 26))));
         }
         page->Finish();
         ASSERT_EQ(page->LineCount(), 1u) << a.name;

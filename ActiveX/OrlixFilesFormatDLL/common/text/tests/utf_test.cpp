@@ -43,7 +43,8 @@ TEST(Utf, MalformedInputBecomesReplacementCharacters) {
         EXPECT_EQ(Utf::IsValidUtf8(c.bytes), valid) << c.name;
         // Malformed bytes never decode to '/' or NUL.
         if (!valid) {
-            for (char16_t u : Decode(c.bytes)) EXPECT_TRUE(u != u'/' || c.bytes.find('/') != std::string::npos) << c.name;
+            for (char16_t u : Decode(c.bytes))
+                EXPECT_TRUE(u != u'/' || c.bytes.find('/') != std::string::npos) << c.name;
         }
     }
 }
@@ -56,6 +57,7 @@ TEST(Utf, EncodesAndRoundTrips) {
     EXPECT_EQ(Utf::Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
     EXPECT_EQ(Utf::Utf16ToUtf8(std::u16string(1, char16_t(0xDC00)) + u"x"), "\xEF\xBF\xBDx");
     std::u16string out;
-    for (char32_t cp : {char32_t(0x41), char32_t(0x1F600), char32_t(0xD800), char32_t(0x110000)}) Utf::AppendCodePoint(cp, out);
+    for (char32_t cp : {char32_t(0x41), char32_t(0x1F600), char32_t(0xD800), char32_t(0x110000)})
+        Utf::AppendCodePoint(cp, out);
     EXPECT_EQ(out, u"A\U0001F600\uFFFD\uFFFD");
 }

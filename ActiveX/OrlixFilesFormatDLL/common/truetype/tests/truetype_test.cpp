@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Helper() { return (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/common/truetype/tests/font_tools.py").string(); }
+std::string Helper() {
+    return (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/common/truetype/tests/font_tools.py").string();
+}
 
 std::string RunCommand(const std::string& cmd) {
     std::string out;
@@ -73,23 +75,40 @@ void ExpectSameAsFontTools(const std::string& path) {
     ASSERT_TRUE(l.ok);
     const CTrueTypeFontInfo& f = *l.info;
     const std::map<std::string, long> fields = {
-        {"head.unitsPerEm", f.Head().unitsPerEm}, {"head.macStyle", f.Head().macStyle},
-        {"head.flags", f.Head().flags}, {"head.xMin", f.Head().xMin}, {"head.yMin", f.Head().yMin},
-        {"head.xMax", f.Head().xMax}, {"head.yMax", f.Head().yMax},
-        {"head.indexToLocFormat", f.Head().indexToLocFormat}, {"hhea.ascent", f.Hhea().ascender},
-        {"hhea.descent", f.Hhea().descender}, {"hhea.lineGap", f.Hhea().lineGap},
-        {"hhea.advanceWidthMax", f.Hhea().advanceWidthMax}, {"hhea.numberOfHMetrics", f.Hhea().numberOfHMetrics},
-        {"maxp.numGlyphs", f.NumGlyphs()}, {"OS2.version", f.OS2().version},
-        {"OS2.xAvgCharWidth", f.OS2().xAvgCharWidth}, {"OS2.usWeightClass", f.OS2().usWeightClass},
-        {"OS2.usWidthClass", f.OS2().usWidthClass}, {"OS2.fsType", f.OS2().fsType},
-        {"OS2.yStrikeoutSize", f.OS2().yStrikeoutSize}, {"OS2.yStrikeoutPosition", f.OS2().yStrikeoutPosition},
-        {"OS2.sTypoAscender", f.OS2().sTypoAscender}, {"OS2.sTypoDescender", f.OS2().sTypoDescender},
-        {"OS2.sTypoLineGap", f.OS2().sTypoLineGap}, {"OS2.usWinAscent", f.OS2().usWinAscent},
-        {"OS2.usWinDescent", f.OS2().usWinDescent}, {"OS2.fsSelection", f.OS2().fsSelection},
-        {"OS2.usFirstCharIndex", f.OS2().usFirstCharIndex}, {"OS2.usLastCharIndex", f.OS2().usLastCharIndex},
-        {"OS2.sxHeight", f.OS2().sxHeight}, {"OS2.sCapHeight", f.OS2().sCapHeight},
+        {"head.unitsPerEm", f.Head().unitsPerEm},
+        {"head.macStyle", f.Head().macStyle},
+        {"head.flags", f.Head().flags},
+        {"head.xMin", f.Head().xMin},
+        {"head.yMin", f.Head().yMin},
+        {"head.xMax", f.Head().xMax},
+        {"head.yMax", f.Head().yMax},
+        {"head.indexToLocFormat", f.Head().indexToLocFormat},
+        {"hhea.ascent", f.Hhea().ascender},
+        {"hhea.descent", f.Hhea().descender},
+        {"hhea.lineGap", f.Hhea().lineGap},
+        {"hhea.advanceWidthMax", f.Hhea().advanceWidthMax},
+        {"hhea.numberOfHMetrics", f.Hhea().numberOfHMetrics},
+        {"maxp.numGlyphs", f.NumGlyphs()},
+        {"OS2.version", f.OS2().version},
+        {"OS2.xAvgCharWidth", f.OS2().xAvgCharWidth},
+        {"OS2.usWeightClass", f.OS2().usWeightClass},
+        {"OS2.usWidthClass", f.OS2().usWidthClass},
+        {"OS2.fsType", f.OS2().fsType},
+        {"OS2.yStrikeoutSize", f.OS2().yStrikeoutSize},
+        {"OS2.yStrikeoutPosition", f.OS2().yStrikeoutPosition},
+        {"OS2.sTypoAscender", f.OS2().sTypoAscender},
+        {"OS2.sTypoDescender", f.OS2().sTypoDescender},
+        {"OS2.sTypoLineGap", f.OS2().sTypoLineGap},
+        {"OS2.usWinAscent", f.OS2().usWinAscent},
+        {"OS2.usWinDescent", f.OS2().usWinDescent},
+        {"OS2.fsSelection", f.OS2().fsSelection},
+        {"OS2.usFirstCharIndex", f.OS2().usFirstCharIndex},
+        {"OS2.usLastCharIndex", f.OS2().usLastCharIndex},
+        {"OS2.sxHeight", f.OS2().sxHeight},
+        {"OS2.sCapHeight", f.OS2().sCapHeight},
         {"post.underlinePosition", f.Post().underlinePosition},
-        {"post.underlineThickness", f.Post().underlineThickness}, {"post.isFixedPitch", long(f.Post().isFixedPitch)},
+        {"post.underlineThickness", f.Post().underlineThickness},
+        {"post.isFixedPitch", long(f.Post().isFixedPitch)},
     };
     std::istringstream in(RunCommand("/usr/bin/python3 " + Helper() + " dump " + path));
     std::string line;

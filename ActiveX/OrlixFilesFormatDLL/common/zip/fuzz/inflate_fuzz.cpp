@@ -16,10 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Output is bounded by deflate's ratio; the cap only keeps runs quick.
     while (!in->IsEOF() && total < (64u << 20)) {
         switch ((mode >> 1) & 3) {
-        case 0: total += in->Read(buf, sizeof buf); break;
-        case 1: total += in->ReadByte(), ++total; break;
-        case 2: total += in->Skip(1000); in->ReadU32BE(); break;
-        default: total += in->Read(buf, 7); in->PeekByte(); break;
+        case 0:
+            total += in->Read(buf, sizeof buf);
+            break;
+        case 1:
+            total += in->ReadByte(), ++total;
+            break;
+        case 2:
+            total += in->Skip(1000);
+            in->ReadU32BE();
+            break;
+        default:
+            total += in->Read(buf, 7);
+            in->PeekByte();
+            break;
         }
     }
     return 0;

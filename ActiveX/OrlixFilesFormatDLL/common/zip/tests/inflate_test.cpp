@@ -114,7 +114,8 @@ TEST(Inflate, DegenerateCodesFromZlib) {
                                   std::string("no repeats: qwertyuiopasdfghjklzxcvbnm")};
     for (const std::string& text : inputs) {
         const Bytes data(text.begin(), text.end());
-        for (int level : {1, 6, 9}) EXPECT_EQ(inflateAll(deflateWithZlib(data, level, true), true), data) << text.size();
+        for (int level : {1, 6, 9})
+            EXPECT_EQ(inflateAll(deflateWithZlib(data, level, true), true), data) << text.size();
     }
 }
 
@@ -138,10 +139,14 @@ public:
         for (uint32_t i = length; i-- > 0;) bit((value >> i) & 1);
     }
     void fixedLiteral(uint32_t sym) {
-        if (sym < 144) code(0x30 + sym, 8);
-        else if (sym < 256) code(0x190 + sym - 144, 9);
-        else if (sym < 280) code(sym - 256, 7);
-        else code(0xC0 + sym - 280, 8);
+        if (sym < 144)
+            code(0x30 + sym, 8);
+        else if (sym < 256)
+            code(0x190 + sym - 144, 9);
+        else if (sym < 280)
+            code(sym - 256, 7);
+        else
+            code(0xC0 + sym - 280, 8);
     }
     void align() {
         while (m_used) bit(0);
@@ -175,9 +180,7 @@ Bytes fixedBlockOf(const std::string& text, bool final, BitWriter w = {}) {
     return w.done();
 }
 
-Bytes asBytes(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
+Bytes asBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(Inflate, EmptyStoredBlockThenFixedBlock) {
     BitWriter w;
@@ -217,8 +220,8 @@ TEST(Inflate, DistanceOfFullWindowCopiesFirstByte) {
     for (uint8_t b : window) w.byte(b);
     w.bits(1, 1);
     w.bits(1, 2);
-    w.fixedLiteral(257);     // length 3
-    w.code(29, 5);           // distance code 29: 24577 + 13 extra bits
+    w.fixedLiteral(257); // length 3
+    w.code(29, 5);       // distance code 29: 24577 + 13 extra bits
     w.bits(32768 - 24577, 13);
     w.fixedLiteral(256);
     Bytes expected = window;
@@ -337,7 +340,10 @@ const MalformedCase kMalformed[] = {
          w.bits(1, 3); // 17
          w.bits(1, 3); // 18
          w.bits(0, 3); // 0
-         for (int i = 0; i < 3; ++i) { w.code(1, 1); w.bits(127, 7); } // 414 zeros > 258
+         for (int i = 0; i < 3; ++i) {
+             w.code(1, 1);
+             w.bits(127, 7);
+         } // 414 zeros > 258
          return w.done();
      },
      ""},
@@ -423,9 +429,7 @@ const MalformedCase kMalformed[] = {
          return w.done();
      },
      ""},
-    {"no-final-block",
-     [] { return fixedBlockOf("abc", false); },
-     "abc"},
+    {"no-final-block", [] { return fixedBlockOf("abc", false); }, "abc"},
 };
 
 TEST(Inflate, MalformedStreamsEndQuietly) {

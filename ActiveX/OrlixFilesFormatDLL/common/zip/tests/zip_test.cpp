@@ -135,7 +135,8 @@ dump('many.zip')
 TEST(ZipArchive, ReadsWhatPythonWrites) {
     ScratchDir dir;
     ASSERT_TRUE(runPython(dir.path(), kPythonArchives));
-    for (const char* name : {"plain.zip", "zip64.zip", "comment.zip", "many.zip"}) expectSameAsPython(dir.path() / name);
+    for (const char* name : {"plain.zip", "zip64.zip", "comment.zip", "many.zip"})
+        expectSameAsPython(dir.path() / name);
 }
 
 // Info-ZIP's tools: a self-extractor style archive whose offsets were
@@ -148,7 +149,8 @@ TEST(ZipArchive, LeadingDataWithAdjustedOffsets) {
         std::ofstream(d / "a.txt") << std::string(3000, 'a') << "end";
         std::ofstream(d / "b.txt") << "short";
     }
-    const std::string cmd = "cd " + d.string() + " && zip -q -X plain.zip a.txt b.txt && head -c 100 /dev/urandom > sfx.zip" +
+    const std::string cmd = "cd " + d.string() +
+                            " && zip -q -X plain.zip a.txt b.txt && head -c 100 /dev/urandom > sfx.zip" +
                             " && cat plain.zip >> sfx.zip && zip -q -A sfx.zip";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const Bytes a = readFile(d / "a.txt");
@@ -349,20 +351,36 @@ const Defect kDefects[] = {
     {"second-disk", [](BuiltZip& z) { set16(z.bytes, z.end + 4, 1); }, false},
     {"directory-on-other-disk", [](BuiltZip& z) { set16(z.bytes, z.end + 6, 1); }, false},
     {"entry-counts-differ", [](BuiltZip& z) { set16(z.bytes, z.end + 8, 2); }, false},
-    {"directory-larger-than-file", [](BuiltZip& z) { set32(z.bytes, z.end + 12, 0x7FFFFFF0); set32(z.bytes, z.end + 16, 0); }, false},
+    {"directory-larger-than-file",
+     [](BuiltZip& z) {
+         set32(z.bytes, z.end + 12, 0x7FFFFFF0);
+         set32(z.bytes, z.end + 16, 0);
+     },
+     false},
     {"directory-offset-too-small", [](BuiltZip& z) { set32(z.bytes, z.end + 16, 5); }, false},
     {"first-record-bad-signature", [](BuiltZip& z) { set32(z.bytes, z.central[0], 0x12345678); }, false},
-    {"count-larger-than-directory", [](BuiltZip& z) { set16(z.bytes, z.end + 8, 60000); set16(z.bytes, z.end + 10, 60000); }, true},
+    {"count-larger-than-directory",
+     [](BuiltZip& z) {
+         set16(z.bytes, z.end + 8, 60000);
+         set16(z.bytes, z.end + 10, 60000);
+     },
+     true},
     {"third-record-bad-signature", [](BuiltZip& z) { set32(z.bytes, z.central[2], 0); }, true, 2, false},
     {"name-runs-past-directory", [](BuiltZip& z) { set16(z.bytes, z.central[2] + 28, 0xFFFF); }, true, 2, false},
     {"comment-length-past-file", [](BuiltZip& z) { set16(z.bytes, z.end + 20, 500); }, true},
     {"local-offset-past-file", [](BuiltZip& z) { set32(z.bytes, z.central[2] + 42, 0x7FFFFFFF); }, true, 3, false},
     {"local-bad-signature", [](BuiltZip& z) { set32(z.bytes, z.local[2], 0); }, true, 3, false},
     {"local-size-past-file", [](BuiltZip& z) { set32(z.bytes, z.local[2] + 18, 0x7FFFFFFF); }, true},
-    {"local-sizes-zero", [](BuiltZip& z) { set32(z.bytes, z.local[2] + 18, 0); set32(z.bytes, z.local[2] + 22, 0); }, true},
+    {"local-sizes-zero",
+     [](BuiltZip& z) {
+         set32(z.bytes, z.local[2] + 18, 0);
+         set32(z.bytes, z.local[2] + 22, 0);
+     },
+     true},
     {"method-12", [](BuiltZip& z) { set16(z.bytes, z.local[2] + 8, 12); }, true, 3, false},
     {"zip64-size-without-extra", [](BuiltZip& z) { set32(z.bytes, z.central[1] + 20, 0xFFFFFFFF); }, false},
-    {"zip64-local-size-without-extra", [](BuiltZip& z) { set32(z.bytes, z.local[2] + 18, 0xFFFFFFFF); }, true, 3, false},
+    {"zip64-local-size-without-extra", [](BuiltZip& z) { set32(z.bytes, z.local[2] + 18, 0xFFFFFFFF); }, true, 3,
+     false},
 };
 
 TEST(ZipArchive, DamagedArchives) {
