@@ -4,6 +4,7 @@
 
 #include "CommandIds.h"
 #include "RightDrag.h"
+#include "GuiDrive.h"
 
 #include <QClipboard>
 #include <QDrag>
@@ -269,40 +270,6 @@ TEST_F(FolderOps, DragEventsOverTheViewAnswerByTheTable) {
     EXPECT_TRUE(Exists(P("a/a1/a11")));
 }
 
-namespace {
-
-// Stands in for the window system's drag: carries the data to a point of
-// the viewport and drops it there, after the button went up.
-void DropAt(QWidget* viewport, const QPoint& at, const QMimeData* data, Qt::DropActions actions) {
-    QDragEnterEvent enter(at, actions, data, Qt::RightButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &enter);
-    QDragMoveEvent move(at, actions, data, Qt::RightButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &move);
-    if (!move.isAccepted()) return;
-    QDropEvent drop(QPointF(at), actions, data, Qt::NoButton, Qt::NoModifier);
-    drop.setDropAction(move.dropAction());
-    QCoreApplication::sendEvent(viewport, &drop);
-}
-
-// Answers the next popup menu with a key and records its entries.
-void AnswerNextMenu(int key, QStringList* entries) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, key, entries] {
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-            entries->clear();
-            for (QAction* a : menu->actions())
-                if (!a->isSeparator()) entries->append(a->text());
-            QTest::keyClick(menu, static_cast<Qt::Key>(key));
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-}
-
-} // namespace
-
 TEST_F(FolderOps, RightButtonDragOffersCopyMoveCancelAndDoesTheChoice) {
     tree->resize(400, 800);
     tree->show();
@@ -314,13 +281,13 @@ TEST_F(FolderOps, RightButtonDragOffersCopyMoveCancelAndDoesTheChoice) {
     QByteArray dropTarget;
     SetDragExecutor([&](QDrag* drag, Qt::DropActions actions, Qt::DropAction) {
         ++drags;
-        DropAt(viewport, tree->visualItemRect(Item(dropTarget)).center(), drag->mimeData(), actions);
+        orlix::test::rightDropAt(viewport, tree->visualItemRect(Item(dropTarget)).center(), drag->mimeData(), actions);
         return Qt::IgnoreAction;
     });
     // Real mouse events: right press, a move past the drag distance, release.
     auto rightDrag = [&](const QByteArray& from, const QByteArray& to, int key, QStringList* entries) {
         dropTarget = to;
-        AnswerNextMenu(key, entries);
+        orlix::test::answerNextMenu(key, entries);
         const QPoint start = tree->visualItemRect(Item(from)).center();
         QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, inWindow(start));
         QTest::mouseMove(window, inWindow(start + QPoint(0, 30)));
@@ -342,7 +309,7 @@ TEST_F(FolderOps, RightButtonDragOffersCopyMoveCancelAndDoesTheChoice) {
     EXPECT_TRUE(Exists(P("b/a2")));
 
     // A right click without a move is no drag: the context menu opens.
-    AnswerNextMenu(Qt::Key_Escape, &entries);
+    orlix::test::answerNextMenu(Qt::Key_Escape, &entries);
     entries.clear();
     const QPoint at = inWindow(tree->visualItemRect(Item("b")).center());
     QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, at);

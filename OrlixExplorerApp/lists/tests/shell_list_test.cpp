@@ -8,6 +8,7 @@
 #include "ResponsivenessProbe.h"
 #include "ShellProperties.h"
 #include "Trash.h"
+#include "GuiDrive.h"
 
 #include <gtest/gtest.h>
 
@@ -447,40 +448,6 @@ TEST_F(ShellList, PropertiesCopyToAndStatusCounts) {
 
 } // namespace
 
-namespace {
-
-// Stands in for the window system's drag: carries the data to a point of
-// the viewport and drops it there, after the button went up.
-void dropAt(QWidget* viewport, const QPoint& at, const QMimeData* data, Qt::DropActions actions) {
-    QDragEnterEvent enter(at, actions, data, Qt::RightButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &enter);
-    QDragMoveEvent move(at, actions, data, Qt::RightButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &move);
-    if (!move.isAccepted()) return;
-    QDropEvent drop(QPointF(at), actions, data, Qt::NoButton, Qt::NoModifier);
-    drop.setDropAction(move.dropAction());
-    QCoreApplication::sendEvent(viewport, &drop);
-}
-
-// Answers the next popup menu with a key and records its entries.
-void answerNextMenu(int key, QStringList* entries) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, key, entries] {
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-            entries->clear();
-            for (QAction* a : menu->actions())
-                if (!a->isSeparator()) entries->append(a->text());
-            QTest::keyClick(menu, static_cast<Qt::Key>(key));
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-}
-
-} // namespace
-
 TEST_F(ShellList, RightButtonDragOffersCopyMoveCancelAndDoesTheChoice) {
     writeFile(root + "/a.txt", "a");
     writeFile(root + "/b.txt", "b");
@@ -497,12 +464,12 @@ TEST_F(ShellList, RightButtonDragOffersCopyMoveCancelAndDoesTheChoice) {
     int drags = 0;
     SetDragExecutor([&](QDrag* drag, Qt::DropActions actions, Qt::DropAction) {
         ++drags;
-        dropAt(viewport, centre("dst"), drag->mimeData(), actions);
+        orlix::test::rightDropAt(viewport, centre("dst"), drag->mimeData(), actions);
         return Qt::IgnoreAction;
     });
     // Real mouse events: right press on the file, a move past the drag distance, release.
     auto rightDrag = [&](const QString& name, int key, QStringList* entries) {
-        answerNextMenu(key, entries);
+        orlix::test::answerNextMenu(key, entries);
         const QPoint start = centre(name);
         QTest::mousePress(window, Qt::RightButton, Qt::NoModifier, inWindow(start));
         QTest::mouseMove(window, inWindow(start + QPoint(30, 0)));
