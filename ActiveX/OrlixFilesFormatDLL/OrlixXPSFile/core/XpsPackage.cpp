@@ -189,7 +189,9 @@ bool CZipPackage::ReadEntry(uint32_t index, std::vector<uint8_t>& out, uint64_t 
     return true;
 }
 
-bool CZipPackage::ReadPieces(const CZipNameNode* folder, std::vector<uint8_t>& out, uint64_t limit) const {
+// The entries of an interleaved part's pieces in order, checked whole: none
+// when the last piece is missing or any piece before it is.
+static std::vector<uint32_t> PieceEntries(const CZipNameNode* folder) {
     const size_t count = folder->children.size();
     std::vector<int32_t> pieceEntries;
     int64_t lastPiece = -1;
@@ -201,11 +203,19 @@ bool CZipPackage::ReadPieces(const CZipNameNode* folder, std::vector<uint8_t>& o
         pieceEntries[size_t(n)] = child->entry;
         if (last) lastPiece = n;
     }
-    if (lastPiece < 0) return false;
-    for (int64_t n = 0; n <= lastPiece; ++n)
-        if (pieceEntries[size_t(n)] < 0) return false;
-    for (int64_t n = 0; n <= lastPiece && out.size() < limit; ++n)
-        if (!ReadEntry(uint32_t(pieceEntries[size_t(n)]), out, limit - out.size())) return false;
+    std::vector<uint32_t> ordered;
+    for (int64_t n = 0; n <= lastPiece; ++n) {
+        if (pieceEntries[size_t(n)] < 0) return {};
+        ordered.push_back(uint32_t(pieceEntries[size_t(n)]));
+    }
+    return ordered;
+}
+
+bool CZipPackage::ReadPieces(const CZipNameNode* folder, std::vector<uint8_t>& out, uint64_t limit) const {
+    const std::vector<uint32_t> pieces = PieceEntries(folder);
+    if (pieces.empty()) return false;
+    for (size_t n = 0; n < pieces.size() && out.size() < limit; ++n)
+        if (!ReadEntry(pieces[n], out, limit - out.size())) return false;
     return true;
 }
 
@@ -248,22 +258,10 @@ bool CZipPackage::ReadPart(std::string_view name, IXPSPartSource::PartKind kind,
     if (node->entry >= 0 && !IsDirectoryEntry(uint32_t(node->entry)))
         return StreamEntry(uint32_t(node->entry), limit, taken, reader, stopped);
     // Interleaved pieces, checked whole before any byte is handed over.
-    const size_t count = node->children.size();
-    std::vector<int32_t> pieceEntries;
-    int64_t lastPiece = -1;
-    for (const auto& child : node->children) {
-        bool last = false;
-        const int64_t n = PieceNumber(child->name, count, last);
-        if (n < 0) continue;
-        if (pieceEntries.size() <= size_t(n)) pieceEntries.resize(size_t(n) + 1, -1);
-        pieceEntries[size_t(n)] = child->entry;
-        if (last) lastPiece = n;
-    }
-    if (lastPiece < 0) return false;
-    for (int64_t n = 0; n <= lastPiece; ++n)
-        if (pieceEntries[size_t(n)] < 0) return false;
-    for (int64_t n = 0; n <= lastPiece && taken < limit && !stopped; ++n)
-        if (!StreamEntry(uint32_t(pieceEntries[size_t(n)]), limit - taken, taken, reader, stopped)) return false;
+    const std::vector<uint32_t> pieces = PieceEntries(node);
+    if (pieces.empty()) return false;
+    for (size_t n = 0; n < pieces.size() && taken < limit && !stopped; ++n)
+        if (!StreamEntry(pieces[n], limit - taken, taken, reader, stopped)) return false;
     return true;
 }
 
