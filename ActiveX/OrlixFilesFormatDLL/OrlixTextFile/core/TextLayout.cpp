@@ -141,12 +141,7 @@ void CLineBuilder::SetParagraph(const SParagraph& p) {
 }
 
 void CLineBuilder::Reset() {
-    m_buffer.clear();
-    m_bufferGlyphs.clear();
-    m_bufferAdvances.clear();
-    m_bufferFonts.clear();
-    m_spaces.clear();
-    m_total = 0;
+    ClearBuffer();
     m_available = FullWidth() - m_paragraph.firstLineIndent;
     m_firstLine = true;
     m_resuming = false;
@@ -193,8 +188,13 @@ void CLineBuilder::AddChar(char16_t c) {
 
 void CLineBuilder::AddParagraph(std::u16string_view text) {
     if (!m_hasFont || !(m_paragraph.left < m_paragraph.right)) return;
-    for (char16_t c : text) {
-        AddChar(c);
+    // The characters after a break are fed again as the start of the next
+    // line, so that it breaks where a line starting with them breaks (a page
+    // laid out from that line on its own equals the same page of the whole).
+    std::u16string carried;
+    size_t c = 0, t = 0;
+    while (c < carried.size() || t < text.size()) {
+        AddChar(c < carried.size() ? carried[c++] : text[t++]);
         if (!(m_total > m_available)) continue;
         // Leading spaces are no break points: break before the last character.
         const bool leadingOnly = m_spaces.empty() || m_spaces.back() == m_spaces.size() - 1;
@@ -204,18 +204,22 @@ void CLineBuilder::AddParagraph(std::u16string_view text) {
         float width = 0;
         for (size_t i = 0; i < count; ++i) width += m_bufferAdvances[i];
         EmitLine(count, width, false);
-        m_buffer.erase(0, count);
-        m_bufferGlyphs.erase(m_bufferGlyphs.begin(), m_bufferGlyphs.begin() + long(count));
-        m_bufferAdvances.erase(m_bufferAdvances.begin(), m_bufferAdvances.begin() + long(count));
-        m_bufferFonts.erase(m_bufferFonts.begin(), m_bufferFonts.begin() + long(count));
-        std::vector<size_t> kept;
-        for (size_t s : m_spaces)
-            if (s >= count) kept.push_back(s - count);
-        m_spaces = std::move(kept);
-        m_total = 0;
-        for (float a : m_bufferAdvances) m_total += a;
+        std::u16string rest = m_buffer.substr(count);
+        rest.append(carried, c, std::u16string::npos);
+        carried = std::move(rest);
+        c = 0;
+        ClearBuffer();
         m_available = FullWidth();
     }
+}
+
+void CLineBuilder::ClearBuffer() {
+    m_buffer.clear();
+    m_bufferGlyphs.clear();
+    m_bufferAdvances.clear();
+    m_bufferFonts.clear();
+    m_spaces.clear();
+    m_total = 0;
 }
 
 void CLineBuilder::EmitLine(size_t count, float width, bool lastLine) {
@@ -309,12 +313,7 @@ void CLineBuilder::DropLeadingLines(size_t count) {
 
 void CLineBuilder::FinishParagraph() {
     if (!m_buffer.empty()) EmitLine(m_buffer.size(), m_total, true);
-    m_buffer.clear();
-    m_bufferGlyphs.clear();
-    m_bufferAdvances.clear();
-    m_bufferFonts.clear();
-    m_spaces.clear();
-    m_total = 0;
+    ClearBuffer();
     m_available = FullWidth() - m_paragraph.firstLineIndent;
     if (!m_lines.lines.empty()) m_lines.AppendLineBreak(m_lines.lines.back());
 }

@@ -134,6 +134,7 @@ private:
 
     void AddChar(char16_t c);
     void EmitLine(size_t count, float width, bool lastLine);
+    void ClearBuffer();
     float FullWidth() const { return m_paragraph.right - m_paragraph.left; }
     // 1 + the index of the fallback font that has c, or 0 for none.
     uint8_t FallbackFor(char16_t c);
