@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -161,18 +162,23 @@ bool CZipPackage::IsDirectoryEntry(uint32_t index) const {
     return entry && (entry->header.externalAttributes & 0x10u || entry->header.externalAttributes & 0x40000000u);
 }
 
-bool CZipPackage::ReadEntry(uint32_t index, std::vector<uint8_t>& out, uint64_t limit) const {
+bool CZipPackage::OpenBounded(uint32_t index, uint64_t& limit, CRefPtr<CInputStream>& stream) const {
     SZipLocalHeader local{};
     if (!m_archive.ReadLocalHeader(index, local) || local.signature != CZipArchive::kLocalSignature) return false;
     const CZipEntry* entry = m_archive.GetEntry(index);
-    uint64_t declared = local.uncompressedSize ? local.uncompressedSize : entry->header.uncompressedSize;
+    const uint64_t declared = local.uncompressedSize ? local.uncompressedSize : entry->header.uncompressedSize;
     // No stored byte expands to more than this; a larger declared size is a lie.
     const uint64_t compressed = std::max<uint64_t>(entry->header.compressedSize, local.compressedSize);
-    declared = std::min(declared, compressed * kMaxRatio);
-    limit = std::min(limit, declared);
+    limit = std::min({limit, declared, compressed * kMaxRatio});
     if (limit == 0) return true;
-    CRefPtr<CInputStream> stream = m_archive.OpenEntryStream(index);
-    if (!stream) return false;
+    stream = m_archive.OpenEntryStream(index);
+    return bool(stream);
+}
+
+bool CZipPackage::ReadEntry(uint32_t index, std::vector<uint8_t>& out, uint64_t limit) const {
+    CRefPtr<CInputStream> stream;
+    if (!OpenBounded(index, limit, stream)) return false;
+    if (!stream) return true;
     // The buffer grows with the data that really arrives; the bounded
     // declared size only reserves address space.
     out.reserve(size_t(out.size() + limit));
@@ -221,17 +227,9 @@ bool CZipPackage::ReadPieces(const CZipNameNode* folder, std::vector<uint8_t>& o
 
 bool CZipPackage::StreamEntry(uint32_t index, uint64_t limit, uint64_t& taken,
                               const IXPSPartSource::PieceReader& reader, bool& stopped) const {
-    SZipLocalHeader local{};
-    if (!m_archive.ReadLocalHeader(index, local) || local.signature != CZipArchive::kLocalSignature) return false;
-    const CZipEntry* entry = m_archive.GetEntry(index);
-    uint64_t declared = local.uncompressedSize ? local.uncompressedSize : entry->header.uncompressedSize;
-    // The same bounds as a whole read.
-    const uint64_t compressed = std::max<uint64_t>(entry->header.compressedSize, local.compressedSize);
-    declared = std::min(declared, compressed * kMaxRatio);
-    limit = std::min(limit, declared);
-    if (limit == 0) return true;
-    CRefPtr<CInputStream> stream = m_archive.OpenEntryStream(index);
-    if (!stream) return false;
+    CRefPtr<CInputStream> stream;
+    if (!OpenBounded(index, limit, stream)) return false;
+    if (!stream) return true;
     std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(kChunk, limit)));
     uint64_t read = 0;
     while (read < limit) {

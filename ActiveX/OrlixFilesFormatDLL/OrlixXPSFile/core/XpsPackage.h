@@ -65,6 +65,10 @@ private:
     bool ReadEntry(uint32_t index, std::vector<uint8_t>& out, uint64_t limit) const;
     bool ReadPieces(const CZipNameNode* folder, std::vector<uint8_t>& out, uint64_t limit) const;
     // Hands up to limit bytes of one entry to reader; taken counts them.
+    // The entry's stream, with limit cut to what its compressed bytes can
+    // hold: false when the entry cannot be read, true without a stream when
+    // nothing is to be read.
+    bool OpenBounded(uint32_t index, uint64_t& limit, CRefPtr<CInputStream>& stream) const;
     bool StreamEntry(uint32_t index, uint64_t limit, uint64_t& taken, const IXPSPartSource::PieceReader& reader,
                      bool& stopped) const;
 
