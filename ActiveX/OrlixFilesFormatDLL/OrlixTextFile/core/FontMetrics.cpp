@@ -115,7 +115,12 @@ void CFontMetrics::ScaleAdvances(float size, std::vector<float>& out) const {
     for (uint32_t g = 0; g < n; ++g) out[g] = float(AdvanceUnits(g)) * size / upem;
 }
 
-bool MatchFontFile(const std::u16string& face, bool italic, bool bold, std::string& path, uint32_t& faceIndex) {
+namespace {
+
+// The TrueType or CFF file fontconfig matches for the face and style; with a
+// character, one that holds it, and family gets the matched family.
+bool MatchSfntFile(const std::u16string& face, bool italic, bool bold, const char32_t* c, std::string& path,
+                   uint32_t& faceIndex, std::u16string* family) {
     static std::once_flag once;
     std::call_once(once, [] { FcInit(); });
     FcPattern* pattern = FcPatternCreate();
@@ -125,16 +130,30 @@ bool MatchFontFile(const std::u16string& face, bool italic, bool bold, std::stri
     FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    if (c) {
+        FcCharSet* chars = FcCharSetCreate();
+        if (!chars) {
+            FcPatternDestroy(pattern);
+            return false;
+        }
+        FcCharSetAddChar(chars, FcChar32(*c));
+        FcPatternAddCharSet(pattern, FC_CHARSET, chars);
+        FcCharSetDestroy(chars);
+    }
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
     FcPatternDestroy(pattern);
     if (!match) return false;
+    FcCharSet* has = nullptr;
     FcChar8* file = nullptr;
     FcChar8* format = nullptr;
+    FcChar8* familyName = nullptr;
     int index = 0;
-    bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
+    bool ok = (!c || (FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch &&
+                      FcCharSetHasChar(has, FcChar32(*c)))) &&
+              FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
               FcPatternGetString(match, FC_FONTFORMAT, 0, &format) == FcResultMatch;
     if (ok) {
         const char* f = reinterpret_cast<const char*>(format);
@@ -142,9 +161,20 @@ bool MatchFontFile(const std::u16string& face, bool italic, bool bold, std::stri
         path = reinterpret_cast<const char*>(file);
         FcPatternGetInteger(match, FC_INDEX, 0, &index);
         faceIndex = uint32_t(index) & 0xFFFF; // the high bits name a variation instance
+        if (family) {
+            family->clear();
+            if (FcPatternGetString(match, FC_FAMILY, 0, &familyName) == FcResultMatch)
+                *family = Utf::Utf8ToUtf16(reinterpret_cast<const char*>(familyName));
+        }
     }
     FcPatternDestroy(match);
     return ok;
+}
+
+} // namespace
+
+bool MatchFontFile(const std::u16string& face, bool italic, bool bold, std::string& path, uint32_t& faceIndex) {
+    return MatchSfntFile(face, italic, bold, nullptr, path, faceIndex, nullptr);
 }
 
 CRefPtr<CFontMetrics> LoadFontFileMetrics(const std::string& path, uint32_t faceIndex) {
@@ -167,50 +197,7 @@ CRefPtr<CFontMetrics> LoadSystemFontMetrics(const std::u16string& face, bool ita
 
 bool MatchFallbackFontFile(const std::u16string& face, bool italic, bool bold, char32_t c, std::string& path,
                            uint32_t& faceIndex, std::u16string& family) {
-    static std::once_flag once;
-    std::call_once(once, [] { FcInit(); });
-    FcPattern* pattern = FcPatternCreate();
-    FcCharSet* chars = FcCharSetCreate();
-    if (!pattern || !chars) {
-        if (pattern) FcPatternDestroy(pattern);
-        if (chars) FcCharSetDestroy(chars);
-        return false;
-    }
-    const std::string name = Utf::Utf16ToUtf8(face.substr(0, 31));
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
-    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcCharSetAddChar(chars, FcChar32(c));
-    FcPatternAddCharSet(pattern, FC_CHARSET, chars);
-    FcCharSetDestroy(chars);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
-    if (!match) return false;
-    FcCharSet* has = nullptr;
-    FcChar8* file = nullptr;
-    FcChar8* format = nullptr;
-    FcChar8* familyName = nullptr;
-    int index = 0;
-    bool ok = FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch && FcCharSetHasChar(has, FcChar32(c)) &&
-              FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
-              FcPatternGetString(match, FC_FONTFORMAT, 0, &format) == FcResultMatch;
-    if (ok) {
-        const char* f = reinterpret_cast<const char*>(format);
-        ok = std::strcmp(f, "TrueType") == 0 || std::strcmp(f, "CFF") == 0;
-        path = reinterpret_cast<const char*>(file);
-        FcPatternGetInteger(match, FC_INDEX, 0, &index);
-        faceIndex = uint32_t(index) & 0xFFFF;
-        family.clear();
-        if (FcPatternGetString(match, FC_FAMILY, 0, &familyName) == FcResultMatch) {
-            family = Utf::Utf8ToUtf16(reinterpret_cast<const char*>(familyName));
-        }
-    }
-    FcPatternDestroy(match);
-    return ok;
+    return MatchSfntFile(face, italic, bold, &c, path, faceIndex, &family);
 }
 
 CFontMetricsCache::CFontMetricsCache(Loader loader) : m_loader(std::move(loader)) {
