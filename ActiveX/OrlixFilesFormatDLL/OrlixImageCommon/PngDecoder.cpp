@@ -304,30 +304,34 @@ void CPngDecoder::convertRow(const uint8_t* row, CPageBitmap& image, uint32_t y,
     }
 }
 
+CPngDecoder::CRowReader::CRowReader(CPngDecoder& png)
+    : m_prev(png.rowBytes(png.m_width) + 1, 0), m_cur(m_prev.size(), 0),
+      // Filter distance: whole bytes of one pixel, at least 1.
+      m_bpp(std::max<uint64_t>(1, png.channels() * png.m_bitDepth / 8)) {
+    png.m_idat->Rewind();
+    m_in = CRefPtr<CInflateStream>(new CInflateStream(png.m_idat.get(), true));
+}
+
+void CPngDecoder::CRowReader::StartPass() {
+    std::fill(m_prev.begin(), m_prev.end(), 0);
+    std::fill(m_cur.begin(), m_cur.end(), 0);
+}
+
+bool CPngDecoder::CRowReader::Next(uint64_t length) {
+    std::swap(m_prev, m_cur);
+    uint8_t filter = 0;
+    if (m_in->Read(&filter, 1) != 1) return false;
+    if (m_in->Read(m_cur.data(), static_cast<uint32_t>(length)) != length) return false;
+    unfilter(filter, m_cur.data(), m_prev.data(), length, m_bpp);
+    return true;
+}
+
 bool CPngDecoder::decode(CPageBitmap& image) {
-    m_idat->Rewind();
-    CRefPtr<CInflateStream> in(new CInflateStream(m_idat.get(), true));
-    const uint64_t fullRow = rowBytes(m_width);
-    // Filter distance: whole bytes of one pixel, at least 1.
-    const size_t bpp = std::max<uint64_t>(1, channels() * m_bitDepth / 8);
-    std::vector<uint8_t> prev(fullRow + 1, 0), cur(fullRow + 1, 0);
-
-    // Reads one filtered row of length bytes; false once the data has ended
-    // (the rows not reached keep what the page already holds).
-    auto readRow = [&](uint64_t length) {
-        uint8_t filter = 0;
-        if (in->Read(&filter, 1) != 1) return false;
-        if (in->Read(cur.data(), static_cast<uint32_t>(length)) != length) return false;
-        unfilter(filter, cur.data(), prev.data(), length, bpp);
-        return true;
-    };
-
+    CRowReader rows(*this);
     if (m_interlace == 0) {
-        for (uint32_t y = 0; y < m_height; ++y) {
-            if (!readRow(fullRow)) break;
-            convertRow(cur.data(), image, y, m_width, 0, 1);
-            std::swap(prev, cur);
-        }
+        // Rows the data does not reach keep what the page already holds.
+        for (uint32_t y = 0; y < m_height && rows.Next(rowBytes(m_width)); ++y)
+            convertRow(rows.Row(), image, y, m_width, 0, 1);
         return true;
     }
     // Pixels no pass reaches (data that ends early) stay white; row padding
@@ -338,12 +342,10 @@ bool CPngDecoder::decode(CPageBitmap& image) {
         if (pass.x0 >= m_width || pass.y0 >= m_height) continue;
         const uint32_t columns = (m_width - pass.x0 + pass.dx - 1) / pass.dx;
         const uint64_t length = rowBytes(columns);
-        std::fill(prev.begin(), prev.end(), 0);
-        std::fill(cur.begin(), cur.end(), 0);
+        rows.StartPass();
         for (uint64_t y = pass.y0; y < m_height; y += pass.dy) {
-            if (!readRow(length)) return true;
-            convertRow(cur.data(), image, static_cast<uint32_t>(y), columns, pass.x0, pass.dx);
-            std::swap(prev, cur);
+            if (!rows.Next(length)) return true;
+            convertRow(rows.Row(), image, static_cast<uint32_t>(y), columns, pass.x0, pass.dx);
         }
     }
     return true;
@@ -353,21 +355,10 @@ bool CPngDecoder::decode(CPageBitmap& image) {
 // of the block for plain images; interlaced ones keep the block's first
 // pixel (passes arrive in any order, so nothing is summed).
 bool CPngDecoder::decodeReduced(CPageBitmap& image, uint32_t k) {
-    m_idat->Rewind();
-    CRefPtr<CInflateStream> in(new CInflateStream(m_idat.get(), true));
-    const uint64_t fullRow = rowBytes(m_width);
-    const size_t bpp = std::max<uint64_t>(1, channels() * m_bitDepth / 8);
-    std::vector<uint8_t> prev(fullRow + 1, 0), cur(fullRow + 1, 0);
     CPageBitmap line; // one converted row at full width
     if (!line.allocate(image.kind, static_cast<int32_t>(m_width), 1)) return false;
+    CRowReader rows(*this);
     const size_t pixel = CPageBitmap::bytesPerPixel(image.kind);
-    auto readRow = [&](uint64_t length) {
-        uint8_t filter = 0;
-        if (in->Read(&filter, 1) != 1) return false;
-        if (in->Read(cur.data(), static_cast<uint32_t>(length)) != length) return false;
-        unfilter(filter, cur.data(), prev.data(), length, bpp);
-        return true;
-    };
 
     if (m_interlace == 0) {
         std::vector<uint32_t> sums(size_t(image.width) * pixel, 0);
@@ -383,15 +374,14 @@ bool CPngDecoder::decodeReduced(CPageBitmap& image, uint32_t k) {
         };
         uint32_t y = 0;
         for (; y < m_height; ++y) {
-            if (!readRow(fullRow)) break;
-            convertRow(cur.data(), line, 0, m_width, 0, 1);
+            if (!rows.Next(rowBytes(m_width))) break;
+            convertRow(rows.Row(), line, 0, m_width, 0, 1);
             const uint8_t* src = line.row(0);
             for (uint32_t x = 0; x < m_width; ++x) {
                 const size_t o = size_t(x / k);
                 for (size_t c = 0; c < pixel; ++c) sums[o * pixel + c] += src[size_t(x) * pixel + c];
                 ++counts[o];
             }
-            std::swap(prev, cur);
             if ((y + 1) % k == 0) flush(y / k);
         }
         if (y % k != 0) flush(y / k); // a last partial block, or data that ended inside one
@@ -402,12 +392,11 @@ bool CPngDecoder::decodeReduced(CPageBitmap& image, uint32_t k) {
         if (pass.x0 >= m_width || pass.y0 >= m_height) continue;
         const uint32_t columns = (m_width - pass.x0 + pass.dx - 1) / pass.dx;
         const uint64_t length = rowBytes(columns);
-        std::fill(prev.begin(), prev.end(), 0);
-        std::fill(cur.begin(), cur.end(), 0);
+        rows.StartPass();
         for (uint64_t y = pass.y0; y < m_height; y += pass.dy) {
-            if (!readRow(length)) return true;
+            if (!rows.Next(length)) return true;
             if (y % k == 0) {
-                convertRow(cur.data(), line, 0, columns, pass.x0, pass.dx);
+                convertRow(rows.Row(), line, 0, columns, pass.x0, pass.dx);
                 uint8_t* out = image.row(static_cast<int32_t>(y / k));
                 const uint8_t* src = line.row(0);
                 for (uint32_t i = 0; i < columns; ++i) {
@@ -415,7 +404,6 @@ bool CPngDecoder::decodeReduced(CPageBitmap& image, uint32_t k) {
                     if (x % k == 0) std::memcpy(out + size_t(x / k) * pixel, src + size_t(x) * pixel, pixel);
                 }
             }
-            std::swap(prev, cur);
         }
     }
     return true;

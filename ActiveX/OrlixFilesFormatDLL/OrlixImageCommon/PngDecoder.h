@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+class CInflateStream;
+
 // The concatenated payloads of all IDAT chunks, read in place from the file
 // block without copying them.
 class CIdatStream : public CInputStream {
@@ -97,6 +99,21 @@ public:
     bool CanDecode() const;
 
 private:
+    // The image data inflated row by row, each row unfiltered against the
+    // one before; Next is false once the data has ended.
+    class CRowReader {
+    public:
+        explicit CRowReader(CPngDecoder& png);
+        void StartPass(); // an interlace pass starts from zero rows
+        bool Next(uint64_t length);
+        const uint8_t* Row() const { return m_cur.data(); }
+
+    private:
+        CRefPtr<CInflateStream> m_in;
+        std::vector<uint8_t> m_prev, m_cur;
+        size_t m_bpp;
+    };
+
     bool validateHeader() const;
     bool decode(CPageBitmap& image);
     bool decodeReduced(CPageBitmap& image, uint32_t k);
