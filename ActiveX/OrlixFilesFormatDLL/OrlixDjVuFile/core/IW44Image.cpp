@@ -48,8 +48,9 @@ typedef int16_t V8s __attribute__((vector_size(16)));
 typedef int32_t V8i __attribute__((vector_size(32)));
 typedef int8_t V8c __attribute__((vector_size(8)));
 
-// x[i] -= (9 * (a[i] + b[i]) - (c[i] + d[i]) + 16) >> 5 (the update step).
-void UpdateStep(int16_t* x, const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d, int32_t n) {
+// x[i] += Sign * ((9 * (a[i] + b[i]) - (c[i] + d[i]) + Round) >> Shift).
+template <int Sign, int Round, int Shift>
+void LiftStep(int16_t* x, const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d, int32_t n) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         V8s vx, va, vb, vc, vd;
@@ -60,29 +61,17 @@ void UpdateStep(int16_t* x, const int16_t* a, const int16_t* b, const int16_t* c
         std::memcpy(&vd, d + i, 16);
         const V8i sum = 9 * (__builtin_convertvector(va, V8i) + __builtin_convertvector(vb, V8i)) -
                         (__builtin_convertvector(vc, V8i) + __builtin_convertvector(vd, V8i));
-        const V8s out = __builtin_convertvector(__builtin_convertvector(vx, V8i) - ((sum + 16) >> 5), V8s);
+        const V8s out =
+            __builtin_convertvector(__builtin_convertvector(vx, V8i) + Sign * ((sum + Round) >> Shift), V8s);
         std::memcpy(x + i, &out, 16);
     }
-    for (; i < n; ++i) x[i] = static_cast<int16_t>(x[i] - ((9 * (a[i] + b[i]) - (c[i] + d[i]) + 16) >> 5));
+    for (; i < n; ++i)
+        x[i] = static_cast<int16_t>(x[i] + Sign * ((9 * (a[i] + b[i]) - (c[i] + d[i]) + Round) >> Shift));
 }
 
-// x[i] += (9 * (a[i] + b[i]) - (c[i] + d[i]) + 8) >> 4 (the prediction step).
-void PredictStep(int16_t* x, const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d, int32_t n) {
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        V8s vx, va, vb, vc, vd;
-        std::memcpy(&vx, x + i, 16);
-        std::memcpy(&va, a + i, 16);
-        std::memcpy(&vb, b + i, 16);
-        std::memcpy(&vc, c + i, 16);
-        std::memcpy(&vd, d + i, 16);
-        const V8i sum = 9 * (__builtin_convertvector(va, V8i) + __builtin_convertvector(vb, V8i)) -
-                        (__builtin_convertvector(vc, V8i) + __builtin_convertvector(vd, V8i));
-        const V8s out = __builtin_convertvector(__builtin_convertvector(vx, V8i) + ((sum + 8) >> 4), V8s);
-        std::memcpy(x + i, &out, 16);
-    }
-    for (; i < n; ++i) x[i] = static_cast<int16_t>(x[i] + ((9 * (a[i] + b[i]) - (c[i] + d[i]) + 8) >> 4));
-}
+// The update step subtracts, the prediction step adds.
+constexpr auto UpdateStep = LiftStep<-1, 16, 5>;
+constexpr auto PredictStep = LiftStep<1, 8, 4>;
 
 // x[i] += (a[i] + b[i] + 1) >> 1 (prediction next to the end).
 void PredictTwoTaps(int16_t* x, const int16_t* a, const int16_t* b, int32_t n) {
