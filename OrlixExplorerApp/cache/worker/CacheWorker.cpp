@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -91,6 +92,7 @@ void COrlixCacheStorage::StartWorker() {
         m_thread = std::thread([this] {
             // Below normal priority: thumbnails must never slow the window down.
             ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 5);
+            ::pthread_setname_np(::pthread_self(), "orlix-cache");
             Run();
         });
     }

@@ -6,6 +6,7 @@
 #include <QImageReader>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -14,11 +15,12 @@
 namespace FileCacheStorage {
 namespace {
 
-// Thumbnails are encoded with one fixed row filter (Sub) and a fast level:
-// on rendered pages about as small as libpng trying every filter on every
-// row, in well under half its time (the worker encodes one per document).
-constexpr int kPngLevel = 4;
-constexpr int kPngFilter = PNG_FILTER_SUB;
+// Thumbnails are encoded with one fixed row filter (Up) and a fast level:
+// on rendered pages within a fifth of what libpng trying every filter on
+// every row makes, in a fraction of its time (the worker encodes one per
+// document); photographs come out smaller than with Sub.
+constexpr int kPngLevel = 2;
+constexpr int kPngFilter = PNG_FILTER_UP;
 // Largest thumbnail image Qt may allocate when decoding a stored PNG, MiB.
 constexpr int kThumbnailAllocationLimitMiB = 16;
 
@@ -80,12 +82,74 @@ void appendPng(png_structp png, png_bytep data, png_size_t length) {
     static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(length));
 }
 
-// 8-bit RGB, or RGBA when the picture has an alpha channel; empty on failure.
-QByteArray encodePng(const QImage& source) {
-    if (source.isNull()) return {};
-    const bool alpha = source.hasAlphaChannel();
-    const QImage image = source.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-    if (image.isNull()) return {};
+enum class PngPixels { Grey, Rgb, Rgba };
+
+// The fewest channels that keep every pixel of an ARGB32 image; a row at a
+// time, in loops the compiler vectorises.
+PngPixels pixelsOf(const QImage& image) {
+    bool grey = true;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QRgb alpha = 0xFF000000, spread = 0; // spread: red ^ green and green ^ blue, of every pixel
+        for (int x = 0, width = image.width(); x < width; ++x) {
+            alpha &= row[x];
+            spread |= (row[x] ^ (row[x] >> 8)) & 0xFFFF;
+        }
+        if (alpha != 0xFF000000) return PngPixels::Rgba;
+        grey = grey && spread == 0;
+    }
+    return grey ? PngPixels::Grey : PngPixels::Rgb;
+}
+
+// An ARGB32 image's rows in the fewest channels that keep every pixel:
+// grey when every pixel is grey (most pages: a third of the data to
+// compress), RGB when every pixel is opaque, else RGBA.
+class PngRows {
+public:
+    explicit PngRows(const QImage& argb)
+        : m_image(argb), m_pixels(pixelsOf(argb)), m_row(size_t(argb.width()) * Channels()) {}
+    const QImage& Image() const { return m_image; }
+    size_t Channels() const { return m_pixels == PngPixels::Grey ? 1 : m_pixels == PngPixels::Rgb ? 3 : 4; }
+    int ColourType() const {
+        return m_pixels == PngPixels::Grey  ? PNG_COLOR_TYPE_GRAY
+               : m_pixels == PngPixels::Rgb ? PNG_COLOR_TYPE_RGB
+                                            : PNG_COLOR_TYPE_RGB_ALPHA;
+    }
+    png_bytep Row(int y) {
+        const auto* argb = reinterpret_cast<const QRgb*>(m_image.constScanLine(y));
+        png_byte* to = m_row.data();
+        const int width = m_image.width();
+        switch (m_pixels) {
+        case PngPixels::Grey:
+            for (int x = 0; x < width; ++x) to[x] = png_byte(qBlue(argb[x]));
+            break;
+        case PngPixels::Rgb:
+            for (int x = 0; x < width; ++x) {
+                to[3 * x] = png_byte(qRed(argb[x]));
+                to[3 * x + 1] = png_byte(qGreen(argb[x]));
+                to[3 * x + 2] = png_byte(qBlue(argb[x]));
+            }
+            break;
+        case PngPixels::Rgba:
+            for (int x = 0; x < width; ++x) {
+                to[4 * x] = png_byte(qRed(argb[x]));
+                to[4 * x + 1] = png_byte(qGreen(argb[x]));
+                to[4 * x + 2] = png_byte(qBlue(argb[x]));
+                to[4 * x + 3] = png_byte(qAlpha(argb[x]));
+            }
+            break;
+        }
+        return m_row.data();
+    }
+
+private:
+    QImage m_image;
+    PngPixels m_pixels;
+    std::vector<png_byte> m_row;
+};
+
+QByteArray writePng(PngRows& rows) {
+    const QImage& image = rows.Image();
     QByteArray out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return {};
@@ -95,16 +159,25 @@ QByteArray encodePng(const QImage& source) {
         return {};
     }
     png_set_write_fn(png, &out, appendPng, nullptr);
-    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8,
-                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8, rows.ColourType(),
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, kPngFilter);
     png_set_compression_level(png, kPngLevel);
+    png_set_compression_strategy(png, Z_DEFAULT_STRATEGY); // libpng's filtered-data default is slower here
     png_write_info(png, info);
-    for (int y = 0; y < image.height(); ++y) png_write_row(png, const_cast<png_bytep>(image.constScanLine(y)));
+    for (int y = 0; y < image.height(); ++y) png_write_row(png, rows.Row(y));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+// Empty on failure.
+QByteArray encodePng(const QImage& source) {
+    if (source.isNull()) return {};
+    const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull()) return {};
+    PngRows rows(image);
+    return writePng(rows);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -86,31 +87,63 @@ int main(int argc, char** argv) {
                 hash * 1000, 100 * hash / perDoc, resize * 1000, 100 * resize / perDoc, encode * 1000,
                 100 * encode / perDoc);
     // The thumbnail PNG beside Qt's own writer at its default settings
-    // (libpng picks a filter per row), on a rendered-looking page: time and size.
-    QImage page(350, 500, QImage::Format_RGB888);
-    for (int y = 0; y < page.height(); ++y)
-        for (int x = 0; x < page.width(); ++x) {
+    // (libpng picks a filter per row): time and size on a text page rendered
+    // by pdftoppm from a ghostscript PDF, a photograph-like picture from
+    // ImageMagick, and a synthetic coloured page.
+    QImage synthetic(350, 500, QImage::Format_RGB888);
+    for (int y = 0; y < synthetic.height(); ++y)
+        for (int x = 0; x < synthetic.width(); ++x) {
             const bool ink = ((x / 3 + y / 7) % 11 == 0) || (y % 24 < 2 && x % 40 < 30);
-            page.setPixel(x, y, ink ? qRgb(20 + x % 30, 20, 40) : qRgb(250, 250, 245 - y % 5));
+            synthetic.setPixel(x, y, ink ? qRgb(20 + x % 30, 20, 40) : qRgb(250, 250, 245 - y % 5));
         }
-    CRefPtr<COrlixDocumentCache> ours(new COrlixDocumentCache);
-    ours->SetThumbnail(page);
-    t0 = Clock::now();
-    QByteArray mine;
-    for (int i = 0; i < reps; ++i) mine = ours->Serialize();
-    const double oursTime = seconds(Clock::now() - t0) / reps;
-    QByteArray qt;
-    t0 = Clock::now();
-    for (int i = 0; i < reps; ++i) {
-        qt.clear();
-        QBuffer buffer(&qt);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        writer.write(page);
+    QFile script(dir.filePath("text.ps"));
+    script.open(QIODevice::WriteOnly);
+    script.write(
+        "%!PS\n/Times-Roman findfont 10 scalefont setfont\n"
+        "0 1 62 { /i exch def 60 760 i 11 mul sub moveto\n"
+        " 0 1 11 { /j exch def [(lorem ) (ipsum ) (dolor ) (sit ) (amet ) (elit )] i j add 6 mod get show } for"
+        " } for showpage\n");
+    script.close();
+    const QString quoted = "'" + dir.path() + "'";
+    std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " + quoted + "/text.pdf " + quoted +
+                 "/text.ps && "
+                 "pdftoppm -r 40 -png -singlefile " +
+                 quoted + "/text.pdf " + quoted +
+                 "/text && "
+                 "/usr/bin/convert -seed 7 -size 380x500 plasma:fractal " +
+                 quoted + "/photo.png")
+                    .toLocal8Bit()
+                    .constData());
+    const std::pair<const char*, QImage> pages[] = {
+        {"text page (pdftoppm)", QImage(dir.filePath("text.png"))},
+        {"photograph (ImageMagick plasma)", QImage(dir.filePath("photo.png"))},
+        {"synthetic coloured page", synthetic}};
+    for (const auto& [name, page] : pages) {
+        if (page.isNull()) {
+            std::printf("thumbnail PNG, %s: not made (needs ghostscript, poppler-utils, imagemagick)\n", name);
+            continue;
+        }
+        CRefPtr<COrlixDocumentCache> ours(new COrlixDocumentCache);
+        ours->SetThumbnail(page.convertToFormat(QImage::Format_RGB32)); // as rendered pages arrive
+        t0 = Clock::now();
+        QByteArray mine;
+        for (int i = 0; i < reps; ++i) mine = ours->Serialize();
+        const double oursTime = seconds(Clock::now() - t0) / reps;
+        QByteArray qt;
+        t0 = Clock::now();
+        for (int i = 0; i < reps; ++i) {
+            qt.clear();
+            QBuffer buffer(&qt);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "png");
+            writer.write(page);
+        }
+        const double qtTime = seconds(Clock::now() - t0) / reps;
+        std::printf("thumbnail PNG, %s %dx%d: ours %.2f ms, %lld bytes; Qt's writer %.2f ms, %lld bytes; time ratio "
+                    "%.2f, size ratio %.2f\n",
+                    name, page.width(), page.height(), oursTime * 1000, (long long)mine.size(), qtTime * 1000,
+                    (long long)qt.size(), oursTime / qtTime, double(mine.size()) / double(qt.size()));
     }
-    const double qtTime = seconds(Clock::now() - t0) / reps;
-    std::printf("thumbnail PNG: ours %.2f ms, %lld bytes; Qt's writer %.2f ms, %lld bytes; time ratio %.2f\n",
-                oursTime * 1000, (long long)mine.size(), qtTime * 1000, (long long)qt.size(), oursTime / qtTime);
     CoUninitialize();
     return 0;
 }

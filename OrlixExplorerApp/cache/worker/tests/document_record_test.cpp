@@ -233,8 +233,9 @@ TEST(DocumentRecord, SaveAndLoadThroughAStream) {
 }
 
 // The thumbnail is encoded once, before the record is stored, with one row
-// filter: ImageMagick reads back the exact pixels and every row of the
-// inflated image data starts with the same filter byte.
+// filter, as grey when every pixel is: ImageMagick reads back the exact
+// pixels and every row of the inflated image data starts with the same
+// filter byte.
 TEST(DocumentRecord, EncodedThumbnailsDecodeElsewhereWithOneRowFilter) {
     ORLIX_REQUIRE_TOOL("convert", "imagemagick");
     ORLIX_REQUIRE_TOOL("python3", "python3");
@@ -242,11 +243,24 @@ TEST(DocumentRecord, EncodedThumbnailsDecodeElsewhereWithOneRowFilter) {
     QImage withAlpha(33, 21, QImage::Format_ARGB32);
     for (int y = 0; y < withAlpha.height(); ++y)
         for (int x = 0; x < withAlpha.width(); ++x) withAlpha.setPixel(x, y, qRgba(x * 7, y * 11, 90, (x * y) % 256));
+    // Rendered pages arrive as ARGB32, opaque.
+    QImage grey(37, 23, QImage::Format_ARGB32);
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x) grey.setPixel(x, y, qRgb(x * 7, x * 7, x * 7) ^ (y % 2 ? 0 : 0x0F0F0F));
+    QImage almostGrey = grey;
+    almostGrey.setPixel(36, 22, qRgb(10, 10, 11)); // one coloured pixel keeps the colour
+    QImage almostOpaque = grey;
+    almostOpaque.setPixel(0, 0, qRgba(10, 10, 10, 254)); // one translucent pixel keeps the alpha
     const struct {
         const char* name;
         QImage image;
         const char* map;
-    } cases[] = {{"rgb", sampleThumbnail(), "RGB"}, {"rgba", withAlpha, "RGBA"}};
+        int bytesPerPixel;
+    } cases[] = {{"rgb", sampleThumbnail(), "RGB", 3},
+                 {"rgba", withAlpha, "RGBA", 4},
+                 {"grey", grey, "GRAY", 1},
+                 {"almost-grey", almostGrey, "RGB", 3},
+                 {"almost-opaque", almostOpaque, "RGBA", 4}};
     for (const auto& c : cases) {
         COrlixDocumentCache record;
         record.SetName(u"a.pdf");
@@ -267,11 +281,13 @@ TEST(DocumentRecord, EncodedThumbnailsDecodeElsewhereWithOneRowFilter) {
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(lazily.mid(at));
         }
-        const auto pixels = orlix::test::run("convert " + orlix::test::quote(png) + " -depth 8 " + c.map + ":-");
+        const auto pixels =
+            orlix::test::run("/usr/bin/convert " + orlix::test::quote(png) + " -depth 8 " + c.map + ":-");
         ASSERT_EQ(pixels.exitCode, 0) << c.name;
-        const bool alpha = std::string(c.map) == "RGBA";
-        const QImage expected = c.image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-        const int bpp = alpha ? 4 : 3;
+        const QImage expected = c.image.convertToFormat(c.bytesPerPixel == 4   ? QImage::Format_RGBA8888
+                                                        : c.bytesPerPixel == 3 ? QImage::Format_RGB888
+                                                                               : QImage::Format_Grayscale8);
+        const int bpp = c.bytesPerPixel;
         std::string want;
         for (int y = 0; y < expected.height(); ++y)
             want.append(reinterpret_cast<const char*>(expected.constScanLine(y)), size_t(expected.width() * bpp));
@@ -286,7 +302,8 @@ TEST(DocumentRecord, EncodedThumbnailsDecodeElsewhereWithOneRowFilter) {
             orlix::test::quote(png) + " " + std::to_string(c.image.width()) + " " + std::to_string(c.image.height()) +
             " " + std::to_string(bpp));
         ASSERT_EQ(filters.exitCode, 0) << c.name;
-        EXPECT_EQ(filters.output, "[1]\n") << c.name; // Sub
+        EXPECT_EQ(filters.output, "[2]\n") << c.name; // Up
+        EXPECT_EQ(loaded.Thumbnail().convertToFormat(expected.format()), expected) << c.name;
     }
 }
 
