@@ -85,41 +85,32 @@ Coverage coverage(int32_t dn, int32_t sn, double factor) {
     return c;
 }
 
-// One source row reduced horizontally into floats.
-template <int N>
-void reduceRow(const uint8_t* in, const Coverage& xs, int32_t dw, float* out) {
-    for (int32_t x = 0; x < dw; ++x) {
-        const float* w = xs.weights.data() + xs.offset[size_t(x)];
-        const uint8_t* p = in + size_t(xs.first[size_t(x)]) * N;
-        float acc[N] = {};
-        for (int32_t k = 0; k < xs.count[size_t(x)]; ++k, p += N)
-            for (int c = 0; c < N; ++c) acc[c] += w[k] * p[c];
-        for (int c = 0; c < N; ++c) out[size_t(x) * N + c] = acc[c];
-    }
-}
-
+// Down the columns first, over whole source rows, then across the one
+// summed row: the per-pixel work across is done once per destination row,
+// not once per source row.
 template <int N>
 void areaAverage(const ImageView& src, const ImageTarget& dst, double factor) {
     const Coverage xs = coverage(dst.width, src.width, factor);
     const Coverage ys = coverage(dst.height, src.height, factor);
-    const size_t rowFloats = size_t(dst.width) * N;
-    // Each source row is reduced once and kept while destination rows still
-    // need it; consecutive destination rows share at most one source row.
-    std::vector<float> reduced(rowFloats), acc(rowFloats);
-    int32_t reducedRow = -1;
+    std::vector<float> column(size_t(src.width) * N);
     for (int32_t y = 0; y < dst.height; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.f);
-        const float* w = ys.weights.data() + ys.offset[size_t(y)];
+        std::fill(column.begin(), column.end(), 0.f);
+        const float* wy = ys.weights.data() + ys.offset[size_t(y)];
         for (int32_t k = 0; k < ys.count[size_t(y)]; ++k) {
-            const int32_t sy = ys.first[size_t(y)] + k;
-            if (sy != reducedRow) {
-                reduceRow<N>(src.data + size_t(sy) * src.stride, xs, dst.width, reduced.data());
-                reducedRow = sy;
-            }
-            for (size_t i = 0; i < rowFloats; ++i) acc[i] += w[k] * reduced[i];
+            const uint8_t* row = src.data + size_t(ys.first[size_t(y)] + k) * src.stride;
+            const float w = wy[k];
+            for (size_t i = 0; i < column.size(); ++i) column[i] += w * row[i];
         }
         uint8_t* out = dst.data + size_t(y) * dst.stride;
-        for (size_t i = 0; i < rowFloats; ++i) out[i] = static_cast<uint8_t>(std::clamp(acc[i] + 0.5f, 0.f, 255.f));
+        for (int32_t x = 0; x < dst.width; ++x) {
+            const float* wx = xs.weights.data() + xs.offset[size_t(x)];
+            const float* p = column.data() + size_t(xs.first[size_t(x)]) * N;
+            float acc[N] = {};
+            for (int32_t k = 0; k < xs.count[size_t(x)]; ++k, p += N)
+                for (int c = 0; c < N; ++c) acc[c] += wx[k] * p[c];
+            for (int c = 0; c < N; ++c)
+                out[size_t(x) * N + c] = static_cast<uint8_t>(std::clamp(acc[c] + 0.5f, 0.f, 255.f));
+        }
     }
 }
 
