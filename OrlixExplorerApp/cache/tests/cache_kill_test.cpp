@@ -5,7 +5,9 @@
 // library's: a child process ends itself (_exit, as a SIGKILL would leave
 // it) just before its N-th write, or every write fails with ENOSPC while
 // asked to. Syncs are skipped: a killed process loses nothing the kernel
-// already has, so they only cost time here.
+// already has, so they only cost time here. For a machine that stops, the
+// writes are logged and each sync keeps a copy of the file: what the disk
+// holds after it.
 #include "FileCacheStorage.h"
 
 #include "TestSupport.h"
@@ -15,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +39,38 @@ std::atomic<long> g_killAt{-1};
 std::atomic<long> g_failFrom{-1}; // writes from this one on fail as on a full disk
 constexpr int kKilledStatus = 77;
 
+// The writes and syncs of one process while g_journal is set.
+struct Journal {
+    struct Write {
+        off_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    struct Sync {
+        std::vector<uint8_t> disk; // the whole file as the sync left it on the disk
+        size_t writesBefore;       // writes logged before it
+        int stepsDone;             // steps finished before it
+    };
+    std::vector<Write> writes;
+    std::vector<Sync> syncs;
+    int stepsDone = 0;
+};
+Journal* g_journal = nullptr;
+
+void logWrite(const void* buffer, size_t length, off_t offset) {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    g_journal->writes.push_back({offset, std::vector<uint8_t>(p, p + length)});
+}
+
+void logSync(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    std::vector<uint8_t> disk(size_t(st.st_size));
+    if (::syscall(SYS_pread64, fd, disk.data(), disk.size(), off_t(0)) != ssize_t(disk.size())) return;
+    g_journal->syncs.push_back({std::move(disk), g_journal->writes.size(), g_journal->stepsDone});
+}
+
 ssize_t countedWrite(int fd, const void* buffer, size_t length, off_t offset) {
+    if (g_journal) logWrite(buffer, length, offset);
     const long n = g_writes++;
     if (n == g_killAt) ::_exit(kKilledStatus);
     if (g_failFrom >= 0 && n >= g_failFrom) {
@@ -53,7 +88,10 @@ extern "C" ssize_t pwrite(int fd, const void* buffer, size_t length, off_t offse
 extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t length, off_t offset) {
     return countedWrite(fd, buffer, length, offset);
 }
-extern "C" int fdatasync(int) { return 0; }
+extern "C" int fdatasync(int fd) {
+    if (g_journal) logSync(fd);
+    return 0;
+}
 
 using namespace FileCacheStorage;
 using StgStorageWraper::CStgStream;
@@ -342,4 +380,64 @@ TEST(CacheFileDiskFull, FailedWritesCostOnlyTheirRecord) {
     for (int d = 0; d < 30; ++d) EXPECT_EQ(d == 3 ? 2 : 1, recordState(again, 0, d, 2)) << d;
     EXPECT_EQ(1, recordState(again, 0, 40, 2));
     EXPECT_EQ(1, recordState(again, 5, 0, 2));
+}
+
+// A machine that stops between two syncs keeps the first sync's file plus
+// any of the writes after it. Two worst cases for every sync of 20 new
+// records and 20 rewrites: none of the later writes, and all of them but
+// the header's. Each such file opens as it is, with every record as the
+// last step finished before the sync left it.
+TEST(CacheFilePowerCut, EveryRecordFinishedBeforeASyncSurvives) {
+    orlix::test::TempDir dir("orlix-power");
+    const std::string path = (dir / "power.cache").string();
+    {
+        CFileCacheStorage cache(kDefaultCacheMaxSize);
+        ASSERT_EQ(CacheStart::Created, cache.StartUp(path));
+    }
+    std::vector<Step> steps;
+    for (int d = 0; d < 20; ++d) steps.push_back({0, d, 0});
+    for (int d = 0; d < 20; ++d) steps.push_back({0, (d * 7) % 20, 1});
+    Journal journal;
+    {
+        CFileCacheStorage cache(kDefaultCacheMaxSize);
+        ASSERT_EQ(CacheStart::Opened, cache.StartUp(path));
+        g_journal = &journal;
+        for (const Step& s : steps) {
+            if (!writeRecord(cache, s.folder, s.doc, s.version)) break;
+            ++journal.stepsDone;
+        }
+    }
+    g_journal = nullptr;
+    ASSERT_EQ(int(steps.size()), journal.stepsDone);
+    ASSERT_GT(journal.syncs.size(), steps.size());
+    const std::string crashed = (dir / "crashed.cache").string();
+    for (size_t k = 0; k < journal.syncs.size(); ++k) {
+        const Journal::Sync& sync = journal.syncs[k];
+        const size_t end = k + 1 < journal.syncs.size() ? journal.syncs[k + 1].writesBefore : journal.writes.size();
+        for (const bool laterWrites : {false, true}) {
+            SCOPED_TRACE("sync " + std::to_string(k) + (laterWrites ? ", later writes but the header's" : ""));
+            std::vector<uint8_t> disk = sync.disk;
+            for (size_t w = sync.writesBefore; laterWrites && w < end; ++w) {
+                const Journal::Write& write = journal.writes[w];
+                if (write.offset == 0) continue;
+                if (disk.size() < size_t(write.offset) + write.bytes.size())
+                    disk.resize(size_t(write.offset) + write.bytes.size());
+                std::copy(write.bytes.begin(), write.bytes.end(), disk.begin() + write.offset);
+            }
+            {
+                std::FILE* f = std::fopen(crashed.c_str(), "wb");
+                ASSERT_TRUE(f);
+                ASSERT_EQ(disk.size(), std::fwrite(disk.data(), 1, disk.size(), f));
+                std::fclose(f);
+            }
+            CFileCacheStorage cache(kDefaultCacheMaxSize);
+            ASSERT_EQ(CacheStart::Opened, cache.StartUp(crashed));
+            for (int d = 0; d < 20; ++d) {
+                int expect = 0;
+                for (int i = 0; i < sync.stepsDone; ++i)
+                    if (steps[size_t(i)].doc == d) expect = 1 + steps[size_t(i)].version;
+                EXPECT_EQ(expect, recordState(cache, 0, d, 2)) << "doc " << d;
+            }
+        }
+    }
 }

@@ -17,7 +17,7 @@ constexpr uint32_t ceilDiv(uint64_t a, uint32_t b) { return static_cast<uint32_t
 CompoundFile::CompoundFile(int fd, bool writable, bool durable) : m_fd(fd), m_writable(writable), m_durable(durable) {}
 
 CompoundFile::~CompoundFile() {
-    if (m_writable && m_pending) commit();
+    if (m_writable) commit(true);
     if (m_fd >= 0) ::close(m_fd);
 }
 
@@ -408,21 +408,30 @@ HRESULT CompoundFile::setClass(uint32_t id, const uint8_t clsid[16]) {
     return S_OK;
 }
 
-HRESULT CompoundFile::commit() {
+HRESULT CompoundFile::commit(bool waitForDisk) {
     if (!m_writable) return S_OK;
     if (m_failed) return STG_E_WRITEFAULT;
-    if (!m_pending) return S_OK;
-    const HRESULT hr = writeCommit();
+    if (!m_pending) return waitForDisk ? settle() : S_OK;
+    const HRESULT hr = writeCommit(waitForDisk);
     if (FAILED(hr)) {
         rollback();
         return hr;
     }
     for (uint32_t s : m_marked) {
+        if (s >= m_mark.size()) continue;
+        if (m_mark[s] == kBusy && m_headerUnsynced) {
+            m_settling.push_back(s);
+            continue;
+        }
         const bool metaHole = s < m_metaHole.size() && m_metaHole[s];
-        if (s < m_mark.size() && m_mark[s] == kBusy && !metaHole) m_freeHint = std::min(m_freeHint, s);
-        if (s < m_mark.size()) m_mark[s] = kClean;
+        if (m_mark[s] == kBusy && !metaHole) m_freeHint = std::min(m_freeHint, s);
+        m_mark[s] = kClean;
     }
     m_marked.clear();
+    if (m_headerUnsynced) {
+        m_miniSettling.insert(m_miniSettling.end(), m_miniMarked.begin(), m_miniMarked.end());
+        m_miniMarked.clear();
+    }
     for (uint32_t s : m_miniMarked) {
         if (s < m_miniBusy.size()) m_miniBusy[s] = 0;
         m_miniFreeHint = std::min(m_miniFreeHint, s);
@@ -431,6 +440,28 @@ HRESULT CompoundFile::commit() {
     m_pending = false;
     m_salvaged = false;
     return S_OK;
+}
+
+HRESULT CompoundFile::settle() {
+    if (!m_headerUnsynced) return S_OK;
+    if (!sync()) return STG_E_WRITEFAULT;
+    m_headerUnsynced = false;
+    releaseSettling();
+    return S_OK;
+}
+
+void CompoundFile::releaseSettling() {
+    for (uint32_t s : m_settling) {
+        if (s >= m_mark.size() || m_mark[s] != kBusy) continue;
+        if (!(s < m_metaHole.size() && m_metaHole[s])) m_freeHint = std::min(m_freeHint, s);
+        m_mark[s] = kClean;
+    }
+    m_settling.clear();
+    for (uint32_t s : m_miniSettling) {
+        if (s < m_miniBusy.size()) m_miniBusy[s] = 0;
+        m_miniFreeHint = std::min(m_miniFreeHint, s);
+    }
+    m_miniSettling.clear();
 }
 
 // Moves one table or directory sector that the committed file uses to a
@@ -448,7 +479,7 @@ uint32_t CompoundFile::relocate(uint32_t old, uint32_t markAs) {
     return location;
 }
 
-HRESULT CompoundFile::writeCommit() {
+HRESULT CompoundFile::writeCommit(bool waitForDisk) {
     std::set<uint32_t> dirSectors;
     for (uint32_t id : m_dirtyEntries) dirSectors.insert(id / kDirEntriesPerSector);
     // Chained sectors: the new place takes over the old one's link, and the
@@ -507,8 +538,11 @@ HRESULT CompoundFile::writeCommit() {
         slots[kEntriesPerDifatSector] = size_t(j + 1) < m_difatSectors.size() ? m_difatSectors[j + 1] : kEndOfChain;
         if (!pwriteFull(sectorOffset(m_difatSectors[j]), slots, kSectorSize)) return STG_E_WRITEFAULT;
     }
-    // Everything the new header points at is on the disk before it.
+    // Everything the new header points at is on the disk before it, and so
+    // is the last header.
     if (!sync()) return STG_E_WRITEFAULT;
+    m_headerUnsynced = false;
+    releaseSettling();
     m_header.fatSectorCount = static_cast<uint32_t>(m_fatSectors.size());
     for (uint32_t i = 0; i < kHeaderDifatSlots; ++i)
         m_header.difat[i] = i < m_fatSectors.size() ? m_fatSectors[i] : kFreeSect;
@@ -518,7 +552,11 @@ HRESULT CompoundFile::writeCommit() {
     m_header.miniFatSectorCount = static_cast<uint32_t>(m_miniFatChain.size());
     m_header.firstDirSector = m_dirChain.front();
     if (!pwriteFull(0, &m_header, sizeof m_header)) return STG_E_WRITEFAULT;
-    if (!sync()) return STG_E_WRITEFAULT;
+    m_headerUnsynced = true;
+    if (waitForDisk) {
+        if (!sync()) return STG_E_WRITEFAULT;
+        m_headerUnsynced = false;
+    }
     m_dirtyFat.clear();
     m_dirtyMiniFat.clear();
     m_dirtyEntries.clear();
@@ -529,6 +567,14 @@ HRESULT CompoundFile::writeCommit() {
 // The file on disk still holds the last committed state: read it again.
 // Objects on elements that kept their name and kind go on working.
 void CompoundFile::rollback() {
+    // The reload hands out every sector the last header leaves free: that
+    // header must be on the disk first.
+    if (m_headerUnsynced && !sync()) {
+        resetState();
+        m_failed = true;
+        return;
+    }
+    m_headerUnsynced = false;
     const std::vector<DirEntry> before = std::move(m_entries);
     const std::vector<uint32_t> generations = std::move(m_generation);
     resetState();

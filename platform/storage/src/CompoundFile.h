@@ -5,10 +5,12 @@
 // Changes are made copy-on-write: stream data goes at once into sectors the
 // file's last committed state does not use, and commit() writes the changed
 // tables and directory sectors to new places too, syncs, then rewrites the
-// header and syncs again. Sectors freed since the last commit are not handed
-// out before it. A process killed at any write therefore leaves a file that
-// opens with every change committed before. A failed write rolls the
-// in-memory state back to the committed one, so the next change tries again.
+// header. Sectors a commit frees are not handed out before its header is on
+// the disk: the next commit's sync, or a commit that waits for the disk,
+// puts it there. A process killed at any write, or a machine that stops at
+// any point, therefore leaves a file that opens with every change committed
+// before its last sync. A failed write rolls the in-memory state back to
+// the committed one, so the next change tries again.
 //
 // One instance is shared by every storage and stream object opened from the
 // same file; callers hold mutex() around every call.
@@ -68,9 +70,10 @@ public:
     HRESULT destroy(uint32_t storage, std::u16string_view name);
     HRESULT setClass(uint32_t id, const uint8_t clsid[16]);
 
-    // Makes every change so far durable in one step; nothing to do when
-    // nothing changed.
-    HRESULT commit();
+    // Makes every change so far part of the file in one step; with
+    // waitForDisk it is on the disk when this returns, else by the next
+    // commit's sync at the latest.
+    HRESULT commit(bool waitForDisk = false);
     bool salvaged() const { return m_salvaged; }
 
     // Stream data. Sizes stay below 4 GiB (version 3 keeps 32 bits).
@@ -142,8 +145,12 @@ private:
     void replaceInParent(uint32_t storage, uint32_t old, uint32_t now);
     void computeUp(uint32_t storage);
 
-    // Relocates what changed, writes it, syncs, writes the header, syncs.
-    HRESULT writeCommit();
+    // Relocates what changed, writes it, syncs, writes the header (and syncs
+    // again with waitForDisk).
+    HRESULT writeCommit(bool waitForDisk);
+    // The last header is on the disk: what it freed may be taken again.
+    HRESULT settle();
+    void releaseSettling();
     uint32_t relocate(uint32_t old, uint32_t markAs);
     bool sync();
     void fail();
@@ -154,6 +161,7 @@ private:
     bool m_failed = false;  // the file could not be read back after a failed write
     bool m_pending = false; // changes not yet committed
     bool m_salvaged = false;
+    bool m_headerUnsynced = false; // the last header written may not be on the disk yet
     std::recursive_mutex m_mutex;
 
     format::Header m_header{};
@@ -190,6 +198,9 @@ private:
     std::set<uint32_t> m_metaHoles;
     std::vector<uint8_t> m_miniBusy;
     std::vector<uint32_t> m_miniMarked;
+    // Freed by the last commit, kept busy until its header is on the disk.
+    std::vector<uint32_t> m_settling;
+    std::vector<uint32_t> m_miniSettling;
     uint8_t mark(uint32_t s) const { return s < m_mark.size() ? m_mark[s] : uint8_t(kClean); }
     void setMark(uint32_t s, uint8_t m);
 };

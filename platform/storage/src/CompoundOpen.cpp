@@ -129,6 +129,8 @@ void CompoundFile::resetState() {
     m_marked.clear();
     m_miniBusy.clear();
     m_miniMarked.clear();
+    m_settling.clear();
+    m_miniSettling.clear();
     m_metaHole.clear();
     m_metaHoles.clear();
 }

@@ -88,8 +88,9 @@ private:
     std::atomic<ULONG> m_refs{1};
 };
 
-// Changes become durable when the object that made them is released or
-// committed; every commit is atomic.
+// Changes become part of the file when the object that made them is
+// released or committed; every commit is atomic, and an explicit Commit
+// returns when it is on the disk.
 void commitQuietly(CompoundFile& file, DWORD mode) {
     if (!wantsWrite(mode)) return;
     try {
@@ -207,7 +208,7 @@ public:
         if (!wantsWrite(m_mode)) return S_OK;
         return guarded([&] {
             Guard lock(m_file->mutex());
-            return m_file->commit();
+            return m_file->commit(true);
         });
     }
     HRESULT Revert() override { return S_OK; }
@@ -330,7 +331,7 @@ public:
         if (!wantsWrite(m_mode)) return S_OK;
         return guarded([&] {
             Guard lock(m_file->mutex());
-            return m_file->commit();
+            return m_file->commit(true);
         });
     }
     HRESULT Revert() override { return S_OK; }
