@@ -8,6 +8,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -84,30 +85,44 @@ void appendPng(png_structp png, png_bytep data, png_size_t length) {
 
 enum class PngPixels { Grey, Rgb, Rgba };
 
-// The fewest channels that keep every pixel of an ARGB32 image; a row at a
-// time, in loops the compiler vectorises.
+// The image as grey, R G B or R G B A bytes, whichever its format converts
+// to cheaply: page images arrive as grey palettes, BGR or ARGB.
+QImage byteLayout(const QImage& source) {
+    if (source.format() == QImage::Format_Grayscale8) return source;
+    if (source.format() == QImage::Format_Indexed8) {
+        const QList<QRgb> palette = source.colorTable();
+        if (std::all_of(palette.begin(), palette.end(),
+                        [](QRgb c) { return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c) && qAlpha(c) == 255; }))
+            return source.convertToFormat(QImage::Format_Grayscale8);
+    }
+    return source.convertToFormat(source.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+}
+
+// The fewest channels that keep every pixel of an image in byte layout.
 PngPixels pixelsOf(const QImage& image) {
+    const int n = image.depth() / 8;
+    if (n == 1) return PngPixels::Grey;
     bool grey = true;
     for (int y = 0; y < image.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        QRgb alpha = 0xFF000000, spread = 0; // spread: red ^ green and green ^ blue, of every pixel
-        for (int x = 0, width = image.width(); x < width; ++x) {
-            alpha &= row[x];
-            spread |= (row[x] ^ (row[x] >> 8)) & 0xFFFF;
+        const uchar* p = image.constScanLine(y);
+        uchar spread = 0, alpha = 255;
+        for (int x = 0, width = image.width(); x < width; ++x, p += n) {
+            spread |= uchar((p[0] ^ p[1]) | (p[1] ^ p[2]));
+            if (n == 4) alpha &= p[3];
         }
-        if (alpha != 0xFF000000) return PngPixels::Rgba;
+        if (alpha != 255) return PngPixels::Rgba;
         grey = grey && spread == 0;
     }
     return grey ? PngPixels::Grey : PngPixels::Rgb;
 }
 
-// An ARGB32 image's rows in the fewest channels that keep every pixel:
-// grey when every pixel is grey (most pages: a third of the data to
-// compress), RGB when every pixel is opaque, else RGBA.
+// An image's rows in the fewest channels that keep every pixel: grey when
+// every pixel is grey (most pages: a third of the data to compress), RGB
+// when every pixel is opaque, else RGBA.
 class PngRows {
 public:
-    explicit PngRows(const QImage& argb)
-        : m_image(argb), m_pixels(pixelsOf(argb)), m_row(size_t(argb.width()) * Channels()) {}
+    explicit PngRows(const QImage& source)
+        : m_image(byteLayout(source)), m_pixels(pixelsOf(m_image)), m_row(size_t(m_image.width()) * Channels()) {}
     const QImage& Image() const { return m_image; }
     size_t Channels() const { return m_pixels == PngPixels::Grey ? 1 : m_pixels == PngPixels::Rgb ? 3 : 4; }
     int ColourType() const {
@@ -116,28 +131,15 @@ public:
                                             : PNG_COLOR_TYPE_RGB_ALPHA;
     }
     png_bytep Row(int y) {
-        const auto* argb = reinterpret_cast<const QRgb*>(m_image.constScanLine(y));
+        const uchar* p = m_image.constScanLine(y);
+        const size_t n = size_t(m_image.depth() / 8), channels = Channels();
+        if (channels == n) return const_cast<png_bytep>(p);
         png_byte* to = m_row.data();
-        const int width = m_image.width();
-        switch (m_pixels) {
-        case PngPixels::Grey:
-            for (int x = 0; x < width; ++x) to[x] = png_byte(qBlue(argb[x]));
-            break;
-        case PngPixels::Rgb:
-            for (int x = 0; x < width; ++x) {
-                to[3 * x] = png_byte(qRed(argb[x]));
-                to[3 * x + 1] = png_byte(qGreen(argb[x]));
-                to[3 * x + 2] = png_byte(qBlue(argb[x]));
-            }
-            break;
-        case PngPixels::Rgba:
-            for (int x = 0; x < width; ++x) {
-                to[4 * x] = png_byte(qRed(argb[x]));
-                to[4 * x + 1] = png_byte(qGreen(argb[x]));
-                to[4 * x + 2] = png_byte(qBlue(argb[x]));
-                to[4 * x + 3] = png_byte(qAlpha(argb[x]));
-            }
-            break;
+        const size_t width = size_t(m_image.width());
+        if (channels == 1) {
+            for (size_t x = 0; x < width; ++x) to[x] = p[n * x];
+        } else {
+            for (size_t x = 0; x < width; ++x) std::memcpy(to + 3 * x, p + n * x, 3);
         }
         return m_row.data();
     }
@@ -174,9 +176,8 @@ QByteArray writePng(PngRows& rows) {
 // Empty on failure.
 QByteArray encodePng(const QImage& source) {
     if (source.isNull()) return {};
-    const QImage image = source.convertToFormat(QImage::Format_ARGB32);
-    if (image.isNull()) return {};
-    PngRows rows(image);
+    PngRows rows(source);
+    if (rows.Image().isNull()) return {};
     return writePng(rows);
 }
 

@@ -248,7 +248,16 @@ TEST(DocumentRecord, EncodedThumbnailsDecodeElsewhereWithOneRowFilter) {
     for (int y = 0; y < grey.height(); ++y)
         for (int x = 0; x < grey.width(); ++x) grey.setPixel(x, y, qRgb(x * 7, x * 7, x * 7) ^ (y % 2 ? 0 : 0x0F0F0F));
     QImage almostGrey = grey;
-    almostGrey.setPixel(36, 22, qRgb(10, 10, 11)); // one coloured pixel keeps the colour
+    almostGrey.setPixel(36, 22, qRgb(10, 10, 11));       // one coloured pixel keeps the colour
+    QImage indexedGrey(29, 17, QImage::Format_Indexed8); // as grey pages arrive
+    QList<QRgb> greys;
+    for (int i = 0; i < 256; ++i) greys.push_back(qRgb(i, i, i));
+    indexedGrey.setColorTable(greys);
+    for (int y = 0; y < indexedGrey.height(); ++y)
+        for (int x = 0; x < indexedGrey.width(); ++x) indexedGrey.setPixel(x, y, uint(x * 9 + y) % 256);
+    QImage indexedColour = indexedGrey;
+    greys[3] = qRgb(3, 4, 3);
+    indexedColour.setColorTable(greys);
     QImage almostOpaque = grey;
     almostOpaque.setPixel(0, 0, qRgba(10, 10, 10, 254)); // one translucent pixel keeps the alpha
     const struct {
@@ -260,7 +269,9 @@ TEST(DocumentRecord, EncodedThumbnailsDecodeElsewhereWithOneRowFilter) {
                  {"rgba", withAlpha, "RGBA", 4},
                  {"grey", grey, "GRAY", 1},
                  {"almost-grey", almostGrey, "RGB", 3},
-                 {"almost-opaque", almostOpaque, "RGBA", 4}};
+                 {"almost-opaque", almostOpaque, "RGBA", 4},
+                 {"indexed-grey", indexedGrey, "GRAY", 1},
+                 {"indexed-colour", indexedColour, "RGB", 3}};
     for (const auto& c : cases) {
         COrlixDocumentCache record;
         record.SetName(u"a.pdf");
