@@ -44,7 +44,7 @@ bool ComputeMD5(MemoryWork::IMemoryBlock* block, std::array<uint8_t, 16>& digest
     return true;
 }
 
-bool HashFileContents(const std::string& path, std::array<uint8_t, 16>& digest) {
+bool HashFileContents(const std::string& path, std::array<uint8_t, 16>& digest, const std::function<bool()>& stopped) {
     // O_NONBLOCK keeps a FIFO with a document's name from blocking us; it is
     // refused right after.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -59,6 +59,7 @@ bool HashFileContents(const std::string& path, std::array<uint8_t, 16>& digest) 
     md5_init(&ctx);
     uint64_t done = 0;
     while (done < size) {
+        if (stopped && stopped()) return false;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - done));
         const ssize_t n = ::pread(fd.get(), buffer.data(), want, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;

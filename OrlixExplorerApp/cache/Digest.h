@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,9 @@ bool ComputeMD5(MemoryWork::IMemoryBlock* block, std::array<uint8_t, 16>& digest
 // MD5 of a regular file's contents, read (never written) in 1 MiB pieces.
 // Empty files, files of 4 GiB or more, anything that is not a regular file,
 // and files that change size while read give false and leave the output
-// untouched.
-bool HashFileContents(const std::string& path, std::array<uint8_t, 16>& digest);
+// untouched; so does a true answer of stopped, asked before each piece.
+bool HashFileContents(const std::string& path, std::array<uint8_t, 16>& digest,
+                      const std::function<bool()>& stopped = {});
 
 // MD5 of the text's UTF-16 code units as little-endian bytes, without a
 // terminating zero.

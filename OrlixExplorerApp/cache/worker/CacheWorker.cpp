@@ -2,30 +2,24 @@
 
 #include "FileCacheStorage.h"
 #include "FolderCache.h"
+#include "Digest.h"
 #include "FileFormats.h"
 #include "orlix/com.h"
 
-#include <QCryptographicHash>
 #include <QString>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <vector>
 
 namespace FileCacheStorage {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr size_t kChunk = 1 << 20;
-constexpr uint64_t kHashLimit = 1ull << 32; // as HashFileContents
 
 std::string utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
 
@@ -35,36 +29,6 @@ bool isRegularFile(const std::string& path) {
 }
 
 } // namespace
-
-bool HashFileContentsUntil(const std::string& path, Digest& digest, const std::function<bool()>& stopped) {
-    // O_NONBLOCK keeps a FIFO with a document's name from blocking us.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size == 0 || size >= kHashLimit) return false;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(size, kChunk)));
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    uint64_t done = 0;
-    while (done < size) {
-        if (stopped && stopped()) return false;
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - done));
-        const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false; // unreadable, or cut short while we read
-        md5.addData(QByteArrayView(buffer.data(), n));
-        done += static_cast<uint64_t>(n);
-    }
-    const QByteArray result = md5.result();
-    std::copy(result.begin(), result.end(), digest.begin());
-    return true;
-}
 
 COrlixCacheStorage::COrlixCacheStorage() = default;
 
@@ -244,7 +208,7 @@ COrlixCacheStorage::Outcome COrlixCacheStorage::ProcessDocument(const std::u16st
         stored = folder->ReadDocument(name, record.get());
     }
     Digest digest{};
-    HashFileContentsUntil(path, digest, stopped); // stays all zero when the file cannot be hashed
+    HashFileContents(path, digest, stopped); // stays all zero when the file cannot be hashed
     if (Stale(visit)) return Outcome::Dropped;
     if (stored && digest == record->GetDigest()) return Outcome::Unchanged;
     record = CRefPtr<COrlixDocumentCache>(new COrlixDocumentCache);

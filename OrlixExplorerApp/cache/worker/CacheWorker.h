@@ -36,11 +36,6 @@ namespace FileCacheStorage {
 class CFileCacheStorage;
 class CFolderCache;
 
-// MD5 of a regular file as HashFileContents computes it, read in 1 MiB
-// pieces; stopped() is asked before each piece and a true answer gives
-// false with the output untouched.
-bool HashFileContentsUntil(const std::string& path, Digest& digest, const std::function<bool()>& stopped);
-
 class CBaseThread {
 public:
     virtual ~CBaseThread() = default;

@@ -17,7 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -115,14 +117,27 @@ int main(int argc, char** argv) {
                               dir.filePath("m.png") + " " + name + " 1 2>/dev/null\n"
                         : "ddjvu -format=ppm -page=1 -size=500x500 " + name + " " + dir.filePath("d.ppm") + "\n";
     }
-    const qint64 ours = timeList(mixed, dir.filePath("mixed.cache"), kDocuments);
-    timer.start();
-    const int scriptExit = QProcess::execute("bash", {"-c", commands});
-    const qint64 reference = timer.elapsed();
-    std::printf("mixed folder pass (140 PDF, 60 DjVu): ours %lld ms, sequential mutool/ddjvu/pdfinfo/md5sum script "
-                "%lld ms%s, ratio %.2f\n",
-                static_cast<long long>(ours), static_cast<long long>(reference),
-                scriptExit == 0 ? "" : " (script failed)", reference > 0 ? double(ours) / double(reference) : 0.0);
+    // Rounds side by side, ours then the script, and the medians: the
+    // machine's load changes from one second to the next.
+    constexpr int kRounds = 3;
+    std::vector<qint64> ours, reference;
+    bool scriptFailed = false;
+    for (int round = 0; round < kRounds; ++round) {
+        ours.push_back(timeList(mixed, dir.filePath(QString("mixed%1.cache").arg(round)), kDocuments));
+        timer.start();
+        scriptFailed = QProcess::execute("bash", {"-c", commands}) != 0 || scriptFailed;
+        reference.push_back(timer.elapsed());
+        std::printf("mixed folder pass (140 PDF, 60 DjVu), round %d: ours %lld ms, sequential "
+                    "mutool/ddjvu/pdfinfo/md5sum script %lld ms%s\n",
+                    round + 1, static_cast<long long>(ours.back()), static_cast<long long>(reference.back()),
+                    scriptFailed ? " (script failed)" : "");
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(reference.begin(), reference.end());
+    const qint64 oursMedian = ours[kRounds / 2], referenceMedian = reference[kRounds / 2];
+    std::printf("mixed folder pass, medians of %d rounds: ours %lld ms, script %lld ms, ratio %.2f\n", kRounds,
+                static_cast<long long>(oursMedian), static_cast<long long>(referenceMedian),
+                referenceMedian > 0 ? double(oursMedian) / double(referenceMedian) : 0.0);
     CoUninitialize();
     return 0;
 }

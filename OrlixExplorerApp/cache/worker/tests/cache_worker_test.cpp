@@ -204,7 +204,7 @@ TEST_F(CacheWorker, AFolderChangeStopsTheWorkerPromptly) {
     EXPECT_EQ(cache.DoneQueue().Count(), 0u);
 }
 
-TEST(HashFileContentsUntil, MatchesTheCacheDigestAndStopsBetweenPieces) {
+TEST(HashFileContents, StopsBetweenPiecesOnlyWhenAsked) {
     QTemporaryDir dir;
     const struct {
         const char* name;
@@ -217,16 +217,16 @@ TEST(HashFileContentsUntil, MatchesTheCacheDigestAndStopsBetweenPieces) {
         const std::string path = dir.filePath(f.name).toStdString();
         Digest expected{}, got{};
         const bool ok = HashFileContents(path, expected);
-        EXPECT_EQ(HashFileContentsUntil(path, got, nullptr), ok) << f.name;
+        EXPECT_EQ(HashFileContents(path, got, [] { return false; }), ok) << f.name;
         EXPECT_EQ(got, expected) << f.name;
     }
     ::mkfifo(dir.filePath("fifo").toLocal8Bit().constData(), 0600);
     Digest none{};
-    EXPECT_FALSE(HashFileContentsUntil(dir.filePath("fifo").toStdString(), none, nullptr));
-    EXPECT_FALSE(HashFileContentsUntil(dir.filePath("missing").toStdString(), none, nullptr));
+    EXPECT_FALSE(HashFileContents(dir.filePath("fifo").toStdString(), none, [] { return false; }));
+    EXPECT_FALSE(HashFileContents(dir.filePath("missing").toStdString(), none, [] { return false; }));
     // Asked before every 1 MiB piece: stopping after the second leaves the output alone.
     int asked = 0;
-    EXPECT_FALSE(HashFileContentsUntil(dir.filePath("three").toStdString(), none, [&] { return ++asked > 2; }));
+    EXPECT_FALSE(HashFileContents(dir.filePath("three").toStdString(), none, [&] { return ++asked > 2; }));
     EXPECT_EQ(asked, 3);
     EXPECT_EQ(none, Digest{});
 }
