@@ -17,9 +17,9 @@ namespace FileCacheStorage {
 namespace {
 
 // Thumbnails are encoded with one fixed row filter (Up) and a fast level:
-// on rendered pages within a fifth of what libpng trying every filter on
-// every row makes, in a fraction of its time (the worker encodes one per
-// document); photographs come out smaller than with Sub.
+// rendered pages come out at most a fifth larger than with libpng trying
+// every filter on every row, in a fraction of its time (the worker encodes
+// one per document); photographs smaller than with Sub.
 constexpr int kPngLevel = 2;
 constexpr int kPngFilter = PNG_FILTER_UP;
 // Largest thumbnail image Qt may allocate when decoding a stored PNG, MiB.
