@@ -290,6 +290,11 @@ for f in "$lg"/*.djvu; do
   basename "$f" .djvu >> "$lg/list.txt"
 done
 mkdir -p "$out/bench" && c44 "$work/plasma.ppm" "$out/bench/photo-1600x1200.djvu"
+# An A4 pdf2djvu page at 300 dpi: text lines and a long diagonal line, mask only.
+gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sPAPERSIZE=a4 -dFIXEDMEDIA -o "$work/bilevel-a4.pdf" -c \
+  "/Helvetica findfont 24 scalefont setfont 1 1 3 { /n exch def 72 700 moveto (Page ) show n 3 string cvs show \
+   newpath 72 72 moveto 500 600 rlineto stroke showpage } for"
+pdf2djvu -q --monochrome --dpi=300 -o "$out/bench/pdf2djvu-a4-300dpi.djvu" "$work/bilevel-a4.pdf"
 
 # --- Hostile files ---------------------------------------------------------------
 hostile=$out/hostile
