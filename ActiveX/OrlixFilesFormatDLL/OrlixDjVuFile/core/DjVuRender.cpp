@@ -466,12 +466,14 @@ CRefPtr<CDjVuBitmap> RenderBilevel(const CDjVuInfo& info, CJB2Image* mask, int32
     if (!MaskCoverage(*mask, shift, w, h, coverage)) return {};
     CRefPtr<CDjVuBitmap> out = CDjVuBitmap::Create(CDjVuBitmap::Grey8, w, h, false);
     if (!out || !out->GetData()) return {};
-    // r is a power of two: a shift divides by the area.
+    // The grey of every possible count, looked up per pixel.
     const int32_t area = r * r;
+    std::vector<uint8_t> grey(size_t(area) + 1);
+    for (int32_t n = 0; n <= area; ++n) grey[size_t(n)] = uint8_t(255 - (255 * n + area / 2) / area);
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* dst = out->Row(y);
         const uint16_t* count = coverage.data() + size_t(y) * w;
-        for (int32_t x = 0; x < w; ++x) dst[x] = uint8_t(255 - ((255 * count[x] + area / 2) >> (2 * shift)));
+        for (int32_t x = 0; x < w; ++x) dst[x] = grey[count[x]];
     }
     return out;
 }
