@@ -52,8 +52,9 @@ uint8_t* CDjVuBitmap::DetachBuffer() {
 CRefPtr<CDjVuBitmap> CDjVuBitmap::CropToInk(int32_t* boxLeft, int32_t* boxBottom) {
     if (m_format == Packed) return cropPacked(boxLeft, boxBottom);
     if (m_format != Grey && m_format != Bilevel) return {};
-    // The first and last rows with ink from the outside in; the rows between
-    // only widen the box, so each is read only outside the box so far.
+    // The first and last rows with ink from the outside in, then the rows
+    // between, each read only outside the box so far: the two outer rows
+    // first, which often span the box already (a long diagonal line).
     auto empty = [&](int32_t y) {
         const uint8_t* row = Row(y);
         return std::all_of(row, row + m_width, [](uint8_t v) { return v == 0; });
@@ -61,7 +62,7 @@ CRefPtr<CDjVuBitmap> CDjVuBitmap::CropToInk(int32_t* boxLeft, int32_t* boxBottom
     int32_t bottom = 0, top = m_height - 1, left = m_width, right = -1;
     while (bottom < m_height && empty(bottom)) ++bottom;
     while (top > bottom && empty(top)) --top;
-    for (int32_t y = bottom; y <= top; ++y) {
+    auto widen = [&](int32_t y) {
         const uint8_t* row = Row(y);
         int32_t x = 0;
         while (x < left && row[x] == 0) ++x;
@@ -69,6 +70,11 @@ CRefPtr<CDjVuBitmap> CDjVuBitmap::CropToInk(int32_t* boxLeft, int32_t* boxBottom
         x = m_width - 1;
         while (x > right && row[x] == 0) --x;
         right = x;
+    };
+    if (bottom < m_height) {
+        widen(bottom);
+        widen(top);
+        for (int32_t y = bottom + 1; y < top; ++y) widen(y);
     }
     if (boxLeft) *boxLeft = right < 0 ? 0 : left;
     if (boxBottom) *boxBottom = right < 0 ? 0 : bottom;
