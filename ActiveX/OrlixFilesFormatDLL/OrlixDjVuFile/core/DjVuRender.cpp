@@ -213,16 +213,16 @@ inline uint32_t CountOnes(uint64_t v) {
     return uint32_t((v * 0x0101010101010101ull) >> 56);
 }
 
-// Calls add(x >> shift, n) with the n black pixels of page row y of the
-// blit inside each page pixel of x0 .. x1 - 1 at reduction 2^shift (a
-// pixel may come in two parts), counted from 56 shape pixels at a time.
+// Calls add(x >> shift, n) with the n (maybe 0) black pixels of page row y
+// of the blit inside each page pixel of x0 .. x1 - 1 at reduction 2^shift
+// (a pixel may come in two parts), counted from 56 shape pixels at a time.
 template <class F>
 void ForEachReducedSpan(const CJB2Image::SBlit& blit, int32_t y, int32_t x0, int32_t x1, int32_t shift, F add) {
     for (int32_t x = x0; x < x1;) {
         uint64_t bits = blit.shape->Bits(y - blit.y, x - blit.x);
         for (const int32_t last = std::min(x1, x + 56); x < last;) {
             const int32_t n = std::min(last, ((x >> shift) + 1) << shift) - x;
-            if (const uint32_t ones = CountOnes(bits >> (64 - n))) add(x >> shift, ones);
+            add(x >> shift, CountOnes(bits >> (64 - n))); // no branch on ink: it would be mispredicted
             bits = n < 64 ? bits << n : 0;
             x += n;
         }
