@@ -223,7 +223,7 @@ void ForEachReducedSpan(const CJB2Image::SBlit& blit, int32_t y, int32_t x0, int
         for (const int32_t last = std::min(x1, x + 56); x < last;) {
             const int32_t n = std::min(last, ((x >> shift) + 1) << shift) - x;
             add(x >> shift, CountOnes(bits >> (64 - n))); // no branch on ink: it would be mispredicted
-            bits = n < 64 ? bits << n : 0;
+            bits <<= n;                                   // n <= 56
             x += n;
         }
     }
