@@ -158,7 +158,7 @@ mkdir -p "$iw"
 $convert -size 200x150 gradient:black-white -font DejaVu-Sans -pointsize 30 -fill gray30 \
   -annotate +20+80 'IW44' -depth 8 "$work/grey.pgm"
 $convert -size 33x17 gradient:white-black -depth 8 "$work/tiny.pgm"
-$convert -size 161x97 plasma:red-blue -seed 5 -depth 8 "$work/colour.ppm" 2>/dev/null ||
+$convert -size 161x97 -seed 5 plasma:red-blue -depth 8 "$work/colour.ppm" 2>/dev/null ||
   $convert -size 161x97 gradient:red-blue -depth 8 "$work/colour.ppm"
 $convert -size 300x200 gradient:yellow-navy -fill green -draw 'circle 150,100 150,40' \
   -fill white -font DejaVu-Sans -pointsize 40 -annotate +40+120 'Colour' -depth 8 "$work/photo.ppm"
