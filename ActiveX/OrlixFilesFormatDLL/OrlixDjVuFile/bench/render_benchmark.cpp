@@ -17,13 +17,14 @@ struct SPage {
     int page; // 1-based, as ddjvu counts
 };
 constexpr SPage kPages[] = {
-    {"docs/bw-long.djvu", 1},           // 1700 x 2200 bilevel text
-    {"render/pdf2djvu-colour.djvu", 1}, // pdf2djvu compound: mask, palette, background
-    {"render/comp-ppm.djvu", 1},        // mask over foreground and background layers
-    {"iw44/color-photo.djvu", 1},       // a photograph layer alone
-    {"iw44/grey-tiny-33x17.djvu", 1},   // 33 x 17: ddjvu's start-up cost alone
-    {"large/bw-1200dpi.djvu", 1},       // 9920 x 14032 bilevel: thumbnails never need the full page
-    {"large/colour-600dpi.djvu", 1},    // 4960 x 7016 mask, palette, 200-dpi background
+    {"docs/bw-long.djvu", 1},             // 1700 x 2200 bilevel text
+    {"render/pdf2djvu-colour.djvu", 1},   // pdf2djvu compound: mask, palette, background
+    {"render/comp-ppm.djvu", 1},          // mask over foreground and background layers
+    {"iw44/color-photo.djvu", 1},         // a photograph layer alone
+    {"iw44/grey-tiny-33x17.djvu", 1},     // 33 x 17: ddjvu's start-up cost alone
+    {"large/bw-1200dpi.djvu", 1},         // 9920 x 14032 bilevel: thumbnails never need the full page
+    {"large/colour-600dpi.djvu", 1},      // 4960 x 7016 mask, palette, 200-dpi background
+    {"bench/pdf2djvu-a4-300dpi.djvu", 1}, // 2479 x 3508 pdf2djvu mask: text and a long diagonal line
 };
 
 std::string PathOf(int64_t i) { return std::string(DJVU_FIXTURE_DIR) + "/" + kPages[i].file; }

@@ -1,6 +1,7 @@
 #include "core/DjVuBitmap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -51,18 +52,29 @@ uint8_t* CDjVuBitmap::DetachBuffer() {
 CRefPtr<CDjVuBitmap> CDjVuBitmap::CropToInk(int32_t* boxLeft, int32_t* boxBottom) {
     if (m_format == Packed) return cropPacked(boxLeft, boxBottom);
     if (m_format != Grey && m_format != Bilevel) return {};
-    int32_t left = m_width, right = -1, bottom = m_height, top = -1;
-    for (int32_t y = 0; y < m_height; ++y) {
+    // The first and last rows with ink from the outside in, then the rows
+    // between, each read only outside the box so far: the two outer rows
+    // first, which often span the box already (a long diagonal line).
+    auto empty = [&](int32_t y) {
         const uint8_t* row = Row(y);
-        int32_t first = 0;
-        while (first < m_width && row[first] == 0) ++first;
-        if (first == m_width) continue;
-        int32_t last = m_width - 1;
-        while (row[last] == 0) --last;
-        if (first < left) left = first;
-        if (last > right) right = last;
-        if (y < bottom) bottom = y;
-        top = y;
+        return std::all_of(row, row + m_width, [](uint8_t v) { return v == 0; });
+    };
+    int32_t bottom = 0, top = m_height - 1, left = m_width, right = -1;
+    while (bottom < m_height && empty(bottom)) ++bottom;
+    while (top > bottom && empty(top)) --top;
+    auto widen = [&](int32_t y) {
+        const uint8_t* row = Row(y);
+        int32_t x = 0;
+        while (x < left && row[x] == 0) ++x;
+        left = x;
+        x = m_width - 1;
+        while (x > right && row[x] == 0) --x;
+        right = x;
+    };
+    if (bottom < m_height) {
+        widen(bottom);
+        widen(top);
+        for (int32_t y = bottom + 1; y < top; ++y) widen(y);
     }
     if (boxLeft) *boxLeft = right < 0 ? 0 : left;
     if (boxBottom) *boxBottom = right < 0 ? 0 : bottom;
@@ -103,6 +115,24 @@ void CDjVuBitmap::ReadBits(int32_t y, int32_t x, int32_t n, uint8_t* out) const 
     for (; i < n; ++i) out[i] = (row[(x + i) >> 3] >> (7 - ((x + i) & 7))) & 1;
 }
 
+uint64_t CDjVuBitmap::Bits(int32_t y, int32_t x) const {
+    const uint8_t* row = Row(y);
+    uint64_t word = 0;
+    if (m_format != Packed) {
+        for (int32_t i = 0; i < 56 && x + i < m_width; ++i) word |= uint64_t(row[x + i] != 0) << (63 - i);
+        return word;
+    }
+    // The eight bytes from the one holding pixel x (fewer at the row's end).
+    const size_t at = size_t(x) >> 3, n = std::min<size_t>(8, m_stride - at);
+    if (n == 8) {
+        std::memcpy(&word, row + at, 8);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    } else {
+        for (size_t i = 0; i < n; ++i) word |= uint64_t(row[at + i]) << (56 - 8 * i);
+    }
+    return word << (x & 7);
+}
+
 CRefPtr<CDjVuBitmap> CDjVuBitmap::Pack() const {
     if (m_format == Packed) return CRefPtr<CDjVuBitmap>::share(const_cast<CDjVuBitmap*>(this));
     if (m_format != Bilevel) return {};
@@ -111,7 +141,19 @@ CRefPtr<CDjVuBitmap> CDjVuBitmap::Pack() const {
     for (int32_t y = 0; y < m_height; ++y) {
         const uint8_t* src = Row(y);
         uint8_t* dst = packed->Row(y);
-        for (int32_t x = 0; x < m_width; ++x)
+        int32_t x = 0;
+        // Eight pixels at a time: each byte becomes 0 or 1, then one multiply
+        // gathers the eight low bits into the top byte, first pixel on top.
+        for (; x + 8 <= m_width; x += 8) {
+            uint64_t v;
+            std::memcpy(&v, src + x, 8);
+            if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+            v |= v >> 4;
+            v |= v >> 2;
+            v |= v >> 1;
+            dst[x >> 3] = uint8_t(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+        }
+        for (; x < m_width; ++x)
             if (src[x]) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
     }
     return packed;

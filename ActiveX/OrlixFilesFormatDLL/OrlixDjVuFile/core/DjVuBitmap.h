@@ -46,6 +46,9 @@ public:
     uint8_t Bit(int32_t x, int32_t y) const {
         return m_format == Packed ? (Row(y)[x >> 3] >> (7 - (x & 7))) & 1 : Row(y)[x];
     }
+    // Pixels x, x + 1, ... of row y of a bilevel bitmap (format 3 or 5) as
+    // bits from the top bit down: at least 56 of them, 0 past the row's end.
+    uint64_t Bits(int32_t y, int32_t x) const;
     // A format 5 copy of a format 3 bitmap (an eighth of its memory).
     CRefPtr<CDjVuBitmap> Pack() const;
     // Plane 0..2 of a format 1 bitmap.

@@ -170,12 +170,11 @@ constexpr uint64_t kMaxPageBytes = uint64_t(1) << 27;
 // a few bits each, so the decoder's budget does not bound them.
 constexpr int64_t kMaxDrawnPixels = int64_t(1) << 29;
 
-// Calls draw(pageRow, x0, x1, shapeRow, blit) for the rows of every blit
-// clipped to width x height, until kMaxDrawnPixels have been drawn.
+// Calls draw(blit, x0, x1, y0, y1) with the page box of every blit clipped
+// to width x height, until kMaxDrawnPixels have been drawn.
 template <class F>
-void ForEachClippedBlitRow(const CJB2Image& mask, int64_t pw, int64_t ph, F draw) {
+void ForEachClippedBlit(const CJB2Image& mask, int64_t pw, int64_t ph, F draw) {
     int64_t drawn = 0;
-    std::vector<uint8_t> row; // the shape's row as bytes 0 or 1
     for (const CJB2Image::SBlit& blit : mask.GetBlits()) {
         const CDjVuBitmap* shape = blit.shape.get();
         if (!shape || !shape->GetData()) continue;
@@ -186,17 +185,48 @@ void ForEachClippedBlitRow(const CJB2Image& mask, int64_t pw, int64_t ph, F draw
         if (x0 >= x1 || y0 >= y1) continue;
         drawn += (x1 - x0) * (y1 - y0);
         if (drawn > kMaxDrawnPixels) return;
-        row.resize(size_t(x1 - x0));
-        for (int64_t y = y0; y < y1; ++y) {
-            shape->ReadBits(int32_t(y - blit.y), int32_t(x0 - blit.x), int32_t(x1 - x0), row.data());
-            draw(int32_t(y), int32_t(x0), int32_t(x1), row.data(), blit);
-        }
+        draw(blit, int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1));
     }
 }
 
+// Calls draw(pageRow, x0, x1, shapeRow, blit) for the rows of every blit
+// clipped to the page, the shape's row as bytes 0 or 1.
 template <class F>
 void ForEachClippedBlitRow(const CJB2Image& mask, const CDjVuBitmap& page, F draw) {
-    ForEachClippedBlitRow(mask, page.GetWidth(), page.GetHeight(), draw);
+    std::vector<uint8_t> row;
+    ForEachClippedBlit(mask, page.GetWidth(), page.GetHeight(),
+                       [&](const CJB2Image::SBlit& blit, int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+                           row.resize(size_t(x1 - x0));
+                           for (int32_t y = y0; y < y1; ++y) {
+                               blit.shape->ReadBits(y - blit.y, x0 - blit.x, x1 - x0, row.data());
+                               draw(y, x0, x1, row.data(), blit);
+                           }
+                       });
+}
+
+// Ones in v, counted in place: without a popcount instruction in the
+// baseline instruction set std::popcount is a library call.
+inline uint32_t CountOnes(uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return uint32_t((v * 0x0101010101010101ull) >> 56);
+}
+
+// Calls add(x >> shift, n) with the n (maybe 0) black pixels of page row y
+// of the blit inside each page pixel of x0 .. x1 - 1 at reduction 2^shift
+// (a pixel may come in two parts), counted from 56 shape pixels at a time.
+template <class F>
+void ForEachReducedSpan(const CJB2Image::SBlit& blit, int32_t y, int32_t x0, int32_t x1, int32_t shift, F add) {
+    for (int32_t x = x0; x < x1;) {
+        uint64_t bits = blit.shape->Bits(y - blit.y, x - blit.x);
+        for (const int32_t last = std::min(x1, x + 56); x < last;) {
+            const int32_t n = std::min(last, ((x >> shift) + 1) << shift) - x;
+            add(x >> shift, CountOnes(bits >> (64 - n))); // no branch on ink: it would be mispredicted
+            bits <<= n;                                   // n <= 56
+            x += n;
+        }
+    }
 }
 
 // Page pixels per layer pixel, found as ddjvu does: the integer factor
@@ -311,15 +341,16 @@ bool MaskCoverage(const CJB2Image& mask, int32_t shift, int32_t w, int32_t h, st
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const int32_t area = 1 << (2 * shift);
-    ForEachClippedBlitRow(mask, int64_t(w) << shift, int64_t(h) << shift,
-                          [&](int32_t y, int32_t x0, int32_t x1, const uint8_t* src, const CJB2Image::SBlit&) {
-                              uint16_t* row = count.data() + size_t(y >> shift) * w;
-                              for (int32_t x = x0; x < x1; ++x) {
-                                  uint16_t& c = row[x >> shift];
-                                  if (src[x - x0] && c < area) ++c;
-                              }
-                          });
+    const uint32_t area = 1u << (2 * shift);
+    ForEachClippedBlit(mask, int64_t(w) << shift, int64_t(h) << shift,
+                       [&](const CJB2Image::SBlit& blit, int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+                           for (int32_t y = y0; y < y1; ++y) {
+                               uint16_t* row = count.data() + size_t(y >> shift) * w;
+                               ForEachReducedSpan(blit, y, x0, x1, shift, [&](int32_t x, uint32_t n) {
+                                   row[x] = uint16_t(std::min(area, row[x] + n));
+                               });
+                           }
+                       });
     return true;
 }
 
@@ -370,48 +401,36 @@ CRefPtr<CDjVuBitmap> RenderColour(CDjVuPage& page, const CDjVuInfo& info, const 
     } catch (const std::bad_alloc&) {
         return {};
     }
-    int32_t boxLeft = 0, boxBottom = 0, boxWidth = 0, boxHeight = 0;
-    const CJB2Image::SBlit* current = nullptr;
-    auto flush = [&] {
-        if (!current) return;
-        const uint8_t* c = kBlack;
-        if (palette)
-            if (const uint8_t* p = palette->ColourOfBlit(current->blitNumber)) c = p;
-        for (int32_t j = 0; j < boxHeight; ++j) {
-            const size_t row = size_t(boxBottom + j) * w + boxLeft;
-            for (int32_t i = 0; i < boxWidth; ++i) {
-                const int32_t n = count[size_t(j) * boxWidth + i];
-                if (!n) continue;
-                uint16_t& total = ink[row + i];
-                const int32_t weight = std::min<int32_t>((n * 256 + area / 2) / area, 256 - total);
-                total = uint16_t(total + weight);
-                if (palette)
-                    for (int k = 0; k < 3; ++k)
-                        sums[(row + i) * 3 + k] = uint16_t(sums[(row + i) * 3 + k] + c[k] * weight);
-            }
-        }
-        current = nullptr;
-    };
-    ForEachClippedBlitRow(*mask, int64_t(w) << shift, int64_t(h) << shift,
-                          [&](int32_t y, int32_t x0, int32_t x1, const uint8_t* src, const CJB2Image::SBlit& blit) {
-                              if (&blit != current) {
-                                  flush();
-                                  // The blit's box in reduced pixels, clipped to the page.
-                                  const int64_t top = std::min<int64_t>(int64_t(blit.y) + blit.shape->GetHeight(),
-                                                                        int64_t(h) << shift) -
-                                                      1;
-                                  boxLeft = x0 >> shift;
-                                  boxBottom = y >> shift;
-                                  boxWidth = ((x1 - 1) >> shift) - boxLeft + 1;
-                                  boxHeight = int32_t(top >> shift) - boxBottom + 1;
-                                  count.assign(size_t(boxWidth) * boxHeight, 0);
-                                  current = &blit;
-                              }
-                              uint16_t* row = count.data() + size_t((y >> shift) - boxBottom) * boxWidth - boxLeft;
-                              for (int32_t x = x0; x < x1; ++x)
-                                  row[x >> shift] = uint16_t(row[x >> shift] + src[x - x0]);
-                          });
-    flush();
+    ForEachClippedBlit(*mask, int64_t(w) << shift, int64_t(h) << shift,
+                       [&](const CJB2Image::SBlit& blit, int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+                           // The blit's box in reduced pixels, clipped to the page.
+                           const int32_t boxLeft = x0 >> shift, boxBottom = y0 >> shift;
+                           const int32_t boxWidth = ((x1 - 1) >> shift) - boxLeft + 1,
+                                         boxHeight = ((y1 - 1) >> shift) - boxBottom + 1;
+                           count.assign(size_t(boxWidth) * boxHeight, 0);
+                           for (int32_t y = y0; y < y1; ++y) {
+                               uint16_t* row = count.data() + size_t((y >> shift) - boxBottom) * boxWidth - boxLeft;
+                               ForEachReducedSpan(blit, y, x0, x1, shift,
+                                                  [&](int32_t x, uint32_t n) { row[x] = uint16_t(row[x] + n); });
+                           }
+                           const uint8_t* c = kBlack;
+                           if (palette)
+                               if (const uint8_t* p = palette->ColourOfBlit(blit.blitNumber)) c = p;
+                           for (int32_t j = 0; j < boxHeight; ++j) {
+                               const size_t row = size_t(boxBottom + j) * w + boxLeft;
+                               for (int32_t i = 0; i < boxWidth; ++i) {
+                                   const int32_t n = count[size_t(j) * boxWidth + i];
+                                   if (!n) continue;
+                                   uint16_t& total = ink[row + i];
+                                   const int32_t weight =
+                                       std::min<int32_t>((n * 256 + area / 2) >> (2 * shift), 256 - total);
+                                   total = uint16_t(total + weight);
+                                   if (palette)
+                                       for (int k = 0; k < 3; ++k)
+                                           sums[(row + i) * 3 + k] = uint16_t(sums[(row + i) * 3 + k] + c[k] * weight);
+                               }
+                           }
+                       });
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* dst = out->Row(y);
         const int32_t fy = useFg ? std::min(foreground.bitmap->GetHeight() - 1, int32_t((y + 0.5) * fgStep)) : 0;
@@ -447,11 +466,14 @@ CRefPtr<CDjVuBitmap> RenderBilevel(const CDjVuInfo& info, CJB2Image* mask, int32
     if (!MaskCoverage(*mask, shift, w, h, coverage)) return {};
     CRefPtr<CDjVuBitmap> out = CDjVuBitmap::Create(CDjVuBitmap::Grey8, w, h, false);
     if (!out || !out->GetData()) return {};
+    // The grey of every possible count, looked up per pixel.
     const int32_t area = r * r;
+    std::vector<uint8_t> grey(size_t(area) + 1);
+    for (int32_t n = 0; n <= area; ++n) grey[size_t(n)] = uint8_t(255 - (255 * n + area / 2) / area);
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* dst = out->Row(y);
         const uint16_t* count = coverage.data() + size_t(y) * w;
-        for (int32_t x = 0; x < w; ++x) dst[x] = uint8_t(255 - (255 * count[x] + area / 2) / area);
+        for (int32_t x = 0; x < w; ++x) dst[x] = grey[count[x]];
     }
     return out;
 }

@@ -158,7 +158,7 @@ mkdir -p "$iw"
 $convert -size 200x150 gradient:black-white -font DejaVu-Sans -pointsize 30 -fill gray30 \
   -annotate +20+80 'IW44' -depth 8 "$work/grey.pgm"
 $convert -size 33x17 gradient:white-black -depth 8 "$work/tiny.pgm"
-$convert -size 161x97 plasma:red-blue -seed 5 -depth 8 "$work/colour.ppm" 2>/dev/null ||
+$convert -size 161x97 -seed 5 plasma:red-blue -depth 8 "$work/colour.ppm" 2>/dev/null ||
   $convert -size 161x97 gradient:red-blue -depth 8 "$work/colour.ppm"
 $convert -size 300x200 gradient:yellow-navy -fill green -draw 'circle 150,100 150,40' \
   -fill white -font DejaVu-Sans -pointsize 40 -annotate +40+120 'Colour' -depth 8 "$work/photo.ppm"
@@ -290,6 +290,11 @@ for f in "$lg"/*.djvu; do
   basename "$f" .djvu >> "$lg/list.txt"
 done
 mkdir -p "$out/bench" && c44 "$work/plasma.ppm" "$out/bench/photo-1600x1200.djvu"
+# An A4 pdf2djvu page at 300 dpi: text lines and a long diagonal line, mask only.
+gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sPAPERSIZE=a4 -dFIXEDMEDIA -o "$work/bilevel-a4.pdf" -c \
+  "/Helvetica findfont 24 scalefont setfont 1 1 3 { /n exch def 72 700 moveto (Page ) show n 3 string cvs show \
+   newpath 72 72 moveto 500 600 rlineto stroke showpage } for"
+pdf2djvu -q --monochrome --dpi=300 -o "$out/bench/pdf2djvu-a4-300dpi.djvu" "$work/bilevel-a4.pdf"
 
 # --- Hostile files ---------------------------------------------------------------
 hostile=$out/hostile

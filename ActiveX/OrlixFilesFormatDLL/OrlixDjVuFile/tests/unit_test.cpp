@@ -104,6 +104,56 @@ TEST(DjVuBitmap, CropToInk) {
     EXPECT_EQ(white->GetHeight(), 0);
 }
 
+TEST(DjVuBitmap, CropToInkFindsTheBoxWhereverTheInkLies) {
+    // Rows top first; the widest row in the middle, a lone pixel, a diagonal
+    // from the bottom left, a full bitmap, ink only on a middle row.
+    struct SCase {
+        std::vector<const char*> rows;
+        int32_t left, bottom, width, height;
+    } cases[] = {
+        {{"..#...", ".#####", "...#.."}, 1, 0, 5, 3},   {{"......", "...#..", "......"}, 3, 1, 1, 1},
+        {{".....#", "...#..", ".#...."}, 1, 0, 5, 3},   {{"##", "##"}, 0, 0, 2, 2},
+        {{"....", "....", "#..#", "...."}, 0, 1, 4, 1},
+    };
+    for (const SCase& c : cases) {
+        const int32_t w = int32_t(std::strlen(c.rows[0])), h = int32_t(c.rows.size());
+        CRefPtr<CDjVuBitmap> b = CDjVuBitmap::Create(CDjVuBitmap::Bilevel, w, h, true);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) b->Row(h - 1 - y)[x] = c.rows[size_t(y)][x] == '#';
+        int32_t left = -1, bottom = -1;
+        CRefPtr<CDjVuBitmap> crop = b->CropToInk(&left, &bottom);
+        ASSERT_TRUE(crop);
+        EXPECT_EQ(left, c.left) << c.rows[0];
+        EXPECT_EQ(bottom, c.bottom) << c.rows[0];
+        EXPECT_EQ(crop->GetWidth(), c.width) << c.rows[0];
+        EXPECT_EQ(crop->GetHeight(), c.height) << c.rows[0];
+        for (int32_t y = 0; y < crop->GetHeight(); ++y)
+            for (int32_t x = 0; x < crop->GetWidth(); ++x) EXPECT_EQ(crop->Bit(x, y), b->Bit(left + x, bottom + y));
+    }
+}
+
+TEST(DjVuBitmap, PackedRowsReadAsBitsAtAnyOffset) {
+    // Any nonzero byte is black; rows of every width around the word sizes.
+    std::mt19937 rng(5);
+    for (int32_t w : {1, 7, 8, 9, 55, 56, 57, 63, 64, 65, 130}) {
+        CRefPtr<CDjVuBitmap> b = CDjVuBitmap::Create(CDjVuBitmap::Bilevel, w, 3, true);
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < w; ++x) b->Row(y)[x] = rng() % 3 ? 0 : uint8_t(1 + rng() % 255);
+        CRefPtr<CDjVuBitmap> packed = b->Pack();
+        ASSERT_TRUE(packed);
+        ASSERT_EQ(packed->GetFormat(), CDjVuBitmap::Packed);
+        for (const CDjVuBitmap* bitmap : {b.get(), packed.get()})
+            for (int32_t y = 0; y < 3; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    EXPECT_EQ(packed->Bit(x, y), b->Row(y)[x] != 0) << w << " " << x;
+                    const uint64_t bits = bitmap->Bits(y, x);
+                    for (int32_t i = 0; i < 56; ++i)
+                        ASSERT_EQ((bits >> (63 - i)) & 1, x + i < w && b->Row(y)[x + i] != 0)
+                            << w << " " << x << " " << i;
+                }
+    }
+}
+
 TEST(DjVuIff, MagicAndMinimalFiles) {
     EXPECT_FALSE(OpenBytes({'A', 'T', '&', 'T'}).ok);
     SOpened five = OpenBytes({'A', 'T', '&', 'T', 0});
