@@ -4,6 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Thumbnails {
 
 void ResizeLinear(const ImageView& src, const ImageTarget& dst, int channels, double factor) {
@@ -85,6 +89,27 @@ Coverage coverage(int32_t dn, int32_t sn, double factor) {
     return c;
 }
 
+// sum[i] += w * row[i]: sixteen samples at a time where SSE2 is there (the
+// compiler leaves the byte-to-float loop scalar), with the same results.
+void addWeightedRow(const uint8_t* row, float w, float* sum, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 weight = _mm_set1_ps(w);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+        const __m128i quads[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                                  _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+        for (int k = 0; k < 4; ++k) {
+            float* s = sum + i + 4 * k;
+            _mm_storeu_ps(s, _mm_add_ps(_mm_loadu_ps(s), _mm_mul_ps(weight, _mm_cvtepi32_ps(quads[k]))));
+        }
+    }
+#endif
+    for (; i < n; ++i) sum[i] += w * row[i];
+}
+
 // Down the columns first, over whole source rows, then across the one
 // summed row: the per-pixel work across is done once per destination row,
 // not once per source row.
@@ -97,9 +122,8 @@ void areaAverage(const ImageView& src, const ImageTarget& dst, double factor) {
         std::fill(column.begin(), column.end(), 0.f);
         const float* wy = ys.weights.data() + ys.offset[size_t(y)];
         for (int32_t k = 0; k < ys.count[size_t(y)]; ++k) {
-            const uint8_t* row = src.data + size_t(ys.first[size_t(y)] + k) * src.stride;
-            const float w = wy[k];
-            for (size_t i = 0; i < column.size(); ++i) column[i] += w * row[i];
+            addWeightedRow(src.data + size_t(ys.first[size_t(y)] + k) * src.stride, wy[k], column.data(),
+                           column.size());
         }
         uint8_t* out = dst.data + size_t(y) * dst.stride;
         for (int32_t x = 0; x < dst.width; ++x) {
