@@ -117,27 +117,25 @@ int main(int argc, char** argv) {
                               dir.filePath("m.png") + " " + name + " 1 2>/dev/null\n"
                         : "ddjvu -format=ppm -page=1 -size=500x500 " + name + " " + dir.filePath("d.ppm") + "\n";
     }
-    // Rounds side by side, ours then the script, and the medians: the
-    // machine's load changes from one second to the next.
-    constexpr int kRounds = 3;
-    std::vector<qint64> ours, reference;
+    // Rounds side by side, ours then the script, and the median of the
+    // rounds' ratios: the machine's load changes from one second to the next.
+    constexpr int kRounds = 5;
+    std::vector<double> ratios;
     bool scriptFailed = false;
     for (int round = 0; round < kRounds; ++round) {
-        ours.push_back(timeList(mixed, dir.filePath(QString("mixed%1.cache").arg(round)), kDocuments));
+        const qint64 ours = timeList(mixed, dir.filePath(QString("mixed%1.cache").arg(round)), kDocuments);
         timer.start();
         scriptFailed = QProcess::execute("bash", {"-c", commands}) != 0 || scriptFailed;
-        reference.push_back(timer.elapsed());
+        const qint64 reference = timer.elapsed();
+        ratios.push_back(reference > 0 ? double(ours) / double(reference) : 0.0);
         std::printf("mixed folder pass (140 PDF, 60 DjVu), round %d: ours %lld ms, sequential "
-                    "mutool/ddjvu/pdfinfo/md5sum script %lld ms%s\n",
-                    round + 1, static_cast<long long>(ours.back()), static_cast<long long>(reference.back()),
-                    scriptFailed ? " (script failed)" : "");
+                    "mutool/ddjvu/pdfinfo/md5sum script %lld ms%s, ratio %.2f\n",
+                    round + 1, static_cast<long long>(ours), static_cast<long long>(reference),
+                    scriptFailed ? " (script failed)" : "", ratios.back());
     }
-    std::sort(ours.begin(), ours.end());
-    std::sort(reference.begin(), reference.end());
-    const qint64 oursMedian = ours[kRounds / 2], referenceMedian = reference[kRounds / 2];
-    std::printf("mixed folder pass, medians of %d rounds: ours %lld ms, script %lld ms, ratio %.2f\n", kRounds,
-                static_cast<long long>(oursMedian), static_cast<long long>(referenceMedian),
-                referenceMedian > 0 ? double(oursMedian) / double(referenceMedian) : 0.0);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("mixed folder pass: median ratio of %d rounds %.2f (from %.2f to %.2f)\n", kRounds, ratios[kRounds / 2],
+                ratios.front(), ratios.back());
     CoUninitialize();
     return 0;
 }
