@@ -92,6 +92,7 @@ private:
 
     // Loading and validation (CompoundOpen.cpp).
     void resetState();
+    OpenResult readHeader(uint64_t maxSectors);
     OpenResult load();
     // Keeps every storage and stream whose entry and chain are sound, drops
     // the rest, and rebuilds the allocation tables from what is kept; the

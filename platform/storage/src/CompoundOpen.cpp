@@ -156,20 +156,27 @@ bool CompoundFile::walkChain(uint32_t start, bool mini, std::vector<uint32_t>& c
     return true;
 }
 
-OpenResult CompoundFile::load() {
+// The file's size in sectors (at most maxSectors) and a header of the
+// version and geometry we write.
+OpenResult CompoundFile::readHeader(uint64_t maxSectors) {
     struct stat st {};
     if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) return {STG_E_INVALIDHEADER, "not a regular file"};
     if (st.st_size < off_t(2 * kSectorSize)) return {STG_E_INVALIDHEADER, "too short"};
     const uint64_t sectors = (uint64_t(st.st_size) - kSectorSize + kSectorSize - 1) / kSectorSize;
-    if (sectors > kMaxRegSect) return refuse("file too large");
+    if (sectors > maxSectors) return refuse("file too large");
     m_fileSectors = static_cast<uint32_t>(sectors);
-
     Header& h = m_header;
     if (!preadFull(0, &h, sizeof h)) return {STG_E_READFAULT, "read error"};
     if (std::memcmp(h.signature, kSignature, sizeof kSignature) != 0) return {STG_E_INVALIDHEADER, "no signature"};
     if (h.byteOrder != 0xFFFE || h.majorVersion != 3 || h.sectorShift != kSectorShift ||
         h.miniSectorShift != kMiniSectorShift || h.miniStreamCutoff != kMiniStreamCutoff)
         return {STG_E_INVALIDHEADER, "unsupported version or geometry"};
+    return {};
+}
+
+OpenResult CompoundFile::load() {
+    if (const OpenResult header = readHeader(kMaxRegSect); FAILED(header.hr)) return header;
+    const Header& h = m_header;
     if (h.fatSectorCount == 0 || h.fatSectorCount > m_fileSectors) return refuse("FAT sector count");
     if (h.difatSectorCount > m_fileSectors || h.miniFatSectorCount > m_fileSectors) return refuse("table counts");
 
@@ -314,19 +321,9 @@ void CompoundFile::checkTrees() {
 // kept uses stays untouched until the first commit has written the new
 // tables and directory past its end.
 OpenResult CompoundFile::salvage() {
-    struct stat st {};
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) return {STG_E_INVALIDHEADER, "not a regular file"};
-    if (st.st_size < off_t(2 * kSectorSize)) return {STG_E_INVALIDHEADER, "too short"};
-    const uint64_t sectors = (uint64_t(st.st_size) - kSectorSize + kSectorSize - 1) / kSectorSize;
-    if (sectors > kMaxRegSect / 2) return refuse("file too large");
-    const uint32_t fileSectors = static_cast<uint32_t>(sectors);
-    m_fileSectors = fileSectors;
+    if (const OpenResult header = readHeader(kMaxRegSect / 2); FAILED(header.hr)) return header;
+    const uint32_t fileSectors = m_fileSectors;
     Header& h = m_header;
-    if (!preadFull(0, &h, sizeof h)) return {STG_E_READFAULT, "read error"};
-    if (std::memcmp(h.signature, kSignature, sizeof kSignature) != 0) return {STG_E_INVALIDHEADER, "no signature"};
-    if (h.byteOrder != 0xFFFE || h.majorVersion != 3 || h.sectorShift != kSectorShift ||
-        h.miniSectorShift != kMiniSectorShift || h.miniStreamCutoff != kMiniStreamCutoff)
-        return {STG_E_INVALIDHEADER, "unsupported version or geometry"};
 
     // The old FAT as far as its locations are sound; entries of FAT sectors
     // that cannot be read stay free, so chains through them end there.

@@ -495,6 +495,18 @@ int openRegular(const char* path, int flags, mode_t perms, HRESULT& hr) {
     return fd;
 }
 
+// An existing file, opened for the mode and locked; -1 with hr set otherwise.
+int openLocked(const char* path, DWORD grfMode, HRESULT& hr) {
+    const int fd = openRegular(path, wantsWrite(grfMode) ? O_RDWR : O_RDONLY, 0, hr);
+    if (fd < 0) return -1;
+    hr = lockDescriptor(fd, grfMode);
+    if (FAILED(hr)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 HRESULT CreateStorageOnDescriptor(int fd, IStorage** ppstg) {
@@ -517,12 +529,7 @@ HRESULT openOnDescriptor(int fd, DWORD grfMode, bool salvage, IStorage** ppstg, 
 } // namespace
 
 HRESULT OpenStorageOnDescriptor(int fd, DWORD grfMode, IStorage** ppstg) {
-    if (!ppstg) {
-        ::close(fd);
-        return STG_E_INVALIDPOINTER;
-    }
-    *ppstg = nullptr;
-    return openOnDescriptor(fd, grfMode, false, ppstg, nullptr);
+    return OpenStorageOnDescriptor(fd, grfMode, ppstg, false, nullptr);
 }
 
 HRESULT OpenStorageOnDescriptor(int fd, DWORD grfMode, IStorage** ppstg, bool salvage, bool* salvaged) {
@@ -541,14 +548,8 @@ HRESULT OpenStorageSalvaging(const char* path, DWORD grfMode, IStorage** ppstg, 
     *ppstg = nullptr;
     if (!path || !*path) return STG_E_INVALIDNAME;
     HRESULT hr = S_OK;
-    const int fd = openRegular(path, wantsWrite(grfMode) ? O_RDWR : O_RDONLY, 0, hr);
-    if (fd < 0) return hr;
-    hr = lockDescriptor(fd, grfMode);
-    if (FAILED(hr)) {
-        ::close(fd);
-        return hr;
-    }
-    return openOnDescriptor(fd, grfMode, true, ppstg, salvaged);
+    const int fd = openLocked(path, grfMode, hr);
+    return fd < 0 ? hr : openOnDescriptor(fd, grfMode, true, ppstg, salvaged);
 }
 
 } // namespace orlix::storage
@@ -586,14 +587,8 @@ HRESULT StgOpenStorage(const char* path, DWORD grfMode, IStorage** ppstg) {
     *ppstg = nullptr;
     if (!path || !*path) return STG_E_INVALIDNAME;
     HRESULT hr = S_OK;
-    const int fd = openRegular(path, wantsWrite(grfMode) ? O_RDWR : O_RDONLY, 0, hr);
-    if (fd < 0) return hr;
-    hr = lockDescriptor(fd, grfMode);
-    if (FAILED(hr)) {
-        ::close(fd);
-        return hr;
-    }
-    return OpenStorageOnDescriptor(fd, grfMode, ppstg);
+    const int fd = openLocked(path, grfMode, hr);
+    return fd < 0 ? hr : OpenStorageOnDescriptor(fd, grfMode, ppstg);
 }
 
 HRESULT StgIsStorageFile(const char* path) {
