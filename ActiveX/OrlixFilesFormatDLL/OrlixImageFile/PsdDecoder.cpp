@@ -232,6 +232,34 @@ int32_t CPsdDecoder::sampleRaw(CByteStream& in, uint32_t planes, uint32_t k) {
     return Ok;
 }
 
+namespace {
+
+// One plane of PackBits runs from src at pos (moved past them): copy(at,
+// from, n) for literal bytes, fill(at, value, n) for repeats, at being the
+// offset in the plane. Runs are cut at the plane's end; data that ends
+// early leaves the rest of the plane as it was.
+template <class Copy, class Fill>
+void unpackRuns(const uint8_t* src, uint64_t srcSize, uint64_t& pos, uint64_t bytes, Copy copy, Fill fill) {
+    uint64_t filled = 0;
+    while (filled < bytes && pos < srcSize) {
+        const uint8_t n = src[pos++];
+        if (n < 128) {
+            const uint64_t count = std::min<uint64_t>(n + 1, srcSize - pos);
+            const uint64_t keep = std::min(count, bytes - filled);
+            copy(filled, src + pos, keep);
+            filled += keep;
+            pos += count;
+        } else if (n > 128) {
+            if (pos >= srcSize) break;
+            const uint64_t keep = std::min<uint64_t>(257 - n, bytes - filled);
+            fill(filled, src[pos++], keep);
+            filled += keep;
+        }
+    }
+}
+
+} // namespace
+
 int32_t CPsdDecoder::decodePackBits(CByteStream& in, uint32_t planes, uint32_t k) {
     const uint64_t counts = uint64_t(m_channels) * m_height * 2;
     if (counts >= uint64_t(in.GetSize()) - in.Tell()) return Unsupported;
@@ -252,23 +280,14 @@ int32_t CPsdDecoder::decodePackBits(CByteStream& in, uint32_t planes, uint32_t k
                 const int64_t at = map.at(byte);
                 if (at >= 0) out[at] = value;
             };
-            uint64_t filled = 0;
-            while (filled < bytes && pos < srcSize) {
-                const uint8_t n = src[pos++];
-                if (n < 128) {
-                    const uint64_t count = std::min<uint64_t>(n + 1, srcSize - pos);
-                    const uint64_t keep = std::min(count, bytes - filled);
-                    for (uint64_t i = 0; i < keep; ++i) put(filled + i, src[pos + i]);
-                    filled += keep;
-                    pos += count;
-                } else if (n > 128) {
-                    if (pos >= srcSize) break;
-                    const uint8_t value = src[pos++];
-                    const uint64_t keep = std::min<uint64_t>(257 - n, bytes - filled);
-                    for (uint64_t i = 0; i < keep; ++i) put(filled + i, value);
-                    filled += keep;
-                }
-            }
+            unpackRuns(
+                src, srcSize, pos, bytes,
+                [&](uint64_t at, const uint8_t* from, uint64_t n) {
+                    for (uint64_t i = 0; i < n; ++i) put(at + i, from[i]);
+                },
+                [&](uint64_t at, uint8_t value, uint64_t n) {
+                    for (uint64_t i = 0; i < n; ++i) put(at + i, value);
+                });
             m_planes.push_back({out, reduced});
         }
         m_width = uint32_t(map.reducedWidth);
@@ -287,24 +306,10 @@ int32_t CPsdDecoder::decodePackBits(CByteStream& in, uint32_t planes, uint32_t k
     uint64_t pos = 0;
     for (uint32_t p = 0; p < planes; ++p) {
         uint8_t* out = m_unpacked.data() + p * bytes;
-        uint64_t filled = 0;
-        // Runs are cut at the plane's end; data that ends early leaves the
-        // rest of the plane 0.
-        while (filled < bytes && pos < srcSize) {
-            const uint8_t n = src[pos++];
-            if (n < 128) {
-                const uint64_t count = std::min<uint64_t>(n + 1, srcSize - pos);
-                const uint64_t keep = std::min(count, bytes - filled);
-                std::memcpy(out + filled, src + pos, keep);
-                filled += keep;
-                pos += count;
-            } else if (n > 128) {
-                if (pos >= srcSize) break;
-                const uint64_t keep = std::min<uint64_t>(257 - n, bytes - filled);
-                std::memset(out + filled, src[pos++], keep);
-                filled += keep;
-            }
-        }
+        unpackRuns(
+            src, srcSize, pos, bytes,
+            [&](uint64_t at, const uint8_t* from, uint64_t n) { std::memcpy(out + at, from, n); },
+            [&](uint64_t at, uint8_t value, uint64_t n) { std::memset(out + at, value, n); });
         m_planes.push_back({out, bytes});
     }
     return Ok;
