@@ -52,12 +52,7 @@ bool CXPSPathElement::Parse(const xmlNode* node, const CXPSParseContext& context
     CXPSPathProperties props;
     if (!props.Parse(node, context)) return false;
     // Only what drawing needs stays with the element.
-    SetKey(props.key);
-    m_name = std::move(props.name);
-    m_navigateUri = std::move(props.navigateUri);
-    m_opacity = props.opacity;
-    m_transform = props.renderTransform;
-    m_clip = std::move(props.clip);
+    TakeShared(props);
     m_fill = std::move(props.fill);
     m_stroke = std::move(props.stroke);
     m_data = std::move(props.data);
@@ -148,12 +143,7 @@ size_t CXPSCanvasElement::EstimatedBytes() const {
 void CXPSCanvasElement::ParseProperties(const xmlNode* node, const CXPSParseContext& context) {
     CXPSCanvasProperties props;
     props.Parse(node, context);
-    SetKey(props.key);
-    m_name = std::move(props.name);
-    m_navigateUri = std::move(props.navigateUri);
-    m_opacity = props.opacity;
-    m_transform = props.renderTransform;
-    m_clip = std::move(props.clip);
+    TakeShared(props);
 }
 
 void CXPSCanvasElement::AddChild(CRefPtr<CXPSElement> child) {

@@ -90,6 +90,17 @@ protected:
     // it narrowed by the clip.
     QTransform Inside(const QTransform& device) const { return m_transform ? *m_transform * device : device; }
     QRectF ClippedToDevice(QRectF local, const QTransform& inside);
+    // Takes what Canvas and Path properties share: key, name, link,
+    // opacity, transform and clip.
+    template <class Properties>
+    void TakeShared(Properties& props) {
+        SetKey(props.key);
+        m_name = std::move(props.name);
+        m_navigateUri = std::move(props.navigateUri);
+        m_opacity = props.opacity;
+        m_transform = props.renderTransform;
+        m_clip = std::move(props.clip);
+    }
 
     CXPSVisual* m_parent = nullptr;
     CSparseString m_name, m_navigateUri;
