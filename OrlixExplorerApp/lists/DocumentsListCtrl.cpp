@@ -196,11 +196,9 @@ QString COrlixDocumentsShellListCtrl::GetItemColumnText(int column, const SListR
     if (!row.data || !m_manager) return tr("Unknown");
     switch (column) {
     case 0:
-        return row.name;
     case 1:
-        return row.hasAttrs && !row.folder && !row.device ? FormatFileSize(row.size) : QString();
     case 2:
-        return row.hasAttrs ? FormatFileTime(row.mtime) : QString();
+        return COrlixShellListCtrl::GetItemColumnText(column, row); // name, size, date modified
     case 3:
         return row.hasAttrs && row.ctime >= 0 ? FormatFileTime(row.ctime) : QString();
     case 4:
