@@ -128,12 +128,7 @@ std::pair<int32_t, int32_t> CDocumentViewer::visiblePages() const {
 
 void CDocumentViewer::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    const int32_t keep = m_current;
-    m_layout.SetViewportWidth(layoutWidth());
-    m_settingPage = true;
-    updateScrollRange();
-    if (keep >= 0) verticalScrollBar()->setValue(int(std::min<int64_t>(m_layout.PageTop(keep) - kPageGap, INT_MAX)));
-    m_settingPage = false;
+    relayoutKeepingPage();
     scheduleRequests();
 }
 
@@ -290,14 +285,19 @@ int CDocumentViewer::pagesLeft() const {
     return spare > 2 * kPageGap ? spare / 2 : kPageGap - horizontalScrollBar()->value();
 }
 
-// Lays the column out again for the zoom, keeping the current page in view.
-void CDocumentViewer::applyZoom() {
+// Lays the column out again for the viewport width and zoom, keeping the
+// current page in view.
+void CDocumentViewer::relayoutKeepingPage() {
     const int32_t keep = m_current;
     m_layout.SetViewportWidth(layoutWidth());
     m_settingPage = true;
     updateScrollRange();
     if (keep >= 0) verticalScrollBar()->setValue(int(std::min<int64_t>(m_layout.PageTop(keep) - kPageGap, INT_MAX)));
     m_settingPage = false;
+}
+
+void CDocumentViewer::applyZoom() {
+    relayoutKeepingPage();
     viewport()->update();
     scheduleRequests();
 }

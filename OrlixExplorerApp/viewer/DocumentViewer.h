@@ -89,6 +89,7 @@ private:
     // left edge on screen (centred when narrower than the window).
     int32_t layoutWidth() const;
     void applyZoom();
+    void relayoutKeepingPage();
     int pagesLeft() const;
     void scheduleRequests();
     void requestVisiblePages();
