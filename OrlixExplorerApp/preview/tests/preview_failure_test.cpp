@@ -8,6 +8,7 @@
 #include "MainFrame.h"
 #include "PreviewFailure.h"
 #include "PreviewLoader.h"
+#include "QtFiles.h"
 #include "TestApplication.h"
 
 #include <gtest/gtest.h>
@@ -33,11 +34,7 @@ QApplication& app() {
     return orlix::test::guiApplication();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+using orlix::test::writeFile;
 
 // Runs a tool; a missing tool fails the test with its Debian package.
 void run(const QString& tool, const QStringList& args, const char* package) {

@@ -2,6 +2,7 @@
 // stale ones removed only when their process is gone, and a planted base
 // replaced by a fresh private one.
 #include "PreviewFolder.h"
+#include "QtFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,8 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using orlix::test::readFile;
+using orlix::test::writeFile;
 
 // Field 22 of /proc/<pid>/stat, read independently of the code under test.
 QByteArray startTimeOf(qint64 pid) {

@@ -11,6 +11,7 @@
 #include "MainFrame.h"
 #include "PageEditCtrl.h"
 #include "PreviewLoader.h"
+#include "QtFiles.h"
 #include "ResponsivenessProbe.h"
 #include "TestSupport.h"
 #include "TestApplication.h"
@@ -45,16 +46,8 @@ QApplication& app() {
     return orlix::test::guiApplication();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using orlix::test::readFile;
+using orlix::test::writeFile;
 
 QStringList folderEntries(const QString& path) {
     return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);

@@ -2,6 +2,7 @@
 #include "Digest.h"
 #include "FileCacheStorage.h"
 #include "FolderCache.h"
+#include "QtFiles.h"
 
 #include "orlix/com.h"
 
@@ -27,11 +28,7 @@ using namespace std::chrono_literals;
 
 std::u16string u16(const QString& s) { return s.toStdU16String(); }
 
-void writeFile(const QString& path, const QByteArray& contents) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(contents);
-}
+using orlix::test::writeFile;
 
 // Drains the done queue until every expected name arrived (or 30 s passed)
 // and returns everything that arrived.
