@@ -13,13 +13,19 @@ if [ "${1:-}" = --fix ]; then
   clang-format -i "${files[@]}"
   exit 0
 fi
-bad=()
-for f in "${files[@]}"; do
-  clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || bad+=("$f")
-done
+# Batches of files on every core: one clang-format process per file took
+# most of a minute.
+status=0
+out=$(printf '%s\0' "${files[@]}" | xargs -0 -n 100 -P "$(nproc)" clang-format --dry-run --Werror 2>&1 >/dev/null) ||
+  status=$?
+mapfile -t bad < <(grep -oE '^[^:]+\.(cpp|h|c):[0-9]+:[0-9]+: error' <<<"$out" | cut -d: -f1 | sort -u)
 if [ ${#bad[@]} -gt 0 ]; then
   printf 'not formatted (run scripts/check-format.sh --fix):\n' >&2
   printf '  %s\n' "${bad[@]}" >&2
+  exit 1
+fi
+if [ "$status" -ne 0 ]; then
+  printf 'clang-format failed:\n%s\n' "$out" >&2
   exit 1
 fi
 echo "${#files[@]} files formatted"
