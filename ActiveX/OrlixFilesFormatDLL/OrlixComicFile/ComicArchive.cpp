@@ -4,7 +4,7 @@
 #include "ZipComicArchive.h"
 
 #include "budget/DecodeBudget.h"
-#include "gdiplus/ImageBridge.h"
+#include "imaging/ImageBridge.h"
 
 #include <QImage>
 

@@ -12,7 +12,7 @@
 #include "ImageFileHandler.h"
 
 #include "budget/DecodeBudget.h"
-#include "gdiplus/ImageBridge.h"
+#include "imaging/ImageBridge.h"
 
 #include "MetafileRenderer.h"
 

@@ -1,4 +1,4 @@
-#include "gdiplus/StreamOnByteStream.h"
+#include "imaging/StreamOnByteStream.h"
 
 #include <algorithm>
 #include <cstring>

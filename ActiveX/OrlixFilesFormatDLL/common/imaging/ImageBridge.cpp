@@ -1,4 +1,4 @@
-#include "gdiplus/ImageBridge.h"
+#include "imaging/ImageBridge.h"
 
 #include "budget/DecodeBudget.h"
 #include "interfaces/PageImage.h"

@@ -1,6 +1,6 @@
-#include "gdiplus/ImageBridge.h"
+#include "imaging/ImageBridge.h"
 #include "budget/DecodeBudget.h"
-#include "gdiplus/StreamOnByteStream.h"
+#include "imaging/StreamOnByteStream.h"
 #include "interfaces/PageImage.h"
 
 #include <gtest/gtest.h>
