@@ -13,10 +13,6 @@ cmake --build --preset default --target OrlixExplorerApp orlix-register-modules
 
 export ORLIX_CLASSES="$PWD/build/classes.reg"
 app=build/bin/OrlixExplorerApp
-if [ ! -x "$app" ]; then
-  echo "Built the libraries and reader modules; the explorer program is not built yet."
-  exit 0
-fi
 # Play the installer: a persistent cache file unless the user chose one.
 conf="${XDG_CONFIG_HOME:-$HOME/.config}/Brennwick/OrlixExplorerApp.conf"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/Brennwick/OrlixExplorer.cache"

@@ -1,8 +1,7 @@
 // Every class registered in the build's class registry is created through
 // COM and checked against the table of which reader implements what: the
 // interfaces it answers and refuses, its identity, its connection point and
-// its dispatch names. A class missing from the registry is skipped here; the
-// contract test beside this one requires every product class.
+// its dispatch names. Every class in the table must be registered.
 #include "interfaces/OrlixDispatch.h"
 #include "orlix/registry.h"
 
@@ -125,15 +124,10 @@ void checkDispatchNames(IUnknown* unk, const InterfaceDesc& desc, const std::str
 
 TEST_F(ReaderClasses, EachRegisteredClassAnswersExactlyItsInterfaces) {
     const auto classes = expectedClasses();
-    int checked = 0;
-    std::vector<std::string> skipped;
     for (const auto& expected : classes) {
         const std::string where = text(expected.info->clsid) + " (" + expected.module + ")";
-        if (!registered(expected.info->clsid)) {
-            skipped.push_back(where);
-            continue;
-        }
-        ++checked;
+        // Every class is built and registered; a missing one is a broken build, not a skip.
+        ASSERT_TRUE(registered(expected.info->clsid)) << where << " is not registered";
         IUnknown* unk = nullptr;
         ASSERT_EQ(
             CoCreateInstance(expected.info->clsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unk)),
@@ -186,8 +180,6 @@ TEST_F(ReaderClasses, EachRegisteredClassAnswersExactlyItsInterfaces) {
             EXPECT_EQ(registry.getDefault("CLSID\\" + text(expected.info->clsid)), expected.info->friendlyName);
         }
     }
-    EXPECT_GE(checked, 1) << "at least the page image is built";
-    for (const auto& s : skipped) std::printf("not built yet, skipped: %s\n", s.c_str());
 }
 
 TEST_F(ReaderClasses, ReaderGettersAnswerWithoutAnOpenDocumentThroughDispatch) {
