@@ -92,13 +92,61 @@ bool IsComicImageName(std::u16string_view name) {
     return kImageNames.find(ending) != std::u16string_view::npos;
 }
 
-int ComparePageNames(const SComicPage& a, const SComicPage& b) {
-    const size_t n = std::min(a.name.size(), b.name.size());
-    for (size_t i = 0; i < n; ++i) {
-        const char16_t x = foldAZ(a.name[i]), y = foldAZ(b.name[i]);
+namespace {
+
+bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// Where the digit run starting at i ends.
+size_t digitRunEnd(const std::u16string& s, size_t i) {
+    while (i < s.size() && isDigit(s[i])) ++i;
+    return i;
+}
+
+// Two digit runs by their value: leading zeros aside, the longer run is
+// the larger number, equal lengths compare digit by digit.
+int compareNumbers(const std::u16string& a, size_t ia, size_t ea, const std::u16string& b, size_t ib, size_t eb) {
+    while (ia < ea && a[ia] == u'0') ++ia;
+    while (ib < eb && b[ib] == u'0') ++ib;
+    if (ea - ia != eb - ib) return ea - ia < eb - ib ? -1 : 1;
+    for (; ia < ea; ++ia, ++ib)
+        if (a[ia] != b[ib]) return a[ia] < b[ib] ? -1 : 1;
+    return 0;
+}
+
+// Names as readers count pages: A-Z folded, digit runs by value.
+int compareNatural(const std::u16string& a, const std::u16string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            const size_t ei = digitRunEnd(a, i), ej = digitRunEnd(b, j);
+            if (const int r = compareNumbers(a, i, ei, b, j, ej)) return r;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const char16_t x = foldAZ(a[i++]), y = foldAZ(b[j++]);
         if (x != y) return x < y ? -1 : 1;
     }
-    if (a.name.size() != b.name.size()) return a.name.size() < b.name.size() ? -1 : 1;
+    if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+    return 0;
+}
+
+// The plain folded order, which settles names of equal value ("p01", "p1").
+int compareFolded(const std::u16string& a, const std::u16string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t x = foldAZ(a[i]), y = foldAZ(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return 0;
+}
+
+} // namespace
+
+int ComparePageNames(const SComicPage& a, const SComicPage& b) {
+    if (const int r = compareNatural(a.name, b.name)) return r;
+    if (const int r = compareFolded(a.name, b.name)) return r;
     if (a.entryIndex != b.entryIndex) return a.entryIndex < b.entryIndex ? -1 : 1;
     return 0;
 }

@@ -75,8 +75,10 @@ std::unique_ptr<CComicArchive> CreateComicArchive(const std::string& path);
 // ".jpe" pass as well as the five real extensions.
 bool IsComicImageName(std::u16string_view name);
 
-// Name order of pages: case-insensitive for A-Z only, other characters by
-// UTF-16 code unit; equal names by entry index. Negative, zero or positive.
+// Name order of pages: case-insensitive for A-Z only, runs of ASCII digits
+// by their value ("p2" before "p10"), other characters by UTF-16 code unit;
+// names of equal value ("p01", "p1") in plain folded order, equal names by
+// entry index. Negative, zero or positive.
 int ComparePageNames(const SComicPage& a, const SComicPage& b);
 
 // Decodes one whole entry: the own PNG decoder first, then Qt's readers.

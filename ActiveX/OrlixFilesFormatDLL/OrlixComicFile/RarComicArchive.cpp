@@ -1,4 +1,5 @@
 #include "RarComicArchive.h"
+#include "ArchiveReader.h"
 #include "RarHeaderProbe.h"
 
 #include "text/CodePage.h"
@@ -7,9 +8,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <clocale>
 #include <cstring>
-#include <locale.h>
 #include <sys/stat.h>
 
 namespace {
@@ -20,29 +19,7 @@ constexpr int64_t kMaxListedSize = int64_t(1) << 32;
 constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
 constexpr size_t kReadBlockBytes = 64 * 1024;
 
-// libarchive converts names into the character set of the calling thread's
-// locale. While a reader is in use the thread runs under a UTF-8 locale of
-// its own, so every name comes out as UTF-8 whatever the process locale.
-class CUtf8ThreadLocale {
-public:
-    CUtf8ThreadLocale() {
-        static const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(0));
-        if (utf8) m_previous = uselocale(utf8);
-    }
-    ~CUtf8ThreadLocale() {
-        if (m_previous) uselocale(m_previous);
-    }
-    CUtf8ThreadLocale(const CUtf8ThreadLocale&) = delete;
-    CUtf8ThreadLocale& operator=(const CUtf8ThreadLocale&) = delete;
-
-private:
-    locale_t m_previous = locale_t(0);
-};
-
-struct SReaderDeleter {
-    void operator()(struct archive* a) const { archive_read_free(a); }
-};
-using ReaderPtr = std::unique_ptr<struct archive, SReaderDeleter>;
+using ReaderPtr = ArchiveReaderPtr;
 
 bool isRegularFile(const std::string& path) {
     struct stat st {};

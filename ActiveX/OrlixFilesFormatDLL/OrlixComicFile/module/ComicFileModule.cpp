@@ -15,11 +15,12 @@
 
 namespace {
 
-// What a decoded page reports, and what a page without an image reports.
+// What a decoded page reports, and what a page without an image reports
+// (its GetPage fails).
 constexpr int32_t kDecodedDpi = 96;
 constexpr int32_t kBlankSide = 100;
 constexpr int32_t kBlankDpi = 100;
-constexpr int32_t kBlankFormat = CPageBitmap::Bilevel; // the kind the blank page has
+constexpr int32_t kBlankFormat = CPageBitmap::Bilevel;
 
 class COrlixComicFile final : public CSourceFile<COrlixComicFile, CComicArchive> {
 public:
@@ -66,7 +67,8 @@ public:
             // Pages come at their stored size: the caller scales.
             if (std::shared_ptr<const CPageBitmap> page = m_source->GetPage(Index))
                 if (orlix::readers::CreatePageImage(*page, ppImage) == S_OK) return S_OK;
-            return blankPage(ppImage);
+            // No image rather than a blank page that would pass for the real one.
+            return S_FALSE;
         });
     }
 
@@ -96,12 +98,6 @@ private:
                 ? m_info.SetPageInfo(uint32_t(index), page.kind, page.width, page.height, kDecodedDpi, kDecodedDpi)
                 : m_info.SetPageInfo(uint32_t(index), kBlankFormat, kBlankSide, kBlankSide, kBlankDpi, kBlankDpi);
         return stored ? m_info.Find(index) : nullptr;
-    }
-    // White 100 x 100, one byte per pixel.
-    static HRESULT blankPage(IUnknown** ppImage) {
-        CPageBitmap blank;
-        if (!blank.allocate(CPageBitmap::Bilevel, kBlankSide, kBlankSide)) return S_FALSE;
-        return orlix::readers::CreatePageImage(blank, ppImage);
     }
     CPageInfoCache m_info;
 };

@@ -60,6 +60,10 @@ std::vector<SMaker> Makers() {
     return {
         {"zip", "samples-zip.cbz", "cd staging && zip -q -X ../samples-zip.cbz" + Joined(e)},
         {"7z", "samples-7z.cbz", "cd staging && 7z a -tzip ../samples-7z.cbz" + Joined(sevenZip)},
+        // Members compressed with what the kit's inflater does not decode.
+        {"7z_bzip2", "samples-bzip2.cbz", "cd staging && 7z a -tzip -mm=BZip2 ../samples-bzip2.cbz" + Joined(sevenZip)},
+        {"7z_lzma", "samples-lzma.cbz", "cd staging && 7z a -tzip -mm=LZMA ../samples-lzma.cbz" + Joined(sevenZip)},
+        {"7z_ppmd", "samples-ppmd.cbz", "cd staging && 7z a -tzip -mm=PPMd ../samples-ppmd.cbz" + Joined(sevenZip)},
         {"rar4", "samples-rar4.cbr", MakeRar() + " samples-rar4.cbr --format 4" + RarEntries(e)},
         {"rar5", "samples-rar5.cbr", MakeRar() + " samples-rar5.cbr --format 5" + RarEntries(e)},
     };
@@ -76,20 +80,15 @@ TEST_P(ComicSamples, PagesAndPixelsMatchTheIndependentTools) {
     std::unique_ptr<CComicArchive> archive = OpenArchive(maker.file);
     ASSERT_TRUE(archive);
 
-    // lsar's listing, filtered to page images and put in A-Z-folded order.
-    std::vector<std::string> expected;
+    // lsar's listing, filtered to page images, holds the pages; they come in
+    // reading order, numbers by value.
+    std::vector<std::string> listed;
     for (const SListed& entry : ListWithLsar(maker.file)) {
         const std::u16string wide(entry.name.begin(), entry.name.end());
-        if (!entry.directory && IsComicImageName(wide)) expected.push_back(entry.name);
+        if (!entry.directory && IsComicImageName(wide)) listed.push_back(entry.name);
     }
-    auto folded = [](std::string s) {
-        for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    std::stable_sort(expected.begin(), expected.end(),
-                     [&](const std::string& a, const std::string& b) { return folded(a) < folded(b); });
-    const std::vector<std::string> order{"ch1/001.bmp", "ch2/001.gif", "p1.jpg", "p10.png", "p2.png"};
-    EXPECT_EQ(expected, order);
+    const std::vector<std::string> expected{"ch1/001.bmp", "ch2/001.gif", "p1.jpg", "p2.png", "p10.png"};
+    EXPECT_TRUE(std::is_permutation(listed.begin(), listed.end(), expected.begin(), expected.end()));
     ASSERT_EQ(PageNames(*archive), expected);
 
     const std::string folder = PathOf(std::string("unpacked-") + maker.label);
@@ -140,7 +139,7 @@ TEST(ComicNames, ImageNameTest) {
     for (const auto& c : cases) EXPECT_EQ(IsComicImageName(c.name), c.page) << Utf8(c.name);
 }
 
-TEST(ComicNames, OrderFoldsOnlyAToZAndKeepsArchiveOrder) {
+TEST(ComicNames, OrderFoldsAToZCountsDigitsAndKeepsArchiveOrder) {
     const struct {
         const char16_t* a;
         uint32_t ia;
@@ -148,10 +147,24 @@ TEST(ComicNames, OrderFoldsOnlyAToZAndKeepsArchiveOrder) {
         uint32_t ib;
         int sign;
     } cases[] = {
-        {u"a.png", 1, u"A.png", 2, -1},          {u"A.png", 2, u"a.png", 1, 1},
-        {u"page10.jpg", 0, u"page2.jpg", 1, -1}, {u"ch1/001.jpg", 5, u"ch2/001.jpg", 0, -1},
-        {u"b.JPG", 0, u"a.png", 1, 1},           {u"\u00e9.png", 0, u"\u00c9.png", 1, 1}, // only A-Z fold
-        {u"ab.png", 0, u"ab.png", 0, 0},         {u"a_.png", 0, u"aZ.png", 1, -1},        // 'Z' folds to 'z' > '_'
+        {u"a.png", 1, u"A.png", 2, -1},
+        {u"A.png", 2, u"a.png", 1, 1},
+        {u"page10.jpg", 0, u"page2.jpg", 1, 1},
+        {u"ch1/001.jpg", 5, u"ch2/001.jpg", 0, -1},
+        {u"p2.png", 0, u"p10.png", 1, -1},
+        {u"p11.png", 0, u"p10.png", 1, 1},
+        {u"p01.png", 1, u"p1.png", 0, -1},
+        {u"p1.png", 1, u"p01.png", 0, 1}, // equal value: folded order
+        {u"p007a.png", 0, u"p7b.png", 1, -1},
+        {u"cover.jpg", 9, u"p1.jpg", 0, -1},
+        {u"v2/p10.png", 0, u"v10/p2.png", 1, -1},
+        {u"p99999999999999999999.png", 0, u"p100000000000000000000.png", 1, -1},
+        {u"p.png", 0, u"p1.png", 1, -1},
+        {u"1.png", 0, u"a.png", 1, -1},
+        {u"b.JPG", 0, u"a.png", 1, 1},
+        {u"\u00e9.png", 0, u"\u00c9.png", 1, 1}, // only A-Z fold
+        {u"ab.png", 0, u"ab.png", 0, 0},
+        {u"a_.png", 0, u"aZ.png", 1, -1}, // 'Z' folds to 'z' > '_'
     };
     for (const auto& c : cases) {
         const int r = ComparePageNames({c.a, c.ia, 1}, {c.b, c.ib, 1});

@@ -85,12 +85,31 @@ std::vector<SDamaged> Cases() {
                      {false, false}});
     cases.push_back(
         {"zip-grow-size", zv + " damaged-zip-grow-size.cbz grow-size p.png=staging/red.png", true, 1, {true}});
+    // Without the central directory the local headers still list the pages.
+    const std::string whole = "cd staging && rm -f ../zip-whole.cbz && zip -q -X ../zip-whole.cbz red.png photo.jpg "
+                              "grey.png && cd .. && ";
     cases.push_back({"zip-cut-directory",
-                     "cd staging && zip -q -X ../zip-whole.cbz red.png grey.png && cd .. && head -c -30 zip-whole.cbz "
-                     "> damaged-zip-cut-directory.cbz",
-                     false,
-                     0,
-                     {}});
+                     whole + "head -c -30 zip-whole.cbz > damaged-zip-cut-directory.cbz",
+                     true,
+                     3,
+                     {true, true, true}});
+    // Cut inside the second member's data (of red.png, photo.jpg,
+    // grey.png): the first stays whole, the second is listed but gives
+    // nothing, the third is gone.
+    cases.push_back({"zip-cut-in-data",
+                     whole + "/usr/bin/python3 -c \"import zipfile; d = open('zip-whole.cbz', 'rb').read(); "
+                             "m = zipfile.ZipFile('zip-whole.cbz').infolist()[1]; "
+                             "open('damaged-zip-cut-in-data.cbz', 'wb').write(d[:m.header_offset + 60])\"",
+                     true,
+                     2,
+                     {false, true}}); // photo.jpg is cut, red.png whole
+    // A method nothing here decodes fails its page.
+    cases.push_back({"zip-deflate64",
+                     "cd staging && rm -f ../damaged-zip-deflate64.cbz && 7z a -tzip -mm=Deflate64 "
+                     "../damaged-zip-deflate64.cbz red.png >/dev/null",
+                     true,
+                     1,
+                     {false}});
     // JPEG bytes under a .png name: Qt decodes what the PNG decoder refuses.
     cases.push_back({"zip-jpeg-named-png",
                      "cp staging/photo.jpg photo.png && zip -q -X damaged-zip-jpeg-named-png.cbz photo.png",

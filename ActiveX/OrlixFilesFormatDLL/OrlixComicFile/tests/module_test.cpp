@@ -117,20 +117,18 @@ TEST_F(ComicModule, PagesAtTheirStoredSize) {
     EXPECT_EQ(n, 0);
 }
 
-// A page whose bytes neither decoder takes is a white 100 x 100 page of
-// kind 3, reported at 100 dpi with the format it is drawn in.
-TEST_F(ComicModule, UndecodablePageIsBlank) {
+// A page whose bytes neither decoder takes gives no image and S_FALSE (a
+// blank page would pass for the real one); its information reads 100 x 100
+// at 100 dpi, so a viewer can still lay it out.
+TEST_F(ComicModule, UndecodablePageFails) {
     ASSERT_EQ(Open("ten.cbr"), S_OK);
     const LONG text = 10; // p10.png holds text, and sorts last
-    const CPageBitmap blank = Page(text);
-    EXPECT_EQ(blank.kind, CPageBitmap::Bilevel);
-    EXPECT_EQ(blank.width, 100);
-    EXPECT_EQ(blank.height, 100);
-    EXPECT_EQ(blank.stride, 100);
-    EXPECT_EQ(std::count(blank.pixels.begin(), blank.pixels.end(), 0), 100 * 100);
+    IUnknown* image = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(file->GetPage(text, 1.0, &image), S_FALSE);
+    EXPECT_EQ(image, nullptr);
     LONG n = -1;
     EXPECT_EQ(file->get_PageFormat(text, &n), S_OK);
-    EXPECT_EQ(n, blank.kind);
+    EXPECT_EQ(n, CPageBitmap::Bilevel);
     EXPECT_EQ(file->get_PageWidth(text, &n), S_OK);
     EXPECT_EQ(n, 100);
     double dpi = 0;
@@ -139,7 +137,7 @@ TEST_F(ComicModule, UndecodablePageIsBlank) {
 }
 
 // Indexes without a page: the information getters refuse (including the
-// index equal to the count), GetPage hands out the blank page.
+// index equal to the count), and so does GetPage.
 TEST_F(ComicModule, IndexesWithoutAPage) {
     ASSERT_EQ(Open("ten.cbr"), S_OK);
     for (LONG index : {LONG(-1), LONG(11), LONG(12), LONG(1) << 30}) {
@@ -149,9 +147,9 @@ TEST_F(ComicModule, IndexesWithoutAPage) {
         double dpi = -1;
         EXPECT_EQ(file->get_PageHorizontalDPI(index, &dpi), S_FALSE) << index;
         EXPECT_EQ(dpi, 0.0);
-        const CPageBitmap blank = Page(index);
-        EXPECT_EQ(blank.width, 100);
-        EXPECT_EQ(blank.kind, CPageBitmap::Bilevel);
+        IUnknown* image = reinterpret_cast<IUnknown*>(1);
+        EXPECT_EQ(file->GetPage(index, 1.0, &image), S_FALSE) << index;
+        EXPECT_EQ(image, nullptr);
     }
 }
 
