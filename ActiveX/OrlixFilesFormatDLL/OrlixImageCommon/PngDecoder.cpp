@@ -268,9 +268,13 @@ void CPngDecoder::convertRow(const uint8_t* row, CPageBitmap& image, uint32_t y,
         case Grey:
             out[x] = depth < 8 ? static_cast<uint8_t>(smallSample(i) * greyScale(depth)) : row[size_t(i) * step];
             break;
-        case GreyAlpha:
-            out[x] = row[size_t(i) * 2 * step];
+        case GreyAlpha: {
+            // Grey pages carry no alpha: composited on white, as a viewer
+            // shows the transparent parts.
+            const uint32_t grey = row[size_t(i) * 2 * step], alpha = row[size_t(i) * 2 * step + step];
+            out[x] = static_cast<uint8_t>((grey * alpha + 255 * (255 - alpha) + 127) / 255);
             break;
+        }
         case RGB: {
             const uint8_t* p = row + size_t(i) * 3 * step;
             uint8_t* o = out + x * 3;

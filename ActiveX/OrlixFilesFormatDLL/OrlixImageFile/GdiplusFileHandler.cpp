@@ -87,7 +87,8 @@ private:
     void openReader(QImageReader& reader) const {
         reader.setFileName(m_path);
         reader.setDecideFormatFromContent(true);
-        reader.setAutoTransform(false); // EXIF orientation is not applied
+        // Photos stand as their EXIF orientation says (JPEG, TIFF).
+        reader.setAutoTransform(true);
     }
     // Decodes the frame, reduced towards wanted when given and always to the
     // page budget; null when it cannot or must not be decoded.
@@ -151,7 +152,7 @@ bool CGdiplusFileHandler::Open(const std::string& path) {
     for (int i = 0; i < count; ++i) {
         if (m_kind == EKind::Pages && i > 0 && !reader.jumpToImage(i)) break;
         if (headers) {
-            const QSize size = reader.size();
+            const QSize size = ImageBridge::OrientedSize(reader);
             if (!size.isValid() || size.isEmpty()) break;
             m_frames.push_back({size.width(), size.height(), 0.0, 0.0, false});
             continue;
@@ -255,11 +256,11 @@ std::shared_ptr<const CPageBitmap> CGdiplusFileHandler::GetPage(int32_t index, d
     auto page = std::make_shared<CPageBitmap>();
     if (!page->allocate(CPageBitmap::BGR, width, height)) return nullptr;
     // Drawn straight into the page's rows (B, G, R in memory), cleared
-    // before every drawing: transparent parts show black, never an earlier
-    // frame.
+    // before every drawing: transparent parts show white, as a viewer shows
+    // them, never an earlier frame.
     QImage target(page->pixels.data(), width, height, page->stride, QImage::Format_BGR888);
     if (target.isNull()) return nullptr;
-    target.fill(Qt::black);
+    target.fill(Qt::white);
     if (!draw(index, target)) return nullptr;
     m_rendered = page;
     m_renderedFrame = index;

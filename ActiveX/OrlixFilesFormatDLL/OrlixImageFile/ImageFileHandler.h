@@ -34,7 +34,9 @@ public:
 };
 
 // The handler for a path by its extension (case-folded): "png", "psd", or
-// anything else for Qt's readers; null when the name has no dot.
+// anything else for Qt's readers; null when the name has no dot. A PNG or
+// Photoshop name whose own decoder refuses the file falls back to Qt's
+// readers, which go by the content.
 std::unique_ptr<CImageFileHandler> CreateImageFileHandler(const std::string& path);
 
 // Dots per metre as Qt reports them, to dots per inch truncated toward zero

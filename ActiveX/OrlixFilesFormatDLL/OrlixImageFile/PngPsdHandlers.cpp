@@ -71,6 +71,52 @@ private:
 
 std::unique_ptr<CImageFileHandler> CreateGdiplusFileHandler();
 
+namespace {
+
+// The handler the extension names, and when its decoder refuses the file
+// (a JPEG named .png), Qt's readers, which go by the content.
+class CContentFallbackHandler final : public CImageFileHandler {
+public:
+    explicit CContentFallbackHandler(std::unique_ptr<CImageFileHandler> byName) : m_byName(std::move(byName)) {}
+    bool Open(const std::string& path) override {
+        Close();
+        if (m_byName->Open(path)) {
+            m_active = m_byName.get();
+            return true;
+        }
+        m_byContent = CreateGdiplusFileHandler();
+        if (!m_byContent->Open(path)) {
+            m_byContent.reset();
+            return false;
+        }
+        m_active = m_byContent.get();
+        return true;
+    }
+    void Close() override {
+        m_byName->Close();
+        m_byContent.reset();
+        m_active = m_byName.get();
+    }
+    int32_t PageCount() override { return m_active->PageCount(); }
+    int32_t PageFormat(int32_t index) override { return m_active->PageFormat(index); }
+    int32_t PageWidth(int32_t index) override { return m_active->PageWidth(index); }
+    int32_t PageHeight(int32_t index) override { return m_active->PageHeight(index); }
+    double HorizontalDPI(int32_t index) override { return m_active->HorizontalDPI(index); }
+    double VerticalDPI(int32_t index) override { return m_active->VerticalDPI(index); }
+    int32_t HasInternalZoom() override { return m_active->HasInternalZoom(); }
+    std::shared_ptr<const CPageBitmap> GetPage(int32_t index, double zoom) override {
+        return m_active->GetPage(index, zoom);
+    }
+    bool KeepsPage() const override { return m_active->KeepsPage(); }
+
+private:
+    std::unique_ptr<CImageFileHandler> m_byName;
+    std::unique_ptr<CImageFileHandler> m_byContent;
+    CImageFileHandler* m_active = m_byName.get();
+};
+
+} // namespace
+
 std::unique_ptr<CImageFileHandler> CreateImageFileHandler(const std::string& path) {
     // The extension of the file name itself, not of a folder on its path.
     const size_t slash = path.rfind('/');
@@ -78,7 +124,7 @@ std::unique_ptr<CImageFileHandler> CreateImageFileHandler(const std::string& pat
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
     std::string ext = path.substr(dot + 1);
     for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (ext == "psd") return std::make_unique<CPsdFileHandler>();
-    if (ext == "png") return std::make_unique<CPngFileHandler>();
+    if (ext == "psd") return std::make_unique<CContentFallbackHandler>(std::make_unique<CPsdFileHandler>());
+    if (ext == "png") return std::make_unique<CContentFallbackHandler>(std::make_unique<CPngFileHandler>());
     return CreateGdiplusFileHandler();
 }

@@ -35,6 +35,7 @@ void CPsdDecoder::Reset() {
     m_colorModeData.clear();
     m_channels = m_height = m_width = m_depth = 0;
     m_mode = 0;
+    m_mergedAlpha = false;
     m_indexedColors = 0;
     m_resolutionX = m_resolutionY = 0;
 }
@@ -57,10 +58,16 @@ int32_t CPsdDecoder::Load(IMemoryBlock* block) {
         if (!readHeader(*in)) return BadHeader;
         if (!readColorModeData(*in)) return BadColorModeData;
         if (!readResources(*in)) return BadResources;
-        // Layer and mask section: not used. A length past the file leaves
-        // the stream at its end, which means no image data.
+        // Layer and mask section: only its layer count is used, whose sign
+        // tells that the merged image has transparency. A length past the
+        // file leaves the stream at its end, which means no image data.
         const uint32_t layerLength = in->ReadU32BE();
-        in->Seek(static_cast<uint32_t>(std::min<uint64_t>(uint64_t(in->Tell()) + layerLength, in->GetSize())));
+        const uint64_t layersEnd = std::min<uint64_t>(uint64_t(in->Tell()) + layerLength, in->GetSize());
+        if (layerLength >= 6 && layersEnd - in->Tell() >= 6) {
+            in->Skip(4); // the layer information's length
+            m_mergedAlpha = int16_t(in->ReadU16BE()) < 0;
+        }
+        in->Seek(static_cast<uint32_t>(layersEnd));
         result = readImageData(*in);
     } catch (const std::bad_alloc&) {
         result = BadImageData;
@@ -150,7 +157,8 @@ uint32_t CPsdDecoder::channelsNeeded() const {
 uint64_t CPsdDecoder::planeBytes() const { return uint64_t(m_width) * m_height * (m_depth / 8); }
 
 int32_t CPsdDecoder::readImageData(CByteStream& in) {
-    if (in.GetSize() - in.Tell() < 2) return Ok; // no image data at all
+    // A file cut before its image data has no page to give.
+    if (in.GetSize() - in.Tell() < 2) return BadImageData;
     const uint32_t compression = in.ReadU16BE();
     if (compression == 2 || compression == 3) return ZipCompressed;
     if (compression > 1) return Unsupported;
@@ -162,7 +170,10 @@ int32_t CPsdDecoder::readImageData(CByteStream& in) {
     if ((m_mode == Indexed && m_depth != 8) || m_channels < channelsNeeded()) return Unsupported;
     if (m_width == 0 || m_height == 0) return Ok;
     const bool grey = m_mode == Greyscale || m_mode == Duotone;
-    const uint32_t planes = channelsNeeded();
+    // The transparency of the merged image is the first channel after the
+    // colours.
+    m_mergedAlpha = m_mergedAlpha && m_channels > channelsNeeded();
+    const uint32_t planes = channelsNeeded() + (m_mergedAlpha ? 1 : 0);
     // Decoded or sampled planes count against the budget as well; raw
     // planes at full size are read in place.
     int32_t k = DecodeBudget::ReductionToFit(m_width, m_height, grey ? 1 : 3);
@@ -348,7 +359,7 @@ uint8_t CPsdDecoder::sample8(uint32_t p, uint64_t i) const {
 
 int32_t CPsdDecoder::compose() {
     // An indexed document needs its colour table: 256 reds, greens, blues.
-    if (m_mode == Indexed && m_colorModeData.size() != 768) return Ok;
+    if (m_mode == Indexed && m_colorModeData.size() != 768) return BadColorModeData;
     const bool grey = m_mode == Greyscale || m_mode == Duotone;
     auto image = std::make_shared<CPageBitmap>();
     if (!image->allocate(grey ? CPageBitmap::Grey : CPageBitmap::BGR, static_cast<int32_t>(m_width),
@@ -396,10 +407,17 @@ int32_t CPsdDecoder::compose() {
             default:
                 break;
             }
+            if (m_mergedAlpha)
+                compositeOnWhite(grey ? out + x : out + x * 3, grey ? 1 : 3, sample8(channelsNeeded(), i));
         }
     }
     m_image = std::move(image);
     return Ok;
+}
+
+// Pages carry no alpha: transparent parts show white, as a viewer shows them.
+void CPsdDecoder::compositeOnWhite(uint8_t* pixel, uint32_t samples, uint32_t alpha) {
+    for (uint32_t c = 0; c < samples; ++c) pixel[c] = uint8_t((pixel[c] * alpha + 255 * (255 - alpha) + 127) / 255);
 }
 
 void CPsdDecoder::composeLab(uint8_t* out, uint64_t i) const {

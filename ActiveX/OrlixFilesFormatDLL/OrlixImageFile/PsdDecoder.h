@@ -80,6 +80,7 @@ private:
     int32_t sampleRaw(CByteStream& in, uint32_t planes, uint32_t k);
     int32_t compose();
     void composeLab(uint8_t* out, uint64_t i) const;
+    static void compositeOnWhite(uint8_t* pixel, uint32_t samples, uint32_t alpha);
     uint32_t channelsNeeded() const;
     uint64_t planeBytes() const;
     // Sample i of plane p scaled to 0..255 (16-bit: high byte; 32-bit float:
@@ -93,6 +94,7 @@ private:
     uint32_t m_width = 0;
     uint32_t m_depth = 0;
     int32_t m_mode = 0;
+    bool m_mergedAlpha = false; // the merged image's transparency follows its colour channels
     std::vector<uint8_t> m_colorModeData;
     uint32_t m_indexedColors = 0;                  // resource 1046; 0 = not given
     uint32_t m_resolutionX = 0, m_resolutionY = 0; // resource 1005, 16.16 fixed

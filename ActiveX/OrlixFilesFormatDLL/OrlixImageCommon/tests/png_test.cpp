@@ -71,6 +71,7 @@ TEST_F(PngMatrix, EveryColourTypeAndDepthMatchesImageMagick) {
         int w = 0, h = 0;
         fields >> name >> w >> h;
         SCOPED_TRACE(name);
+        const bool greyAlpha = name.starts_with("ct4-");
         const CPageBitmap image = decodeFile(s_dir / name);
         const Bytes rgba = readFile(s_dir / (name + ".rgba"));
         ASSERT_EQ(image.width, w);
@@ -86,7 +87,11 @@ TEST_F(PngMatrix, EveryColourTypeAndDepthMatchesImageMagick) {
                     worst = std::max(worst, std::abs(int(ours) - int(theirs)));
                 };
                 if (image.kind == CPageBitmap::Grey) {
-                    diff(p[0], ref[0]);
+                    // Grey pages have no alpha: grey+alpha comes composited on
+                    // white; a tRNS grey value is not transparency (as in
+                    // colour pages without alpha).
+                    const int alpha = greyAlpha ? ref[3] : 255;
+                    diff(p[0], uint8_t((ref[0] * alpha + 255 * (255 - alpha) + 127) / 255));
                 } else {
                     diff(p[0], ref[2]);
                     diff(p[1], ref[1]);
@@ -212,7 +217,7 @@ TEST(PngDecoder, NarrowGreyIsScaledToFullRange) {
     }
 }
 
-TEST(PngDecoder, SixteenBitKeepsHighByteAndAlphaIsUntouched) {
+TEST(PngDecoder, SixteenBitKeepsHighByteRgbaKeepsAlphaGreyAlphaGoesOnWhite) {
     PngSpec rgb;
     rgb.type = 2;
     rgb.depth = 16;
@@ -236,7 +241,8 @@ TEST(PngDecoder, SixteenBitKeepsHighByteAndAlphaIsUntouched) {
     d = decode(buildPng(greyAlpha));
     ASSERT_TRUE(d.decoded);
     EXPECT_EQ(d.image.kind, CPageBitmap::Grey);
-    EXPECT_EQ(d.image.row(0)[0], 77);
+    // Nearly transparent: nearly the white it is composited on.
+    EXPECT_EQ(d.image.row(0)[0], 253);
 }
 
 TEST(PngDecoder, PaletteIndexesOutsideThePaletteAreBlack) {

@@ -317,11 +317,13 @@ TEST(ReaderBudget, HostileFilesOpenAndDrawWithinThreeHundredMegabytes) {
                     file->get_PageWidth(i, &w);
                     file->get_PageHeight(i, &h);
                     IUnknown* image = nullptr;
-                    file->GetPage(i, 1.0, &image);
-                    // The page's size is the size of what it gives (here
-                    // the blank page).
+                    const HRESULT hr = file->GetPage(i, 1.0, &image);
+                    // The page's size is the size of what it gives; a page
+                    // past the budget gives nothing and says so.
                     CPageBitmap page;
-                    if (!image || !orlix::readers::ReadPageImage(image, page) || page.width != w || page.height != h)
+                    if (hr == S_FALSE ? image != nullptr
+                                      : !image || !orlix::readers::ReadPageImage(image, page) || page.width != w ||
+                                            page.height != h)
                         code = 20;
                     if (image) image->Release();
                 }

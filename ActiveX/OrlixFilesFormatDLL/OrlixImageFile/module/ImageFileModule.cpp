@@ -48,7 +48,7 @@ public:
         return Locked([&] {
             if (!m_source) return S_FALSE;
             std::shared_ptr<const CPageBitmap> page = m_source->GetPage(Index, Zoom);
-            if (!page) return S_OK;
+            if (!page) return S_FALSE; // no page to give, not a blank success
             if (!m_source->KeepsPage()) {
                 orlix::readers::CreatePageImage(*page, ppImage);
                 return S_OK;

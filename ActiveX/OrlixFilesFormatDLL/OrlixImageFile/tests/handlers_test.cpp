@@ -49,6 +49,14 @@ protected:
                 " xc:gray xc:orange " +
                 d + "logo.gif",
             c + "-size 20x20 xc:none -fill red -draw 'rectangle 5,5 14,14' " + d + "clear.gif",
+            // 32-bit bitmap with alpha: a soft red disc on nothing.
+            c +
+                "-size 24x16 xc:none -fill '#ff000080' -draw 'circle 12,8 12,2' -type TrueColorAlpha "
+                "-define bmp:format=bmp4 " +
+                d + "alpha.bmp",
+            // A JPEG under a PNG name and a TIFF page turned by its orientation tag.
+            c + "-size 30x20 gradient:red-blue -quality 95 JPEG:" + d + "jpeg-named.png",
+            c + "-size 40x20 gradient:white-black -orient RightTop " + d + "turned.tif",
             c + "-size 32x32 xc:yellow " + d + "icon.ico",
             c + "-size 30x20 gradient:white-black -depth 16 -colorspace Gray -define png:color-type=0 " + d + "x.Png",
             c + "-size 30x20 gradient:white-black -colorspace Gray -depth 8 " + d + "art.PSD",
@@ -198,7 +206,9 @@ TEST_F(ImageFiles, ZoomNeverEnlargesAndTruncates) {
     EXPECT_EQ(jpeg->GetPage(0, -1.0), nullptr);
 }
 
-TEST_F(ImageFiles, TransparentFramesShowBlackEveryTime) {
+// Transparent parts show white, as a viewer shows them, at every zoom and
+// never what an earlier drawing left.
+TEST_F(ImageFiles, TransparentPartsShowWhiteEveryTime) {
     ASSERT_TRUE(s_made);
     auto gif = open("clear.gif");
     ASSERT_TRUE(gif);
@@ -206,10 +216,18 @@ TEST_F(ImageFiles, TransparentFramesShowBlackEveryTime) {
         auto page = gif->GetPage(0, zoom);
         ASSERT_TRUE(page);
         const uint8_t* corner = page->row(0);
-        EXPECT_EQ(Bytes(corner, corner + 3), (Bytes{0, 0, 0})) << zoom;
+        EXPECT_EQ(Bytes(corner, corner + 3), (Bytes{255, 255, 255})) << zoom;
         const uint8_t* centre = page->row(page->height / 2) + (page->width / 2) * 3;
         EXPECT_EQ(Bytes(centre, centre + 3), (Bytes{0, 0, 255})) << zoom;
     }
+    // A 32-bit bitmap's alpha against ImageMagick's composite on white.
+    auto bmp = open("alpha.bmp");
+    ASSERT_TRUE(bmp);
+    auto page = bmp->GetPage(0, 1.0);
+    ASSERT_TRUE(page);
+    const fs::path flat = s_dir / "alpha-on-white.ppm";
+    run("/usr/bin/convert " + (s_dir / "alpha.bmp").string() + " -background white -flatten " + flat.string());
+    expectLikeImageMagick(*page, flat, 0, 1.0);
 }
 
 TEST_F(ImageFiles, OwnDecodersBehindPngAndPsd) {
@@ -240,19 +258,46 @@ TEST_F(ImageFiles, OwnDecodersBehindPngAndPsd) {
     EXPECT_TRUE(open("readonly.png"));
 }
 
-// The EXIF orientation tag is not applied: the page is the stored raster.
-TEST_F(ImageFiles, ExifOrientationIsNotApplied) {
+// Photos stand as their orientation tag says: the sizes, the page and a
+// reduced page, against ImageMagick's -auto-orient.
+TEST_F(ImageFiles, OrientationTagIsApplied) {
     ASSERT_TRUE(s_made);
     ASSERT_NE(run("/usr/bin/identify -format '%[orientation]' " + (s_dir / "turned.jpg").string()).find("RightTop"),
               std::string::npos);
-    auto jpeg = open("turned.jpg");
+    for (const char* name : {"turned.jpg", "turned.tif"}) {
+        SCOPED_TRACE(name);
+        const fs::path upright = s_dir / (std::string(name) + ".upright.ppm");
+        run("/usr/bin/convert " + (s_dir / name).string() + " -auto-orient " + upright.string());
+        auto image = open(name);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->PageWidth(0), 20);
+        EXPECT_EQ(image->PageHeight(0), 40);
+        auto page = image->GetPage(0, 1.0);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->width, 20);
+        EXPECT_EQ(page->height, 40);
+        expectLikeImageMagick(*page, upright, 0, 1.5);
+        auto half = image->GetPage(0, 0.5);
+        ASSERT_TRUE(half);
+        EXPECT_EQ(half->width, 10);
+        EXPECT_EQ(half->height, 20);
+    }
+}
+
+// A file the decoder its name picks refuses is read by the one its content
+// names.
+TEST_F(ImageFiles, ContentDecidesWhenTheNameMisleads) {
+    ASSERT_TRUE(s_made);
+    auto jpeg = open("jpeg-named.png");
     ASSERT_TRUE(jpeg);
-    EXPECT_EQ(jpeg->PageWidth(0), 40);
-    EXPECT_EQ(jpeg->PageHeight(0), 20);
+    EXPECT_EQ(jpeg->PageWidth(0), 30);
     auto page = jpeg->GetPage(0, 1.0);
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->width, 40);
-    expectLikeImageMagick(*page, s_dir / "turned.jpg", 0, 1.0);
+    expectLikeImageMagick(*page, s_dir / "jpeg-named.png", 0, 1.5);
+    fs::copy_file(s_dir / "x.Png", s_dir / "png-named.psd", fs::copy_options::overwrite_existing);
+    auto png = open("png-named.psd");
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->PageWidth(0), 30);
 }
 
 TEST_F(ImageFiles, FilesThatDoNotOpen) {

@@ -58,6 +58,12 @@ protected:
         EXPECT_EQ(file->GetPage(index, zoom, &image), S_OK);
         return image;
     }
+    // An index without a page: S_FALSE and no image.
+    void ExpectNoPage(LONG index) {
+        IUnknown* image = reinterpret_cast<IUnknown*>(1);
+        EXPECT_EQ(file->GetPage(index, 1.0, &image), S_FALSE) << index;
+        EXPECT_EQ(image, nullptr);
+    }
 
     static fs::path s_dir;
     static bool s_made;
@@ -126,7 +132,7 @@ TEST_F(ImageModule, PhotoshopFormatIsTheKindProduced) {
     EXPECT_EQ(bitmap.kind, n);
     EXPECT_EQ(n, 2);
     image->Release();
-    EXPECT_EQ(Page(1, 1.0), nullptr);
+    ExpectNoPage(1);
 }
 
 TEST_F(ImageModule, OtherImagesRenderANewPageEachTime) {
@@ -146,7 +152,7 @@ TEST_F(ImageModule, OtherImagesRenderANewPageEachTime) {
     EXPECT_EQ(bitmap.height, 150);
     a->Release();
     b->Release();
-    EXPECT_EQ(Page(1, 1.0), nullptr);
+    ExpectNoPage(1);
 }
 
 // Getters and CloseFile from two threads: every method takes the lock, so

@@ -30,6 +30,19 @@ for depth in ('8', '16'):
         magick('im-gray%s-%s.psd' % (depth, comp), 'src.png', 'gray', '-colorspace', 'Gray', '-depth', depth, '-compress', comp)
         magick('im-cmyk%s-%s.psd' % (depth, comp), 'src.png', 'rgb', '-colorspace', 'CMYK', '-depth', depth, '-compress', comp,
                ref_opts=('-colorspace', 'sRGB'))
+# Transparent documents: the reference is the source composited on white by
+# ImageMagick, as a viewer shows it (ImageMagick writes the colours as they
+# are, but reads them back as if matted with white, so its own decode of the
+# document is no reference).
+run('-size', '%dx%d' % (W, H), 'gradient:#ff000000-#2040ffff', 'src-alpha.png')
+for kind, colour in (('rgb', ()), ('gray', ('-colorspace', 'Gray'))):
+    for depth in ('8', '16'):
+        for comp in ('RLE', 'None'):
+            name = 'im-%sa%s-%s.psd' % (kind, depth, comp)
+            run('src-alpha.png', *colour, '-depth', depth, '-compress', comp, name)
+            run('src-alpha.png', *colour, '-background', 'white', '-flatten', '-depth', '8',
+                '%s:%s.ref' % (kind, name))
+            manifest.append('%s %s.ref %s' % (name, name, kind))
 # Two frames: the first becomes the merged image, both become layers.
 run('src.png', '(', 'src.png', '-flop', ')', '-depth', '8', 'im-two-layers.psd')
 run('src.png', '-depth', '8', 'rgb:im-two-layers.psd.ref')

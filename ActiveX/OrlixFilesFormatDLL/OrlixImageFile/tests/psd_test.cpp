@@ -186,7 +186,7 @@ TEST(PsdDecoder, HostileAndUnsupportedDocuments) {
              d.compression = -1;
              d.layerLength = 0;
          }),
-         CPsdDecoder::Ok, false},
+         CPsdDecoder::BadImageData, false},
         {"resource-length-wrong", with([](Doc& d) {
              d.resources = resource(1046, {0, 16});
              d.resourcesLengthOff = true;
@@ -231,12 +231,13 @@ TEST(PsdDecoder, HostileAndUnsupportedDocuments) {
          CPsdDecoder::BadImageData, false},
         // A small page cut short still comes out whole.
         {"raw-2000-square-cut-short", with([](Doc& d) { d.width = d.height = 2000; }), CPsdDecoder::Ok, true},
+        // A file cut before its image data gives no page, and says so.
         {"no-image-data", with([](Doc& d) {
              d.compression = -1;
              d.data.clear();
          }),
-         CPsdDecoder::Ok, false},
-        {"layer-section-past-end", with([](Doc& d) { d.layerLength = 0x7FFFFFFF; }), CPsdDecoder::Ok, false},
+         CPsdDecoder::BadImageData, false},
+        {"layer-section-past-end", with([](Doc& d) { d.layerLength = 0x7FFFFFFF; }), CPsdDecoder::BadImageData, false},
         {"packbits-counts-past-end", with([](Doc& d) {
              d.compression = 1;
              d.data = Bytes(6, 0);
@@ -253,7 +254,7 @@ TEST(PsdDecoder, HostileAndUnsupportedDocuments) {
              d.mode = 2;
              d.channels = 1;
          }),
-         CPsdDecoder::Ok, false},
+         CPsdDecoder::BadColorModeData, false},
     };
     for (const Hostile& c : cases) {
         SCOPED_TRACE(c.name);

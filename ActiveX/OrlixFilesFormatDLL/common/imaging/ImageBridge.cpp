@@ -26,6 +26,19 @@ bool within(int64_t w, int64_t h, int64_t limit) {
 
 } // namespace
 
+namespace {
+
+bool turnsByAQuarter(QImageReader& reader) {
+    return reader.autoTransform() && (reader.transformation() & QImageIOHandler::TransformationRotate90);
+}
+
+} // namespace
+
+QSize OrientedSize(QImageReader& reader) {
+    const QSize size = reader.size();
+    return turnsByAQuarter(reader) ? size.transposed() : size;
+}
+
 bool PrepareReader(QImageReader& reader, int64_t fileBytes, QSize wanted) {
     const int64_t budget = DecodeBudget::PageBytes();
     // Qt counts whole MiB; our own checks below are exact.
@@ -33,6 +46,8 @@ bool PrepareReader(QImageReader& reader, int64_t fileBytes, QSize wanted) {
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty()) return true; // Qt's limit decides
     const int64_t w = size.width(), h = size.height();
+    // The decoder reduces the stored raster; the orientation turns it after.
+    if (turnsByAQuarter(reader)) wanted.transpose();
     const int64_t filled =
         fileBytes > 0 && fileBytes < INT64_MAX / kMaxExpansion ? fileBytes * kMaxExpansion : INT64_MAX;
     const int64_t limit = std::min(budget, std::max(kUnbackedBytes, filled));
@@ -65,6 +80,7 @@ QImage LoadImage(MemoryWork::IMemoryBlock* block, int frame) {
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly)) return {};
     QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
     if (frame > 0 && !reader.jumpToImage(frame)) return {};
     if (!PrepareReader(reader, block->GetSize())) return {};
     return reader.read();
@@ -79,8 +95,10 @@ bool ReadHeader(MemoryWork::IMemoryBlock* block, QSize& size, QImage::Format& fo
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly)) return false;
     QImageReader reader(&buffer);
+    reader.setAutoTransform(true); // as LoadImage decodes it
     if (!PrepareReader(reader, dataBytes < 0 ? int64_t(block->GetSize()) : dataBytes)) return false;
     size = reader.scaledSize().isValid() ? reader.scaledSize() : reader.size();
+    if (turnsByAQuarter(reader)) size.transpose();
     format = reader.imageFormat();
     if (formatName) *formatName = reader.format();
     return size.isValid() && !size.isEmpty();

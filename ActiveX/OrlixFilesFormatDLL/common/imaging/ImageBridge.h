@@ -24,8 +24,13 @@ constexpr int64_t kUnbackedBytes = int64_t(16) << 20;
 // when that is given. False when the image must not be decoded at all: even
 // reduced it would take more than the budget, or more than fileBytes of
 // data can fill. Images whose size Qt cannot tell are left to Qt's
-// allocation limit, which is kept at the budget.
+// allocation limit, which is kept at the budget. `wanted` is in the shown
+// orientation (see OrientedSize).
 bool PrepareReader(QImageReader& reader, int64_t fileBytes, QSize wanted = {});
+
+// The size the reader's image is shown at: its stored size, turned when the
+// reader applies an orientation (EXIF) that turns it by a quarter.
+QSize OrientedSize(QImageReader& reader);
 
 // Decodes the image in the block (frame 0) as PrepareReader allows; a null
 // image when Qt cannot.
