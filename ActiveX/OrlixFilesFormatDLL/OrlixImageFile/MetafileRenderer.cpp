@@ -128,7 +128,8 @@ public:
     CFonts(const CFonts&) = delete;
     CFonts& operator=(const CFonts&) = delete;
 
-    FT_Face match(const std::string& family, int weight, bool italic);
+    // fixedPitch asks for a monospace face when the family is not known.
+    FT_Face match(const std::string& family, int weight, bool italic, bool fixedPitch = false);
 
 private:
     // Fonts asked for past this many distinct requests get the first one's
@@ -141,9 +142,9 @@ private:
     std::map<std::pair<std::string, int>, FT_Face> m_faces;
 };
 
-FT_Face CFonts::match(const std::string& family, int weight, bool italic) {
+FT_Face CFonts::match(const std::string& family, int weight, bool italic, bool fixedPitch) {
     if (!m_library) return nullptr;
-    const std::string key = family + '\n' + std::to_string(weight) + (italic ? "i" : "r");
+    const std::string key = family + '\n' + std::to_string(weight) + (italic ? "i" : "r") + (fixedPitch ? "m" : "");
     if (auto it = m_byRequest.find(key); it != m_byRequest.end()) return it->second;
     if (m_byRequest.size() >= kMaxRequests) return m_first;
     FT_Face face = nullptr;
@@ -152,6 +153,7 @@ FT_Face CFonts::match(const std::string& family, int weight, bool italic) {
         FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(std::clamp(weight, 1, 1000)));
         FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
         FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+        if (fixedPitch) FcPatternAddInteger(pattern, FC_SPACING, FC_MONO);
         FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
         FcDefaultSubstitute(pattern);
         FcResult result = FcResultNoMatch;
@@ -662,9 +664,13 @@ void drawWmfText(wmfAPI* api, wmfDrawText_t* text) {
     const auto mapY = [&](double y) { return (y - svg.bbox.TL.y) * svg.height / boxHeight; };
     wmfFont* font = dc->font;
     FT_Face face = WMF_FONT_FTFACE(font);
-    if (!face)
+    // Fixed pitch, or the modern family, asks for a monospace face, as the
+    // Windows font mapper gives one.
+    const bool fixedPitch = (WMF_FONT_PITCH(font) & 0x03) == 1 || (WMF_FONT_PITCH(font) & 0xF0) == 0x30;
+    if (!face || (fixedPitch && !FT_IS_FIXED_WIDTH(face)))
         face = play.fonts.match(WMF_FONT_NAME(font) ? WMF_FONT_NAME(font) : "",
-                                WMF_FONT_WEIGHT(font) ? int(WMF_FONT_WEIGHT(font)) : 400, WMF_FONT_ITALIC(font) != 0);
+                                WMF_FONT_WEIGHT(font) ? int(WMF_FONT_WEIGHT(font)) : 400, WMF_FONT_ITALIC(font) != 0,
+                                fixedPitch);
     STextPlacement at;
     at.x = mapX(text->pt.x);
     at.y = mapY(text->pt.y);

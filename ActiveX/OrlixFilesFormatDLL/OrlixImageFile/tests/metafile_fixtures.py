@@ -49,10 +49,10 @@ open('drawing.emf', 'wb').write(header + body)
 # text-up.wmf: the same turned a quarter turn counter-clockwise on a
 # 1 x 4 inch page, the text running up from (100, 1900).
 # text-opaque.wmf: text.wmf with the text on an opaque (10,120,60) ground.
-def text_wmf(name, width, height, bar, escapement, x, y, opaque=False):
-    text = 'Größe & <Co>'.encode('cp1252')
-    face = b'Arial'.ljust(32, b'\0')
-    logfont = struct.pack('<hhhhhBBBBBBBB', -250, 0, escapement, escapement, 400, 0, 0, 0, 0, 0, 0, 0, 0) + face
+def text_wmf(name, width, height, bar, escapement, x, y, opaque=False, text='Größe & <Co>', face=b'Arial', pitch=0):
+    text = text.encode('cp1252')
+    face = face.ljust(32, b'\0')
+    logfont = struct.pack('<hhhhhBBBBBBBB', -250, 0, escapement, escapement, 400, 0, 0, 0, 0, 0, 0, 0, pitch) + face
     padded = text + (b'\0' if len(text) % 2 else b'')
     records = [
         wmf_record(0x020B, 0, 0),
@@ -85,6 +85,11 @@ def text_wmf(name, width, height, bar, escapement, x, y, opaque=False):
 text_wmf('text.wmf', 2000, 500, (480, 1900, 420, 100), 0, 100, 100)
 text_wmf('text-up.wmf', 500, 2000, (1900, 480, 100, 420), 900, 100, 1900)
 text_wmf('text-opaque.wmf', 2000, 500, (480, 1900, 420, 100), 0, 100, 100, opaque=True)
+# mono-i.wmf, mono-m.wmf: ten narrow and ten wide letters in Lucida Console,
+# fixed pitch of the modern family (0x31), on the text.wmf page.
+for letter in 'im':
+    text_wmf('mono-%s.wmf' % letter, 4000, 500, (480, 3900, 420, 100), 0, 100, 100, text=letter.upper() * 10
+             if letter == 'm' else letter * 10, face=b'Lucida Console', pitch=0x31)
 
 # text.emf: 400 x 100 device pixels at 96 dpi, white, with "Größe & <Co>"
 # in (0,0,128) Arial 40 pixels tall at (10, 20).

@@ -260,6 +260,29 @@ TEST_P(WmfText, MatchesImageMagick) {
 INSTANTIATE_TEST_SUITE_P(Metafiles, WmfText,
                          testing::Values(std::pair{"text.wmf", false}, std::pair{"text-up.wmf", true}));
 
+// A fixed-pitch face stays fixed-pitch when fontconfig does not know its
+// name: ten i and ten M take the same room, as in the monospace face
+// fontconfig gives for it (the default proportional face gives the ten i a
+// third of the room of the ten M).
+TEST_F(Metafiles, FixedPitchWmfTextKeepsItsPitch) {
+    ASSERT_TRUE(s_made);
+    const auto matched = orlix::test::run("fc-match -f '%{spacing}' 'Lucida Console:spacing=mono'");
+    ASSERT_EQ(matched.output, "100") << "fontconfig finds no monospace face (fonts-noto-mono)";
+    int spans[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        auto wmf = open(i == 0 ? "mono-i.wmf" : "mono-m.wmf");
+        ASSERT_TRUE(wmf);
+        auto page = wmf->GetPage(0, 1.0);
+        ASSERT_TRUE(page);
+        const SRaster raster = fromPage(*page);
+        const int text[3] = {250, 230, 60}, paper[3] = {31, 78, 154};
+        const SInk ink = inkOf(raster, text, paper, 4, 76, 4, raster.width - 4);
+        ASSERT_GT(ink.pixels, 0);
+        spans[i] = ink.right - ink.left;
+    }
+    EXPECT_NEAR(spans[0], spans[1], spans[1] * 0.15);
+}
+
 // Text on an opaque ground: the ground fills the text's cell, starting
 // where ImageMagick starts it and holding every glyph.
 TEST_F(Metafiles, OpaqueWmfTextFillsItsCell) {
