@@ -73,15 +73,42 @@ void AppendUtf8(const uint8_t* data, size_t size, std::u16string& out) {
     }
 }
 
+namespace {
+
+// The code point at s[i], moving i past a surrogate pair's first half.
+char32_t nextCodePoint(std::u16string_view s, size_t& i) {
+    const char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
+        return 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    return c >= 0xD800 && c <= 0xDFFF ? kReplacement : c;
+}
+
+} // namespace
+
+std::u32string Utf16ToUtf32(std::u16string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) out += nextCodePoint(s, i);
+    return out;
+}
+
+std::u32string Utf8ToUtf32(std::string_view s) {
+    std::u32string out;
+    const auto* data = reinterpret_cast<const uint8_t*>(s.data());
+    for (size_t i = 0; i < s.size();) {
+        char32_t c = 0;
+        const size_t n = DecodeOne(data + i, s.size() - i, c);
+        out += n ? c : kReplacement;
+        i += n ? n : 1;
+    }
+    return out;
+}
+
 std::string Utf16ToUtf8(std::u16string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        else if (c >= 0xD800 && c <= 0xDFFF)
-            c = kReplacement;
+        const char32_t c = nextCodePoint(s, i);
         if (c < 0x80) {
             out += char(c);
         } else if (c < 0x800) {

@@ -37,4 +37,8 @@ inline std::u16string Utf8ToUtf16(std::string_view text) {
 
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// Code points, with the replacements above.
+std::u32string Utf8ToUtf32(std::string_view text);
+std::u32string Utf16ToUtf32(std::u16string_view text);
+
 } // namespace Utf

@@ -39,6 +39,8 @@ TEST(Utf, MalformedInputBecomesReplacementCharacters) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Decode(c.bytes), c.expected) << c.name;
+        // Code points: the same replacements, one per code point.
+        EXPECT_EQ(Utf::Utf8ToUtf32(c.bytes), Utf::Utf16ToUtf32(c.expected)) << c.name;
         const bool valid = c.expected.find(u'\uFFFD') == std::u16string::npos;
         EXPECT_EQ(Utf::IsValidUtf8(c.bytes), valid) << c.name;
         // Malformed bytes never decode to '/' or NUL.
@@ -56,6 +58,9 @@ TEST(Utf, EncodesAndRoundTrips) {
     EXPECT_EQ(Decode(bytes), text);
     EXPECT_EQ(Utf::Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
     EXPECT_EQ(Utf::Utf16ToUtf8(std::u16string(1, char16_t(0xDC00)) + u"x"), "\xEF\xBF\xBDx");
+    EXPECT_EQ(Utf::Utf16ToUtf32(text), U"a\u00E9\u20AC\U0001F600\U0001D400");
+    EXPECT_EQ(Utf::Utf8ToUtf32(bytes), U"a\u00E9\u20AC\U0001F600\U0001D400");
+    EXPECT_EQ(Utf::Utf16ToUtf32(std::u16string{char16_t(0xDC00), u'x', char16_t(0xD800)}), U"\uFFFDx\uFFFD");
     std::u16string out;
     for (char32_t cp : {char32_t(0x41), char32_t(0x1F600), char32_t(0xD800), char32_t(0x110000)})
         Utf::AppendCodePoint(cp, out);
