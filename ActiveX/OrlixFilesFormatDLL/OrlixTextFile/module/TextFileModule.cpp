@@ -5,6 +5,7 @@
 #include "interfaces/OrlixDispatch.h"
 #include "interfaces/PageImageFactory.h"
 #include "interfaces/RectArray.h"
+#include "text/FileTextQueries.h"
 #include "text/Utf.h"
 
 #include <mutex>
@@ -12,8 +13,33 @@
 
 namespace {
 
+// A laid-out page as the kit's text queries read it: a rectangle selects
+// the range of characters it covers, and that range gives the rectangles
+// and the text.
+struct SPageQueries {
+    const CTextPage& page;
+
+    const std::u16string& GetText() const { return page.store.text; }
+    void GetTextIndexByRect(const STextRect& rect, int32_t& start, int32_t& length) const {
+        page.IndexRangeByRect(rect, start, length);
+    }
+    void GetRectsByTextIndex(int32_t start, int32_t length, std::vector<STextRect>& rects) const {
+        page.RangeRects(start, length, rects);
+    }
+    void GetRectsByRect(const STextRect& rect, std::vector<STextRect>& rects) const {
+        int32_t start = 0, length = 0;
+        page.IndexRangeByRect(rect, start, length);
+        page.RangeRects(start, length, rects);
+    }
+    std::u16string_view GetTextByRect(const STextRect& rect) const {
+        int32_t start = 0, length = 0;
+        page.IndexRangeByRect(rect, start, length);
+        return std::u16string_view(page.store.text).substr(size_t(start), size_t(length));
+    }
+};
+
 class CTextFile final
-    : public orlix::com::CComObject<CTextFile, IOrlixFile, IOrlixFileText, IOrlixPageRenderSetting,
+    : public orlix::com::CComObject<CTextFile, IOrlixFile, CFileTextQueries<CTextFile>, IOrlixPageRenderSetting,
                                     IOrlixFontRenderSetting, IOrlixParagraphRenderSetting, OrlixFileEvents> {
 public:
     static constexpr const orlix::com::ClassInfo& kClassInfo = orlix::readers::kTextFile;
@@ -58,41 +84,20 @@ public:
         });
     }
 
-    // ---- IOrlixFileText
-    HRESULT GetPageText(LONG PageIndex, BSTR* pText) override {
-        return PageQuery(pText, PageIndex,
-                         [&](const CTextPage& page) { *pText = orlix::com::NewBstr(page.store.text); });
-    }
-    HRESULT GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psa) override {
-        return PageQuery(psa, PageIndex, [&](const CTextPage& page) {
-            int32_t start = 0, length = 0;
-            page.IndexRangeByRect(orlix::readers::ToTextRect(rc), start, length);
-            std::vector<STextRect> rects;
-            page.RangeRects(start, length, rects);
-            *psa = orlix::readers::CreateTextRectArray(rects);
-        });
-    }
-    HRESULT GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength, SAFEARRAY** psa) override {
-        return PageQuery(psa, PageIndex, [&](const CTextPage& page) {
-            std::vector<STextRect> rects;
-            page.RangeRects(TextStartIndex, TextLength, rects);
-            *psa = orlix::readers::CreateTextRectArray(rects);
-        });
-    }
-    HRESULT GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) override {
-        return PageQuery(pText, PageIndex, [&](const CTextPage& page) {
-            int32_t start = 0, length = 0;
-            page.IndexRangeByRect(orlix::readers::ToTextRect(rc), start, length);
-            *pText = orlix::com::NewBstr(std::u16string_view(page.store.text).substr(size_t(start), size_t(length)));
-        });
-    }
-    HRESULT GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pStart, LONG* pLength) override {
-        if (!pStart || !pLength) return E_POINTER;
-        *pStart = 0;
-        *pLength = 0;
+    // ---- IOrlixFileText through the kit's queries. This reader's contract:
+    // a null output answers E_POINTER, the text index before a query is 0,
+    // and a rectangle query without rectangles hands back a null array.
+    static constexpr int32_t kNoTextStart = 0;
+    static constexpr HRESULT kNullOutput = E_POINTER;
+    static constexpr bool kClearsRectsOut = true;
+    template <class F>
+    HRESULT WithPageText(LONG index, F query) {
         return Locked([&] {
-            if (auto page = m_reader.Page(PageIndex))
-                page->IndexRangeByRect(orlix::readers::ToTextRect(rc), *pStart, *pLength);
+            // The page keeps its own reference while it is read.
+            if (CRefPtr<CTextPage> page = m_reader.Page(index)) {
+                SPageQueries queries{*page};
+                query(queries);
+            }
             return S_OK;
         });
     }
@@ -200,16 +205,6 @@ private:
     HRESULT Apply(void (CTextReader::*step)()) {
         return Locked([&] {
             (m_reader.*step)();
-            return S_OK;
-        });
-    }
-    template <class Out, class F>
-    HRESULT PageQuery(Out* out, LONG index, F&& answer) {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        return Locked([&] {
-            // The page keeps its own reference while it is read.
-            if (auto page = m_reader.Page(index)) answer(*page);
             return S_OK;
         });
     }

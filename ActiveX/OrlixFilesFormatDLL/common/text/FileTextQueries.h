@@ -6,8 +6,14 @@
 // contract says, and calls query(page) with the page's text (S_OK, also when
 // the page has no text). The page offers GetText(), GetRectsByRect,
 // GetRectsByTextIndex, GetTextByRect and GetTextIndexByRect as CPageText
-// does. A reader whose text index is 0 rather than -1 before any query
-// declares `static constexpr int32_t kNoTextStart = 0;`.
+// does. Readers differ where their contracts do, each declaring what its own
+// asks:
+//   static constexpr int32_t kNoTextStart = 0;  the text index before any
+//       query is 0 rather than -1;
+//   static constexpr HRESULT kNullOutput = E_POINTER;  a null output pointer
+//       answers E_POINTER rather than S_FALSE;
+//   static constexpr bool kClearsRectsOut = true;  a rectangle query without
+//       rectangles sets the array to null rather than leaving it as passed.
 #pragma once
 
 #include "interfaces/OrlixFileInterfaces.h"
@@ -24,12 +30,13 @@ public:
     using ImplementedInterface = IOrlixFileText;
 
     HRESULT GetPageText(LONG PageIndex, BSTR* pText) override {
-        if (!pText) return S_FALSE;
+        if (!pText) return NullOutput();
         *pText = nullptr; // a page outside the document must not leave the caller a stray pointer
         return self().WithPageText(PageIndex, [&](auto& page) { *pText = orlix::com::NewBstr(page.GetText()); });
     }
     HRESULT GetTextRectsByRect(LONG PageIndex, tagRECT rc, SAFEARRAY** psaRectangles) override {
-        if (!psaRectangles) return S_FALSE;
+        if (!psaRectangles) return NullOutput();
+        if (ClearsRectsOut()) *psaRectangles = nullptr;
         return self().WithPageText(PageIndex, [&](auto& page) {
             std::vector<STextRect> rects;
             page.GetRectsByRect(orlix::readers::ToTextRect(rc), rects);
@@ -38,7 +45,8 @@ public:
     }
     HRESULT GetTextRectsByTextIndex(LONG PageIndex, LONG TextStartIndex, LONG TextLength,
                                     SAFEARRAY** psaRectangles) override {
-        if (!psaRectangles) return S_FALSE;
+        if (!psaRectangles) return NullOutput();
+        if (ClearsRectsOut()) *psaRectangles = nullptr;
         return self().WithPageText(PageIndex, [&](auto& page) {
             std::vector<STextRect> rects;
             page.GetRectsByTextIndex(TextStartIndex, TextLength, rects);
@@ -46,14 +54,14 @@ public:
         });
     }
     HRESULT GetTextByRect(LONG PageIndex, tagRECT rc, BSTR* pText) override {
-        if (!pText) return S_FALSE;
+        if (!pText) return NullOutput();
         *pText = nullptr;
         return self().WithPageText(PageIndex, [&](auto& page) {
             *pText = orlix::com::NewBstr(page.GetTextByRect(orlix::readers::ToTextRect(rc)));
         });
     }
     HRESULT GetTextIndexByRect(LONG PageIndex, tagRECT rc, LONG* pTextStartIndex, LONG* pTextLength) override {
-        if (!pTextStartIndex || !pTextLength) return S_FALSE;
+        if (!pTextStartIndex || !pTextLength) return NullOutput();
         *pTextStartIndex = NoTextStart();
         *pTextLength = 0;
         return self().WithPageText(PageIndex, [&](auto& page) {
@@ -71,6 +79,18 @@ private:
             return Derived::kNoTextStart;
         else
             return -1;
+    }
+    static constexpr HRESULT NullOutput() {
+        if constexpr (requires { Derived::kNullOutput; })
+            return Derived::kNullOutput;
+        else
+            return S_FALSE;
+    }
+    static constexpr bool ClearsRectsOut() {
+        if constexpr (requires { Derived::kClearsRectsOut; })
+            return Derived::kClearsRectsOut;
+        else
+            return false;
     }
 
     // No rectangle: no array, and the caller's pointer stays as passed.
