@@ -1,8 +1,11 @@
+#include "TestSupport.h"
 #include "PngDecoder.h"
 
 #include "budget/DecodeBudget.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -37,18 +40,23 @@ Bytes readFile(const fs::path& path) {
 class PngMatrix : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/orlix-png-XXXXXX";
-        s_dir = mkdtemp(tmpl);
+        s_temp = std::make_unique<orlix::test::TempDir>("orlix-png");
+        s_dir = s_temp->path();
         const std::string script = std::string(std::getenv("ORLIX_SOURCE_DIR")) +
                                    "/ActiveX/OrlixFilesFormatDLL/OrlixImageCommon/tests/png_matrix.py";
-        s_made = std::system(("/usr/bin/python3 " + script + " " + s_dir.string()).c_str()) == 0;
+        s_made = orlix::test::run("/usr/bin/python3 " + orlix::test::quote(script) + " " +
+                                  orlix::test::quote(s_dir.string()))
+                     .exitCode == 0;
     }
-    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+    static void TearDownTestSuite() { s_temp.reset(); }
 
     static fs::path s_dir;
+
+    static std::unique_ptr<orlix::test::TempDir> s_temp;
     static bool s_made;
 };
 fs::path PngMatrix::s_dir;
+std::unique_ptr<orlix::test::TempDir> PngMatrix::s_temp;
 bool PngMatrix::s_made = false;
 
 // Decodes a file of the matrix through a read-only mapping.

@@ -1,6 +1,9 @@
 #include "ImageFileHandler.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <cmath>
 #include <cstdio>
@@ -17,23 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+std::string run(const std::string& command) { return orlix::test::run(command).output; }
 
 // Images made by ImageMagick at run time, shared by the tests below.
 class ImageFiles : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/orlix-img-XXXXXX";
-        s_dir = mkdtemp(tmpl);
+        s_temp = std::make_unique<orlix::test::TempDir>("orlix-img");
+        s_dir = s_temp->path();
         const std::string d = s_dir.string() + "/";
         const std::string c = "/usr/bin/convert ";
         const std::string commands[] = {
@@ -70,12 +64,12 @@ protected:
                 d + "turned.jpg', exif=e, quality=95)\"",
         };
         s_made = true;
-        for (const std::string& cmd : commands) s_made = s_made && std::system(cmd.c_str()) == 0;
+        for (const std::string& cmd : commands) s_made = s_made && orlix::test::run(cmd).exitCode == 0;
         fs::copy_file(s_dir / "x.Png", s_dir / "image");
         fs::copy_file(s_dir / "x.Png", s_dir / "readonly.png");
         fs::permissions(s_dir / "readonly.png", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
-    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+    static void TearDownTestSuite() { s_temp.reset(); }
 
     static std::unique_ptr<CImageFileHandler> open(const std::string& name) {
         auto handler = CreateImageFileHandler((s_dir / name).string());
@@ -84,9 +78,12 @@ protected:
     }
 
     static fs::path s_dir;
+
+    static std::unique_ptr<orlix::test::TempDir> s_temp;
     static bool s_made;
 };
 fs::path ImageFiles::s_dir;
+std::unique_ptr<orlix::test::TempDir> ImageFiles::s_temp;
 bool ImageFiles::s_made = false;
 
 struct SIdentified {

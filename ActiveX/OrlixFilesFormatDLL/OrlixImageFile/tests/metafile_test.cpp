@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,23 +20,27 @@ namespace fs = std::filesystem;
 class Metafiles : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/orlix-mf-XXXXXX";
-        s_dir = mkdtemp(tmpl);
+        s_temp = std::make_unique<orlix::test::TempDir>("orlix-mf");
+        s_dir = s_temp->path();
         const std::string script =
             (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixImageFile/tests/metafile_fixtures.py")
                 .string();
-        s_made = std::system(("/usr/bin/python3 " + script + " " + s_dir.string()).c_str()) == 0;
+        s_made = orlix::test::run("/usr/bin/python3 " + orlix::test::quote(script) + " " +
+                                  orlix::test::quote(s_dir.string()))
+                     .exitCode == 0;
     }
-    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+    static void TearDownTestSuite() { s_temp.reset(); }
     static std::unique_ptr<CImageFileHandler> open(const std::string& name) {
         auto handler = CreateImageFileHandler((s_dir / name).string());
         if (handler && !handler->Open((s_dir / name).string())) handler.reset();
         return handler;
     }
     static fs::path s_dir;
+    static std::unique_ptr<orlix::test::TempDir> s_temp;
     static bool s_made;
 };
 fs::path Metafiles::s_dir;
+std::unique_ptr<orlix::test::TempDir> Metafiles::s_temp;
 bool Metafiles::s_made = false;
 
 // B, G, R of a page pixel.
@@ -51,13 +57,9 @@ TEST_F(Metafiles, WmfSizeAgreesWithIdentifyAndDraws) {
     ASSERT_TRUE(wmf);
     EXPECT_EQ(wmf->PageCount(), 1);
     // 1 x 0.5 inch at 96 dpi, as ImageMagick's WMF reader sizes it.
-    std::string size;
-    if (FILE* p =
-            popen(("/usr/bin/identify -density 96 -format '%w %h' " + (s_dir / "drawing.wmf").string()).c_str(), "r")) {
-        char buf[64] = {};
-        size = fgets(buf, sizeof buf, p) ? buf : "";
-        pclose(p);
-    }
+    const std::string size = orlix::test::run("/usr/bin/identify -density 96 -format '%w %h' " +
+                                              orlix::test::quote((s_dir / "drawing.wmf").string()))
+                                 .output;
     EXPECT_EQ(std::to_string(wmf->PageWidth(0)) + " " + std::to_string(wmf->PageHeight(0)), size);
     EXPECT_EQ(wmf->HorizontalDPI(0), 96.0);
     auto page = wmf->GetPage(0, 1.0);

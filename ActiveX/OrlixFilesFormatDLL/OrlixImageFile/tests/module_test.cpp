@@ -1,9 +1,12 @@
 // The OrlixImageFile module driven through COM, as the explorer and the
 // viewer drive it.
+#include "TestSupport.h"
 #include "interfaces/OrlixDispatch.h"
 #include "interfaces/PageImageFactory.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <atomic>
 #include <cstdlib>
@@ -18,20 +21,21 @@ namespace {
 class ImageModule : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_dir = fs::temp_directory_path() / ("orlix-imagemod-" + std::to_string(getpid()));
-        fs::create_directories(s_dir);
-        const std::string d = s_dir.string() + "/";
+        s_temp = std::make_unique<orlix::test::TempDir>("orlix-imagemod");
+        s_dir = s_temp->path();
         const std::string c = "/usr/bin/convert ";
-        s_made =
-            std::system((c + "-size 400x300 gradient:red-blue " + d + "photo.jpg").c_str()) == 0 &&
-            std::system((c + "-size 30x20 gradient:white-black -depth 16 -colorspace Gray -define png:color-type=0 " +
-                         d + "grey.png")
-                            .c_str()) == 0 &&
-            std::system((c + "-size 30x20 gradient:white-black -colorspace Gray -depth 8 " + d + "grey.psd").c_str()) ==
-                0 &&
-            std::system((c + "-size 30x20 xc:red PNG:" + d + "image").c_str()) == 0;
+        auto file = [](const char* name) { return " " + orlix::test::quote((s_dir / name).string()); };
+        s_made = true;
+        for (const std::string& command : {
+                 c + "-size 400x300 gradient:red-blue" + file("photo.jpg"),
+                 c + "-size 30x20 gradient:white-black -depth 16 -colorspace Gray -define png:color-type=0" +
+                     file("grey.png"),
+                 c + "-size 30x20 gradient:white-black -colorspace Gray -depth 8" + file("grey.psd"),
+                 c + "-size 30x20 xc:red PNG:" + (s_dir / "image").string(),
+             })
+            s_made = s_made && orlix::test::run(command).exitCode == 0;
     }
-    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+    static void TearDownTestSuite() { s_temp.reset(); }
 
     void SetUp() override {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -66,10 +70,13 @@ protected:
     }
 
     static fs::path s_dir;
+
+    static std::unique_ptr<orlix::test::TempDir> s_temp;
     static bool s_made;
     IOrlixFile* file = nullptr;
 };
 fs::path ImageModule::s_dir;
+std::unique_ptr<orlix::test::TempDir> ImageModule::s_temp;
 bool ImageModule::s_made = false;
 
 TEST_F(ImageModule, WithoutAnImage) {

@@ -1,8 +1,11 @@
+#include "TestSupport.h"
 #include "PsdDecoder.h"
 
 #include "budget/DecodeBudget.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <cstdlib>
 #include <cstring>
@@ -33,17 +36,21 @@ CRefPtr<MemoryWork::CHeapMemoryBlock> blockOf(const Bytes& bytes) {
 class PsdFiles : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/orlix-psd-XXXXXX";
-        s_dir = mkdtemp(tmpl);
+        s_temp = std::make_unique<orlix::test::TempDir>("orlix-psd");
+        s_dir = s_temp->path();
         const std::string script = std::string(std::getenv("ORLIX_SOURCE_DIR")) +
                                    "/ActiveX/OrlixFilesFormatDLL/OrlixImageFile/tests/psd_fixtures.py";
-        s_made = std::system(("/usr/bin/python3 " + script + " " + s_dir.string()).c_str()) == 0;
+        s_made = orlix::test::run("/usr/bin/python3 " + orlix::test::quote(script) + " " +
+                                  orlix::test::quote(s_dir.string()))
+                     .exitCode == 0;
     }
-    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+    static void TearDownTestSuite() { s_temp.reset(); }
     static fs::path s_dir;
+    static std::unique_ptr<orlix::test::TempDir> s_temp;
     static bool s_made;
 };
 fs::path PsdFiles::s_dir;
+std::unique_ptr<orlix::test::TempDir> PsdFiles::s_temp;
 bool PsdFiles::s_made = false;
 
 TEST_F(PsdFiles, MergedImageMatchesReference) {
