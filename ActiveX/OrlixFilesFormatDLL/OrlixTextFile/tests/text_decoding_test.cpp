@@ -22,16 +22,8 @@ namespace {
 
 class TextFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("orlix-text-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-        unsetenv("ORLIX_ANSI_CODEPAGE");
-    }
-    void TearDown() override {
-        fs::remove_all(dir);
-        unsetenv("ORLIX_ANSI_CODEPAGE");
-    }
+    void SetUp() override { unsetenv("ORLIX_ANSI_CODEPAGE"); }
+    void TearDown() override { unsetenv("ORLIX_ANSI_CODEPAGE"); }
     std::string Write(const std::string& name, const Bytes& bytes) {
         const std::string path = (dir / name).string();
         std::ofstream(path, std::ios::binary)
@@ -43,7 +35,8 @@ protected:
         EXPECT_TRUE(doc) << name;
         return doc ? doc->Text() : u"";
     }
-    fs::path dir;
+    orlix::test::TempDir temp{"orlix-text"};
+    fs::path dir = temp.path();
 };
 
 Bytes ReadAll(const std::string& path) {
@@ -54,8 +47,9 @@ Bytes ReadAll(const std::string& path) {
 // iconv's conversion of a file to UTF-16LE, as units.
 std::u16string Iconv(const std::string& from, const std::string& path) {
     const std::string out = path + ".u16";
-    const std::string cmd = "iconv -f " + from + " -t UTF-16LE " + path + " > " + out;
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string cmd =
+        "iconv -f " + from + " -t UTF-16LE " + orlix::test::quote(path) + " > " + orlix::test::quote(out);
+    EXPECT_EQ(orlix::test::run(cmd).exitCode, 0) << cmd;
     const Bytes b = ReadAll(out);
     std::u16string s;
     for (size_t i = 0; i + 1 < b.size(); i += 2) s += char16_t(b[i] | (b[i + 1] << 8));
@@ -129,7 +123,10 @@ TEST_F(TextFiles, UnicodeFormsAgreeWithIconv) {
 
     for (const char* form : {"UTF-16LE", "UTF-16BE"}) {
         const std::string out = (dir / (std::string(form) + ".raw")).string();
-        ASSERT_EQ(std::system(("iconv -f UTF-8 -t " + std::string(form) + " " + plainPath + " > " + out).c_str()), 0);
+        ASSERT_EQ(orlix::test::run("iconv -f UTF-8 -t " + std::string(form) + " " + orlix::test::quote(plainPath) +
+                                   " > " + orlix::test::quote(out))
+                      .exitCode,
+                  0);
         Bytes b = std::string(form) == "UTF-16LE" ? Bytes{0xFF, 0xFE} : Bytes{0xFE, 0xFF};
         const Bytes body = ReadAll(out);
         b.insert(b.end(), body.begin(), body.end());
@@ -197,7 +194,10 @@ TEST_F(TextFiles, TcrFromIndependentEncoderDecodesToSource) {
         source += "Paragraph " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog. \xE9t\xE9 \x80\n";
     const std::string src = Write("source.txt", Bytes(source.begin(), source.end()));
     const std::string tcr = (dir / "packed.tcr").string();
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + encoder + " " + src + " " + tcr).c_str()), 0);
+    ASSERT_EQ(orlix::test::run("/usr/bin/python3 " + orlix::test::quote(encoder) + " " + orlix::test::quote(src) + " " +
+                               orlix::test::quote(tcr))
+                  .exitCode,
+              0);
     ASSERT_LT(fs::file_size(tcr), source.size()); // really compressed
     CRefPtr<CTextDocument> doc = LoadTextDocument(tcr);
     ASSERT_TRUE(doc);

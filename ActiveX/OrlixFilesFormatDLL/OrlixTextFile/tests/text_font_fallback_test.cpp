@@ -1,6 +1,7 @@
 // A face that fontconfig can only match to a Type 1 file falls back to the
 // default monospace face, so the page still has ink. Runs with a private
 // fontconfig setup holding one Type 1 font and one TrueType font.
+#include "TestSupport.h"
 #include "core/TextReader.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@ const char* kTrueType = "/usr/share/fonts/truetype/liberation/LiberationMono-Reg
 
 // Set up before the first fontconfig call of the process.
 struct SPrivateFonts {
-    fs::path dir = fs::temp_directory_path() / ("orlix-fc-" + std::to_string(getpid()));
+    orlix::test::TempDir temp{"orlix-fc"};
+    fs::path dir = temp.path();
     SPrivateFonts() {
         fs::create_directories(dir / "fonts");
         std::error_code ec;
@@ -33,7 +35,6 @@ struct SPrivateFonts {
             << "</fontconfig>\n";
         setenv("FONTCONFIG_FILE", (dir / "fonts.conf").c_str(), 1);
     }
-    ~SPrivateFonts() { fs::remove_all(dir); }
 } g_fonts;
 
 } // namespace

@@ -35,14 +35,9 @@ SToolsReading ReadWithFontTools(const std::string& path) {
     const std::string helper =
         (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/common/truetype/tests/font_tools.py").string();
     SToolsReading r;
-    FILE* p = popen(("/usr/bin/python3 " + helper + " dump " + path).c_str(), "r");
-    if (!p) return r;
-    std::string out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    std::istringstream in(out);
+    std::istringstream in(
+        orlix::test::run("/usr/bin/python3 " + orlix::test::quote(helper) + " dump " + orlix::test::quote(path))
+            .output);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream row(line);
@@ -66,17 +61,6 @@ class CStringText final : public CTextDocument {
 public:
     explicit CStringText(std::u16string t) { m_text = std::move(t); }
 };
-
-std::string RunTool(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 } // namespace
 
@@ -208,11 +192,13 @@ TEST(TextFontMetrics, AdvancesAndGlyphsEqualFreeType) {
 // fontTools), and without those from the em box: lines never have zero
 // height.
 TEST(TextFontMetrics, LineHeightsWithoutOs2ComeFromHheaThenTheEmBox) {
-    const std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/orlix-no-os2-" +
-                            std::to_string(getpid());
+    const orlix::test::TempDir temp("orlix-no-os2");
+    const std::string dir = temp.str();
     const std::string helper =
         (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/common/truetype/tests/font_tools.py").string();
-    ASSERT_EQ(std::system(("mkdir -p " + dir + " && /usr/bin/python3 " + helper + " make " + dir).c_str()), 0)
+    ASSERT_EQ(orlix::test::run("/usr/bin/python3 " + orlix::test::quote(helper) + " make " + orlix::test::quote(dir))
+                  .exitCode,
+              0)
         << "needs python3-fonttools";
     const struct {
         const char* file;
@@ -235,7 +221,6 @@ TEST(TextFontMetrics, LineHeightsWithoutOs2ComeFromHheaThenTheEmBox) {
         EXPECT_FLOAT_EQ(layout.Builder().Font().ascent, float(ascent) * 20 / 1000);
         EXPECT_FLOAT_EQ(layout.Builder().Font().descent, float(descent) * 20 / 1000);
     }
-    std::system(("rm -rf " + dir).c_str());
 }
 
 // Characters the face lacks come from the font fontconfig picks for them
@@ -261,7 +246,8 @@ TEST(TextFontMetrics, MissingCharactersComeFromFontconfigFallbackFonts) {
         SCOPED_TRACE(int(c));
         char hex[16];
         std::snprintf(hex, sizeof hex, "%04x", unsigned(c));
-        std::string file = RunTool("fc-match --format=%{file} 'Courier New:charset=" + std::string(hex) + "'");
+        std::string file =
+            orlix::test::run("fc-match --format=%{file} 'Courier New:charset=" + std::string(hex) + "'").output;
         FT_Face expected = mainFace;
         if (FT_Get_Char_Index(mainFace, c) == 0) {
             expected = openFace(file);

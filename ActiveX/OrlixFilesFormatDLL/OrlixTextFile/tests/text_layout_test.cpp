@@ -311,8 +311,8 @@ TEST(TextPageQueries, IndexAndRectangles) {
 
 TEST(TextLayoutRealFont, PageCountEqualsIndependentComputation) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("orlix-pages-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const orlix::test::TempDir temp("orlix-pages");
+    const fs::path dir = temp.path();
     std::u16string text;
     std::string utf8;
     for (int i = 0; i < 400; ++i) {
@@ -345,13 +345,11 @@ TEST(TextLayoutRealFont, PageCountEqualsIndependentComputation) {
 
     const std::string script =
         (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixTextFile/tests/paginate.py").string();
-    const std::string cmd = "/usr/bin/python3 " + script + " " + fontPath + " " + textPath;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    int expected = -1;
-    ASSERT_EQ(fscanf(pipe, "%d", &expected), 1);
-    pclose(pipe);
-    fs::remove_all(dir);
+    const orlix::test::CommandResult counted =
+        orlix::test::run("/usr/bin/python3 " + orlix::test::quote(script) + " " + orlix::test::quote(fontPath) + " " +
+                         orlix::test::quote(textPath));
+    ASSERT_EQ(counted.exitCode, 0) << "needs python3-fonttools";
+    const int expected = std::atoi(counted.output.c_str());
     EXPECT_GT(expected, 3);
     EXPECT_EQ(int(pages->pages.size()), expected);
 }

@@ -1,5 +1,6 @@
 // The OrlixTextFile module driven through COM, as the explorer and the
 // viewer drive it.
+#include "TestSupport.h"
 #include "interfaces/OrlixDispatch.h"
 #include "interfaces/PageImageFactory.h"
 #include "interfaces/RectArray.h"
@@ -18,8 +19,6 @@ class TextModule : public ::testing::Test {
 protected:
     void SetUp() override {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        dir = fs::temp_directory_path() / ("orlix-textmod-" + std::to_string(getpid()));
-        fs::create_directories(dir);
         ASSERT_EQ(
             CoCreateInstance(CLSID_CTextFile, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file)),
             S_OK);
@@ -28,7 +27,6 @@ protected:
         if (file) {
             EXPECT_EQ(file->Release(), 0u);
         }
-        fs::remove_all(dir);
         CoUninitialize();
     }
     HRESULT Open(const std::string& name, const std::string& content) {
@@ -47,7 +45,8 @@ protected:
         EXPECT_EQ(file->QueryInterface(orlix::com::uuidOf<I>(), reinterpret_cast<void**>(&p)), S_OK);
         return p;
     }
-    fs::path dir;
+    orlix::test::TempDir temp{"orlix-text"};
+    fs::path dir = temp.path();
     IOrlixFile* file = nullptr;
 };
 

@@ -15,18 +15,13 @@ namespace {
 
 class TextReader : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("orlix-reader-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::string Write(const std::string& name, const std::string& content) {
         const std::string path = (dir / name).string();
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
-    fs::path dir;
+    orlix::test::TempDir temp{"orlix-reader"};
+    fs::path dir = temp.path();
 };
 
 } // namespace

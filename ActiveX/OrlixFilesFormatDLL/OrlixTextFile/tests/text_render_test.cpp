@@ -1,6 +1,7 @@
 // Rendering checked against ImageMagick drawing the same text with the same
 // font file (texts without kerning pairs: the layout places glyphs by their
 // advances alone), plus decorations and page geometry.
+#include "TestSupport.h"
 #include "FakeFont.h"
 #include "core/TextRenderer.h"
 
@@ -42,12 +43,13 @@ SInkBox InkOf(const CPageBitmap& b) {
 
 // ImageMagick's label of the text in the font file, as a grey PGM.
 SInkBox InkOfImageMagick(const std::string& font, float pixels, const std::string& text) {
-    const std::string out =
-        (std::filesystem::temp_directory_path() / ("orlix-im-" + std::to_string(getpid()) + ".pgm")).string();
+    const orlix::test::TempDir temp("orlix-im");
+    const std::string out = (temp.path() / "label.pgm").string();
     std::ostringstream cmd;
-    cmd << "/usr/bin/convert -density 72 -font " << font << " -pointsize " << pixels
-        << " -background white -fill black label:'" << text << "' -colorspace gray -depth 8 " << out;
-    EXPECT_EQ(std::system(cmd.str().c_str()), 0) << cmd.str();
+    cmd << "/usr/bin/convert -density 72 -font " << orlix::test::quote(font) << " -pointsize " << pixels
+        << " -background white -fill black label:" << orlix::test::quote(text) << " -colorspace gray -depth 8 "
+        << orlix::test::quote(out);
+    EXPECT_EQ(orlix::test::run(cmd.str()).exitCode, 0) << cmd.str();
     std::ifstream in(out, std::ios::binary);
     std::string magic;
     int w = 0, h = 0, max = 0;
