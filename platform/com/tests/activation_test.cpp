@@ -1,5 +1,6 @@
 // Activation through the class registry with real server modules, their
 // self-registration (through orlix-regsvr processes) and the COM error codes.
+#include "TestSupport.h"
 #include "orlix/com_server.h"
 #include "orlix/registry.h"
 #include "test_interfaces.h"
@@ -71,10 +72,8 @@ int regsvrIn(const std::string& dir, const std::vector<std::string>& args) {
 class Activation : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto dir = std::filesystem::temp_directory_path() / ("orlix-activation-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        file = (dir / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".reg")).string();
-        std::filesystem::remove(file);
+        file = (temp.path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".reg"))
+                   .string();
         saved = std::getenv("ORLIX_CLASSES") ? std::getenv("ORLIX_CLASSES") : "";
         ::setenv("ORLIX_CLASSES", file.c_str(), 1);
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
@@ -86,6 +85,7 @@ protected:
     HRESULT create(int index, REFIID iid, void** out) {
         return CoCreateInstance(testClassId(index), nullptr, CLSCTX_ALL, iid, out);
     }
+    orlix::test::TempDir temp{"orlix-activation"};
     std::string file, saved;
 };
 

@@ -1,5 +1,6 @@
 // The class registry's key store: escaping, case rules, tree deletion,
 // damaged files and parallel writers inside one process.
+#include "TestSupport.h"
 #include "orlix/registry.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,8 @@ namespace reg = orlix::com::registry;
 namespace {
 
 std::string tempFile(const std::string& name) {
-    const auto dir = std::filesystem::temp_directory_path() / ("orlix-com-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto path = dir / name;
+    static const orlix::test::TempDir dir("orlix-com-test");
+    const auto path = dir.path() / name;
     std::filesystem::remove(path);
     return path.string();
 }

@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "ComicFixtures.h"
 
 #include <QByteArray>
@@ -19,46 +20,24 @@ namespace ComicFixtures {
 
 namespace {
 
-struct STempDir {
-    std::string path;
-    STempDir() {
-        path = (fs::temp_directory_path() / ("orlix-comic-" + std::to_string(getpid()))).string();
-        fs::create_directories(path);
-    }
-    ~STempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using orlix::test::quote;
 
 std::string capture(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(("cd " + quote(Dir()) + " && " + command).c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
+    return orlix::test::run("cd " + quote(Dir()) + " && " + command).output;
 }
 
 } // namespace
 
 const std::string& Dir() {
-    static STempDir dir;
-    return dir.path;
+    static const orlix::test::TempDir dir("orlix-comic");
+    static const std::string path = dir.str();
+    return path;
 }
 
 std::string PathOf(const std::string& name) { return Dir() + "/" + name; }
 
 bool Shell(const std::string& command) {
-    return std::system(("cd " + quote(Dir()) + " && (" + command + ") >/dev/null 2>&1").c_str()) == 0;
+    return orlix::test::run("cd " + quote(Dir()) + " && (" + command + ") >/dev/null 2>&1").exitCode == 0;
 }
 
 std::string MakeRar() {

@@ -1,6 +1,7 @@
 // The page-image object: its size checks, zeroed buffers, buffer hand-over,
 // and round trips of every pixel kind and orientation through the
 // registered class.
+#include "TestSupport.h"
 #include "PageImageObject.h"
 #include "interfaces/PageImageFactory.h"
 
@@ -210,14 +211,14 @@ TEST_F(ComTest, NoImageWhenTheClassIsMissingOrTheLayoutRefused) {
     EXPECT_EQ(image, nullptr);
 
     const std::string saved = std::getenv("ORLIX_CLASSES") ? std::getenv("ORLIX_CLASSES") : "";
-    const auto empty = std::filesystem::temp_directory_path() / ("orlix-empty-" + std::to_string(::getpid()) + ".reg");
+    const orlix::test::TempDir temp("orlix-empty-registry");
+    const auto empty = temp.path() / "classes.reg";
     std::ofstream(empty) << "";
     ::setenv("ORLIX_CLASSES", empty.c_str(), 1);
     image = reinterpret_cast<IUnknown*>(1);
     EXPECT_EQ(orlix::readers::CreatePageImage(patterned(0, 2, 2, 0), &image), S_FALSE);
     EXPECT_EQ(image, nullptr);
     ::setenv("ORLIX_CLASSES", saved.c_str(), 1);
-    std::filesystem::remove(empty);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The test reader: its document format, and the module driven through COM
 // as the cache and the preview will drive it.
+#include "TestSupport.h"
 #include "FakeDocument.h"
 #include "interfaces/OrlixDispatch.h"
 #include "interfaces/PageImageFactory.h"
@@ -79,8 +80,6 @@ class FakeReader : public ::testing::Test {
 protected:
     void SetUp() override {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        dir = std::filesystem::temp_directory_path() / ("orlix-fake-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
         ASSERT_EQ(CoCreateInstance(CLSID_OutsideTIFFFile, nullptr, CLSCTX_ALL, IID_IOrlixFile,
                                    reinterpret_cast<void**>(&file)),
                   S_OK)
@@ -90,7 +89,6 @@ protected:
         if (file) {
             EXPECT_EQ(file->Release(), 0u);
         }
-        std::filesystem::remove_all(dir);
         CoUninitialize();
     }
     HRESULT open(const std::string& content) {
@@ -113,7 +111,8 @@ protected:
         di->Release();
         return out;
     }
-    std::filesystem::path dir;
+    orlix::test::TempDir temp{"orlix-fake"};
+    std::filesystem::path dir = temp.path();
     IOrlixFile* file = nullptr;
     int count = 0;
 };

@@ -2,10 +2,13 @@
 // COM and checked against the table of which reader implements what: the
 // interfaces it answers and refuses, its identity, its connection point and
 // its dispatch names. Every class in the table must be registered.
+#include "TestSupport.h"
 #include "interfaces/OrlixDispatch.h"
 #include "orlix/registry.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include <algorithm>
 #include <cstring>
@@ -352,18 +355,15 @@ TEST_F(ReaderClasses, RegisteredModulesExportOnlyTheEntryPoints) {
     const std::set<std::string> expected = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
                                             "DllUnregisterServer"};
     for (const std::string& path : paths) {
-        const std::string command = "nm -D --defined-only '" + path + "' 2>/dev/null";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
+        const orlix::test::CommandResult listed =
+            orlix::test::run("nm -D --defined-only " + orlix::test::quote(path) + " 2>/dev/null");
+        EXPECT_EQ(listed.exitCode, 0) << path;
         std::set<std::string> exported;
-        char line[4096];
-        while (std::fgets(line, sizeof line, pipe)) {
-            std::string text(line);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        std::istringstream lines(listed.output);
+        for (std::string text; std::getline(lines, text);) {
             const auto space = text.rfind(' ');
             if (space != std::string::npos) exported.insert(text.substr(space + 1));
         }
-        EXPECT_EQ(::pclose(pipe), 0) << path;
         EXPECT_EQ(exported, expected) << path;
     }
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,17 +24,6 @@ namespace {
 
 std::string Helper() {
     return (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/common/truetype/tests/font_tools.py").string();
-}
-
-std::string RunCommand(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -58,14 +49,17 @@ Loaded Load(const std::string& path, uint32_t offset = 0) {
 class GeneratedFonts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = fs::temp_directory_path() / ("orlix-tt-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-        RunCommand("/usr/bin/python3 " + Helper() + " make " + dir.string());
+        temp = std::make_unique<orlix::test::TempDir>("orlix-tt");
+        dir = temp->path();
+        orlix::test::run("/usr/bin/python3 " + orlix::test::quote(Helper()) + " make " +
+                         orlix::test::quote(dir.string()));
     }
-    static void TearDownTestSuite() { fs::remove_all(dir); }
+    static void TearDownTestSuite() { temp.reset(); }
     static std::string Path(const char* name) { return (dir / name).string(); }
+    static std::unique_ptr<orlix::test::TempDir> temp;
     static fs::path dir;
 };
+std::unique_ptr<orlix::test::TempDir> GeneratedFonts::temp;
 fs::path GeneratedFonts::dir;
 
 // Compares every field fontTools prints with what the reader holds.
@@ -110,7 +104,9 @@ void ExpectSameAsFontTools(const std::string& path) {
         {"post.underlineThickness", f.Post().underlineThickness},
         {"post.isFixedPitch", long(f.Post().isFixedPitch)},
     };
-    std::istringstream in(RunCommand("/usr/bin/python3 " + Helper() + " dump " + path));
+    std::istringstream in(
+        orlix::test::run("/usr/bin/python3 " + orlix::test::quote(Helper()) + " dump " + orlix::test::quote(path))
+            .output);
     std::string line;
     std::map<uint32_t, uint32_t> cmap;
     size_t fieldsSeen = 0, advSeen = 0;

@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "zip/ZipArchive.h"
 
 #include <gtest/gtest.h>
@@ -49,19 +50,6 @@ std::string utf8(const std::u16string& s) {
     return out;
 }
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        char tmpl[] = "/tmp/orlix-zip-XXXXXX";
-        m_path = mkdtemp(tmpl);
-    }
-    ~ScratchDir() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
 // Runs a Python script that writes archives with the standard zipfile module
 // and, beside each archive, the entries as zipfile reads them back:
 // <archive>.names (one per line) and <archive>.<index> files.
@@ -77,8 +65,9 @@ bool runPython(const fs::path& dir, const std::string& script) {
                            "                with open('%s.%d' % (name, i), 'wb') as d: d.write(z.read(info))\n"
                            "        with open(name + '.comment', 'wb') as f: f.write(z.comment)\n"
                         << script;
-    const std::string cmd = "/usr/bin/python3 " + file.string() + " " + dir.string();
-    return std::system(cmd.c_str()) == 0;
+    return orlix::test::run("/usr/bin/python3 " + orlix::test::quote(file.string()) + " " +
+                            orlix::test::quote(dir.string()))
+               .exitCode == 0;
 }
 
 // Our reading of an archive against the dump zipfile made of it.
@@ -133,7 +122,7 @@ dump('many.zip')
 )PY";
 
 TEST(ZipArchive, ReadsWhatPythonWrites) {
-    ScratchDir dir;
+    orlix::test::TempDir dir("orlix-zip");
     ASSERT_TRUE(runPython(dir.path(), kPythonArchives));
     for (const char* name : {"plain.zip", "zip64.zip", "comment.zip", "many.zip"})
         expectSameAsPython(dir.path() / name);
@@ -143,16 +132,16 @@ TEST(ZipArchive, ReadsWhatPythonWrites) {
 // adjusted for the bytes before it (zip -A), and the same bytes with the
 // prefix cut off again, so that every stored offset is 100 too large.
 TEST(ZipArchive, LeadingDataWithAdjustedOffsets) {
-    ScratchDir dir;
+    orlix::test::TempDir dir("orlix-zip");
     const fs::path d = dir.path();
     {
         std::ofstream(d / "a.txt") << std::string(3000, 'a') << "end";
         std::ofstream(d / "b.txt") << "short";
     }
-    const std::string cmd = "cd " + d.string() +
+    const std::string cmd = "cd " + orlix::test::quote(d.string()) +
                             " && zip -q -X plain.zip a.txt b.txt && head -c 100 /dev/urandom > sfx.zip" +
                             " && cat plain.zip >> sfx.zip && zip -q -A sfx.zip";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(orlix::test::run(cmd).exitCode, 0);
     const Bytes a = readFile(d / "a.txt");
     const Bytes sfx = readFile(d / "sfx.zip");
     const Bytes plain = readFile(d / "plain.zip");
