@@ -85,7 +85,7 @@ QMimeData* COrlixShellManager::CreateDropFiles(const std::vector<QByteArray>& pa
     return OrlixShell::CreateDropFiles(paths, false);
 }
 
-IFileOperationUi* COrlixShellManager::UiFor(QWidget* owner, std::unique_ptr<IFileOperationUi>* holder) const {
+IFileOperationUi* COrlixShellManager::UiFor(QWidget* owner, std::unique_ptr<CFileOperationDialogs>* holder) const {
     if (m_uiOverride) return m_uiOverride;
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return nullptr; // no widgets: conflicts are skipped, nothing is deleted permanently
@@ -110,44 +110,53 @@ bool COrlixShellManager::DoDropFilesOperation(bool copy, const QByteArray& desti
 
 SOperationResult COrlixShellManager::CopyOrMove(bool move, QWidget* owner, const std::vector<QByteArray>& sources,
                                                 const QByteArray& destination) {
-    std::unique_ptr<IFileOperationUi> holder;
-    IFileOperationUi* ui = UiFor(owner, &holder);
-    SOperationResult r;
-    if (!QCoreApplication::instance()) {
-        CFileOperationEngine engine(ui, nullptr, *m_trash); // no event loop to wait in
-        r = move ? engine.Move(sources, destination) : engine.Copy(sources, destination);
-    } else {
-        // The engine works on its own thread; the window keeps serving events
-        // (and the progress dialog its Cancel button) while we wait here.
-        CFileOperationRunner runner(ui, *m_trash);
-        std::unique_ptr<CProgressDialogSink> progress;
-        if (holder) {
-            progress = std::make_unique<CProgressDialogSink>(owner, move ? QStringLiteral("Moving...")
-                                                                         : QStringLiteral("Copying..."));
-            QObject::connect(progress->Dialog(), &QProgressDialog::canceled, &runner, &CFileOperationRunner::Cancel);
-            QObject::connect(&runner, &CFileOperationRunner::Progress, &runner,
-                             [sink = progress.get()](quint64 done, quint64 total, const QByteArray& current) {
-                                 sink->Show(done, total, current);
-                             });
-        }
-        QEventLoop loop;
-        QObject::connect(&runner, &CFileOperationRunner::Finished, &loop, &QEventLoop::quit);
-        CFileOperationRunner* previous = m_running;
-        m_running = &runner;
-        if (runner.Start(move ? CFileOperationRunner::EKind::Move : CFileOperationRunner::EKind::Copy, sources,
-                         destination))
-            loop.exec();
-        m_running = previous;
-        r = runner.Result();
-    }
+    const SOperationResult r =
+        RunOperation(move ? EOperationKind::Move : EOperationKind::Copy, owner, sources, destination);
     std::vector<QByteArray> touched{destination};
     for (const QByteArray& s : sources) touched.push_back(PathParent(s));
     AfterOperation(touched);
     return r;
 }
 
+SOperationResult COrlixShellManager::RunOperation(EOperationKind kind, QWidget* owner,
+                                                  const std::vector<QByteArray>& sources,
+                                                  const QByteArray& destination) {
+    using EKind = EOperationKind;
+    std::unique_ptr<CFileOperationDialogs> holder;
+    IFileOperationUi* ui = UiFor(owner, &holder);
+    if (!QCoreApplication::instance()) { // no event loop to wait in
+        CFileOperationEngine engine(ui, nullptr, *m_trash);
+        if (kind == EKind::Delete) return engine.Delete(sources);
+        return kind == EKind::Move ? engine.Move(sources, destination) : engine.Copy(sources, destination);
+    }
+    // The engine works on its own thread; the window keeps serving events
+    // (and the progress dialog its Cancel button) while we wait here. The
+    // dialog outlives the runner, which may still ask while it winds down.
+    std::unique_ptr<CProgressDialogSink> progress;
+    CFileOperationRunner runner(ui, *m_trash);
+    if (holder) {
+        const QString title = kind == EKind::Delete ? QStringLiteral("Deleting...")
+                              : kind == EKind::Move ? QStringLiteral("Moving...")
+                                                    : QStringLiteral("Copying...");
+        progress = std::make_unique<CProgressDialogSink>(owner, title, kind == EKind::Delete);
+        holder->SetProgress(progress.get());
+        QObject::connect(progress->Dialog(), &QProgressDialog::canceled, &runner, &CFileOperationRunner::Cancel);
+        QObject::connect(&runner, &CFileOperationRunner::Progress, &runner,
+                         [sink = progress.get()](quint64 done, quint64 total, const QByteArray& current) {
+                             sink->Show(done, total, current);
+                         });
+    }
+    QEventLoop loop;
+    QObject::connect(&runner, &CFileOperationRunner::Finished, &loop, &QEventLoop::quit);
+    CFileOperationRunner* previous = m_running;
+    m_running = &runner;
+    if (runner.Start(kind, sources, destination)) loop.exec();
+    m_running = previous;
+    return runner.Result();
+}
+
 SOperationResult COrlixShellManager::Rename(QWidget* owner, const QByteArray& path, const QByteArray& newName) {
-    std::unique_ptr<IFileOperationUi> holder;
+    std::unique_ptr<CFileOperationDialogs> holder;
     CFileOperationEngine engine(UiFor(owner, &holder), nullptr, *m_trash);
     const SOperationResult r = engine.Rename(path, newName);
     AfterOperation({PathParent(path)});
@@ -172,7 +181,7 @@ bool COrlixShellManager::RenameShown(QWidget* owner, const QByteArray& path, con
 }
 
 SOperationResult COrlixShellManager::NewFolder(QWidget* owner, const QByteArray& parent, const QByteArray& name) {
-    std::unique_ptr<IFileOperationUi> holder;
+    std::unique_ptr<CFileOperationDialogs> holder;
     CFileOperationEngine engine(UiFor(owner, &holder), nullptr, *m_trash);
     const SOperationResult r = engine.NewFolder(parent, name);
     AfterOperation({parent});
@@ -180,9 +189,7 @@ SOperationResult COrlixShellManager::NewFolder(QWidget* owner, const QByteArray&
 }
 
 SOperationResult COrlixShellManager::Delete(QWidget* owner, const std::vector<QByteArray>& paths) {
-    std::unique_ptr<IFileOperationUi> holder;
-    CFileOperationEngine engine(UiFor(owner, &holder), nullptr, *m_trash);
-    const SOperationResult r = engine.Delete(paths);
+    const SOperationResult r = RunOperation(EOperationKind::Delete, owner, paths, QByteArray());
     std::vector<QByteArray> touched;
     for (const QByteArray& p : paths) touched.push_back(PathParent(p));
     AfterOperation(touched);

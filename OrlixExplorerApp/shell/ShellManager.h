@@ -21,10 +21,12 @@ class QWidget;
 namespace OrlixShell {
 
 class IFileOperationUi;
+class CFileOperationDialogs;
 class IPropertiesBackend;
 class IProgressSink;
 class CTrash;
 class CFileOperationRunner;
+enum class EOperationKind;
 struct SOperationResult;
 
 // Carried by every folder-tree and file-list item.
@@ -90,12 +92,17 @@ public:
     bool RenameShown(QWidget* owner, const QByteArray& path, const QString& shownText,
                      const std::function<void()>& before, const std::function<void()>& after);
     SOperationResult NewFolder(QWidget* owner, const QByteArray& parent, const QByteArray& name);
+    // To the trash (permanently after a yes where there is none), on a
+    // worker thread with a progress dialog, like a copy.
     SOperationResult Delete(QWidget* owner, const std::vector<QByteArray>& paths);
-    // The copy or move being waited for, or null.
+    // The copy, move or delete being waited for, or null.
     CFileOperationRunner* RunningOperation() const { return m_running; }
 
 private:
-    IFileOperationUi* UiFor(QWidget* owner, std::unique_ptr<IFileOperationUi>* holder) const;
+    IFileOperationUi* UiFor(QWidget* owner, std::unique_ptr<CFileOperationDialogs>* holder) const;
+    // One engine operation on the worker thread while the window serves events.
+    SOperationResult RunOperation(EOperationKind kind, QWidget* owner, const std::vector<QByteArray>& sources,
+                                  const QByteArray& destination);
     void AfterOperation(const std::vector<QByteArray>& touched);
 
     ShellFolderPtr m_desktop;
