@@ -132,6 +132,11 @@ void CFileOperationDialogs::ShowError(const SOperationError& error) {
     QMessageBox::warning(scope.Parent(), QStringLiteral("File Operation"), OperationErrorText(error));
 }
 
+void CFileOperationDialogs::ShowSummary(const QString& text) {
+    CQuestionScope scope(*this);
+    QMessageBox::information(scope.Parent(), QStringLiteral("File Operation"), text);
+}
+
 CProgressDialogSink::CProgressDialogSink(QWidget* owner, const QString& title, bool countsItems)
     : m_dialog(new QProgressDialog(title, QStringLiteral("Cancel"), 0, 1000, owner)), m_operation(title),
       m_countsItems(countsItems) {

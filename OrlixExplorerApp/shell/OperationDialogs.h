@@ -36,6 +36,7 @@ public:
     EErrorAnswer AskError(const SOperationError& error) override;
     bool ConfirmPermanentDelete(const std::vector<QByteArray>& paths, bool noTrash) override;
     void ShowError(const SOperationError& error) override;
+    void ShowSummary(const QString& text) override;
 
 private:
     EConflictAnswer AskConflict(const QString& title, const QString& text, const QString& replaceLabel,

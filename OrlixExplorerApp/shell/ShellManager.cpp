@@ -127,7 +127,10 @@ SOperationResult COrlixShellManager::RunOperation(EOperationKind kind, QWidget* 
     if (!QCoreApplication::instance()) { // no event loop to wait in
         CFileOperationEngine engine(ui, nullptr, *m_trash);
         if (kind == EKind::Delete) return engine.Delete(sources);
-        return kind == EKind::Move ? engine.Move(sources, destination) : engine.Copy(sources, destination);
+        const SOperationResult r =
+            kind == EKind::Move ? engine.Move(sources, destination) : engine.Copy(sources, destination);
+        if (ui && !OperationSummary(r).isEmpty()) ui->ShowSummary(OperationSummary(r));
+        return r;
     }
     // The engine works on its own thread; the window keeps serving events
     // (and the progress dialog its Cancel button) while we wait here. The
@@ -152,6 +155,10 @@ SOperationResult COrlixShellManager::RunOperation(EOperationKind kind, QWidget* 
     m_running = &runner;
     if (runner.Start(kind, sources, destination)) loop.exec();
     m_running = previous;
+    if (holder) holder->SetProgress(nullptr);
+    progress.reset(); // the summary is shown on its own
+    const QString summary = OperationSummary(runner.Result());
+    if (ui && !summary.isEmpty()) ui->ShowSummary(summary);
     return runner.Result();
 }
 
