@@ -8,6 +8,7 @@
 #include "Trash.h"
 
 #include <QApplication>
+#include <cerrno>
 #include <QEventLoop>
 #include <QProgressDialog>
 
@@ -124,6 +125,17 @@ SOperationResult COrlixShellManager::RunOperation(EOperationKind kind, QWidget* 
     using EKind = EOperationKind;
     std::unique_ptr<CFileOperationDialogs> holder;
     IFileOperationUi* ui = UiFor(owner, &holder);
+    if (m_running) {
+        // The window serves events while an operation runs: a repeated
+        // Delete key or a second paste must not start another on the same
+        // items meanwhile.
+        SOperationResult refused;
+        refused.status = EOperationStatus::Refused;
+        refused.errors.push_back(
+            {{}, EBUSY, QStringLiteral("Another file operation is still running; wait until it is finished.")});
+        if (ui) ui->ShowError(refused.errors.back());
+        return refused;
+    }
     if (!QCoreApplication::instance()) { // no event loop to wait in
         CFileOperationEngine engine(ui, nullptr, *m_trash);
         if (kind == EKind::Delete) return engine.Delete(sources);
@@ -151,10 +163,9 @@ SOperationResult COrlixShellManager::RunOperation(EOperationKind kind, QWidget* 
     }
     QEventLoop loop;
     QObject::connect(&runner, &CFileOperationRunner::Finished, &loop, &QEventLoop::quit);
-    CFileOperationRunner* previous = m_running;
     m_running = &runner;
     if (runner.Start(kind, sources, destination)) loop.exec();
-    m_running = previous;
+    m_running = nullptr;
     if (holder) holder->SetProgress(nullptr);
     progress.reset(); // the summary is shown on its own
     const QString summary = OperationSummary(runner.Result());

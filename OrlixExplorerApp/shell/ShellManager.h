@@ -93,7 +93,8 @@ public:
                      const std::function<void()>& before, const std::function<void()>& after);
     SOperationResult NewFolder(QWidget* owner, const QByteArray& parent, const QByteArray& name);
     // To the trash (permanently after a yes where there is none), on a
-    // worker thread with a progress dialog, like a copy.
+    // worker thread with a progress dialog, like a copy. While one of these
+    // operations runs, another is refused with a message.
     SOperationResult Delete(QWidget* owner, const std::vector<QByteArray>& paths);
     // The copy, move or delete being waited for, or null.
     CFileOperationRunner* RunningOperation() const { return m_running; }

@@ -204,3 +204,34 @@ TEST(OperationGui, DeleteKeepsTheWindowAliveAndCancelLeavesTheRest) {
     std::printf("longest wait of the event loop while deleting %zu files: %.1f ms\n", rest.size(), probe.WorstMs());
     EXPECT_LT(probe.WorstMs(), 400.0);
 }
+
+// While an operation runs the window still takes keys: a repeated Delete
+// (or a second paste) is refused with a message, never run over the first.
+TEST(OperationGui, ASecondOperationWhileOneRunsIsRefused) {
+    CTempTree t;
+    std::vector<QByteArray> paths;
+    for (int i = 0; i < 300; ++i) {
+        paths.push_back(t / ("f" + QByteArray::number(i)));
+        WriteFile(paths.back(), "f");
+    }
+    SWindow window;
+    COrlixShellManager manager;
+    manager.SetTrash(CTrash(t / "Trash"));
+    CScriptedUi ui;
+    manager.SetOperationUi(&ui);
+    SOperationResult second;
+    CUserScript user(manager, {[&] {
+                         if (!manager.RunningOperation()) return false;
+                         second = manager.Delete(&window.widget, paths);
+                         return true;
+                     }});
+    const SOperationResult first = manager.Delete(&window.widget, paths);
+    EXPECT_EQ(user.StepsDone(), 1u);
+    EXPECT_TRUE(first.Ok());
+    EXPECT_EQ(first.done, 300);
+    EXPECT_EQ(second.status, EOperationStatus::Refused);
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.shown[0], QStringLiteral("Another file operation is still running; wait until it is finished."));
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_EQ(NamesIn(t / "Trash/files").size(), 300u);
+}
