@@ -133,6 +133,7 @@ SOperationResult COrlixShellManager::RunOperation(EOperationKind kind, QWidget* 
         refused.status = EOperationStatus::Refused;
         refused.errors.push_back(
             {{}, EBUSY, QStringLiteral("Another file operation is still running; wait until it is finished.")});
+        if (holder) holder->SetProgress(m_progress); // its dialog must not cover this message either
         if (ui) ui->ShowError(refused.errors.back());
         return refused;
     }
@@ -145,8 +146,7 @@ SOperationResult COrlixShellManager::RunOperation(EOperationKind kind, QWidget* 
         return r;
     }
     // The engine works on its own thread; the window keeps serving events
-    // (and the progress dialog its Cancel button) while we wait here. The
-    // dialog outlives the runner, which may still ask while it winds down.
+    // (and the progress dialog its Cancel button) while we wait here.
     std::unique_ptr<CProgressDialogSink> progress;
     CFileOperationRunner runner(ui, *m_trash);
     if (holder) {
@@ -164,10 +164,14 @@ SOperationResult COrlixShellManager::RunOperation(EOperationKind kind, QWidget* 
     QEventLoop loop;
     QObject::connect(&runner, &CFileOperationRunner::Finished, &loop, &QEventLoop::quit);
     m_running = &runner;
+    m_progress = progress.get();
     if (runner.Start(kind, sources, destination)) loop.exec();
     m_running = nullptr;
+    m_progress = nullptr;
+    // The runner has finished: no question comes any more, and the summary
+    // is shown on its own.
     if (holder) holder->SetProgress(nullptr);
-    progress.reset(); // the summary is shown on its own
+    progress.reset();
     const QString summary = OperationSummary(runner.Result());
     if (ui && !summary.isEmpty()) ui->ShowSummary(summary);
     return runner.Result();

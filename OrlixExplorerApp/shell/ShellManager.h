@@ -22,6 +22,7 @@ namespace OrlixShell {
 
 class IFileOperationUi;
 class CFileOperationDialogs;
+class CProgressDialogSink;
 class IPropertiesBackend;
 class IProgressSink;
 class CTrash;
@@ -111,7 +112,8 @@ private:
     IFileOperationUi* m_uiOverride = nullptr;
     IPropertiesBackend* m_propertiesOverride = nullptr;
     std::unique_ptr<CTrash> m_trash;
-    CFileOperationRunner* m_running = nullptr; // lives on CopyOrMove's stack
+    CFileOperationRunner* m_running = nullptr; // lives on RunOperation's stack
+    CProgressDialogSink* m_progress = nullptr; // its dialog, when it has one
 };
 
 QByteArray PidlToPath(const CShellItemId& id);
