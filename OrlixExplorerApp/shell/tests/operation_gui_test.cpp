@@ -235,3 +235,42 @@ TEST(OperationGui, ASecondOperationWhileOneRunsIsRefused) {
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_EQ(NamesIn(t / "Trash/files").size(), 300u);
 }
+
+// The refusal is a message like any question: the running operation's
+// progress dialog, due meanwhile, waits until it is answered with a click.
+TEST(OperationGui, TheRefusalOfASecondOperationStaysAnswerable) {
+    CTempTree t;
+    std::vector<QByteArray> paths;
+    for (int i = 0; i < 1500; ++i) {
+        paths.push_back(t / ("f" + QByteArray::number(i)));
+        WriteFile(paths.back(), "f");
+    }
+    SWindow window;
+    COrlixShellManager manager;
+    manager.SetTrash(CTrash(t / "Trash"));
+    QElapsedTimer clock;
+    SOperationResult second;
+    bool secondReturned = false;
+    QTimer::singleShot(0, [&] { // as a repeated Delete key would, before the dialog is up
+        second = manager.Delete(&window.widget, paths);
+        secondReturned = true;
+    });
+    CUserScript user(manager,
+                     {
+                         [&] { return OpenQuestion() && clock.elapsed() > 3 * CProgressDialogSink::kShowDelayMs; },
+                         [&] {
+                             QMessageBox* box = OpenQuestion();
+                             if (!box || !box->isActiveWindow()) return false;
+                             if (QAbstractButton* ok = ButtonLabelled(box, QStringLiteral("OK")))
+                                 QTest::mouseClick(ok, Qt::LeftButton);
+                             return !box->isVisible();
+                         },
+                     });
+    clock.start();
+    const SOperationResult first = manager.Delete(&window.widget, paths);
+    EXPECT_EQ(user.StepsDone(), 2u);
+    EXPECT_TRUE(secondReturned);
+    EXPECT_EQ(second.status, EOperationStatus::Refused);
+    EXPECT_TRUE(first.Ok());
+    EXPECT_EQ(NamesIn(t / "Trash/files").size(), paths.size());
+}
