@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -140,6 +141,32 @@ TEST(OperationGui, ConflictQuestionsAnswerWithTheProgressDialogUp) {
 
 namespace {
 
+// As many files as this machine's disk takes about `seconds` to trash (the
+// trash syncs each info file), so that an operation is surely still running
+// when its dialog is due; at least `least`.
+int FilesToTrashFor(double seconds, int least) {
+    CTempTree t;
+    std::vector<QByteArray> sample;
+    for (int i = 0; i < 200; ++i) {
+        sample.push_back(t / ("s" + QByteArray::number(i)));
+        WriteFile(sample.back(), "s");
+    }
+    QElapsedTimer clock;
+    clock.start();
+    CFileOperationEngine(nullptr, nullptr, CTrash(t / "Trash")).Delete(sample);
+    const double perFile = std::max<double>(1, clock.nsecsElapsed()) / 1e9 / 200;
+    return std::clamp(static_cast<int>(seconds / perFile), least, 60000);
+}
+
+std::vector<QByteArray> MakeFiles(const QByteArray& folder, int count) {
+    std::vector<QByteArray> paths;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(folder + "/f" + QByteArray::number(i) + ".pdf");
+        WriteFile(paths.back(), "contents " + QByteArray::number(i));
+    }
+    return paths;
+}
+
 std::vector<QByteArray> NamesIn(const QByteArray& folder) {
     std::vector<QByteArray> names;
     for (const auto& [path, kind] : TakeManifest(folder, false))
@@ -153,14 +180,10 @@ std::vector<QByteArray> NamesIn(const QByteArray& folder) {
 // progress dialog's Cancel (a real click) stops it between two items, and
 // every item is either untouched or whole in the trash.
 TEST(OperationGui, DeleteKeepsTheWindowAliveAndCancelLeavesTheRest) {
-    constexpr int kFiles = 4000;
+    const int kFiles = FilesToTrashFor(3.0, 2000);
     CTempTree t;
     MakeDir(t / "docs");
-    std::vector<QByteArray> paths;
-    for (int i = 0; i < kFiles; ++i) {
-        paths.push_back(t / ("docs/f" + QByteArray::number(i) + ".pdf"));
-        WriteFile(paths.back(), "contents " + QByteArray::number(i));
-    }
+    const std::vector<QByteArray> paths = MakeFiles(t / "docs", kFiles);
     SWindow window;
     COrlixShellManager manager;
     manager.SetTrash(CTrash(t / "Trash"));
@@ -209,11 +232,7 @@ TEST(OperationGui, DeleteKeepsTheWindowAliveAndCancelLeavesTheRest) {
 // (or a second paste) is refused with a message, never run over the first.
 TEST(OperationGui, ASecondOperationWhileOneRunsIsRefused) {
     CTempTree t;
-    std::vector<QByteArray> paths;
-    for (int i = 0; i < 300; ++i) {
-        paths.push_back(t / ("f" + QByteArray::number(i)));
-        WriteFile(paths.back(), "f");
-    }
+    const std::vector<QByteArray> paths = MakeFiles(t.Root(), FilesToTrashFor(1.0, 300));
     SWindow window;
     COrlixShellManager manager;
     manager.SetTrash(CTrash(t / "Trash"));
@@ -228,23 +247,19 @@ TEST(OperationGui, ASecondOperationWhileOneRunsIsRefused) {
     const SOperationResult first = manager.Delete(&window.widget, paths);
     EXPECT_EQ(user.StepsDone(), 1u);
     EXPECT_TRUE(first.Ok());
-    EXPECT_EQ(first.done, 300);
+    EXPECT_EQ(first.done, static_cast<int>(paths.size()));
     EXPECT_EQ(second.status, EOperationStatus::Refused);
     ASSERT_EQ(ui.shown.size(), 1u);
     EXPECT_EQ(ui.shown[0], QStringLiteral("Another file operation is still running; wait until it is finished."));
     EXPECT_TRUE(ui.errors.empty());
-    EXPECT_EQ(NamesIn(t / "Trash/files").size(), 300u);
+    EXPECT_EQ(NamesIn(t / "Trash/files").size(), paths.size());
 }
 
 // The refusal is a message like any question: the running operation's
 // progress dialog, due meanwhile, waits until it is answered with a click.
 TEST(OperationGui, TheRefusalOfASecondOperationStaysAnswerable) {
     CTempTree t;
-    std::vector<QByteArray> paths;
-    for (int i = 0; i < 1500; ++i) {
-        paths.push_back(t / ("f" + QByteArray::number(i)));
-        WriteFile(paths.back(), "f");
-    }
+    const std::vector<QByteArray> paths = MakeFiles(t.Root(), FilesToTrashFor(3.0, 1000));
     SWindow window;
     COrlixShellManager manager;
     manager.SetTrash(CTrash(t / "Trash"));
