@@ -24,6 +24,8 @@ ORLIX_TEST_PACKAGES=(
   imagemagick unar zip p7zip-full libgsf-bin
   python3 python3-olefile python3-fonttools python3-numpy python3-pil
   xvfb xauth xclip libglib2.0-bin gvfs dbus-daemon
+  # mkfs.ext4 for the loop-mounted volumes of the trash and copy tests.
+  e2fsprogs
   # ImageMagick's WMF delegate, which the metafile tests compare against.
   libmagickcore-6.q16-6-extra
   # Real manuals the PDF reader tests read from /usr/share/doc.

@@ -24,11 +24,10 @@ using namespace OrlixShell;
 
 namespace {
 
-bool canDeleteRow(const SListRow* row) {
-    if (!row || !row->data || !row->data->parentFolder) return false;
-    uint32_t attrs = kAttrCanDelete;
-    return row->data->parentFolder->GetAttributesOf(row->data->relative, &attrs) && (attrs & kAttrCanDelete);
-}
+// From what the row learnt when it was filled (rename and delete need the
+// same rights): the command state is asked on every update and must not
+// touch the disk. The engine checks again when it runs.
+bool canDeleteRow(const SListRow* row) { return row && row->data && row->data->parentFolder && row->canRename; }
 
 bool pathExists(const QByteArray& path) {
     struct stat st {};

@@ -5,6 +5,7 @@
 #include "ShellFolder.h"
 #include "ShellItemId.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -28,6 +29,23 @@ QString SizeText(uint64_t bytes) {
         ++unit;
     }
     return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+QString OperationSummary(const SOperationResult& result) {
+    const std::vector<QByteArray>& links = result.danglingLinks;
+    if (links.empty()) return {};
+    if (links.size() == 1)
+        return QStringLiteral("The link \"%1\" points to nothing in its new place: its target is relative to where it "
+                              "was.")
+            .arg(DisplayBytes(links.front()));
+    constexpr size_t kNamed = 10;
+    QString text = QStringLiteral("%1 links point to nothing in their new place: their targets are relative to where "
+                                  "they were.")
+                       .arg(links.size());
+    for (size_t i = 0; i < std::min(links.size(), kNamed); ++i)
+        text += QStringLiteral("\n\"%1\"").arg(DisplayBytes(links[i]));
+    if (links.size() > kNamed) text += QStringLiteral("\n... and %1 more.").arg(links.size() - kNamed);
+    return text;
 }
 
 QString ValidateNewName(const QByteArray& name) {
@@ -74,11 +92,30 @@ void CFileOperationEngine::Refuse(SOperationResult* result, const QByteArray& pa
 
 void CFileOperationEngine::Finish(SRun& run, SOperationResult* result) const {
     result->errors.insert(result->errors.end(), run.errors.begin(), run.errors.end());
+    result->danglingLinks.insert(result->danglingLinks.end(), run.dangling.begin(), run.dangling.end());
     if (run.cancelled)
         result->status = EOperationStatus::Cancelled;
     else if (run.failed || !result->errors.empty())
         result->status = EOperationStatus::Failed;
 }
+
+namespace {
+
+// Whether the folder (a resolved path) or one of its ancestors is the item
+// with the given device and inode: a bind mount shows one folder at two
+// paths, so comparing paths is not enough.
+bool IsAtOrBelow(const QByteArray& folder, const struct stat& item) {
+    QByteArray path = folder;
+    for (int depth = 0; depth < 4096; ++depth) {
+        struct stat st {};
+        if (Stat(path, &st) && SameFile(st, item)) return true;
+        if (path == "/" || path.isEmpty()) break;
+        path = PathParent(path);
+    }
+    return false;
+}
+
+} // namespace
 
 // Rules checked before anything is touched: the destination is a folder,
 // no protected item moves or goes away, no folder goes into itself, and no
@@ -113,7 +150,7 @@ bool CFileOperationEngine::CheckSources(const std::vector<QByteArray>& sources, 
             return refuse(src, EPERM, QStringLiteral("This folder cannot be moved or deleted."));
         if (!S_ISDIR(st.st_mode)) continue;
         const QByteArray real = RealPath(src);
-        if (transfer && !real.isEmpty() && PathIsSameOrBelow(destReal, real))
+        if (transfer && ((!real.isEmpty() && PathIsSameOrBelow(destReal, real)) || IsAtOrBelow(destReal, st)))
             return refuse(src, EINVAL, QStringLiteral("A folder cannot be copied or moved into itself."));
         for (const QByteArray& mount : mounts) {
             if (!real.isEmpty() && mount != real && PathIsSameOrBelow(mount, real))

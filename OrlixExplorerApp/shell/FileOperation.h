@@ -62,6 +62,9 @@ public:
     // An operation was refused, or a single-item operation (rename, new
     // folder) failed: one message naming the item and the reason.
     virtual void ShowError(const SOperationError& error) { (void)error; }
+    // What the user should know about a finished operation (see
+    // OperationSummary); shown once, after the operation.
+    virtual void ShowSummary(const QString& text) { (void)text; }
 };
 
 class IProgressSink {
@@ -84,6 +87,9 @@ struct SOperationResult {
     int skipped = 0; // top-level items left out by an answer
     std::vector<SOperationError> errors;
     std::vector<QByteArray> targets; // resulting top-level paths
+    // Copied or moved relative links that led somewhere at the source and
+    // lead nowhere in their new place; the operation still succeeded.
+    std::vector<QByteArray> danglingLinks;
     bool Ok() const { return status == EOperationStatus::Ok; }
 };
 
@@ -91,6 +97,16 @@ struct SOperationResult {
 QString SizeText(uint64_t bytes);
 // The text a message shows for an error: the item and the reason.
 QString OperationErrorText(const SOperationError& error);
+
+// The name a copy is written under where it cannot be written unnamed:
+// ".orlix-<pid>-<unique>.<machine>.part". The machine's mark (from its
+// machine id and host name) keeps a later run from taking a part another
+// machine is writing into a shared folder for one of a dead process.
+const QByteArray& MachineMark();
+QByteArray TemporaryPartName(qint64 pid, const QByteArray& unique);
+
+// What a finished operation has to tell beyond success: empty when nothing.
+QString OperationSummary(const SOperationResult& result);
 
 // Why a new name is refused; empty when it is acceptable.
 QString ValidateNewName(const QByteArray& name);
@@ -150,6 +166,7 @@ private:
     EStep Fail(SRun& run, const QByteArray& path, int error, const QString& message = {});
     // Records a refusal and shows it once.
     void Refuse(SOperationResult* result, const QByteArray& path, int error, const QString& message) const;
+    bool CheckWritable(const QByteArray& destination, int dstFd, SOperationResult* result) const;
     bool CheckFreeSpace(uint64_t needed, const QByteArray& destination, int dstFd, SOperationResult* result) const;
     EStep RemoveTree(SRun& run, int dirfd, const QByteArray& name, const QByteArray& path, int depth);
     bool Cancelled(SRun& run);

@@ -18,6 +18,8 @@ struct CFileOperationEngine::SRun {
     uint64_t bytesTotal = 0;
     std::vector<SOperationError> errors;
     bool move = false;
+    // Relative links that point to nothing where they were placed.
+    std::vector<QByteArray> dangling;
     // Folders already cleared of temporary files left by dead processes (dev, ino).
     std::set<std::pair<dev_t, ino_t>> swept;
 };

@@ -12,10 +12,12 @@
 
 namespace OrlixShell {
 
+enum class EOperationKind { Copy, Move, Delete };
+
 class CFileOperationRunner : public QObject {
     Q_OBJECT
 public:
-    enum class EKind { Copy, Move, Delete };
+    using EKind = EOperationKind;
 
     // ui may be null (conflicts skipped, nothing deleted permanently).
     explicit CFileOperationRunner(IFileOperationUi* ui, CTrash trash = CTrash(), QObject* parent = nullptr);

@@ -71,9 +71,13 @@ SOperationResult CFileOperationEngine::Delete(const std::vector<QByteArray>& pat
     if (!CheckSources(paths, {}, ECheck::Delete, &result)) return result;
     SRun run;
     std::vector<QByteArray> noTrash;
+    // Progress counts items: trashing one is a rename whatever its size.
+    const uint64_t total = paths.size();
+    uint64_t handled = 0;
     for (const QByteArray& raw : paths) {
         if (Cancelled(run)) break;
         const QByteArray path = NormalizeAbsolutePath(raw);
+        if (m_progress) m_progress->Progress(handled++, total, path);
         const CTrash::SResult trashed = m_trash.MoveToTrash(path);
         if (trashed.status == CTrash::EStatus::Trashed) {
             ++result.done;
@@ -89,7 +93,9 @@ SOperationResult CFileOperationEngine::Delete(const std::vector<QByteArray>& pat
     // Never silently: items without a trash go only after an explicit yes.
     if (!noTrash.empty() && !run.cancelled) {
         if (m_ui && m_ui->ConfirmPermanentDelete(noTrash, true)) {
+            handled = total - noTrash.size();
             for (const QByteArray& path : noTrash) {
+                if (m_progress) m_progress->Progress(handled++, total, path);
                 const EStep step = RemoveTree(run, AT_FDCWD, path, path, 0);
                 if (step == EStep::Done) ++result.done;
                 if (step == EStep::Cancelled) break;
@@ -113,7 +119,9 @@ SOperationResult CFileOperationEngine::DeletePermanently(const std::vector<QByte
         return result;
     }
     SRun run;
+    uint64_t handled = 0;
     for (const QByteArray& path : normal) {
+        if (m_progress) m_progress->Progress(handled++, normal.size(), path);
         const EStep step = RemoveTree(run, AT_FDCWD, path, path, 0);
         if (step == EStep::Done) ++result.done;
         if (step == EStep::Cancelled) break;

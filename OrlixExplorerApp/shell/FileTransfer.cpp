@@ -5,6 +5,8 @@
 #include "FsUtil.h"
 #include "ShellItemId.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -22,18 +24,17 @@ namespace {
 constexpr size_t kChunk = 1 << 20;
 
 // A fresh temporary name in the target folder, never replacing anything.
-// It carries the process id, so that a later run can tell a part left by a
-// killed process from one still being written.
 QByteArray TempName() {
     static std::mt19937_64 rng{std::random_device{}()};
-    return ".orlix-" + QByteArray::number(static_cast<qlonglong>(::getpid())) + "-" +
-           QByteArray::number(static_cast<qulonglong>(rng()), 16) + ".part";
+    return TemporaryPartName(::getpid(), QByteArray::number(static_cast<qulonglong>(rng()), 16));
 }
 
-// The process that wrote a temporary name; 0 when the name is not one of ours.
+// The process of this machine that wrote a temporary name; 0 when the name
+// is not one of ours or was written on another machine (a shared folder).
 pid_t TempOwner(const char* name) {
     const QByteArray n(name);
-    if (!n.startsWith(".orlix-") || !n.endsWith(".part")) return 0;
+    const QByteArray tail = "." + MachineMark() + ".part";
+    if (!n.startsWith(".orlix-") || !n.endsWith(tail)) return 0;
     const qsizetype dash = n.indexOf('-', 7);
     if (dash < 0) return 0;
     bool ok = false;
@@ -41,9 +42,9 @@ pid_t TempOwner(const char* name) {
     return ok && pid > 0 ? static_cast<pid_t>(pid) : 0;
 }
 
-// Removes the temporary files of processes that no longer run, once per
-// folder and run: where files cannot be written unnamed, a killed copy
-// leaves its part behind.
+// Removes the temporary files of this machine's processes that no longer
+// run, once per folder and run: where files cannot be written unnamed, a
+// killed copy leaves its part behind.
 void SweepStaleParts(std::set<std::pair<dev_t, ino_t>>& swept, int dirfd) {
     struct stat dirSt {};
     if (::fstat(dirfd, &dirSt) != 0 || !swept.insert({dirSt.st_dev, dirSt.st_ino}).second) return;
@@ -116,6 +117,12 @@ void TimesOf(const struct stat& st, timespec times[2]) {
     times[1] = st.st_mtim;
 }
 
+// Whether a link leads to an existing item.
+bool Resolves(int dirfd, const QByteArray& name) {
+    struct stat st {};
+    return ::fstatat(dirfd, name.constData(), &st, 0) == 0;
+}
+
 bool Unchanged(const struct stat& now, const struct stat& before) {
     return SameFile(now, before) && now.st_size == before.st_size && now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
            now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
@@ -139,6 +146,21 @@ void MeasureAt(int dirfd, const QByteArray& name, int depth, int maxDepth, STree
 
 } // namespace
 
+const QByteArray& MachineMark() {
+    static const QByteArray mark = [] {
+        QFile idFile(QStringLiteral("/etc/machine-id"));
+        QByteArray id = idFile.open(QIODevice::ReadOnly) ? idFile.read(256).trimmed() : QByteArray();
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        return QCryptographicHash::hash(id + '\n' + host, QCryptographicHash::Sha1).toHex().left(12);
+    }();
+    return mark;
+}
+
+QByteArray TemporaryPartName(qint64 pid, const QByteArray& unique) {
+    return ".orlix-" + QByteArray::number(pid) + "-" + unique + "." + MachineMark() + ".part";
+}
+
 STreeSize MeasureTree(const QByteArray& path, int maxDepth) {
     STreeSize size;
     MeasureAt(AT_FDCWD, NormalizeAbsolutePath(path), 0, maxDepth, &size);
@@ -156,6 +178,20 @@ bool CFileOperationEngine::CheckFreeSpace(uint64_t needed, const QByteArray& des
     Refuse(result, destination, ENOSPC,
            QStringLiteral("There is not enough free space: %1 is needed, %2 is free.")
                .arg(SizeText(needed), SizeText(available)));
+    return false;
+}
+
+// A destination nothing can be written into is refused once, naming the
+// reason, rather than failing (or seeming full) item by item.
+bool CFileOperationEngine::CheckWritable(const QByteArray& destination, int dstFd, SOperationResult* result) const {
+    if (::faccessat(dstFd, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+    const int err = errno;
+    if (err == EROFS)
+        Refuse(result, destination, err, QStringLiteral("The destination is read-only."));
+    else if (err == EACCES || err == EPERM)
+        Refuse(result, destination, err, QStringLiteral("You have no permission to write into the destination."));
+    else
+        return true; // unknown: each item finds out
     return false;
 }
 
@@ -180,6 +216,7 @@ SOperationResult CFileOperationEngine::Transfer(const std::vector<QByteArray>& s
         result.status = EOperationStatus::Failed;
         return result;
     }
+    if (!CheckWritable(destination, dst.Get(), &result)) return result;
     // One walk gives the total for the progress and the space the copies need.
     uint64_t needed = 0;
     for (const QByteArray& src : sources) {
@@ -266,8 +303,10 @@ CFileOperationEngine::EStep CFileOperationEngine::TransferItem(SRun& run, const 
 CFileOperationEngine::EStep CFileOperationEngine::MoveByRename(SRun& run, const SItem& src, const struct stat& st,
                                                                int dstDir, const QByteArray& dstName,
                                                                const QByteArray& dstPath, int depth) {
+    const bool linkResolved = S_ISLNK(st.st_mode) && Resolves(src.dirfd, src.name);
     if (RenameNoReplace(src.dirfd, src.name, dstDir, dstName) == 0) {
         run.bytesDone += S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+        if (linkResolved && !Resolves(dstDir, dstName)) run.dangling.push_back(dstPath);
         return EStep::Done;
     }
     const int err = errno;
@@ -576,6 +615,8 @@ CFileOperationEngine::EStep CFileOperationEngine::CopyLink(SRun& run, const SIte
     TimesOf(st, times);
     ::utimensat(dstDir, tmp.constData(), times, AT_SYMLINK_NOFOLLOW);
     const EStep placed = PlaceTemp(run, src.path, replace, dstDir, tmp, dstName, dstPath);
+    if (placed == EStep::Done && !target.startsWith('/') && Resolves(src.dirfd, src.name) && !Resolves(dstDir, dstName))
+        run.dangling.push_back(dstPath);
     if (placed != EStep::Done || !move) return placed;
     return RemoveMovedSource(run, src, st, dstDir);
 }

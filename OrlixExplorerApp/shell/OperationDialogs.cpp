@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <limits>
 
 namespace OrlixShell {
 
@@ -26,6 +27,25 @@ QString DurationText(double seconds) {
 }
 
 } // namespace
+
+// Holds the progress dialog back while a question is open and gives the
+// question its parent.
+class CQuestionScope {
+public:
+    explicit CQuestionScope(const CFileOperationDialogs& dialogs)
+        : m_progress(dialogs.m_progress),
+          m_parent(m_progress ? m_progress->BeginQuestion(dialogs.m_owner) : dialogs.m_owner.data()) {}
+    ~CQuestionScope() {
+        if (m_progress) m_progress->EndQuestion();
+    }
+    CQuestionScope(const CQuestionScope&) = delete;
+    CQuestionScope& operator=(const CQuestionScope&) = delete;
+    QWidget* Parent() const { return m_parent; }
+
+private:
+    CProgressDialogSink* m_progress;
+    QWidget* m_parent;
+};
 
 QString ConflictText(const SConflict& c) {
     const QString verb = c.move ? QStringLiteral("moving") : QStringLiteral("copying");
@@ -55,9 +75,14 @@ QString ProgressText(const QString& operation, uint64_t done, uint64_t total, co
     return text;
 }
 
+QString ItemProgressText(const QString& operation, uint64_t done, uint64_t total, const QByteArray& current) {
+    return QStringLiteral("%1 \"%2\"\n%3 of %4 items").arg(operation, DisplayBytes(current)).arg(done).arg(total);
+}
+
 EConflictAnswer CFileOperationDialogs::AskConflict(const QString& title, const QString& text,
                                                    const QString& replaceLabel, bool* applyToAll) {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, m_owner);
+    CQuestionScope scope(*this);
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, scope.Parent());
     QPushButton* replace = box.addButton(replaceLabel, QMessageBox::AcceptRole);
     QPushButton* skip = box.addButton(QStringLiteral("Skip"), QMessageBox::RejectRole);
     box.addButton(QMessageBox::Cancel);
@@ -81,9 +106,10 @@ EConflictAnswer CFileOperationDialogs::AskMerge(const SConflict& c, bool* applyT
 }
 
 EErrorAnswer CFileOperationDialogs::AskError(const SOperationError& e) {
+    CQuestionScope scope(*this);
     QMessageBox box(QMessageBox::Warning, QStringLiteral("File Operation"),
                     QStringLiteral("%1\nSkip it and go on with the rest?").arg(OperationErrorText(e)),
-                    QMessageBox::NoButton, m_owner);
+                    QMessageBox::NoButton, scope.Parent());
     QPushButton* skip = box.addButton(QStringLiteral("Skip"), QMessageBox::AcceptRole);
     box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(skip);
@@ -96,23 +122,39 @@ bool CFileOperationDialogs::ConfirmPermanentDelete(const std::vector<QByteArray>
                                      : QStringLiteral("these %1 items").arg(paths.size());
     QString text = noTrash ? QStringLiteral("There is no trash for %1.\nDelete permanently?").arg(what)
                            : QStringLiteral("Delete %1 permanently?").arg(what);
-    return QMessageBox::question(m_owner, QStringLiteral("Delete"), text, QMessageBox::Yes | QMessageBox::No,
+    CQuestionScope scope(*this);
+    return QMessageBox::question(scope.Parent(), QStringLiteral("Delete"), text, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 
 void CFileOperationDialogs::ShowError(const SOperationError& error) {
-    QMessageBox::warning(m_owner, QStringLiteral("File Operation"), OperationErrorText(error));
+    CQuestionScope scope(*this);
+    QMessageBox::warning(scope.Parent(), QStringLiteral("File Operation"), OperationErrorText(error));
 }
 
-CProgressDialogSink::CProgressDialogSink(QWidget* owner, const QString& title)
-    : m_dialog(new QProgressDialog(title, QStringLiteral("Cancel"), 0, 1000, owner)), m_operation(title) {
+void CFileOperationDialogs::ShowSummary(const QString& text) {
+    CQuestionScope scope(*this);
+    QMessageBox::information(scope.Parent(), QStringLiteral("File Operation"), text);
+}
+
+CProgressDialogSink::CProgressDialogSink(QWidget* owner, const QString& title, bool countsItems)
+    : m_dialog(new QProgressDialog(title, QStringLiteral("Cancel"), 0, 1000, owner)), m_operation(title),
+      m_countsItems(countsItems) {
     m_operation.remove(QStringLiteral("..."));
     m_clock.start();
     m_dialog->setWindowModality(Qt::WindowModal);
-    m_dialog->setMinimumDuration(500);
+    // Shown by our own timer, never by the dialog itself: it must not
+    // appear over an open question.
+    m_dialog->setMinimumDuration(std::numeric_limits<int>::max());
     m_dialog->setAutoClose(false);
     m_dialog->setAutoReset(false);
     m_dialog->setValue(0);
+    m_showTimer.setSingleShot(true);
+    QObject::connect(&m_showTimer, &QTimer::timeout, m_dialog, [this] {
+        m_due = true;
+        ShowWhenFree();
+    });
+    m_showTimer.start(kShowDelayMs);
 }
 
 CProgressDialogSink::~CProgressDialogSink() { delete m_dialog; }
@@ -123,10 +165,25 @@ void CProgressDialogSink::Progress(uint64_t done, uint64_t total, const QByteArr
 }
 
 void CProgressDialogSink::Show(uint64_t done, uint64_t total, const QByteArray& current) {
-    m_dialog->setLabelText(ProgressText(m_operation, done, total, current, m_clock.elapsed() / 1000.0));
+    m_dialog->setLabelText(m_countsItems ? ItemProgressText(m_operation, done, total, current)
+                                         : ProgressText(m_operation, done, total, current, m_clock.elapsed() / 1000.0));
     m_dialog->setValue(total ? static_cast<int>(std::min<uint64_t>(1000, done * 1000 / total)) : 0);
 }
 
 bool CProgressDialogSink::IsCancelled() { return m_dialog->wasCanceled(); }
+
+void CProgressDialogSink::ShowWhenFree() {
+    if (m_due && m_questions == 0 && !m_dialog->isVisible() && !m_dialog->wasCanceled()) m_dialog->show();
+}
+
+QWidget* CProgressDialogSink::BeginQuestion(QWidget* owner) {
+    ++m_questions;
+    return m_dialog->isVisible() ? m_dialog : owner;
+}
+
+void CProgressDialogSink::EndQuestion() {
+    --m_questions;
+    ShowWhenFree();
+}
 
 } // namespace OrlixShell

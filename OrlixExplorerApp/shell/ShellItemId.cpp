@@ -1,5 +1,7 @@
 #include "ShellItemId.h"
 
+#include <algorithm>
+
 #include <QFile>
 
 namespace OrlixShell {
@@ -125,32 +127,76 @@ int Utf8SequenceAt(const unsigned char* data, qsizetype size, qsizetype i) {
 
 } // namespace
 
-QString DisplayBytes(const QByteArray& bytes) {
+namespace {
+
+// One piece of a displayed name: a valid UTF-8 character as it is, or one
+// byte of an invalid sequence as "\xNN"; shown = its length in the text.
+struct SShownPiece {
+    qsizetype offset; // in the bytes
+    int length;       // bytes
+    qsizetype shown;  // UTF-16 units in the displayed text
+    bool escaped;
+};
+
+std::vector<SShownPiece> ShownPieces(const QByteArray& bytes) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
     const qsizetype size = bytes.size();
-    QByteArray valid;
-    valid.reserve(size);
-    bool escaped = false;
+    std::vector<SShownPiece> pieces;
     for (qsizetype i = 0; i < size;) {
         const int len = Utf8SequenceAt(data, size, i);
         if (len > 0) {
-            valid.append(bytes.constData() + i, len);
+            pieces.push_back({i, len, len == 4 ? 2 : 1, false});
             i += len;
+        } else {
+            pieces.push_back({i, 1, 4, true});
+            ++i;
+        }
+    }
+    return pieces;
+}
+
+} // namespace
+
+QString DisplayBytes(const QByteArray& bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    QByteArray valid;
+    valid.reserve(bytes.size());
+    bool escaped = false;
+    for (const SShownPiece& piece : ShownPieces(bytes)) {
+        if (!piece.escaped) {
+            valid.append(bytes.constData() + piece.offset, piece.length);
             continue;
         }
         static const char hex[] = "0123456789abcdef";
         valid += "\\x";
-        valid += hex[data[i] >> 4];
-        valid += hex[data[i] & 15];
+        valid += hex[data[piece.offset] >> 4];
+        valid += hex[data[piece.offset] & 15];
         escaped = true;
-        ++i;
     }
     return escaped ? QString::fromUtf8(valid) : QFile::decodeName(bytes);
 }
 
+// The text before and after the edit (the longest common start and end)
+// keeps the original bytes, escaped ones included; only the edited middle
+// is taken as typed. A piece the edit cuts into counts as edited.
 QByteArray NameFromDisplay(const QString& text, const QByteArray& originalName) {
-    if (text == DisplayBytes(originalName)) return originalName;
-    return QFile::encodeName(text);
+    const QString shown = DisplayBytes(originalName);
+    if (text == shown) return originalName;
+    const std::vector<SShownPiece> pieces = ShownPieces(originalName);
+    const bool anyEscaped = std::any_of(pieces.begin(), pieces.end(), [](const SShownPiece& p) { return p.escaped; });
+    if (!anyEscaped) return QFile::encodeName(text);
+    const qsizetype room = std::min(text.size(), shown.size());
+    qsizetype head = 0, tail = 0;
+    while (head < room && text[head] == shown[head]) ++head;
+    while (tail < room - head && text[text.size() - 1 - tail] == shown[shown.size() - 1 - tail]) ++tail;
+    size_t first = 0, last = pieces.size(); // pieces [first, last) are edited
+    qsizetype keptHead = 0, keptTail = 0;
+    while (first < pieces.size() && keptHead + pieces[first].shown <= head) keptHead += pieces[first++].shown;
+    while (last > first && keptTail + pieces[last - 1].shown <= tail) keptTail += pieces[--last].shown;
+    QByteArray name = originalName.left(first < pieces.size() ? pieces[first].offset : originalName.size());
+    name += QFile::encodeName(text.mid(keptHead, text.size() - keptHead - keptTail));
+    if (last < pieces.size()) name += originalName.mid(pieces[last].offset);
+    return name;
 }
 
 } // namespace OrlixShell

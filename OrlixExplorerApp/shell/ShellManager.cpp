@@ -8,6 +8,7 @@
 #include "Trash.h"
 
 #include <QApplication>
+#include <cerrno>
 #include <QEventLoop>
 #include <QProgressDialog>
 
@@ -85,7 +86,7 @@ QMimeData* COrlixShellManager::CreateDropFiles(const std::vector<QByteArray>& pa
     return OrlixShell::CreateDropFiles(paths, false);
 }
 
-IFileOperationUi* COrlixShellManager::UiFor(QWidget* owner, std::unique_ptr<IFileOperationUi>* holder) const {
+IFileOperationUi* COrlixShellManager::UiFor(QWidget* owner, std::unique_ptr<CFileOperationDialogs>* holder) const {
     if (m_uiOverride) return m_uiOverride;
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return nullptr; // no widgets: conflicts are skipped, nothing is deleted permanently
@@ -110,44 +111,74 @@ bool COrlixShellManager::DoDropFilesOperation(bool copy, const QByteArray& desti
 
 SOperationResult COrlixShellManager::CopyOrMove(bool move, QWidget* owner, const std::vector<QByteArray>& sources,
                                                 const QByteArray& destination) {
-    std::unique_ptr<IFileOperationUi> holder;
-    IFileOperationUi* ui = UiFor(owner, &holder);
-    SOperationResult r;
-    if (!QCoreApplication::instance()) {
-        CFileOperationEngine engine(ui, nullptr, *m_trash); // no event loop to wait in
-        r = move ? engine.Move(sources, destination) : engine.Copy(sources, destination);
-    } else {
-        // The engine works on its own thread; the window keeps serving events
-        // (and the progress dialog its Cancel button) while we wait here.
-        CFileOperationRunner runner(ui, *m_trash);
-        std::unique_ptr<CProgressDialogSink> progress;
-        if (holder) {
-            progress = std::make_unique<CProgressDialogSink>(owner, move ? QStringLiteral("Moving...")
-                                                                         : QStringLiteral("Copying..."));
-            QObject::connect(progress->Dialog(), &QProgressDialog::canceled, &runner, &CFileOperationRunner::Cancel);
-            QObject::connect(&runner, &CFileOperationRunner::Progress, &runner,
-                             [sink = progress.get()](quint64 done, quint64 total, const QByteArray& current) {
-                                 sink->Show(done, total, current);
-                             });
-        }
-        QEventLoop loop;
-        QObject::connect(&runner, &CFileOperationRunner::Finished, &loop, &QEventLoop::quit);
-        CFileOperationRunner* previous = m_running;
-        m_running = &runner;
-        if (runner.Start(move ? CFileOperationRunner::EKind::Move : CFileOperationRunner::EKind::Copy, sources,
-                         destination))
-            loop.exec();
-        m_running = previous;
-        r = runner.Result();
-    }
+    const SOperationResult r =
+        RunOperation(move ? EOperationKind::Move : EOperationKind::Copy, owner, sources, destination);
     std::vector<QByteArray> touched{destination};
     for (const QByteArray& s : sources) touched.push_back(PathParent(s));
     AfterOperation(touched);
     return r;
 }
 
+SOperationResult COrlixShellManager::RunOperation(EOperationKind kind, QWidget* owner,
+                                                  const std::vector<QByteArray>& sources,
+                                                  const QByteArray& destination) {
+    using EKind = EOperationKind;
+    std::unique_ptr<CFileOperationDialogs> holder;
+    IFileOperationUi* ui = UiFor(owner, &holder);
+    if (m_running) {
+        // The window serves events while an operation runs: a repeated
+        // Delete key or a second paste must not start another on the same
+        // items meanwhile.
+        SOperationResult refused;
+        refused.status = EOperationStatus::Refused;
+        refused.errors.push_back(
+            {{}, EBUSY, QStringLiteral("Another file operation is still running; wait until it is finished.")});
+        if (holder) holder->SetProgress(m_progress); // its dialog must not cover this message either
+        if (ui) ui->ShowError(refused.errors.back());
+        return refused;
+    }
+    if (!QCoreApplication::instance()) { // no event loop to wait in
+        CFileOperationEngine engine(ui, nullptr, *m_trash);
+        if (kind == EKind::Delete) return engine.Delete(sources);
+        const SOperationResult r =
+            kind == EKind::Move ? engine.Move(sources, destination) : engine.Copy(sources, destination);
+        if (ui && !OperationSummary(r).isEmpty()) ui->ShowSummary(OperationSummary(r));
+        return r;
+    }
+    // The engine works on its own thread; the window keeps serving events
+    // (and the progress dialog its Cancel button) while we wait here.
+    std::unique_ptr<CProgressDialogSink> progress;
+    CFileOperationRunner runner(ui, *m_trash);
+    if (holder) {
+        const QString title = kind == EKind::Delete ? QStringLiteral("Deleting...")
+                              : kind == EKind::Move ? QStringLiteral("Moving...")
+                                                    : QStringLiteral("Copying...");
+        progress = std::make_unique<CProgressDialogSink>(owner, title, kind == EKind::Delete);
+        holder->SetProgress(progress.get());
+        QObject::connect(progress->Dialog(), &QProgressDialog::canceled, &runner, &CFileOperationRunner::Cancel);
+        QObject::connect(&runner, &CFileOperationRunner::Progress, &runner,
+                         [sink = progress.get()](quint64 done, quint64 total, const QByteArray& current) {
+                             sink->Show(done, total, current);
+                         });
+    }
+    QEventLoop loop;
+    QObject::connect(&runner, &CFileOperationRunner::Finished, &loop, &QEventLoop::quit);
+    m_running = &runner;
+    m_progress = progress.get();
+    if (runner.Start(kind, sources, destination)) loop.exec();
+    m_running = nullptr;
+    m_progress = nullptr;
+    // The runner has finished: no question comes any more, and the summary
+    // is shown on its own.
+    if (holder) holder->SetProgress(nullptr);
+    progress.reset();
+    const QString summary = OperationSummary(runner.Result());
+    if (ui && !summary.isEmpty()) ui->ShowSummary(summary);
+    return runner.Result();
+}
+
 SOperationResult COrlixShellManager::Rename(QWidget* owner, const QByteArray& path, const QByteArray& newName) {
-    std::unique_ptr<IFileOperationUi> holder;
+    std::unique_ptr<CFileOperationDialogs> holder;
     CFileOperationEngine engine(UiFor(owner, &holder), nullptr, *m_trash);
     const SOperationResult r = engine.Rename(path, newName);
     AfterOperation({PathParent(path)});
@@ -172,7 +203,7 @@ bool COrlixShellManager::RenameShown(QWidget* owner, const QByteArray& path, con
 }
 
 SOperationResult COrlixShellManager::NewFolder(QWidget* owner, const QByteArray& parent, const QByteArray& name) {
-    std::unique_ptr<IFileOperationUi> holder;
+    std::unique_ptr<CFileOperationDialogs> holder;
     CFileOperationEngine engine(UiFor(owner, &holder), nullptr, *m_trash);
     const SOperationResult r = engine.NewFolder(parent, name);
     AfterOperation({parent});
@@ -180,9 +211,7 @@ SOperationResult COrlixShellManager::NewFolder(QWidget* owner, const QByteArray&
 }
 
 SOperationResult COrlixShellManager::Delete(QWidget* owner, const std::vector<QByteArray>& paths) {
-    std::unique_ptr<IFileOperationUi> holder;
-    CFileOperationEngine engine(UiFor(owner, &holder), nullptr, *m_trash);
-    const SOperationResult r = engine.Delete(paths);
+    const SOperationResult r = RunOperation(EOperationKind::Delete, owner, paths, QByteArray());
     std::vector<QByteArray> touched;
     for (const QByteArray& p : paths) touched.push_back(PathParent(p));
     AfterOperation(touched);

@@ -21,10 +21,13 @@ class QWidget;
 namespace OrlixShell {
 
 class IFileOperationUi;
+class CFileOperationDialogs;
+class CProgressDialogSink;
 class IPropertiesBackend;
 class IProgressSink;
 class CTrash;
 class CFileOperationRunner;
+enum class EOperationKind;
 struct SOperationResult;
 
 // Carried by every folder-tree and file-list item.
@@ -90,12 +93,18 @@ public:
     bool RenameShown(QWidget* owner, const QByteArray& path, const QString& shownText,
                      const std::function<void()>& before, const std::function<void()>& after);
     SOperationResult NewFolder(QWidget* owner, const QByteArray& parent, const QByteArray& name);
+    // To the trash (permanently after a yes where there is none), on a
+    // worker thread with a progress dialog, like a copy. While one of these
+    // operations runs, another is refused with a message.
     SOperationResult Delete(QWidget* owner, const std::vector<QByteArray>& paths);
-    // The copy or move being waited for, or null.
+    // The copy, move or delete being waited for, or null.
     CFileOperationRunner* RunningOperation() const { return m_running; }
 
 private:
-    IFileOperationUi* UiFor(QWidget* owner, std::unique_ptr<IFileOperationUi>* holder) const;
+    IFileOperationUi* UiFor(QWidget* owner, std::unique_ptr<CFileOperationDialogs>* holder) const;
+    // One engine operation on the worker thread while the window serves events.
+    SOperationResult RunOperation(EOperationKind kind, QWidget* owner, const std::vector<QByteArray>& sources,
+                                  const QByteArray& destination);
     void AfterOperation(const std::vector<QByteArray>& touched);
 
     ShellFolderPtr m_desktop;
@@ -103,7 +112,8 @@ private:
     IFileOperationUi* m_uiOverride = nullptr;
     IPropertiesBackend* m_propertiesOverride = nullptr;
     std::unique_ptr<CTrash> m_trash;
-    CFileOperationRunner* m_running = nullptr; // lives on CopyOrMove's stack
+    CFileOperationRunner* m_running = nullptr; // lives on RunOperation's stack
+    CProgressDialogSink* m_progress = nullptr; // its dialog, when it has one
 };
 
 QByteArray PidlToPath(const CShellItemId& id);

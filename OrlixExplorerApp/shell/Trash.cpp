@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace OrlixShell {
@@ -95,6 +97,15 @@ bool IsSystemInternalMount(const QByteArray& top) {
     return false;
 }
 
+// Memory file systems hold nothing meant to be restored, and desktop tools
+// (gio) treat every mount of one as the system's own, wherever it is
+// mounted: a trash made there would be one nobody lists.
+bool IsMemoryFileSystem(const QByteArray& folder) {
+    struct statfs fs {};
+    if (::statfs(folder.constData(), &fs) != 0) return false;
+    return static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC || static_cast<unsigned long>(fs.f_type) == RAMFS_MAGIC;
+}
+
 } // namespace
 
 CTrash::CTrash() {
@@ -142,7 +153,7 @@ CTrash::SResult CTrash::MoveToTrash(const QByteArray& rawPath) const {
         trashDir = m_homeTrash;
     } else {
         const QByteArray top = TopDirOf(path, st.st_dev);
-        if (IsSystemInternalMount(top)) {
+        if (IsSystemInternalMount(top) || IsMemoryFileSystem(PathParent(path))) {
             result.status = EStatus::NoTrash;
             return result;
         }

@@ -22,8 +22,9 @@ public:
         QByteArray trashedAs; // path inside the trash's files/ folder
     };
     // The item (not followed if a link) moves into the trash of its file
-    // system; NoTrash when that file system has no usable trash or is one
-    // of the system's own memory mounts (/tmp, /dev/shm, /run, ...).
+    // system; NoTrash when that file system has no usable trash, is one of
+    // the system's own mounts (/tmp, /run, ...) or a memory file system
+    // (tmpfs, ramfs) outside the home trash's file system.
     SResult MoveToTrash(const QByteArray& absolutePath) const;
 
     const QByteArray& HomeTrashDir() const { return m_homeTrash; }

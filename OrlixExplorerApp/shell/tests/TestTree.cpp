@@ -1,5 +1,7 @@
 #include "TestTree.h"
 
+#include "TestSupport.h"
+
 #include <QCryptographicHash>
 #include <cstdlib>
 #include <fcntl.h>
@@ -116,6 +118,30 @@ CTestMount::CTestMount(const QByteArray& target, const char* options) : m_target
 }
 
 CTestMount::~CTestMount() {
+    if (m_ok) ::umount2(m_target.constData(), MNT_DETACH);
+}
+
+CDiskMount::CDiskMount(const QByteArray& target, const QByteArray& image) : m_target(target) {
+    if (!orlix::test::haveTool("mkfs.ext4") && !orlix::test::haveTool("/sbin/mkfs.ext4")) {
+        m_error = "mkfs.ext4 is missing: install the Debian package e2fsprogs";
+        return;
+    }
+    const std::string img = orlix::test::quote(image.toStdString());
+    const orlix::test::CommandResult made =
+        orlix::test::run("truncate -s 16M " + img + " && PATH=$PATH:/sbin mkfs.ext4 -q -F " + img + " 2>&1");
+    if (made.exitCode != 0) {
+        m_error = "mkfs.ext4 failed: " + QByteArray::fromStdString(made.output);
+        return;
+    }
+    const orlix::test::CommandResult mounted =
+        orlix::test::run("mount -o loop " + img + " " + orlix::test::quote(target.toStdString()) + " 2>&1");
+    m_ok = mounted.exitCode == 0;
+    if (!m_ok)
+        m_error = "cannot loop-mount an ext4 image at " + target + ": " + QByteArray::fromStdString(mounted.output) +
+                  " (the test needs the right to mount and a loop device, e.g. root)";
+}
+
+CDiskMount::~CDiskMount() {
     if (m_ok) ::umount2(m_target.constData(), MNT_DETACH);
 }
 

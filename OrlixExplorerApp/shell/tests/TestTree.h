@@ -54,6 +54,24 @@ private:
     bool m_ok = false;
 };
 
+// A small ext4 file system in an image file, loop-mounted for one test: a
+// volume that is neither the home file system nor in memory (needs root,
+// loop devices and mkfs.ext4 from e2fsprogs); unmounted when it goes.
+class CDiskMount {
+public:
+    CDiskMount(const QByteArray& target, const QByteArray& image);
+    ~CDiskMount();
+    CDiskMount(const CDiskMount&) = delete;
+    CDiskMount& operator=(const CDiskMount&) = delete;
+    bool Ok() const { return m_ok; }
+    const QByteArray& Error() const { return m_error; }
+
+private:
+    QByteArray m_target;
+    QByteArray m_error;
+    bool m_ok = false;
+};
+
 // The text a message for the error shows.
 QString ShownText(const OrlixShell::SOperationError& error);
 
@@ -75,6 +93,8 @@ public:
     bool ConfirmPermanentDelete(const std::vector<QByteArray>& paths, bool noTrash) override;
     void ShowError(const OrlixShell::SOperationError& e) override { shown.push_back(ShownText(e)); }
     std::vector<QString> shown; // messages shown for refusals and failed renames
+    void ShowSummary(const QString& text) override { summaries.push_back(text); }
+    std::vector<QString> summaries;
 };
 
 } // namespace OrlixShellTest

@@ -1,6 +1,8 @@
 // The file-operation engine on real trees: a manifest taken before and
 // after shows that nothing is lost.
 #include "FileOperation.h"
+#include "ShellItemId.h"
+#include "ShellManager.h"
 #include "TestTree.h"
 
 #include <gtest/gtest.h>
@@ -599,18 +601,29 @@ TEST(FileOperation, AKillMidCopyLeavesNoPartFile) {
     }
 }
 
-TEST(FileOperation, PartsOfDeadProcessesGoAtTheNextCopyIntoTheFolder) {
+// Only parts this machine wrote are judged by their process: a shared
+// folder may hold another machine's copy in progress under any process id.
+TEST(FileOperation, PartsOfDeadProcessesOfThisMachineGoAtTheNextCopyIntoTheFolder) {
     CTempTree src, dst;
     WriteFile(src / "a.txt", "a");
-    const QByteArray dead = dst / ".orlix-" + QByteArray::number(DeadPid()) + "-1f.part";
-    const QByteArray live = dst / ".orlix-" + QByteArray::number(::getppid()) + "-2f.part";
-    const QByteArray foreign = dst / ".orlix-notapid.part";
-    for (const QByteArray& p : {dead, live, foreign}) WriteFile(p, "part");
+    const QByteArray dead = QByteArray::number(DeadPid());
+    const QByteArray otherMachine = MachineMark() == "0123456789ab" ? "ba9876543210" : "0123456789ab";
+    struct Row {
+        QByteArray name;
+        bool cleared;
+    };
+    const Row rows[] = {
+        {TemporaryPartName(DeadPid(), "1f"), true},
+        {TemporaryPartName(::getppid(), "2f"), false}, // its process still runs
+        {".orlix-" + dead + "-3f." + otherMachine + ".part", false},
+        {".orlix-" + dead + "-4f.part", false}, // no machine named: nobody knows whose
+        {".orlix-notapid." + MachineMark() + ".part", false},
+    };
+    for (const Row& row : rows) WriteFile(dst / row.name, "part");
     CFileOperationEngine engine(nullptr);
     ASSERT_TRUE(engine.Copy({src / "a.txt"}, dst.Root()).Ok());
-    EXPECT_FALSE(Exists(dead));
-    EXPECT_TRUE(Exists(live));    // its process still runs
-    EXPECT_TRUE(Exists(foreign)); // not one of ours
+    for (const Row& row : rows) EXPECT_EQ(Exists(dst / row.name), !row.cleared) << row.name.toStdString();
+    EXPECT_EQ(ReadFile(dst / "a.txt"), "a");
 }
 
 TEST(FileOperation, SparseFilesKeepTheirHoles) {
@@ -818,4 +831,200 @@ TEST(FileOperation, AConflictTellsTheOperationAndBothSizesAndTimes) {
         EXPECT_EQ(c.sourceTime, 1300000000);
         EXPECT_EQ(c.targetTime, 1200000000);
     }
+}
+
+// A folder seen at a second path through a bind mount, or reached through
+// a symlinked ancestor, is still itself: copying or moving it there is
+// refused before anything is written.
+TEST(FileOperation, AFolderNeverGoesIntoItselfThroughABindMountOrALinkedAncestor) {
+    CTempTree t;
+    MakeDir(t / "A");
+    MakeDir(t / "A/sub");
+    WriteFile(t / "A/sub/f.txt", "f");
+    MakeDir(t / "other");
+    ::symlink((t / "A").constData(), (t / "other/linked").constData());
+    MakeDir(t / "view");
+    const bool bound = ::mount((t / "A").constData(), (t / "view").constData(), nullptr, MS_BIND, nullptr) == 0;
+    const std::string whyNot = bound ? "" : std::string("bind mount refused: ") + std::strerror(errno);
+    struct Row {
+        QByteArray source, destination;
+        bool needsMount;
+    };
+    const Row rows[] = {
+        {t / "A", t / "other/linked/sub", false}, // a symlinked ancestor
+        {t / "A", t / "view/sub", true},          // the same folder through the bind mount
+        {t / "A", t / "view", true},
+        {t / "view", t / "A/sub", true},
+    };
+    Manifest before = TakeManifest(t / "A");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.destination.toStdString());
+        if (row.needsMount && !bound) continue;
+        CScriptedUi ui;
+        CFileOperationEngine engine(&ui);
+        EXPECT_EQ(engine.Copy({row.source}, row.destination).status, EOperationStatus::Refused);
+        EXPECT_EQ(engine.Move({row.source}, row.destination).status, EOperationStatus::Refused);
+        ASSERT_EQ(ui.shown.size(), 2u);
+        EXPECT_TRUE(ui.shown[0].endsWith(QStringLiteral("A folder cannot be copied or moved into itself.")));
+        EXPECT_EQ(TakeManifest(t / "A"), before);
+    }
+    // A copy beside it still works.
+    CFileOperationEngine engine(nullptr);
+    EXPECT_TRUE(engine.Copy({t / "A"}, t / "other").Ok());
+    EXPECT_EQ(TakeManifest(t / "other/A"), before);
+    if (bound) ::umount2((t / "view").constData(), MNT_DETACH);
+    if (!bound) GTEST_SKIP() << whyNot << "; the symlink case ran";
+}
+
+// An edited name keeps the raw bytes the user did not touch.
+TEST(FileOperation, RenamingAnEscapedNameKeepsTheBytesNotEdited) {
+    struct Row {
+        QByteArray before;
+        QString edited;
+        QByteArray after;
+    };
+    const Row rows[] = {
+        {"a\xe9.txt", QStringLiteral("a\\xe9-2.txt"), "a\xe9-2.txt"},
+        {"a\xe9.txt", QStringLiteral("b\\xe9.txt"), "b\xe9.txt"},
+        {"\xff\xfe report.pdf", QStringLiteral("\\xff\\xfe report (old).pdf"), "\xff\xfe report (old).pdf"},
+        {"x\xe9y.txt", QStringLiteral("x\\xe8y.txt"), "x\\xe8y.txt"}, // an escape edited: taken as typed
+        {"x\xe9y.txt", QStringLiteral("xy.txt"), "xy.txt"},
+        {"caf\xc3\xa9 \xe9.md", QStringLiteral("caf\u00e9 \\xe9 2.md"), "caf\xc3\xa9 \xe9 2.md"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.edited.toStdString());
+        CTempTree t;
+        WriteFile(t / row.before, "kept");
+        WriteFile(t / "other.txt", "other");
+        const Manifest others = [&] {
+            Manifest m = TakeManifest(t.Root());
+            m.erase(row.before);
+            return m;
+        }();
+        CFileOperationEngine engine(nullptr);
+        EXPECT_TRUE(engine.Rename(t / row.before, NameFromDisplay(row.edited, row.before)).Ok());
+        EXPECT_EQ(ReadFile(t / row.after), "kept");
+        Manifest now = TakeManifest(t.Root());
+        EXPECT_EQ(now.erase(row.after), 1u);
+        EXPECT_EQ(now, others);
+    }
+}
+
+// Deleting on a memory file system mounted anywhere asks before deleting
+// permanently, as on /dev/shm: a trash there would be one desktop tools
+// never list.
+TEST(FileOperation, DeleteOnAMemoryFileSystemMountedAnywhereAsksFirst) {
+    CTempTree t, home;
+    MakeDir(t / "mem");
+    CTestMount mount(t / "mem", "size=1m");
+    if (!mount.Ok()) GTEST_SKIP() << mount.Error().toStdString();
+    WriteFile(t / "mem/notes.txt", "notes");
+    MakeDir(t / "mem/folder");
+    WriteFile(t / "mem/folder/inner.txt", "inner");
+    const Manifest before = TakeManifest(t / "mem");
+    CScriptedUi ui; // No, the default
+    CFileOperationEngine engine(&ui, nullptr, CTrash(home / "data/Trash"));
+    SOperationResult r = engine.Delete({t / "mem/notes.txt", t / "mem/folder"});
+    EXPECT_EQ(ui.deleteAsked, 1);
+    EXPECT_TRUE(ui.lastDeleteNoTrash);
+    EXPECT_EQ(r.skipped, 2);
+    EXPECT_EQ(TakeManifest(t / "mem"), before); // no hidden .Trash-0 either
+    ui.confirmDelete = true;
+    r = engine.Delete({t / "mem/notes.txt", t / "mem/folder"});
+    EXPECT_TRUE(r.Ok());
+    EXPECT_TRUE(TakeManifest(t / "mem").empty());
+}
+
+// A destination that cannot be written is refused once, as read-only,
+// whatever the size of the copy; nothing is asked item by item.
+TEST(FileOperation, AReadOnlyDestinationIsRefusedOnceAsReadOnly) {
+    CTempTree src, dst;
+    CTestMount mount(dst.Root(), "size=1m");
+    if (!mount.Ok()) GTEST_SKIP() << mount.Error().toStdString();
+    WriteFile(dst / "there.txt", "there");
+    ASSERT_EQ(::mount(nullptr, dst.Root().constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    for (int i = 0; i < 5; ++i) WriteFile(src / ("small" + QByteArray::number(i) + ".txt"), "small");
+    WriteFile(src / "large.bin", Pattern(4u << 20, 7));
+    const Manifest srcBefore = TakeManifest(src.Root());
+    const Manifest dstBefore = TakeManifest(dst.Root());
+    struct Row {
+        const char* name;
+        std::vector<QByteArray> sources;
+        bool move;
+    };
+    const Row rows[] = {
+        {"small files", {src / "small0.txt", src / "small1.txt", src / "small2.txt", src / "small3.txt"}, false},
+        {"large file", {src / "large.bin"}, false},
+        {"move", {src / "small4.txt", src / "large.bin"}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CScriptedUi ui;
+        CFileOperationEngine engine(&ui);
+        const SOperationResult r =
+            row.move ? engine.Move(row.sources, dst.Root()) : engine.Copy(row.sources, dst.Root());
+        EXPECT_EQ(r.status, EOperationStatus::Refused);
+        EXPECT_TRUE(ui.errors.empty());
+        ASSERT_EQ(ui.shown.size(), 1u);
+        EXPECT_EQ(ui.shown[0], "\"" + QString::fromUtf8(dst.Root()) + "\": The destination is read-only.");
+        EXPECT_EQ(TakeManifest(src.Root()), srcBefore);
+        EXPECT_EQ(TakeManifest(dst.Root()), dstBefore);
+    }
+}
+
+// A relative link that led somewhere and leads nowhere once copied or moved
+// is named in the summary; links that still lead somewhere are not.
+TEST(FileOperation, ARelativeLinkThatDanglesInItsNewPlaceIsNamedInTheSummary) {
+    CTempTree t, dst;
+    MakeDir(t / "docs");
+    WriteFile(t / "docs/a.pdf", "a");
+    ::symlink("a.pdf", (t / "docs/rel").constData());
+    ::symlink("../docs/a.pdf", (t / "docs/up").constData());
+    ::symlink((t / "docs/a.pdf").constData(), (t / "docs/abs").constData());
+    ::symlink("missing.pdf", (t / "docs/broken").constData());
+    ::symlink("a.pdf", (t / "docs/moved").constData());
+    const Manifest docs = TakeManifest(t / "docs");
+    CScriptedUi ui;
+    CFileOperationEngine engine(&ui);
+    // The folder with its links: the relative ones still lead to their targets.
+    SOperationResult r = engine.Copy({t / "docs"}, dst.Root());
+    ASSERT_TRUE(r.Ok());
+    EXPECT_EQ(TakeManifest(dst / "docs"), docs);
+    EXPECT_TRUE(r.danglingLinks.empty());
+    EXPECT_TRUE(OperationSummary(r).isEmpty());
+    // The links alone into another folder.
+    MakeDir(dst / "alone");
+    r = engine.Copy({t / "docs/rel", t / "docs/up", t / "docs/abs", t / "docs/broken"}, dst / "alone");
+    ASSERT_TRUE(r.Ok());
+    EXPECT_EQ(r.danglingLinks, (std::vector<QByteArray>{dst / "alone/rel"}));
+    EXPECT_EQ(TakeManifest(dst / "alone").at("rel"), "l a.pdf"); // the link itself is copied as it is
+    EXPECT_EQ(OperationSummary(r), "The link \"" + QString::fromUtf8(dst / "alone/rel") +
+                                       "\" points to nothing in its new place: its target is relative to where it "
+                                       "was.");
+    r = engine.Move({t / "docs/moved"}, dst / "alone");
+    ASSERT_TRUE(r.Ok());
+    EXPECT_EQ(r.danglingLinks, (std::vector<QByteArray>{dst / "alone/moved"}));
+    // Many: the first ten are named.
+    MakeDir(t / "many");
+    WriteFile(t / "only-here.txt", "here");
+    std::vector<QByteArray> links;
+    for (int i = 0; i < 12; ++i) {
+        links.push_back(t / ("many/l" + QByteArray::number(i)));
+        ::symlink("../only-here.txt", links.back().constData());
+    }
+    MakeDir(dst / "many");
+    r = engine.Copy(links, dst / "many");
+    EXPECT_EQ(r.danglingLinks.size(), 12u);
+    const QString summary = OperationSummary(r);
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("12 links point to nothing in their new place")));
+    EXPECT_EQ(summary.count('\n'), 11);
+    EXPECT_TRUE(summary.endsWith(QStringLiteral("... and 2 more.")));
+    // The manager shows the summary once the operation is over.
+    COrlixShellManager manager;
+    manager.SetOperationUi(&ui);
+    MakeDir(dst / "by-manager");
+    ASSERT_TRUE(manager.CopyOrMove(false, nullptr, {t / "docs/rel"}, dst / "by-manager").Ok());
+    ASSERT_EQ(ui.summaries.size(), 1u);
+    EXPECT_TRUE(ui.summaries[0].contains(QString::fromUtf8(dst / "by-manager/rel")));
 }

@@ -158,8 +158,8 @@ TEST(Trash, ItemsTrashedByGioAndByUsNeverCollide) {
 }
 
 TEST(Trash, VolumeTrashOnAnotherFileSystemUsesARelativePath) {
-    CTempTree home, vol;
-    CTestMount mount(vol.Root(), "size=4m");
+    CTempTree home, vol, images;
+    CDiskMount mount(vol.Root(), images / "volume.img");
     if (!mount.Ok()) GTEST_SKIP() << mount.Error().toStdString();
     const QByteArray file = vol / "on volume.txt";
     WriteFile(file, "volume");
@@ -172,6 +172,41 @@ TEST(Trash, VolumeTrashOnAnotherFileSystemUsesARelativePath) {
     EXPECT_EQ(ReadFile(r.trashedAs), "volume");
     const QByteArray info = dir + "/info/" + name + ".trashinfo";
     EXPECT_EQ(InfoPathValue(info), CTrash::EncodePath("on volume.txt"));
+}
+
+// We trash exactly where gio does: on a disk volume mounted in a scratch
+// folder (its .Trash-<uid>, which gio lists), never on a memory file system
+// mounted there (gio refuses it as the system's own; a trash made there
+// would be listed by nobody).
+TEST(Trash, VolumesAreTrashedOnExactlyWhereGioTrashes) {
+    CTempTree t;
+    const QByteArray data = t / "data";
+    MakeDir(t / "disk");
+    MakeDir(t / "memory");
+    CDiskMount disk(t / "disk", t / "disk.img");
+    CTestMount memory(t / "memory", "size=1m");
+    if (!disk.Ok() || !memory.Ok()) GTEST_SKIP() << disk.Error().toStdString() << memory.Error().toStdString();
+    const QByteArray uid = QByteArray::number(::getuid());
+    for (const char* volume : {"disk", "memory"}) {
+        SCOPED_TRACE(volume);
+        const QByteArray root = t / volume;
+        WriteFile(root + "/by-gio.txt", "gio");
+        WriteFile(root + "/by-us.txt", "us");
+        QByteArray out;
+        const bool gioTrashed = RunGio({QStringLiteral("trash"), QString::fromUtf8(root + "/by-gio.txt")}, data, &out);
+        const CTrash::SResult ours = CTrash(data + "/Trash").MoveToTrash(root + "/by-us.txt");
+        EXPECT_EQ(ours.status == CTrash::EStatus::Trashed, gioTrashed);
+        EXPECT_EQ(ours.status, volume == QByteArray("disk") ? CTrash::EStatus::Trashed : CTrash::EStatus::NoTrash);
+        if (!gioTrashed) {
+            EXPECT_EQ(ReadFile(root + "/by-us.txt"), "us");
+            EXPECT_FALSE(Exists(root + "/.Trash-" + uid));
+            continue;
+        }
+        ASSERT_TRUE(RunGio({QStringLiteral("trash"), QStringLiteral("--list")}, data, &out))
+            << "gio cannot read the trash: install the Debian packages libglib2.0-bin, gvfs and dbus-daemon";
+        EXPECT_TRUE(out.contains("\t" + root + "/by-us.txt")) << out.toStdString();
+        EXPECT_TRUE(out.contains("\t" + root + "/by-gio.txt")) << out.toStdString();
+    }
 }
 
 TEST(Trash, ItemsOnSystemMemoryMountsAreOnlyDeletedAfterAskingWithNoAsTheDefault) {
