@@ -326,8 +326,13 @@ OpenResult CompoundFile::salvage() {
     Header& h = m_header;
 
     // The old FAT as far as its locations are sound; entries of FAT sectors
-    // that cannot be read stay free, so chains through them end there.
-    const uint32_t fatCount = std::min<uint32_t>(h.fatSectorCount, fileSectors / kEntriesPerFatSector + 1);
+    // that cannot be read stay free, so chains through them end there. The
+    // header's count is one field a torn or flipped write can spoil: the FAT
+    // is read at least as far as the file needs, from every location the
+    // header and DIFAT name, so a count too small cuts no chain short.
+    const uint32_t needed = (fileSectors + kEntriesPerFatSector - 1) / kEntriesPerFatSector;
+    const uint32_t fatCount =
+        std::min<uint32_t>(std::max(h.fatSectorCount, needed), fileSectors / kEntriesPerFatSector + 1);
     std::vector<uint8_t> seenSector(fileSectors, 0);
     std::vector<uint32_t> oldFatSectors;
     for (uint32_t i = 0; i < fatCount && i < kHeaderDifatSlots; ++i) oldFatSectors.push_back(h.difat[i]);
@@ -467,12 +472,10 @@ OpenResult CompoundFile::salvage() {
             keep[id] = 1;
         }
     }
+    // The mini FAT's chain ends where the FAT ends it; the header's count
+    // of its sectors may be as wrong as any other field.
     std::vector<uint32_t> miniFatChain =
-        h.firstMiniFatSector >= fileSectors
-            ? std::vector<uint32_t>{}
-            : follow(h.firstMiniFatSector, h.miniFatSectorCount > 0 && h.miniFatSectorCount < fileSectors
-                                               ? h.miniFatSectorCount
-                                               : fileSectors);
+        h.firstMiniFatSector >= fileSectors ? std::vector<uint32_t>{} : follow(h.firstMiniFatSector, fileSectors);
     claim(miniFatChain);
     std::vector<uint32_t> oldMiniFat(miniFatChain.size() * size_t(kEntriesPerFatSector), kFreeSect);
     for (size_t k = 0; k < miniFatChain.size(); ++k)
