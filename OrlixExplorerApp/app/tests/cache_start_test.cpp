@@ -158,6 +158,29 @@ protected:
         return done;
     }
 
+    // A run with the file at path as the cache file, recording the folder.
+    void expectUntouchedAndTold(const std::string& path, CacheProblem problem, const std::filesystem::path& documents,
+                                const std::set<std::u16string>& names) {
+        const std::string before = sha256(path), oleBefore = oleListing(path);
+        ASSERT_FALSE(before.empty());
+        setCachePath(path);
+        {
+            COrlixExplorerApp explorer;
+            ASSERT_TRUE(explorer.InitInstance());
+            EXPECT_EQ(CacheStart::Temporary, explorer.cacheStart());
+            EXPECT_EQ(problem, explorer.cacheFile()->Problem());
+            const auto* notice = explorer.mainFrame()->findChild<QLabel*>("CacheNotice");
+            ASSERT_NE(nullptr, notice) << "the user is told";
+            EXPECT_TRUE(notice->isVisible());
+            EXPECT_TRUE(notice->text().contains(QString::fromStdString(path))) << notice->text().toStdString();
+            EXPECT_TRUE(notice->text().contains("CacheFilePath")) << "and where to change it";
+            EXPECT_EQ(names, recordFolder(explorer, documents, names)) << "the run records on a temporary cache";
+            explorer.ExitInstance();
+        }
+        EXPECT_EQ(before, sha256(path)) << "byte-identical";
+        EXPECT_EQ(oleBefore, oleListing(path)) << "olefile reads what it read";
+    }
+
     QTemporaryDir config;
 };
 
@@ -250,24 +273,7 @@ TEST_F(CacheStartUp, FilesThatAreNotOursStayByteIdenticalAndTheUserIsTold) {
     ASSERT_EQ(CacheStart::Opened, holder.StartUp(heldCopy));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string before = sha256(c.path), oleBefore = oleListing(c.path);
-        ASSERT_FALSE(before.empty());
-        setCachePath(c.path);
-        {
-            COrlixExplorerApp explorer;
-            ASSERT_TRUE(explorer.InitInstance());
-            EXPECT_EQ(CacheStart::Temporary, explorer.cacheStart());
-            EXPECT_EQ(c.problem, explorer.cacheFile()->Problem());
-            const auto* notice = explorer.mainFrame()->findChild<QLabel*>("CacheNotice");
-            ASSERT_NE(nullptr, notice) << "the user is told";
-            EXPECT_TRUE(notice->isVisible());
-            EXPECT_TRUE(notice->text().contains(QString::fromStdString(c.path))) << notice->text().toStdString();
-            EXPECT_TRUE(notice->text().contains("CacheFilePath")) << "and where to change it";
-            EXPECT_EQ(names, recordFolder(explorer, documents, names)) << "the run records on a temporary cache";
-            explorer.ExitInstance();
-        }
-        EXPECT_EQ(before, sha256(c.path)) << "byte-identical";
-        EXPECT_EQ(oleBefore, oleListing(c.path)) << "olefile reads what it read";
+        expectUntouchedAndTold(c.path, c.problem, documents, names);
     }
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(wordBytes, readBytes(word));

@@ -267,24 +267,26 @@ bool carriesMark(const std::string& path) {
     return root && SUCCEEDED(root->GetStorage()->Stat(&st, STATFLAG_NONAME)) && st.clsid == kCacheFileClass;
 }
 
-TEST(CacheFileStartUp, EveryKindOfPath) {
-    Scratch dir;
+struct StartCase {
+    const char* what;
+    std::function<std::string(const Scratch&)> prepare; // returns the path
+    CacheStart expect;
+    bool untouched; // the file keeps its bytes
+};
+
+std::string writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<StartCase> everyKindOfPath() {
     const std::string text = "not a cache, somebody's notes\n";
-    struct Case {
-        const char* what;
-        std::function<std::string(const Scratch&)> prepare; // returns the path
-        CacheStart expect;
-        bool untouched; // the file keeps its bytes
-    };
-    auto writeBytes = [](const std::string& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-        return path;
-    };
-    auto readBytes = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    const Case cases[] = {
+    return {
         {"empty setting", [](const Scratch&) { return std::string(); }, CacheStart::Temporary, false},
         {"missing file", [](const Scratch& d) { return d.file("new.cache"); }, CacheStart::Created, false},
         {"valid cache file",
@@ -297,20 +299,20 @@ TEST(CacheFileStartUp, EveryKindOfPath) {
          },
          CacheStart::Opened, false},
         {"a signature and nothing sound after it",
-         [&](const Scratch& d) {
+         [](const Scratch& d) {
              std::string bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
              bytes += std::string(3000, '\x7F');
              return writeBytes(d.file("damaged.cache"), bytes);
          },
          CacheStart::Temporary, true},
-        {"empty file", [&](const Scratch& d) { return writeBytes(d.file("empty.cache"), ""); }, CacheStart::Replaced,
+        {"empty file", [](const Scratch& d) { return writeBytes(d.file("empty.cache"), ""); }, CacheStart::Replaced,
          false},
-        {"text file", [&](const Scratch& d) { return writeBytes(d.file("notes.txt"), text); }, CacheStart::Temporary,
+        {"text file", [text](const Scratch& d) { return writeBytes(d.file("notes.txt"), text); }, CacheStart::Temporary,
          true},
         {"compound file of another program", [](const Scratch& d) { return foreignCompoundFile(d.file("report.doc")); },
          CacheStart::Temporary, true},
         {"compound file of another program, damaged",
-         [&](const Scratch& d) {
+         [](const Scratch& d) {
              const std::string p = foreignCompoundFile(d.file("damaged.doc"));
              std::string bytes = readBytes(p);
              bytes.resize(bytes.size() - 100); // its last sector cut short
@@ -318,7 +320,7 @@ TEST(CacheFileStartUp, EveryKindOfPath) {
          },
          CacheStart::Temporary, true},
         {"compound file of another program whose root lost its children",
-         [&](const Scratch& d) {
+         [](const Scratch& d) {
              const std::string p = foreignCompoundFile(d.file("orphans.doc"));
              std::string bytes = readBytes(p);
              uint32_t firstDir = 0;
@@ -338,7 +340,7 @@ TEST(CacheFileStartUp, EveryKindOfPath) {
              return p;
          },
          CacheStart::Temporary, true},
-        {"version-4 compound file", [&](const Scratch& d) { return writeBytes(d.file("v4.cfb"), version4File()); },
+        {"version-4 compound file", [](const Scratch& d) { return writeBytes(d.file("v4.cfb"), version4File()); },
          CacheStart::Temporary, true},
         {"empty compound file without the mark",
          [](const Scratch& d) {
@@ -348,10 +350,10 @@ TEST(CacheFileStartUp, EveryKindOfPath) {
              return p;
          },
          CacheStart::Opened, false},
-        {"short file", [&](const Scratch& d) { return writeBytes(d.file("short"), "\xD0\xCF"); }, CacheStart::Temporary,
+        {"short file", [](const Scratch& d) { return writeBytes(d.file("short"), "\xD0\xCF"); }, CacheStart::Temporary,
          true},
         {"900 bytes of a compound file",
-         [&](const Scratch& d) {
+         [](const Scratch& d) {
              const std::string p = foreignCompoundFile(d.file("cut.doc"));
              return writeBytes(p, readBytes(p).substr(0, 900));
          },
@@ -365,7 +367,12 @@ TEST(CacheFileStartUp, EveryKindOfPath) {
         {"unwritable place", [](const Scratch& d) { return d.file("no/such/folder/x.cache"); }, CacheStart::Temporary,
          false},
     };
-    for (const Case& c : cases) {
+}
+
+TEST(CacheFileStartUp, EveryKindOfPath) {
+    Scratch dir;
+    const std::vector<StartCase> cases = everyKindOfPath();
+    for (const StartCase& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = c.prepare(dir);
         const std::string before = path.empty() ? "" : sha256(path);
