@@ -45,15 +45,14 @@ void CFileCacheStorage::releaseAll() {
     m_root.reset();
 }
 
-bool CFileCacheStorage::Create(const std::string& path, bool temporary) { return makeRoot(path, temporary, nullptr); }
+bool CFileCacheStorage::Create(const std::string& path, bool temporary) {
+    return makeRoot(temporary ? std::string() : path, temporary ? STGM_DELETEONRELEASE | STGM_CREATE : STGM_CREATE,
+                    nullptr);
+}
 
-bool CFileCacheStorage::makeRoot(const std::string& path, bool temporary, HRESULT* result) {
+bool CFileCacheStorage::makeRoot(const std::string& path, DWORD mode, HRESULT* result) {
     releaseAll();
-    if (temporary)
-        m_root = CRefPtr<CStgStorageFile>(
-            CStgStorageFile::Create(std::string(), STGM_DELETEONRELEASE | STGM_CREATE | kExclusiveRW, result));
-    else
-        m_root = CRefPtr<CStgStorageFile>(CStgStorageFile::Create(path, STGM_CREATE | kExclusiveRW, result));
+    m_root = CRefPtr<CStgStorageFile>(CStgStorageFile::Create(path, mode | kExclusiveRW, result));
     if (m_root && FAILED(m_root->GetStorage()->SetClass(kCacheFileClass))) m_root.reset();
     return HasRoot();
 }
@@ -144,7 +143,7 @@ bool CFileCacheStorage::Open(const std::string& path) {
 }
 
 CacheStart CFileCacheStorage::temporary(CacheProblem problem) {
-    const bool made = makeRoot(std::string(), true, nullptr);
+    const bool made = makeRoot(std::string(), STGM_DELETEONRELEASE | STGM_CREATE, nullptr);
     m_problem = problem;
     return made ? CacheStart::Temporary : CacheStart::None;
 }
@@ -156,8 +155,10 @@ CacheStart CFileCacheStorage::StartUp(const std::string& path) {
     HRESULT hr = S_OK;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT && makeRoot(path, false, &hr)) return CacheStart::Created;
-        return temporary(CacheProblem::Unusable);
+        if (errno != ENOENT) return temporary(CacheProblem::Unusable);
+        // Without STGM_CREATE: a file that appeared meanwhile is not replaced.
+        if (makeRoot(path, 0, &hr)) return CacheStart::Created;
+        return hr == STG_E_FILEALREADYEXISTS ? openExisting(path) : temporary(CacheProblem::Unusable);
     }
     if (!S_ISREG(st.st_mode)) return temporary(CacheProblem::Unusable);
     // Write permission is asked of the file itself: a user who made it
@@ -166,7 +167,7 @@ CacheStart CFileCacheStorage::StartUp(const std::string& path) {
     // Creating takes the file's lock before truncating, so an empty file
     // that another running instance has just made survives.
     if (st.st_size == 0) {
-        if (makeRoot(path, false, &hr)) return CacheStart::Replaced;
+        if (makeRoot(path, STGM_CREATE, &hr)) return CacheStart::Replaced;
         return temporary(problemOf(hr) == CacheProblem::InUse ? CacheProblem::InUse : CacheProblem::Unusable);
     }
     return openExisting(path);

@@ -89,7 +89,7 @@ public:
 
 private:
     void releaseAll();
-    bool makeRoot(const std::string& path, bool temporary, HRESULT* result);
+    bool makeRoot(const std::string& path, DWORD mode, HRESULT* result);
     bool adopt();
     CacheStart temporary(CacheProblem problem);
     CacheStart openExisting(const std::string& path);
