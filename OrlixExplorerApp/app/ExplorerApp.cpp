@@ -114,6 +114,10 @@ void COrlixExplorerApp::showCacheNotice() {
     notice->setTextFormat(Qt::PlainText);
     notice->setToolTip(text);
     notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Three lines, wrapped rather than cut: the path and the way out stay
+    // readable beside the other panes; the tooltip has it all.
+    notice->setWordWrap(true);
+    notice->setFixedHeight(3 * notice->fontMetrics().lineSpacing() + 2 * notice->margin());
     notice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_frame->statusBar()->addWidget(notice, 2);
 }

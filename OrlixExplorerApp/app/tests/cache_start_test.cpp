@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QSettings>
 #include <QStatusBar>
@@ -172,6 +173,9 @@ protected:
             const auto* notice = explorer.mainFrame()->findChild<QLabel*>("CacheNotice");
             ASSERT_NE(nullptr, notice) << "the user is told";
             EXPECT_TRUE(notice->isVisible());
+            QApplication::processEvents();
+            EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "the whole text fits";
+            EXPECT_GE(notice->width(), explorer.mainFrame()->width() / 3);
             EXPECT_TRUE(notice->text().contains(QString::fromStdString(path))) << notice->text().toStdString();
             EXPECT_TRUE(notice->text().contains("CacheFilePath")) << "and where to change it";
             EXPECT_EQ(names, recordFolder(explorer, documents, names)) << "the run records on a temporary cache";
