@@ -34,6 +34,8 @@ ORLIX_TEST_PACKAGES=(
   desktop-file-utils
   # The source format check.
   clang-format
+  # Word documents made at test time: files of another program at the cache path.
+  libreoffice-writer-nogui
 )
 
 orlix_install_packages() {

@@ -4,9 +4,12 @@
 #include "MainFrame.h"
 #include "orlix/com.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
-#include <QUrl>
+#include <QLabel>
 #include <QMessageBox>
+#include <QStatusBar>
+#include <QUrl>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -47,6 +50,7 @@ bool COrlixExplorerApp::InitInstance() {
     m_cacheStart = m_cacheFile->StartUp(m_settings->value("MainSection/CacheFilePath").toString().toStdString());
     m_frame = std::make_unique<CMainFrame>(*m_settings);
     if (m_assembler) m_assembler(*m_frame, *this);
+    showCacheNotice();
     installTerminationHandler();
     m_frame->show();
     const QString start = StartFolderFromArguments(QApplication::arguments().mid(1));
@@ -69,6 +73,53 @@ int COrlixExplorerApp::ExitInstance() {
         m_comInitialised = false;
     }
     return 0;
+}
+
+QString COrlixExplorerApp::CacheNotice(FileCacheStorage::CacheProblem problem, const QString& path,
+                                       const QString& settingsFile) {
+    using FileCacheStorage::CacheProblem;
+    const auto tr = [](const char* text) { return QCoreApplication::translate("COrlixExplorerApp", text); };
+    const QString elsewhere = tr("set CacheFilePath in %1 to another file").arg(settingsFile);
+    switch (problem) {
+    case CacheProblem::None:
+        return {};
+    case CacheProblem::NotOurs:
+        return tr("Thumbnails are not being kept: the cache file \"%1\" belongs to another program or is "
+                  "damaged, and was left untouched. Move that file away, or %2.")
+            .arg(path, elsewhere);
+    case CacheProblem::InUse:
+        return tr("Thumbnails of this window are kept only until it closes: the cache file \"%1\" is in use by "
+                  "another running OrlixExplorerApp. Close the other one before starting this one, or %2.")
+            .arg(path, elsewhere);
+    case CacheProblem::ReadOnly:
+        return tr("Thumbnails are not being kept: the cache file \"%1\" is read-only. Make it writable, or %2.")
+            .arg(path, elsewhere);
+    case CacheProblem::Unusable:
+        break;
+    }
+    return tr("Thumbnails are not being kept: the cache file \"%1\" cannot be created or written. Check its "
+              "folder, or %2.")
+        .arg(path, elsewhere);
+}
+
+// Once per run, in the status bar beside the other messages, which change
+// with every folder: the user learns why thumbnails do not last, and where
+// to change it.
+void COrlixExplorerApp::showCacheNotice() {
+    const QString text = CacheNotice(m_cacheFile->Problem(), m_settings->value("MainSection/CacheFilePath").toString(),
+                                     m_settings->fileName());
+    if (text.isEmpty()) return;
+    auto* notice = new QLabel(text, m_frame->statusBar());
+    notice->setObjectName(QStringLiteral("CacheNotice"));
+    notice->setTextFormat(Qt::PlainText);
+    notice->setToolTip(text);
+    notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Three lines, wrapped rather than cut: the path and the way out stay
+    // readable beside the other panes; the tooltip has it all.
+    notice->setWordWrap(true);
+    notice->setFixedHeight(3 * notice->fontMetrics().lineSpacing() + 2 * notice->margin());
+    notice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_frame->statusBar()->addWidget(notice, 2);
 }
 
 QString COrlixExplorerApp::StartFolderFromArguments(const QStringList& arguments) {

@@ -13,6 +13,7 @@ class CMainFrame;
 namespace FileCacheStorage {
 class CFileCacheStorage;
 enum class CacheStart;
+enum class CacheProblem;
 } // namespace FileCacheStorage
 
 class COrlixExplorerApp {
@@ -41,9 +42,14 @@ public:
     // The start folder from the command line: the first argument that is
     // not a "-" switch; a file selects its folder. Empty when none.
     static QString StartFolderFromArguments(const QStringList& arguments);
+    // What the user is told when the cache file at path is not used; empty
+    // for no problem.
+    static QString CacheNotice(FileCacheStorage::CacheProblem problem, const QString& path,
+                               const QString& settingsFile);
 
 private:
     void installTerminationHandler();
+    void showCacheNotice();
 
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<CMainFrame> m_frame;

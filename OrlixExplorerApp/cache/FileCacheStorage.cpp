@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <string_view>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -47,22 +46,25 @@ void CFileCacheStorage::releaseAll() {
 }
 
 bool CFileCacheStorage::Create(const std::string& path, bool temporary) {
+    return makeRoot(temporary ? std::string() : path, temporary ? STGM_DELETEONRELEASE | STGM_CREATE : STGM_CREATE,
+                    nullptr);
+}
+
+bool CFileCacheStorage::makeRoot(const std::string& path, DWORD mode, HRESULT* result) {
     releaseAll();
-    if (temporary)
-        m_root = CRefPtr<CStgStorageFile>(
-            CStgStorageFile::Create(std::string(), STGM_DELETEONRELEASE | STGM_CREATE | kExclusiveRW));
-    else
-        m_root = CRefPtr<CStgStorageFile>(CStgStorageFile::Create(path, STGM_CREATE | kExclusiveRW));
+    m_root = CRefPtr<CStgStorageFile>(CStgStorageFile::Create(path, mode | kExclusiveRW, result));
     if (m_root && FAILED(m_root->GetStorage()->SetClass(kCacheFileClass))) m_root.reset();
     return HasRoot();
 }
 
 namespace {
 
-bool hasMark(IStorage* storage) {
+bool hasClass(IStorage* storage, const CLSID& clsid) {
     STATSTG st{};
-    return SUCCEEDED(storage->Stat(&st, STATFLAG_NONAME)) && st.clsid == kCacheFileClass;
+    return SUCCEEDED(storage->Stat(&st, STATFLAG_NONAME)) && st.clsid == clsid;
 }
+
+bool hasMark(IStorage* storage) { return hasClass(storage, kCacheFileClass); }
 
 // "%s_%03d" names of folders whose digests collided, or the plain digest.
 bool isFolderName(const char16_t* name) {
@@ -76,17 +78,16 @@ bool isFolderName(const char16_t* name) {
     return n[22] == u'_' && std::all_of(n.begin() + 23, n.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
-// Bytes of the header that tell a damaged file from a sound one of another
-// version: only ours (version 3) are ever replaced.
-bool isOtherVersion(const std::string& path) {
-    uint8_t head[512] = {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;
-    const ssize_t n = ::pread(fd, head, sizeof head, 0);
-    ::close(fd);
-    if (n < 34) return true;
-    const auto u16 = [&](size_t at) { return static_cast<unsigned>(head[at] | (head[at + 1] << 8)); };
-    return u16(28) == 0xFFFE && u16(26) == 4 && u16(30) == 12 && u16(32) == 6;
+CacheProblem problemOf(HRESULT hr) {
+    switch (hr) {
+    case STG_E_LOCKVIOLATION:
+        return CacheProblem::InUse;
+    case STG_E_DOCFILECORRUPT:
+    case STG_E_INVALIDHEADER:
+        return CacheProblem::NotOurs;
+    default:
+        return CacheProblem::Unusable;
+    }
 }
 
 } // namespace
@@ -95,6 +96,7 @@ bool CFileCacheStorage::IsCacheRoot(CStgStorage* root) {
     if (!root || !root->GetStorage()) return false;
     IStorage* storage = root->GetStorage();
     if (hasMark(storage)) return true;
+    if (!hasClass(storage, CLSID{})) return false;
     IEnumSTATSTG* list = nullptr;
     if (FAILED(storage->EnumElements(0, nullptr, 0, &list)) || !list) return false;
     bool ours = true;
@@ -103,8 +105,16 @@ bool CFileCacheStorage::IsCacheRoot(CStgStorage* root) {
     while (ours && list->Next(1, &st, &n) == S_OK && n == 1) {
         ours = st.type == STGTY_STORAGE && st.pwcsName && isFolderName(st.pwcsName);
         if (ours) {
-            CRefPtr<CStgStorage> folder(root->OpenStorage(st.pwcsName));
-            ours = folder && CRefPtr<CStgStream>(folder->OpenStream(CFolderCache::kInfoStream));
+            // Read access only: the root may have been opened for a look.
+            IStorage* folder = nullptr;
+            ours = SUCCEEDED(storage->OpenStorage(st.pwcsName, nullptr, STGM_SHARE_EXCLUSIVE | STGM_READ, nullptr, 0,
+                                                  &folder)) &&
+                   folder;
+            if (folder) {
+                CStgStorage holder(folder);
+                folder->Release();
+                ours = static_cast<bool>(CRefPtr<CStgStream>(holder.OpenStream(CFolderCache::kInfoStream)));
+            }
         }
         CoTaskMemFree(st.pwcsName);
     }
@@ -132,46 +142,66 @@ bool CFileCacheStorage::Open(const std::string& path) {
     return HasRoot();
 }
 
+CacheStart CFileCacheStorage::temporary(CacheProblem problem) {
+    const bool made = makeRoot(std::string(), STGM_DELETEONRELEASE | STGM_CREATE, nullptr);
+    m_problem = problem;
+    return made ? CacheStart::Temporary : CacheStart::None;
+}
+
 CacheStart CFileCacheStorage::StartUp(const std::string& path) {
-    auto temporary = [this] { return Create(std::string(), true) ? CacheStart::Temporary : CacheStart::None; };
     releaseAll();
-    if (path.empty()) return temporary();
+    m_problem = CacheProblem::None;
+    if (path.empty()) return temporary(CacheProblem::None);
+    HRESULT hr = S_OK;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT && Create(path, false)) return CacheStart::Created;
-        return temporary();
+        if (errno != ENOENT) return temporary(CacheProblem::Unusable);
+        // Without STGM_CREATE: a file that appeared meanwhile is not replaced.
+        if (makeRoot(path, 0, &hr)) return CacheStart::Created;
+        return hr == STG_E_FILEALREADYEXISTS ? openExisting(path) : temporary(CacheProblem::Unusable);
     }
-    if (!S_ISREG(st.st_mode)) return temporary();
-    // Create takes the file's lock before truncating, so a cache file that
-    // another running instance holds survives.
-    if (st.st_size == 0) return Create(path, false) ? CacheStart::Replaced : temporary();
+    if (!S_ISREG(st.st_mode)) return temporary(CacheProblem::Unusable);
+    // Write permission is asked of the file itself: a user who made it
+    // read-only does not want it written, even by root.
+    if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) return temporary(CacheProblem::ReadOnly);
+    // Creating takes the file's lock before truncating, so an empty file
+    // that another running instance has just made survives.
+    if (st.st_size == 0) {
+        if (makeRoot(path, STGM_CREATE, &hr)) return CacheStart::Replaced;
+        return temporary(problemOf(hr) == CacheProblem::InUse ? CacheProblem::InUse : CacheProblem::Unusable);
+    }
+    return openExisting(path);
+}
+
+// A look without write access first: a file that is not ours is never
+// opened for writing, so nothing of it can change.
+CacheStart CFileCacheStorage::openExisting(const std::string& path) {
     HRESULT hr = S_OK;
+    CRefPtr<CStgStorageFile> probe(CStgStorageFile::Open(path, STGM_SHARE_EXCLUSIVE | STGM_READ, &hr));
+    if (!probe) return hr == STG_E_DOCFILECORRUPT ? salvageMarked(path) : temporary(problemOf(hr));
+    const bool ours = IsCacheRoot(probe.get());
+    probe.reset();
+    if (!ours) return temporary(CacheProblem::NotOurs);
     m_root = CRefPtr<CStgStorageFile>(CStgStorageFile::Open(path, kExclusiveRW, &hr));
-    if (m_root) return adopt() ? CacheStart::Opened : temporary();
-    if (hr != STG_E_DOCFILECORRUPT && hr != STG_E_INVALIDHEADER) return temporary();
-    if (StgIsStorageFile(path.c_str()) != S_OK) return temporary(); // somebody's data
-    if (hr == STG_E_DOCFILECORRUPT) {
-        // A look without write access first: a damaged file of somebody
-        // else is left exactly as it is.
-        HRESULT probeHr = S_OK;
-        CRefPtr<CStgStorageFile> probe(
-            CStgStorageFile::OpenSalvaging(path, STGM_SHARE_EXCLUSIVE | STGM_READ, &probeHr));
-        if (probe) {
-            const bool ours = IsCacheRoot(probe.get());
-            probe.reset();
-            if (!ours) return temporary();
-            m_root = CRefPtr<CStgStorageFile>(CStgStorageFile::OpenSalvaging(path, kExclusiveRW));
-            // Marking commits the salvaged state: new tables beside the old.
-            if (m_root && SUCCEEDED(m_root->GetStorage()->SetClass(kCacheFileClass))) return CacheStart::Salvaged;
-            releaseAll();
-            return temporary();
-        }
-        if (probeHr == STG_E_LOCKVIOLATION) return temporary();
-    }
-    // Nothing readable is left: the last resort is a new file, unless the
-    // header is a sound one of another version.
-    if (isOtherVersion(path)) return temporary();
-    return Create(path, false) ? CacheStart::Replaced : temporary();
+    if (!m_root) return temporary(problemOf(hr));
+    return adopt() ? CacheStart::Opened : temporary(CacheProblem::NotOurs);
+}
+
+// A damaged file is salvaged only when its root still carries our mark:
+// whatever salvage leaves of anybody else's file (an empty root, say)
+// proves nothing about whose it was.
+CacheStart CFileCacheStorage::salvageMarked(const std::string& path) {
+    HRESULT hr = S_OK;
+    CRefPtr<CStgStorageFile> probe(CStgStorageFile::OpenSalvaging(path, STGM_SHARE_EXCLUSIVE | STGM_READ, &hr));
+    const bool marked = probe && hasMark(probe->GetStorage());
+    probe.reset();
+    if (!marked) return temporary(hr == STG_E_LOCKVIOLATION ? CacheProblem::InUse : CacheProblem::NotOurs);
+    m_root = CRefPtr<CStgStorageFile>(CStgStorageFile::OpenSalvaging(path, kExclusiveRW, &hr));
+    if (!m_root) return temporary(problemOf(hr));
+    if (!hasMark(m_root->GetStorage())) return temporary(CacheProblem::NotOurs);
+    // Marking commits the salvaged state: new tables beside the old.
+    if (FAILED(m_root->GetStorage()->SetClass(kCacheFileClass))) return temporary(CacheProblem::Unusable);
+    return CacheStart::Salvaged;
 }
 
 std::u16string CFileCacheStorage::FolderKey(const std::u16string& folderPath) {

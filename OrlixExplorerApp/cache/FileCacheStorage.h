@@ -27,9 +27,19 @@ enum class CacheStart {
     Temporary, // an anonymous file that lives as long as the program
     Opened,    // the existing cache file at the path
     Created,   // a new file where none was
-    Salvaged,  // a damaged cache file: what was sound in it is kept
-    Replaced,  // an empty file, or a damaged one with nothing to keep, was started anew
+    Salvaged,  // a damaged cache file of ours: what was sound in it is kept
+    Replaced,  // an empty file was started anew
     None,      // not even a temporary file could be made
+};
+
+// Why a path that was set is not used (the cache then runs on a temporary
+// file and its records go at exit); the user is told.
+enum class CacheProblem {
+    None,
+    NotOurs,  // a file of another program, or damaged and without our mark: left as it is
+    InUse,    // another running instance holds the file
+    ReadOnly, // the file has no write permission
+    Unusable, // a folder, a place that cannot be written, or any other failure
 };
 
 // Written on the root storage of every cache file we create: a compound
@@ -50,17 +60,19 @@ public:
     bool Open(const std::string& path);
 
     // The application's start-up sequence for the setting "CacheFilePath":
-    // empty -> temporary; a cache file of ours opens (salvaged when
-    // damaged); nothing there -> created; an empty file, or a damaged
-    // compound file in which nothing can be found, is started anew. Anything
-    // else (a compound file that is not a cache, a version-4 file, any other
-    // file, a folder, an unwritable place, a file held elsewhere) is left
-    // as it is and a temporary file is used.
+    // empty -> temporary; nothing there -> created; an empty file -> started
+    // anew; a cache file of ours opens, and is salvaged when damaged only if
+    // it carries our mark. Anything else (another program's compound file,
+    // sound or damaged, of any version or size, any other file, a folder, an
+    // unwritable place, a file held elsewhere) is left byte for byte as it
+    // is and a temporary file is used; Problem() then tells why.
     CacheStart StartUp(const std::string& path);
+    CacheProblem Problem() const { return m_problem; }
 
-    // A root storage is ours when it carries kCacheFileClass, or has no
-    // elements, or holds only folder storages as the cache names them
-    // (files written before the mark existed).
+    // A sound root storage is ours when it carries kCacheFileClass, or has
+    // a null class and holds only folder storages as the cache names them
+    // (files written before the mark existed; an empty one has nothing to
+    // lose).
     static bool IsCacheRoot(StgStorageWraper::CStgStorage* root);
 
     // The folder's cache, found, opened or created; one reference for the
@@ -77,11 +89,16 @@ public:
 
 private:
     void releaseAll();
+    bool makeRoot(const std::string& path, DWORD mode, HRESULT* result);
     bool adopt();
+    CacheStart temporary(CacheProblem problem);
+    CacheStart openExisting(const std::string& path);
+    CacheStart salvageMarked(const std::string& path);
     CFolderCache* search(const std::u16string& key, const std::u16string& base);
 
     CRefPtr<StgStorageWraper::CStgStorageFile> m_root;
     int32_t m_maxSize;
+    CacheProblem m_problem = CacheProblem::None;
     std::map<std::u16string, CFolderCache*> m_folders; // one reference each
 };
 

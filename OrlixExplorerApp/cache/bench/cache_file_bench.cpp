@@ -7,10 +7,14 @@
 // in the 8,000-record folder (bytes and writes the process hands to the
 // kernel, from /proc/self/io), and 5,000 records read back as a revisit of
 // that folder does. Every record is its own commit, synced to the disk.
+// Last, the start-up on the 10,000-record file beside one plain open of it.
 #include "FileCacheStorage.h"
+
+#include <orlix/storage.h>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -78,6 +82,37 @@ void BM_CacheWrite(benchmark::State& state) {
     const std::vector<uint8_t> blob(kRecordSize, 0x42);
     for (auto _ : state) fill(path, blob);
     state.SetItemsProcessed(int64_t(state.iterations()) * kFolders * kDocuments);
+    std::filesystem::remove(path);
+}
+
+// The start-up on the 10,000-record file (a look without write access,
+// then the open for writing) beside one plain open of the same file, the
+// least any start-up must do.
+void BM_StartUpBesideOneOpen(benchmark::State& state) {
+    const std::string path = benchFile();
+    const std::vector<uint8_t> blob(kRecordSize, 0x42);
+    fill(path, blob);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration ours{}, reference{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        {
+            CFileCacheStorage cache(kDefaultCacheMaxSize);
+            if (cache.StartUp(path) != CacheStart::Opened) std::abort();
+        }
+        const auto middle = Clock::now();
+        {
+            IStorage* root = nullptr;
+            if (StgOpenStorage(path.c_str(), STGM_SHARE_EXCLUSIVE | STGM_READWRITE, &root) != S_OK) std::abort();
+            root->Release();
+        }
+        ours += middle - start;
+        reference += Clock::now() - middle;
+    }
+    const double n = double(state.iterations());
+    state.counters["startup_ms"] = std::chrono::duration<double, std::milli>(ours).count() / n;
+    state.counters["one_open_ms"] = std::chrono::duration<double, std::milli>(reference).count() / n;
+    state.counters["ratio"] = double(ours.count()) / double(reference.count());
     std::filesystem::remove(path);
 }
 
@@ -193,4 +228,5 @@ BENCHMARK(BM_RewriteOneRecordOf8000)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_Revisit5000Of8000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CacheWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CacheReadAfterReopen)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartUpBesideOneOpen)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -266,24 +267,26 @@ bool carriesMark(const std::string& path) {
     return root && SUCCEEDED(root->GetStorage()->Stat(&st, STATFLAG_NONAME)) && st.clsid == kCacheFileClass;
 }
 
-TEST(CacheFileStartUp, EveryKindOfPath) {
-    Scratch dir;
+struct StartCase {
+    const char* what;
+    std::function<std::string(const Scratch&)> prepare; // returns the path
+    CacheStart expect;
+    bool untouched; // the file keeps its bytes
+};
+
+std::string writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<StartCase> everyKindOfPath() {
     const std::string text = "not a cache, somebody's notes\n";
-    struct Case {
-        const char* what;
-        std::function<std::string(const Scratch&)> prepare; // returns the path
-        CacheStart expect;
-        bool untouched; // the file keeps its bytes
-    };
-    auto writeBytes = [](const std::string& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-        return path;
-    };
-    auto readBytes = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    const Case cases[] = {
+    return {
         {"empty setting", [](const Scratch&) { return std::string(); }, CacheStart::Temporary, false},
         {"missing file", [](const Scratch& d) { return d.file("new.cache"); }, CacheStart::Created, false},
         {"valid cache file",
@@ -295,28 +298,49 @@ TEST(CacheFileStartUp, EveryKindOfPath) {
              return p;
          },
          CacheStart::Opened, false},
-        {"damaged cache file",
-         [&](const Scratch& d) {
+        {"a signature and nothing sound after it",
+         [](const Scratch& d) {
              std::string bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
              bytes += std::string(3000, '\x7F');
              return writeBytes(d.file("damaged.cache"), bytes);
          },
-         CacheStart::Replaced, false},
-        {"empty file", [&](const Scratch& d) { return writeBytes(d.file("empty.cache"), ""); }, CacheStart::Replaced,
+         CacheStart::Temporary, true},
+        {"empty file", [](const Scratch& d) { return writeBytes(d.file("empty.cache"), ""); }, CacheStart::Replaced,
          false},
-        {"text file", [&](const Scratch& d) { return writeBytes(d.file("notes.txt"), text); }, CacheStart::Temporary,
+        {"text file", [text](const Scratch& d) { return writeBytes(d.file("notes.txt"), text); }, CacheStart::Temporary,
          true},
         {"compound file of another program", [](const Scratch& d) { return foreignCompoundFile(d.file("report.doc")); },
          CacheStart::Temporary, true},
         {"compound file of another program, damaged",
-         [&](const Scratch& d) {
+         [](const Scratch& d) {
              const std::string p = foreignCompoundFile(d.file("damaged.doc"));
              std::string bytes = readBytes(p);
              bytes.resize(bytes.size() - 100); // its last sector cut short
              return writeBytes(p, bytes);
          },
          CacheStart::Temporary, true},
-        {"version-4 compound file", [&](const Scratch& d) { return writeBytes(d.file("v4.cfb"), version4File()); },
+        {"compound file of another program whose root lost its children",
+         [](const Scratch& d) {
+             const std::string p = foreignCompoundFile(d.file("orphans.doc"));
+             std::string bytes = readBytes(p);
+             uint32_t firstDir = 0;
+             std::memcpy(&firstDir, &bytes[48], 4);
+             const uint32_t broken = 0x7FFF;
+             std::memcpy(&bytes[512 + size_t(firstDir) * 512 + 76], &broken, 4); // the root's child
+             return writeBytes(p, bytes);
+         },
+         CacheStart::Temporary, true},
+        {"read-only cache file",
+         [](const Scratch& d) {
+             const std::string p = d.file("readonly.cache");
+             CFileCacheStorage c(1);
+             c.Create(p, false);
+             CRefPtr<CFolderCache>(c.OpenFolderCache(u"/docs"));
+             ::chmod(p.c_str(), 0444);
+             return p;
+         },
+         CacheStart::Temporary, true},
+        {"version-4 compound file", [](const Scratch& d) { return writeBytes(d.file("v4.cfb"), version4File()); },
          CacheStart::Temporary, true},
         {"empty compound file without the mark",
          [](const Scratch& d) {
@@ -326,8 +350,14 @@ TEST(CacheFileStartUp, EveryKindOfPath) {
              return p;
          },
          CacheStart::Opened, false},
-        {"short file", [&](const Scratch& d) { return writeBytes(d.file("short"), "\xD0\xCF"); }, CacheStart::Temporary,
+        {"short file", [](const Scratch& d) { return writeBytes(d.file("short"), "\xD0\xCF"); }, CacheStart::Temporary,
          true},
+        {"900 bytes of a compound file",
+         [](const Scratch& d) {
+             const std::string p = foreignCompoundFile(d.file("cut.doc"));
+             return writeBytes(p, readBytes(p).substr(0, 900));
+         },
+         CacheStart::Temporary, true},
         {"directory",
          [](const Scratch& d) {
              std::filesystem::create_directory(d.file("folder"));
@@ -337,7 +367,12 @@ TEST(CacheFileStartUp, EveryKindOfPath) {
         {"unwritable place", [](const Scratch& d) { return d.file("no/such/folder/x.cache"); }, CacheStart::Temporary,
          false},
     };
-    for (const Case& c : cases) {
+}
+
+TEST(CacheFileStartUp, EveryKindOfPath) {
+    Scratch dir;
+    const std::vector<StartCase> cases = everyKindOfPath();
+    for (const StartCase& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = c.prepare(dir);
         const std::string before = path.empty() ? "" : sha256(path);
@@ -345,6 +380,8 @@ TEST(CacheFileStartUp, EveryKindOfPath) {
             CFileCacheStorage cache(EffectiveCacheMaxSize(-1));
             EXPECT_EQ(c.expect, cache.StartUp(path));
             EXPECT_TRUE(cache.HasRoot());
+            EXPECT_EQ(c.expect == CacheStart::Temporary && !path.empty(), cache.Problem() != CacheProblem::None)
+                << "a path that was set and is not used is reported";
             CRefPtr<CFolderCache> folder(cache.OpenFolderCache(u"/docs"));
             ASSERT_TRUE(folder);
             EXPECT_EQ(u"/docs/", folder->GetPath());
@@ -437,6 +474,79 @@ TEST(CacheFileStartUp, UnmarkedCachesAreAdoptedAndDamagedOnesSalvaged) {
     EXPECT_EQ(CacheStart::Opened, again.StartUp(damaged)) << "salvaged once, sound since";
 }
 
+// One spoiled count in the header of a sound 2 MB cache: salvage keeps
+// every record, in whole sectors and in the mini stream alike.
+TEST(CacheFileStartUp, ASpoiledHeaderCountLosesNoRecord) {
+    Scratch dir;
+    const std::string sound = dir.file("sound.cache");
+    auto payload = [](int f, int d) {
+        return std::vector<uint8_t>(d % 3 == 0 ? 1500 : 15000 + 97 * d, uint8_t(f * 31 + d));
+    };
+    auto name = [](int d) { return u"doc" + std::u16string(1, char16_t(u'A' + d)); };
+    auto folderOf = [](int f) { return u"/f" + std::u16string(1, char16_t(u'a' + f)); };
+    {
+        CFileCacheStorage cache(1);
+        ASSERT_EQ(CacheStart::Created, cache.StartUp(sound));
+        for (int f = 0; f < 12; ++f) {
+            CRefPtr<CFolderCache> folder(cache.OpenFolderCache(folderOf(f)));
+            for (int d = 0; d < 18; ++d) {
+                TestRecord record(name(d), payload(f, d));
+                ASSERT_TRUE(folder->WriteDocument(&record));
+            }
+        }
+    }
+    std::string bytes;
+    {
+        std::ifstream in(sound, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 2u << 20);
+    uint32_t fatCount = 0, miniFatCount = 0;
+    std::memcpy(&fatCount, &bytes[44], 4);
+    std::memcpy(&miniFatCount, &bytes[64], 4);
+    ASSERT_GT(fatCount, 2u);
+    ASSERT_GT(miniFatCount, 1u);
+    const struct {
+        const char* what;
+        size_t offset;
+        uint32_t value;
+    } spoils[] = {
+        {"FAT count 1", 44, 1},
+        {"FAT count one short", 44, fatCount - 1},
+        {"FAT count 0", 44, 0},
+        {"FAT count three over", 44, fatCount + 3},
+        {"FAT count all ones", 44, 0xFFFFFFFF},
+        {"mini FAT count 1", 64, 1},
+        {"mini FAT count 0", 64, 0},
+        {"mini FAT count five over", 64, miniFatCount + 5},
+    };
+    for (const auto& spoil : spoils) {
+        SCOPED_TRACE(spoil.what);
+        const std::string path = dir.file("spoiled.cache");
+        std::string copy = bytes;
+        std::memcpy(&copy[spoil.offset], &spoil.value, 4);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << copy;
+        {
+            IStorage* strict = nullptr;
+            ASSERT_TRUE(FAILED(StgOpenStorage(path.c_str(), kRW, &strict))) << "a strict open refuses it";
+        }
+        CFileCacheStorage cache(1);
+        ASSERT_EQ(CacheStart::Salvaged, cache.StartUp(path));
+        int kept = 0;
+        for (int f = 0; f < 12; ++f) {
+            CRefPtr<CFolderCache> folder(cache.OpenFolderCache(folderOf(f)));
+            ASSERT_TRUE(folder);
+            for (int d = 0; d < 18; ++d) {
+                TestRecord record;
+                if (!folder->ReadDocument(name(d), &record)) continue;
+                EXPECT_EQ(payload(f, d), record.m_payload);
+                ++kept;
+            }
+        }
+        EXPECT_EQ(12 * 18, kept);
+    }
+}
+
 TEST(CacheFileStartUp, HeldByAnotherProcessRunsOnATemporaryCache) {
     Scratch dir;
     const std::string path = dir.file("held.cache");
@@ -450,6 +560,7 @@ TEST(CacheFileStartUp, HeldByAnotherProcessRunsOnATemporaryCache) {
     ASSERT_TRUE(child.holding());
     CFileCacheStorage second(1);
     EXPECT_EQ(CacheStart::Temporary, second.StartUp(path));
+    EXPECT_EQ(CacheProblem::InUse, second.Problem());
     EXPECT_TRUE(second.HasRoot());
     EXPECT_EQ(before, sha256(path));
 }

@@ -10,7 +10,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -28,13 +32,40 @@ bool isRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+constexpr char kAliasPrefix[] = "orlix-names-";
+
+std::string temporaryRoot() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
 } // namespace
 
-COrlixCacheStorage::COrlixCacheStorage() = default;
+COrlixCacheStorage::COrlixCacheStorage() { RemoveAbandonedAliasFolders(); }
 
 COrlixCacheStorage::~COrlixCacheStorage() {
     StopWorker();
     if (!m_aliasFolder.empty()) ::rmdir(m_aliasFolder.c_str());
+    if (m_aliasLock >= 0) ::close(m_aliasLock);
+}
+
+// A run that was killed leaves its alias folder behind. Each live worker
+// holds a lock on its own, so a folder whose lock can be taken is
+// abandoned; only empty ones of this user are removed, and a symbolic
+// link is never followed.
+void COrlixCacheStorage::RemoveAbandonedAliasFolders() {
+    DIR* root = ::opendir(temporaryRoot().c_str());
+    if (!root) return;
+    while (const dirent* entry = ::readdir(root)) {
+        if (std::strncmp(entry->d_name, kAliasPrefix, sizeof kAliasPrefix - 1) != 0) continue;
+        const int fd = ::openat(::dirfd(root), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(::dirfd(root), entry->d_name, AT_REMOVEDIR); // fails unless empty
+        ::close(fd);
+    }
+    ::closedir(root);
 }
 
 void COrlixCacheStorage::StopWorker() {
@@ -72,6 +103,7 @@ void COrlixCacheStorage::SetCacheFile(CFileCacheStorage* file) {
         m_requests.Clear();
         m_done.Clear();
         old = std::move(m_folder);
+        m_folderPath.clear();
         m_file = CRefPtr<CFileCacheStorage>::share(file);
     }
     m_requested.clear();
@@ -89,6 +121,7 @@ void COrlixCacheStorage::SetFolder(const std::u16string& folderPath, const std::
         m_requests.Clear();
         m_done.Clear();
         old = std::move(m_folder);
+        m_folderPath = folderPath;
         if (m_file) m_folder = CRefPtr<CFolderCache>(m_file->OpenFolderCache(folderPath));
     }
     m_requested.clear();
@@ -115,20 +148,31 @@ std::string COrlixCacheStorage::PathOf(const CFolderCache* folder, const std::u1
 // made on first use.
 std::string COrlixCacheStorage::AliasFor(const std::u16string& name) {
     if (m_aliasFolder.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orlix-names-XXXXXX";
+        std::string pattern = temporaryRoot() + "/" + kAliasPrefix + "XXXXXX";
         if (!::mkdtemp(pattern.data())) return {};
         m_aliasFolder = pattern;
+        // Held while this worker lives: the folder is not abandoned.
+        m_aliasLock = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_aliasLock >= 0) ::flock(m_aliasLock, LOCK_EX | LOCK_NB);
     }
     const std::string text = utf8(name);
     const size_t dot = text.rfind('.');
     return m_aliasFolder + "/document" + (dot == std::string::npos ? std::string() : text.substr(dot));
 }
 
+// A folder whose sub-storage could not be made (a write failed, on a full
+// disk say) is tried again at the next record asked for.
+bool COrlixCacheStorage::EnsureFolder() {
+    if (m_folder) return true;
+    std::scoped_lock lock(m_storageLock);
+    if (m_file && !m_folderPath.empty()) m_folder = CRefPtr<CFolderCache>(m_file->OpenFolderCache(m_folderPath));
+    return static_cast<bool>(m_folder);
+}
+
 COrlixDocumentCache* COrlixCacheStorage::GetDocument(const std::u16string& name, const std::string& nameBytes) {
-    if (!m_folder) return nullptr;
     const int code = FileFormats::GetFileFormatCode(name);
     if (code < 1 || code > 11) return nullptr;
+    if (!EnsureFolder()) return nullptr;
     auto* record = new COrlixDocumentCache;
     bool found = false;
     {
@@ -156,7 +200,7 @@ COrlixDocumentCache* COrlixCacheStorage::GetDocument(const std::u16string& name,
 }
 
 void COrlixCacheStorage::Requeue(const std::u16string& name, const std::string& nameBytes) {
-    if (!m_folder) return;
+    if (!EnsureFolder()) return;
     KeepNameBytes(name, nameBytes);
     m_requests.PushUnique(name);
 }

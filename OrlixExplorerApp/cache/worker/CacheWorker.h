@@ -85,6 +85,10 @@ public:
 
     unsigned Run() override;
 
+    // Removes the empty alias folders that killed runs left in $TMPDIR
+    // (done by the constructor, at each start).
+    static void RemoveAbandonedAliasFolders();
+
 private:
     enum class Outcome { Done, Unchanged, Failed, Dropped };
     // One document: hash, compare, build, store.
@@ -96,6 +100,7 @@ private:
     std::string PathOf(const CFolderCache* folder, const std::u16string& name) const;
     void KeepNameBytes(const std::u16string& name, const std::string& nameBytes);
     std::string AliasFor(const std::u16string& name);
+    bool EnsureFolder();
 
     CRefPtr<CFileCacheStorage> m_file;
     CRefPtr<CFolderCache> m_folder;
@@ -116,7 +121,9 @@ private:
     // UTF-8 of the text (guarded by m_storageLock, reset with the folder).
     std::unordered_map<std::u16string, std::string> m_nameBytes;
     std::string m_folderBytes;
-    std::string m_aliasFolder; // worker thread only, and the destructor
+    std::u16string m_folderPath; // user-interface thread only
+    std::string m_aliasFolder;   // worker thread only, and the destructor
+    int m_aliasLock = -1;        // a lock on m_aliasFolder while this worker lives
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
 };

@@ -36,6 +36,8 @@ struct OpenResult {
 };
 
 class CompoundFile {
+    friend class Salvager; // CompoundOpen.cpp
+
 public:
     // Both take ownership of fd (closed by the destructor, or on failure).
     // createNew expects an empty file; openExisting validates the whole
@@ -94,6 +96,10 @@ private:
     void resetState();
     OpenResult readHeader(uint64_t maxSectors);
     OpenResult load();
+    bool claimSector(std::vector<uint8_t>& used, uint32_t s) const;
+    OpenResult loadFat(std::vector<uint8_t>& used);
+    OpenResult loadDirectory(std::vector<uint8_t>& used);
+    OpenResult checkEntries(std::vector<uint8_t>& used);
     // Keeps every storage and stream whose entry and chain are sound, drops
     // the rest, and rebuilds the allocation tables from what is kept; the
     // old tables and directory stay untouched until the next commit writes

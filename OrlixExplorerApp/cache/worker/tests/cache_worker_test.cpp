@@ -10,12 +10,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <set>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -347,4 +349,59 @@ TEST_F(CacheWorker, NamesThatAreNotUtf8GetRecords) {
     ASSERT_TRUE(record);
     EXPECT_EQ(4, record->PageCount());
     EXPECT_EQ(u"Latin", record->GetTitle());
+}
+
+// A run killed while it had an alias folder leaves it empty in $TMPDIR;
+// the next start removes it, and nothing else: not a folder with contents,
+// one another user owns, one a live worker holds, nor a link's target.
+TEST_F(CacheWorker, AbandonedAliasFoldersAreRemovedAtTheNextStart) {
+    const QString tmp = dir.filePath("tmp");
+    QDir().mkpath(tmp);
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    auto folderAt = [&](const char* name) { return QFile::encodeName(tmp + "/" + name).toStdString(); };
+    for (const char* name : {"orlix-names-killed", "orlix-names-full", "orlix-names-other", "orlix-names-held",
+                             "orlix-unrelated", "target"})
+        ASSERT_EQ(0, ::mkdir(folderAt(name).c_str(), 0700));
+    writeFile(tmp + "/orlix-names-full/document.pdf", "x");
+    ASSERT_EQ(0, ::chown(folderAt("orlix-names-other").c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::symlink(folderAt("target").c_str(), folderAt("orlix-names-link").c_str()));
+    const int held = ::open(folderAt("orlix-names-held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB));
+
+    const QByteArray bytes("caf\xE9 alias.tif");
+    {
+        const int fd =
+            ::open((QFile::encodeName(folder) + "/" + bytes).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(8, ::write(fd, "pages=1\n", 8));
+        ::close(fd);
+    }
+    auto file = openCache(true);
+    {
+        COrlixCacheStorage first; // a start
+        EXPECT_FALSE(QDir(tmp).exists("orlix-names-killed"));
+        for (const char* kept : {"orlix-names-full", "orlix-names-other", "orlix-names-held", "orlix-names-link",
+                                 "orlix-unrelated", "target"})
+            EXPECT_TRUE(QFileInfo::exists(tmp + "/" + kept)) << kept;
+        // The first worker makes its own alias folder and keeps it.
+        first.SetCacheFile(file.get());
+        first.SetFolder(u16(folder), QFile::encodeName(folder).toStdString());
+        const std::u16string name = u16(QFile::decodeName(bytes));
+        EXPECT_EQ(nullptr, first.GetDocument(name, bytes.toStdString()));
+        first.StartWorker();
+        EXPECT_EQ(1u, waitForDone(first, {name}).count(name));
+        const QStringList own = QDir(tmp).entryList({"orlix-names-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+        EXPECT_EQ(5, own.size()) << own.join(' ').toStdString();
+        COrlixCacheStorage second; // another start while the first runs
+        EXPECT_EQ(own, QDir(tmp).entryList({"orlix-names-*"}, QDir::Dirs | QDir::NoDotAndDotDot));
+    }
+    ::close(held);
+    COrlixCacheStorage third;
+    EXPECT_FALSE(QDir(tmp).exists("orlix-names-held"));
+    EXPECT_TRUE(QDir(tmp).exists("orlix-names-full"));
+    if (saved.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", saved);
 }
