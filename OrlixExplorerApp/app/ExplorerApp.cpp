@@ -47,11 +47,13 @@ bool COrlixExplorerApp::InitInstance() {
     m_cacheStart = m_cacheFile->StartUp(m_settings->value("MainSection/CacheFilePath").toString().toStdString());
     m_frame = std::make_unique<CMainFrame>(*m_settings);
     if (m_assembler) m_assembler(*m_frame, *this);
+    // The docks' sizes only hold once the real panes are in them.
     installTerminationHandler();
     m_frame->show();
-    const QString start = StartFolderFromArguments(QApplication::arguments().mid(1));
+    const QStringList arguments = m_arguments.value_or(QApplication::arguments().mid(1));
+    const QString start = StartFolderFromArguments(arguments);
     const QString folder = start.isEmpty() ? m_settings->value("MainSection/CurrentFolderPath").toString() : start;
-    if (!folder.isEmpty()) m_frame->RequestFolder(folder);
+    if (!folder.isEmpty()) m_frame->RequestFolder(folder, StartDocumentFromArguments(arguments));
     return true;
 }
 
@@ -71,16 +73,31 @@ int COrlixExplorerApp::ExitInstance() {
     return 0;
 }
 
-QString COrlixExplorerApp::StartFolderFromArguments(const QStringList& arguments) {
+namespace {
+
+// The first argument that is not a "-" switch, as a local path.
+std::optional<QFileInfo> startArgument(const QStringList& arguments) {
     for (const QString& arg : arguments) {
         if (arg.startsWith('-')) continue;
         // A desktop launcher may hand over a file URL instead of a path.
         const QUrl url(arg);
         if (url.scheme() != QLatin1String("file") && arg.contains(QLatin1String("://"))) continue;
-        const QFileInfo info(url.isLocalFile() ? url.toLocalFile() : arg);
-        return info.isDir() || !info.exists() ? info.absoluteFilePath() : info.absolutePath();
+        return QFileInfo(url.isLocalFile() ? url.toLocalFile() : arg);
     }
-    return {};
+    return std::nullopt;
+}
+
+} // namespace
+
+QString COrlixExplorerApp::StartFolderFromArguments(const QStringList& arguments) {
+    const std::optional<QFileInfo> info = startArgument(arguments);
+    if (!info) return {};
+    return info->isDir() || !info->exists() ? info->absoluteFilePath() : info->absolutePath();
+}
+
+QString COrlixExplorerApp::StartDocumentFromArguments(const QStringList& arguments) {
+    const std::optional<QFileInfo> info = startArgument(arguments);
+    return info && info->exists() && !info->isDir() ? info->absoluteFilePath() : QString();
 }
 
 // SIGTERM and SIGINT close the window the normal way, so settings are saved

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CMainFrame;
 
@@ -41,6 +42,12 @@ public:
     // The start folder from the command line: the first argument that is
     // not a "-" switch; a file selects its folder. Empty when none.
     static QString StartFolderFromArguments(const QStringList& arguments);
+    // The document named by that argument when it is a file (a launcher
+    // opening one document), to be focused and previewed; else empty.
+    static QString StartDocumentFromArguments(const QStringList& arguments);
+    // The command line InitInstance reads (default: the process's own,
+    // without the program name).
+    void SetArguments(const QStringList& arguments) { m_arguments = arguments; }
 
 private:
     void installTerminationHandler();
@@ -48,6 +55,7 @@ private:
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<CMainFrame> m_frame;
     Assembler m_assembler;
+    std::optional<QStringList> m_arguments;
     FileCacheStorage::CFileCacheStorage* m_cacheFile = nullptr; // one reference
     FileCacheStorage::CacheStart m_cacheStart{};
     bool m_comInitialised = false;

@@ -104,7 +104,6 @@ CMainFrame::CMainFrame(QSettings& settings, QWidget* parent)
 
     resize(1200, 800);
     restoreGeometry(m_settings.value("Workspace/Geometry").toByteArray());
-    restoreState(m_settings.value("Workspace/State").toByteArray());
 
     // Command states follow the focus and are refreshed on idle.
     m_idle = new QTimer(this);
@@ -352,8 +351,17 @@ void CMainFrame::FocusDocumentsList() {
     list->setFocus(Qt::ActiveWindowFocusReason);
 }
 
+// The dock sizes hold only when restored with the real panes attached and
+// the window laid out at its size: on the first show, before it is drawn.
+void CMainFrame::RestoreWorkspace() {
+    if (m_workspaceRestored) return;
+    m_workspaceRestored = true;
+    restoreState(m_settings.value("Workspace/State").toByteArray());
+}
+
 void CMainFrame::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    RestoreWorkspace();
     FocusDocumentsList();
 }
 
@@ -402,7 +410,8 @@ void CMainFrame::OnAddressBarGo() {
     RequestFolder(QDir::cleanPath(text));
 }
 
-void CMainFrame::RequestFolder(const QString& path) {
+void CMainFrame::RequestFolder(const QString& path, const QString& document) {
+    m_pendingDocument = document;
     if (path.isEmpty()) return;
     if (!QFileInfo::exists(path)) {
         ShowStatusMessage(tr("Cannot find '%1'.").arg(path));

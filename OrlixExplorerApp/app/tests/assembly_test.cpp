@@ -12,7 +12,9 @@
 #include "Ribbon.h"
 
 #include "orlix/com.h"
+#include "QtFiles.h"
 #include "TestApplication.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+#include <QUrl>
 
 namespace {
 
@@ -256,6 +259,93 @@ TEST(Assembly, FirstMinute) {
     EXPECT_EQ(previewA->PageCount(), 2);
     first.reset();
     qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// Fresh settings and a private runtime folder for one started program.
+struct StartFolders {
+    StartFolders() {
+        app();
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+        QSettings("Brennwick", "OrlixExplorerApp").clear();
+    }
+    ~StartFolders() { qunsetenv("XDG_RUNTIME_DIR"); }
+    QTemporaryDir config, docs, runtime;
+};
+
+// A PDF of blank pages made by ghostscript.
+void makePdf(const QString& path, int pages) {
+    std::string program;
+    for (int i = 0; i < pages; ++i) program += "showpage ";
+    ASSERT_EQ(0, orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " +
+                                  orlix::test::quote(path.toStdString()) + " -c " + orlix::test::quote(program) +
+                                  " >/dev/null 2>&1")
+                     .exitCode)
+        << path.toStdString();
+}
+
+// What a desktop launcher does for one document: the program starts with
+// its path, shows its folder and focuses and previews that document.
+TEST(Assembly, StartedWithADocumentPathFocusesAndPreviewsIt) {
+    ORLIX_REQUIRE_TOOL("gs", "ghostscript");
+    ORLIX_REQUIRE_TOOL("pdfinfo", "poppler-utils");
+    StartFolders folders;
+    makePdf(folders.docs.filePath("a.pdf"), 1);
+    makePdf(folders.docs.filePath("nettle.pdf"), 3);
+    makePdf(folders.docs.filePath("zebra.pdf"), 2);
+    const QString nettle = folders.docs.filePath("nettle.pdf");
+    const std::string info = orlix::test::run("pdfinfo " + orlix::test::quote(nettle.toStdString())).output;
+    const auto at = info.find("Pages:");
+    ASSERT_NE(at, std::string::npos);
+    const int pages = std::stoi(info.substr(at + 6));
+    // The folder saved from the last run is not the one asked for.
+    QSettings("Brennwick", "OrlixExplorerApp").setValue("MainSection/CurrentFolderPath", QDir::homePath());
+
+    for (const QString& argument : {nettle, QUrl::fromLocalFile(nettle).toString()}) {
+        SCOPED_TRACE(argument.toStdString());
+        COrlixExplorerApp explorer;
+        explorer.SetAssembler(AssembleFrame);
+        explorer.SetArguments({"-x", argument});
+        ASSERT_TRUE(explorer.InitInstance());
+        CMainFrame* frame = explorer.mainFrame();
+        CPreviewLoader* loader = FindPreviewLoader(*frame);
+        ASSERT_NE(loader, nullptr);
+        QSignalSpy loaded(loader, &CPreviewLoader::previewLoaded);
+        auto* list = frame->findChild<COrlixDocumentsShellListCtrl*>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frame->shownFolder() == folders.docs.path(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !loaded.isEmpty(); }, 10000));
+        EXPECT_TRUE(loaded.last().at(0).toString().endsWith("/nettle.pdf"))
+            << loaded.last().at(0).toString().toStdString();
+        EXPECT_TRUE(loaded.last().at(1).toBool());
+        EXPECT_EQ(QFileInfo(QFile::decodeName(list->GetItemPath(list->FocusedRow()))).fileName(), "nettle.pdf");
+        EXPECT_EQ(list->SelectedRows(), std::vector<int>{list->FocusedRow()});
+        EXPECT_EQ(frame->findChild<CDocPreviewView*>()->PageCount(), pages);
+        frame->close();
+        explorer.ExitInstance();
+    }
+}
+
+// The panes come back as wide as they were left.
+TEST(Assembly, PaneWidthIsRestored) {
+    StartFolders folders;
+    for (int width : {599, 320}) {
+        SCOPED_TRACE(width);
+        {
+            Explorer first;
+            ASSERT_TRUE(first.started);
+            // The front tab of the left group (the others are hidden behind it).
+            QDockWidget* dock = first.frame().dock(CMainFrame::ContentPane);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&first.frame()));
+            first.frame().resizeDocks({dock}, {width}, Qt::Horizontal);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(dock->width() - width) <= 4; }, 5000)) << dock->width();
+        }
+        Explorer second;
+        ASSERT_TRUE(second.started);
+        QDockWidget* dock = second.frame().dock(CMainFrame::ContentPane);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&second.frame()));
+        EXPECT_NEAR(dock->width(), width, 4);
+    }
 }
 
 } // namespace

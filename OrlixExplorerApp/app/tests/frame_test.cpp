@@ -288,6 +288,21 @@ TEST(App, StartFolderComesFromTheFirstNonSwitchArgument) {
     EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({QUrl::fromLocalFile(dir.filePath("a.pdf")).toString()}),
               dir.path());
     EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({"https://example.org/a.pdf", dir.path()}), dir.path());
+    // Only a file that is there is a document to focus.
+    const struct {
+        QStringList arguments;
+        QString document;
+    } documents[] = {
+        {{"-x", dir.filePath("a.pdf")}, dir.filePath("a.pdf")},
+        {{QUrl::fromLocalFile(dir.filePath("a.pdf")).toString()}, dir.filePath("a.pdf")},
+        {{dir.path()}, ""},
+        {{dir.filePath("gone.pdf")}, ""},
+        {{dir.path(), dir.filePath("a.pdf")}, ""},
+        {{}, ""},
+    };
+    for (const auto& c : documents)
+        EXPECT_EQ(COrlixExplorerApp::StartDocumentFromArguments(c.arguments), c.document)
+            << c.arguments.join(' ').toStdString();
 }
 
 TEST(About, ShowsTheVersion) {
