@@ -14,6 +14,7 @@
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QShortcut>
 #include <QSlider>
 #include <QStatusBar>
@@ -219,6 +220,10 @@ void CMainFrame::createAccelerators() {
         {QKeySequence(Qt::Key_F5), Cmd::Refresh},
         {QKeySequence(Qt::ALT | Qt::Key_Left), Cmd::Back},
         {QKeySequence(Qt::ALT | Qt::Key_Right), Cmd::Forward},
+        {QKeySequence(Qt::ALT | Qt::Key_Up), Cmd::Up},
+        // Text fields (the address, an item's name being edited) take
+        // their own Backspace first: they accept the shortcut override.
+        {QKeySequence(Qt::Key_Backspace), Cmd::Up},
         {QKeySequence(Qt::Key_Delete), Cmd::EditDelete},
     };
     // F6 and Shift+F6 (next and previous pane) have no handler and stay unbound.
@@ -231,6 +236,13 @@ void CMainFrame::createAccelerators() {
             OnCommand(id);
         });
     }
+    auto* address = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    address->setContext(Qt::WindowShortcut);
+    connect(address, &QShortcut::activated, this, [this] {
+        QLineEdit* edit = m_addressBar->pathBox()->lineEdit();
+        edit->setFocus(Qt::ShortcutFocusReason);
+        edit->selectAll();
+    });
 }
 
 QWidget* CMainFrame::focusedPaneWidget() const { return QApplication::focusWidget(); }
@@ -407,7 +419,11 @@ void CMainFrame::OnAddressBarGo() {
     if (text == "~" || text.startsWith("~/")) text = QDir::homePath() + text.mid(1);
     if (QDir::isRelativePath(text))
         text = QDir(m_shownFolder.isEmpty() ? QDir::homePath() : m_shownFolder).filePath(text);
-    RequestFolder(QDir::cleanPath(text));
+    const QString path = QDir::cleanPath(text);
+    RequestFolder(path);
+    // A folder that is there takes the user on to its contents; a wrong
+    // path stays in the address to be corrected.
+    if (QFileInfo::exists(path) && centralWidget()) centralWidget()->setFocus(Qt::OtherFocusReason);
 }
 
 void CMainFrame::RequestFolder(const QString& path, const QString& document) {

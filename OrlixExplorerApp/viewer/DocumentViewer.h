@@ -53,6 +53,9 @@ public:
     void zoomBy(double factor);
     // Width of the pages on screen, in pixels.
     int32_t pageWidthOnScreen() const { return m_layout.PageWidth(); }
+    // The current page's size on screen against its size at 96 dots per
+    // inch, in percent (0 without a document).
+    int zoomPercent() const { return m_zoomPercent; }
 
     // For tests and the pane: pages whose bitmaps are kept, and how many
     // render requests were sent.
@@ -69,6 +72,7 @@ signals:
     void pageRendered(int page);
     // Every page size of the document is known (after setDocument).
     void layoutCompleted();
+    void zoomChanged(int percent);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -89,6 +93,13 @@ private:
     // left edge on screen (centred when narrower than the window).
     int32_t layoutWidth() const;
     void applyZoom();
+    // The page's width at 100 %, in pixels, from the resolution asked of
+    // the reader when the document came or at the last "actual size".
+    double actualWidth(int32_t page) const;
+    double readDpi(int32_t page);
+    void updateZoomPercent();
+    // Keys that move through the pages; false for any other key.
+    bool movePageByKey(const QKeyEvent* event);
     void relayoutKeepingPage();
     int pagesLeft() const;
     void scheduleRequests();
@@ -122,4 +133,6 @@ private:
     std::unique_ptr<Viewer::CPageMeasureThread> m_measurer;
     std::vector<Viewer::PageSize> m_sizes; // measured so far, from page 0
     bool m_measuring = false;
+    std::map<int32_t, double> m_dpi; // page -> horizontal resolution read
+    int m_zoomPercent = 0;
 };
