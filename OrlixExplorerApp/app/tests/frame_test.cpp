@@ -31,6 +31,7 @@
 #include <QToolButton>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -449,6 +450,45 @@ double strongestContrast(const QImage& image, const QColor& background) {
         for (int x = 0; x < image.width(); ++x)
             best = std::max(best, ContrastRatio(image.pixelColor(x, y), background));
     return best;
+}
+
+// The colour most pixels of an image have: what the text is drawn on.
+QColor commonestColour(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    auto best = counts.begin();
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it->second > best->second) best = it;
+    return best == counts.end() ? QColor() : QColor::fromRgb(best->first);
+}
+
+// Every label of the frame (ribbon panel captions, status bar texts) as it
+// is drawn, in every look: its text against what it is drawn on.
+TEST(VisualStyles, EveryLabelOfTheFrameIsReadableInEveryLook) {
+    app();
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
+    CMainFrame frame(settings);
+    frame.show();
+    frame.OnCommand(Cmd::ViewThumbnails); // the zoom label shows
+    frame.UpdateStatusText(3, 1);
+    frame.ShowStatusMessage("Cannot find '/x'.");
+    for (int look = 210; look <= 218; ++look) {
+        frame.OnCommand(look);
+        app().processEvents();
+        int labels = 0;
+        for (QLabel* label : frame.findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisible()) continue;
+            ++labels;
+            const QImage image = label->grab().toImage();
+            const double ratio = strongestContrast(image, commonestColour(image));
+            EXPECT_GE(ratio, 4.5) << "look " << look << ": \"" << label->text().toStdString() << "\"";
+            std::printf("look %d  %-28s %5.2f:1\n", look, qPrintable(label->text()), ratio);
+        }
+        EXPECT_GE(labels, 7) << look; // four panel captions, the count, the message, the zoom
+    }
+    frame.OnCommand(216);
 }
 
 TEST(VisualStyles, EveryLookKeepsTextAndIndicatorsReadable) {
