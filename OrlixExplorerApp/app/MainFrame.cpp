@@ -18,6 +18,7 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 
@@ -203,6 +204,34 @@ void CMainFrame::createDockingPanes() {
     tabifyDockWidget(folders, m_docks[1]);
     tabifyDockWidget(folders, m_docks[2]);
     m_docks[2]->raise(); // Content in front
+    // The tab row of tabified docks shows their titles only: give each tab
+    // its pane's icon whenever the window may have made or refilled a row.
+    connect(this, &QMainWindow::tabifiedDockWidgetActivated, this, &CMainFrame::ScheduleDockTabIcons);
+    for (QDockWidget* d : m_docks) {
+        connect(d, &QDockWidget::dockLocationChanged, this, &CMainFrame::ScheduleDockTabIcons);
+        connect(d, &QDockWidget::topLevelChanged, this, &CMainFrame::ScheduleDockTabIcons);
+        connect(d, &QDockWidget::visibilityChanged, this, &CMainFrame::ScheduleDockTabIcons);
+    }
+    UpdateDockTabIcons();
+}
+
+void CMainFrame::ScheduleDockTabIcons() {
+    if (m_tabIconsPending) return;
+    m_tabIconsPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_tabIconsPending = false;
+        UpdateDockTabIcons();
+    });
+}
+
+// The window makes these rows itself (direct children of the frame); a tab
+// is known by its pane's title.
+void CMainFrame::UpdateDockTabIcons() {
+    for (QTabBar* bar : findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
+        for (int i = 0; i < bar->count(); ++i)
+            for (QDockWidget* d : m_docks)
+                if (d && d->windowTitle() == bar->tabText(i)) bar->setTabIcon(i, d->windowIcon());
+    }
 }
 
 void CMainFrame::createAccelerators() {
@@ -369,6 +398,7 @@ void CMainFrame::RestoreWorkspace() {
     if (m_workspaceRestored) return;
     m_workspaceRestored = true;
     restoreState(m_settings.value("Workspace/State").toByteArray());
+    UpdateDockTabIcons();
 }
 
 void CMainFrame::showEvent(QShowEvent* event) {

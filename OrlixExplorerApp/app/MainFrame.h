@@ -91,6 +91,10 @@ private:
     void createAddressBar();
     void createDockingPanes();
     void createAccelerators();
+    // Puts the panes' icons on the tabs of tabified docks (now, or once the
+    // window has laid them out).
+    void UpdateDockTabIcons();
+    void ScheduleDockTabIcons();
     // Puts the docks back as they were saved (on the first show).
     void RestoreWorkspace();
     void OnApplicationLook(int look);
@@ -126,4 +130,5 @@ private:
     QString m_pendingDocument;
     bool m_saved = false;
     bool m_workspaceRestored = false;
+    bool m_tabIconsPending = false;
 };

@@ -27,6 +27,7 @@
 #include <QTabBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <QToolButton>
 
@@ -198,6 +199,40 @@ TEST_F(Frame, CommandsHaveIconsAndTooltips) {
         for (int x = 0; x < glyph.width(); ++x)
             if (qAlpha(glyph.pixel(x, y)) > 200) light += qGray(glyph.pixel(x, y)) > 200;
     EXPECT_GT(light, 10);
+}
+
+// A tabified dock's icon is not drawn by the window: the frame puts it on
+// the tab, and keeps it there as the panes are moved about and restored.
+TEST_F(Frame, PaneTabsShowTheirIcons) {
+    const auto tabIcons = [](CMainFrame& frame) {
+        std::map<QString, bool> icons; // tab text -> has an icon
+        for (QTabBar* bar : frame.findChildren<QTabBar*>(Qt::FindDirectChildrenOnly))
+            if (bar->isVisible())
+                for (int i = 0; i < bar->count(); ++i) icons[bar->tabText(i)] = !bar->tabIcon(i).isNull();
+        return icons;
+    };
+    const std::map<QString, bool> all{{"Folders", true}, {"Preview", true}, {"Content", true}};
+    {
+        auto frame = newFrame();
+        frame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tabIcons(*frame) == all; }, 2000));
+        // Out of the group and back in: the row is filled again.
+        QDockWidget* preview = frame->dock(CMainFrame::PreviewPane);
+        preview->setFloating(true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tabIcons(*frame).size() == 2; }, 2000));
+        frame->addDockWidget(Qt::LeftDockWidgetArea, preview);
+        preview->setFloating(false);
+        frame->tabifyDockWidget(frame->dock(CMainFrame::FoldersPane), preview);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tabIcons(*frame) == all; }, 2000));
+        frame->dock(CMainFrame::FoldersPane)->raise();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tabIcons(*frame) == all; }, 2000));
+        frame->close();
+    }
+    auto restored = newFrame();
+    restored->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(restored.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tabIcons(*restored) == all; }, 2000));
 }
 
 TEST_F(Frame, StatusTextCountsObjects) {
