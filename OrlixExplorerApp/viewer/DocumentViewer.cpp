@@ -242,16 +242,38 @@ void CDocumentViewer::paintEvent(QPaintEvent* event) {
     if (m_layout.Count() <= 0) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const auto [first, last] = visiblePages();
-    const int64_t offset = scrollOffset();
     for (int32_t page = first; page <= last; ++page) {
-        const QRect rect(pagesLeft(), int(m_layout.PageTop(page) - offset), m_layout.PageWidth(),
-                         m_layout.PageHeight(page));
+        const QRect rect = pageRectOnScreen(page);
         painter.fillRect(rect, Qt::white);
         if (const CachedPage* kept = findCached(page); kept && !kept->image.isNull())
             painter.drawImage(rect, kept->image);
+        else if (kept)
+            paintFailedPage(painter, rect);
         painter.setPen(palette().color(QPalette::Shadow));
         painter.drawRect(rect.adjusted(-1, -1, 0, 0));
     }
+}
+
+QRect CDocumentViewer::pageRectOnScreen(int32_t page) const {
+    if (page < 0 || page >= m_layout.Count()) return {};
+    return QRect(pagesLeft(), int(m_layout.PageTop(page) - scrollOffset()), m_layout.PageWidth(),
+                 m_layout.PageHeight(page));
+}
+
+QString CDocumentViewer::pageFailedText() { return tr("This page cannot be displayed."); }
+
+bool CDocumentViewer::isPageFailed(int32_t page) const {
+    const CachedPage* kept = findCached(page);
+    return kept && kept->image.isNull();
+}
+
+// Black on the white page, whatever the look: the paper stays white.
+void CDocumentViewer::paintFailedPage(QPainter& painter, const QRect& rect) const {
+    painter.save();
+    painter.setPen(Qt::black);
+    painter.setFont(font());
+    painter.drawText(rect.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, pageFailedText());
+    painter.restore();
 }
 
 // ---- zoom and positions ----

@@ -20,6 +20,8 @@
 #include <map>
 #include <memory>
 
+class QPainter;
+
 class CDocumentViewer : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -62,6 +64,12 @@ public:
     int32_t cachedPages() const { return int32_t(m_cache.size()); }
     bool isPageCached(int32_t page) const;
     QImage cachedImage(int32_t page) const;
+    // The reader gave no picture for the page (it is drawn with a message
+    // saying so instead of blank paper).
+    bool isPageFailed(int32_t page) const;
+    static QString pageFailedText();
+    // Where a page is drawn in the viewport.
+    QRect pageRectOnScreen(int32_t page) const;
     int64_t requestsSent() const { return m_requestsSent; }
     // True once every page size the column uses is known.
     bool isLayoutComplete() const { return !m_measuring; }
@@ -85,8 +93,9 @@ private:
     struct CachedPage {
         int32_t page;
         int32_t width;
-        QImage image;
+        QImage image; // null: the page could not be drawn
     };
+    void paintFailedPage(QPainter& painter, const QRect& rect) const;
 
     void updateScrollRange();
     // The width the layout is given, from the zoom mode; then the pages'

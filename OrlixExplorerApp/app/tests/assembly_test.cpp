@@ -524,4 +524,64 @@ TEST(Assembly, ViewerKeysAndZoomPercent) {
     explorer.ExitInstance();
 }
 
+// Damaged images: the preview says why there is no picture, never a blank
+// white page.
+TEST(Assembly, ADamagedImageSaysWhyItIsNotShown) {
+    ORLIX_REQUIRE_TOOL("/usr/bin/convert", "imagemagick");
+    StartFolders folders;
+    const struct {
+        const char* name;
+        const char* made; // the complete image, then cut short
+        qint64 keep;
+    } files[] = {
+        {"broken.png", "plasma:fractal", 20000},
+        {"truncated.psd", "plasma:fractal", 20000},
+        {"header-only.png", "plasma:fractal", 60},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const QString path = folders.docs.filePath(f.name);
+        const QString whole = folders.docs.filePath(QString("whole.") + QFileInfo(f.name).suffix());
+        ASSERT_EQ(0, orlix::test::run("/usr/bin/convert -size 300x400 " + std::string(f.made) + " " +
+                                      orlix::test::quote(whole.toStdString()))
+                         .exitCode);
+        QByteArray bytes = orlix::test::readFile(whole);
+        ASSERT_GT(bytes.size(), f.keep);
+        orlix::test::writeFile(path, bytes.left(f.keep));
+        QFile::remove(whole);
+        COrlixExplorerApp explorer;
+        explorer.SetAssembler(AssembleFrame);
+        explorer.SetArguments({path});
+        ASSERT_TRUE(explorer.InitInstance());
+        CMainFrame& frame = *explorer.mainFrame();
+        CPreviewLoader* loader = FindPreviewLoader(frame);
+        QSignalSpy loaded(loader, &CPreviewLoader::previewLoaded);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !loaded.isEmpty(); }, 10000));
+        auto* preview = frame.findChild<CDocPreviewView*>();
+        frame.OnCommand(Cmd::TogglePreview);
+        CDocumentViewer* viewer = preview->viewer();
+        if (!preview->Message().isEmpty()) continue; // not opened: the pane says why in words
+        ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->cachedPages() > 0; }, 10000));
+        // Something must be drawn on the paper: a picture, or the words
+        // saying there is none.
+        const QImage shown = viewer->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect paper = viewer->pageRectOnScreen(0).intersected(shown.rect());
+        ASSERT_FALSE(paper.isEmpty());
+        int marks = 0, ink = 0; // not white; dark
+        for (int y = paper.top(); y <= paper.bottom(); ++y)
+            for (int x = paper.left(); x <= paper.right(); ++x) {
+                marks += shown.pixel(x, y) != qRgb(255, 255, 255);
+                ink += qGray(shown.pixel(x, y)) < 80;
+            }
+        EXPECT_GT(marks, 50) << "a blank page";
+        if (viewer->isPageFailed(0)) {
+            EXPECT_GT(ink, 50) << "the message is drawn on the page";
+        }
+        std::printf("%s: %s\n", f.name, viewer->isPageFailed(0) ? "no picture, said so" : "a picture");
+        frame.close();
+        explorer.ExitInstance();
+        QFile::remove(path);
+    }
+}
+
 } // namespace
