@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 namespace {
 
@@ -49,6 +50,12 @@ void AssembleFrame(CMainFrame& frame, COrlixExplorerApp& app) {
     QObject::connect(list, &COrlixShellListCtrl::folderShown, loader, &CPreviewLoader::OnFolderChanged);
     QObject::connect(list, &COrlixShellListCtrl::populated, list,
                      [&frame, list] { FocusPendingDocument(frame, *list); });
+    // The folder may be shown already, and not filled again.
+    QObject::connect(&frame, &CMainFrame::folderRequested, list, [&frame, list] {
+        QTimer::singleShot(0, list, [&frame, list] {
+            if (!list->IsFilling()) FocusPendingDocument(frame, *list);
+        });
+    });
     if (folders)
         QObject::connect(folders, &CFolderView::notifyFrame, loader,
                          [loader](int message) { loader->OnNotification(message); });
