@@ -124,12 +124,12 @@ void CDocPreviewView::addZoomButtons() {
     m_zoomLabel->setObjectName(QStringLiteral("ZoomPercent"));
     m_zoomLabel->setToolTip(tr("Zoom"));
     m_zoomLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_zoomLabel->setMinimumWidth(m_zoomLabel->fontMetrics().horizontalAdvance(QStringLiteral("99999 %")));
+    m_zoomLabel->setMinimumWidth(m_zoomLabel->fontMetrics().horizontalAdvance(QStringLiteral(" 1000%")));
+    // Left out of the balance: the pane's first width follows the toolbar's.
     m_toolBar->addWidget(m_zoomLabel);
-    width += m_zoomLabel->minimumWidth();
     m_zoomBalance->setFixedWidth(width);
     connect(m_viewer, &CDocumentViewer::zoomChanged, this, [this](int percent) {
-        m_zoomLabel->setText(percent > 0 ? QStringLiteral("%1 %").arg(percent) : QString());
+        m_zoomLabel->setText(percent > 0 ? QStringLiteral("%1%").arg(percent) : QString());
     });
 }
 

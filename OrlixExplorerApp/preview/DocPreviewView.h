@@ -45,7 +45,7 @@ public:
     QAction* action(int command) const;
     // Fit width, fit page, 100 %.
     const QList<QAction*>& zoomActions() const { return m_zoomActions; }
-    // The zoom in percent beside them ("125 %"; empty without a document).
+    // The zoom in percent beside them ("125%"; empty without a document).
     QLabel* zoomLabel() const { return m_zoomLabel; }
 
     // ICommandTarget: the page commands.

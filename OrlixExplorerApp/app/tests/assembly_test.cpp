@@ -513,12 +513,12 @@ TEST(Assembly, ViewerKeysAndZoomPercent) {
     QLabel* zoom = preview->zoomLabel();
     preview->zoomActions().at(2)->trigger();
     EXPECT_NEAR(viewer->pageWidthOnScreen(), actual, 1.0);
-    EXPECT_EQ(zoom->text(), "100 %");
+    EXPECT_EQ(zoom->text(), "100%");
     pressOnFocus(Qt::Key_Plus, Qt::ControlModifier);
-    EXPECT_EQ(zoom->text(), QString("%1 %").arg(std::lround(100.0 * viewer->pageWidthOnScreen() / actual)));
-    EXPECT_EQ(zoom->text(), "125 %");
+    EXPECT_EQ(zoom->text(), QString("%1%").arg(std::lround(100.0 * viewer->pageWidthOnScreen() / actual)));
+    EXPECT_EQ(zoom->text(), "125%");
     preview->zoomActions().at(0)->trigger();
-    EXPECT_EQ(zoom->text(), QString("%1 %").arg(std::lround(100.0 * viewer->pageWidthOnScreen() / actual)));
+    EXPECT_EQ(zoom->text(), QString("%1%").arg(std::lround(100.0 * viewer->pageWidthOnScreen() / actual)));
     EXPECT_TRUE(zoom->isVisible());
     frame.close();
     explorer.ExitInstance();
