@@ -53,9 +53,10 @@ bool COrlixExplorerApp::InitInstance() {
     showCacheNotice();
     installTerminationHandler();
     m_frame->show();
-    const QString start = StartFolderFromArguments(QApplication::arguments().mid(1));
+    const QStringList arguments = m_arguments.value_or(QApplication::arguments().mid(1));
+    const QString start = StartFolderFromArguments(arguments);
     const QString folder = start.isEmpty() ? m_settings->value("MainSection/CurrentFolderPath").toString() : start;
-    if (!folder.isEmpty()) m_frame->RequestFolder(folder);
+    if (!folder.isEmpty()) m_frame->RequestFolder(folder, StartDocumentFromArguments(arguments));
     return true;
 }
 
@@ -122,16 +123,31 @@ void COrlixExplorerApp::showCacheNotice() {
     m_frame->statusBar()->addWidget(notice, 2);
 }
 
-QString COrlixExplorerApp::StartFolderFromArguments(const QStringList& arguments) {
+namespace {
+
+// The first argument that is not a "-" switch, as a local path.
+std::optional<QFileInfo> startArgument(const QStringList& arguments) {
     for (const QString& arg : arguments) {
         if (arg.startsWith('-')) continue;
         // A desktop launcher may hand over a file URL instead of a path.
         const QUrl url(arg);
         if (url.scheme() != QLatin1String("file") && arg.contains(QLatin1String("://"))) continue;
-        const QFileInfo info(url.isLocalFile() ? url.toLocalFile() : arg);
-        return info.isDir() || !info.exists() ? info.absoluteFilePath() : info.absolutePath();
+        return QFileInfo(url.isLocalFile() ? url.toLocalFile() : arg);
     }
-    return {};
+    return std::nullopt;
+}
+
+} // namespace
+
+QString COrlixExplorerApp::StartFolderFromArguments(const QStringList& arguments) {
+    const std::optional<QFileInfo> info = startArgument(arguments);
+    if (!info) return {};
+    return info->isDir() || !info->exists() ? info->absoluteFilePath() : info->absolutePath();
+}
+
+QString COrlixExplorerApp::StartDocumentFromArguments(const QStringList& arguments) {
+    const std::optional<QFileInfo> info = startArgument(arguments);
+    return info && info->exists() && !info->isDir() ? info->absoluteFilePath() : QString();
 }
 
 // SIGTERM and SIGINT close the window the normal way, so settings are saved

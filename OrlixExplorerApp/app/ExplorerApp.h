@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CMainFrame;
 
@@ -46,6 +47,12 @@ public:
     // for no problem.
     static QString CacheNotice(FileCacheStorage::CacheProblem problem, const QString& path,
                                const QString& settingsFile);
+    // The document named by that argument when it is a file (a launcher
+    // opening one document), to be focused and previewed; else empty.
+    static QString StartDocumentFromArguments(const QStringList& arguments);
+    // The command line InitInstance reads (default: the process's own,
+    // without the program name).
+    void SetArguments(const QStringList& arguments) { m_arguments = arguments; }
 
 private:
     void installTerminationHandler();
@@ -54,6 +61,7 @@ private:
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<CMainFrame> m_frame;
     Assembler m_assembler;
+    std::optional<QStringList> m_arguments;
     FileCacheStorage::CFileCacheStorage* m_cacheFile = nullptr; // one reference
     FileCacheStorage::CacheStart m_cacheStart{};
     bool m_comInitialised = false;

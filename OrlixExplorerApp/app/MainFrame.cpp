@@ -14,9 +14,11 @@
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QShortcut>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 
@@ -104,7 +106,6 @@ CMainFrame::CMainFrame(QSettings& settings, QWidget* parent)
 
     resize(1200, 800);
     restoreGeometry(m_settings.value("Workspace/Geometry").toByteArray());
-    restoreState(m_settings.value("Workspace/State").toByteArray());
 
     // Command states follow the focus and are refreshed on idle.
     m_idle = new QTimer(this);
@@ -203,6 +204,34 @@ void CMainFrame::createDockingPanes() {
     tabifyDockWidget(folders, m_docks[1]);
     tabifyDockWidget(folders, m_docks[2]);
     m_docks[2]->raise(); // Content in front
+    // The tab row of tabified docks shows their titles only: give each tab
+    // its pane's icon whenever the window may have made or refilled a row.
+    connect(this, &QMainWindow::tabifiedDockWidgetActivated, this, &CMainFrame::ScheduleDockTabIcons);
+    for (QDockWidget* d : m_docks) {
+        connect(d, &QDockWidget::dockLocationChanged, this, &CMainFrame::ScheduleDockTabIcons);
+        connect(d, &QDockWidget::topLevelChanged, this, &CMainFrame::ScheduleDockTabIcons);
+        connect(d, &QDockWidget::visibilityChanged, this, &CMainFrame::ScheduleDockTabIcons);
+    }
+    UpdateDockTabIcons();
+}
+
+void CMainFrame::ScheduleDockTabIcons() {
+    if (m_tabIconsPending) return;
+    m_tabIconsPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_tabIconsPending = false;
+        UpdateDockTabIcons();
+    });
+}
+
+// The window makes these rows itself (direct children of the frame); a tab
+// is known by its pane's title.
+void CMainFrame::UpdateDockTabIcons() {
+    for (QTabBar* bar : findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
+        for (int i = 0; i < bar->count(); ++i)
+            for (QDockWidget* d : m_docks)
+                if (d && d->windowTitle() == bar->tabText(i)) bar->setTabIcon(i, d->windowIcon());
+    }
 }
 
 void CMainFrame::createAccelerators() {
@@ -220,6 +249,10 @@ void CMainFrame::createAccelerators() {
         {QKeySequence(Qt::Key_F5), Cmd::Refresh},
         {QKeySequence(Qt::ALT | Qt::Key_Left), Cmd::Back},
         {QKeySequence(Qt::ALT | Qt::Key_Right), Cmd::Forward},
+        {QKeySequence(Qt::ALT | Qt::Key_Up), Cmd::Up},
+        // Text fields (the address, an item's name being edited) take
+        // their own Backspace first: they accept the shortcut override.
+        {QKeySequence(Qt::Key_Backspace), Cmd::Up},
         {QKeySequence(Qt::Key_Delete), Cmd::EditDelete},
     };
     // F6 and Shift+F6 (next and previous pane) have no handler and stay unbound.
@@ -232,6 +265,13 @@ void CMainFrame::createAccelerators() {
             OnCommand(id);
         });
     }
+    auto* address = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    address->setContext(Qt::WindowShortcut);
+    connect(address, &QShortcut::activated, this, [this] {
+        QLineEdit* edit = m_addressBar->pathBox()->lineEdit();
+        edit->setFocus(Qt::ShortcutFocusReason);
+        edit->selectAll();
+    });
 }
 
 QWidget* CMainFrame::focusedPaneWidget() const { return QApplication::focusWidget(); }
@@ -352,8 +392,18 @@ void CMainFrame::FocusDocumentsList() {
     list->setFocus(Qt::ActiveWindowFocusReason);
 }
 
+// The dock sizes hold only when restored with the real panes attached and
+// the window laid out at its size: on the first show, before it is drawn.
+void CMainFrame::RestoreWorkspace() {
+    if (m_workspaceRestored) return;
+    m_workspaceRestored = true;
+    restoreState(m_settings.value("Workspace/State").toByteArray());
+    UpdateDockTabIcons();
+}
+
 void CMainFrame::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    RestoreWorkspace();
     FocusDocumentsList();
 }
 
@@ -399,10 +449,15 @@ void CMainFrame::OnAddressBarGo() {
     if (text == "~" || text.startsWith("~/")) text = QDir::homePath() + text.mid(1);
     if (QDir::isRelativePath(text))
         text = QDir(m_shownFolder.isEmpty() ? QDir::homePath() : m_shownFolder).filePath(text);
-    RequestFolder(QDir::cleanPath(text));
+    const QString path = QDir::cleanPath(text);
+    RequestFolder(path);
+    // A folder that is there takes the user on to its contents; a wrong
+    // path stays in the address to be corrected.
+    if (QFileInfo::exists(path) && centralWidget()) centralWidget()->setFocus(Qt::OtherFocusReason);
 }
 
-void CMainFrame::RequestFolder(const QString& path) {
+void CMainFrame::RequestFolder(const QString& path, const QString& document) {
+    m_pendingDocument = document;
     if (path.isEmpty()) return;
     if (!QFileInfo::exists(path)) {
         ShowStatusMessage(tr("Cannot find '%1'.").arg(path));

@@ -52,8 +52,12 @@ public:
     void UpdateStatusText(int items, int selected);
     // Asks the panes to show a folder (a typed path, the start folder). A
     // path that does not exist is not requested: the status bar says so and
-    // the address shows the folder displayed.
-    void RequestFolder(const QString& path);
+    // the address shows the folder displayed. A document of that folder
+    // (the one the program was started with) is to take the focus in the
+    // list once the list shows it; any later request forgets it.
+    void RequestFolder(const QString& path, const QString& document = QString());
+    QString pendingDocument() const { return m_pendingDocument; }
+    void clearPendingDocument() { m_pendingDocument.clear(); }
     // The folder the documents list shows now (empty for the root
     // "Computer"): the address, the title and the base of typed relative
     // paths follow it.
@@ -87,6 +91,12 @@ private:
     void createAddressBar();
     void createDockingPanes();
     void createAccelerators();
+    // Puts the panes' icons on the tabs of tabified docks (now, or once the
+    // window has laid them out).
+    void UpdateDockTabIcons();
+    void ScheduleDockTabIcons();
+    // Puts the docks back as they were saved (on the first show).
+    void RestoreWorkspace();
     void OnApplicationLook(int look);
     void OnTogglePane(Pane pane);
     void FocusDocumentsList();
@@ -117,5 +127,8 @@ private:
     int m_viewType = Details;
     bool m_paneFront[3] = {};
     QString m_shownFolder;
+    QString m_pendingDocument;
     bool m_saved = false;
+    bool m_workspaceRestored = false;
+    bool m_tabIconsPending = false;
 };

@@ -160,9 +160,11 @@ QWidget* Ribbon::makePanel(const QString& title, QWidget* content) {
     layout->setContentsMargins(2, 2, 2, 0);
     layout->setSpacing(0);
     layout->addWidget(content);
+    // A caption is text to read, not a disabled command: it keeps the
+    // window text colour and its contrast in every look.
     auto* label = new QLabel(title, frame);
+    label->setObjectName(QStringLiteral("PanelCaption"));
     label->setAlignment(Qt::AlignHCenter);
-    label->setEnabled(false);
     layout->addWidget(label);
     return frame;
 }

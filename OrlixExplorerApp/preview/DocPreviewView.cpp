@@ -120,7 +120,17 @@ void CDocPreviewView::addZoomButtons() {
         m_zoomActions.append(action);
         width += m_toolBar->widgetForAction(action)->sizeHint().width();
     }
+    m_zoomLabel = new QLabel(m_toolBar);
+    m_zoomLabel->setObjectName(QStringLiteral("ZoomPercent"));
+    m_zoomLabel->setToolTip(tr("Zoom"));
+    m_zoomLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_zoomLabel->setMinimumWidth(m_zoomLabel->fontMetrics().horizontalAdvance(QStringLiteral(" 1000%")));
+    // Left out of the balance: the pane's first width follows the toolbar's.
+    m_toolBar->addWidget(m_zoomLabel);
     m_zoomBalance->setFixedWidth(width);
+    connect(m_viewer, &CDocumentViewer::zoomChanged, this, [this](int percent) {
+        m_zoomLabel->setText(percent > 0 ? QStringLiteral("%1%").arg(percent) : QString());
+    });
 }
 
 // Drawn in the palette's own button text so that they keep their contrast

@@ -45,6 +45,8 @@ public:
     QAction* action(int command) const;
     // Fit width, fit page, 100 %.
     const QList<QAction*>& zoomActions() const { return m_zoomActions; }
+    // The zoom in percent beside them ("125%"; empty without a document).
+    QLabel* zoomLabel() const { return m_zoomLabel; }
 
     // ICommandTarget: the page commands.
     bool handlesCommand(int id) const override;
@@ -64,6 +66,7 @@ private:
     CDocumentViewer* m_viewer = nullptr;
     QToolBar* m_toolBar = nullptr;
     QLabel* m_message = nullptr;
+    QLabel* m_zoomLabel = nullptr;
     QWidget* m_zoomBalance = nullptr;
     QList<QAction*> m_zoomActions;
     CMFCToolBarPageEditCtrl* m_pageBox = nullptr;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -190,7 +191,9 @@ void CPreviewFolder::Clear() const {
     }
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+        // Only "." and ".." are skipped: copies of dot-named documents go too.
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
     }
     for (const auto& name : names) {
         struct stat st {};

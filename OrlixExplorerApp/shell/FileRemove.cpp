@@ -32,10 +32,11 @@ SOperationResult CFileOperationEngine::Rename(const QByteArray& rawPath, const Q
     if (RenameNoReplace(AT_FDCWD, path, AT_FDCWD, target) != 0) {
         const int err = errno;
         result.status = EOperationStatus::Failed;
-        result.errors.push_back({path, err,
-                                 err == EEXIST || err == ENOTEMPTY
-                                     ? QStringLiteral("An item with this name already exists.")
-                                     : QString::fromLocal8Bit(std::strerror(err))});
+        // A collision names the item that is there, not the one renamed.
+        const bool exists = err == EEXIST || err == ENOTEMPTY;
+        result.errors.push_back({exists ? target : path, err,
+                                 exists ? QStringLiteral("An item with this name already exists.")
+                                        : QString::fromLocal8Bit(std::strerror(err))});
         if (m_ui) m_ui->ShowError(result.errors.back());
         return result;
     }

@@ -63,6 +63,7 @@ void CDocumentViewer::setDocument(IOrlixFile* reader) {
     m_measurer->Cancel();
     m_document.reset();
     m_sizes.clear();
+    m_dpi.clear();
     int32_t count = 0;
     if (reader) {
         m_document = documentFor(reader);
@@ -70,6 +71,7 @@ void CDocumentViewer::setDocument(IOrlixFile* reader) {
         LONG n = 0;
         if (reader->get_PageCount(&n) == S_OK && n > 0) count = std::min<int32_t>(n, kMaxPages);
     }
+    if (count > 0) readDpi(0);
     m_measuring = count > 0;
     if (m_measuring) m_measurer->Start(m_document, m_generation, count);
     m_layout.SetPages({kPlaceholder}, count);
@@ -79,6 +81,7 @@ void CDocumentViewer::setDocument(IOrlixFile* reader) {
     verticalScrollBar()->setValue(0);
     m_settingPage = false;
     changeCurrent(count > 0 ? 0 : -1);
+    updateZoomPercent();
     viewport()->update();
     scheduleRequests();
 }
@@ -98,6 +101,7 @@ void CDocumentViewer::setCurrentPage(int32_t page) {
 void CDocumentViewer::changeCurrent(int32_t page) {
     if (page == m_current) return;
     m_current = page;
+    updateZoomPercent(); // pages may differ in resolution
     if (page >= 0) emit pageChanged(page, m_layout.Count());
 }
 
@@ -188,6 +192,7 @@ void CDocumentViewer::onMeasured(MeasureBatch batch) {
     }
     m_settingPage = false;
     if (batch.last) m_measuring = false;
+    updateZoomPercent();
     viewport()->update();
     scheduleRequests();
     if (batch.last) emit layoutCompleted();
@@ -237,16 +242,38 @@ void CDocumentViewer::paintEvent(QPaintEvent* event) {
     if (m_layout.Count() <= 0) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const auto [first, last] = visiblePages();
-    const int64_t offset = scrollOffset();
     for (int32_t page = first; page <= last; ++page) {
-        const QRect rect(pagesLeft(), int(m_layout.PageTop(page) - offset), m_layout.PageWidth(),
-                         m_layout.PageHeight(page));
+        const QRect rect = pageRectOnScreen(page);
         painter.fillRect(rect, Qt::white);
         if (const CachedPage* kept = findCached(page); kept && !kept->image.isNull())
             painter.drawImage(rect, kept->image);
+        else if (kept)
+            paintFailedPage(painter, rect);
         painter.setPen(palette().color(QPalette::Shadow));
         painter.drawRect(rect.adjusted(-1, -1, 0, 0));
     }
+}
+
+QRect CDocumentViewer::pageRectOnScreen(int32_t page) const {
+    if (page < 0 || page >= m_layout.Count()) return {};
+    return QRect(pagesLeft(), int(m_layout.PageTop(page) - scrollOffset()), m_layout.PageWidth(),
+                 m_layout.PageHeight(page));
+}
+
+QString CDocumentViewer::pageFailedText() { return tr("This page cannot be displayed."); }
+
+bool CDocumentViewer::isPageFailed(int32_t page) const {
+    const CachedPage* kept = findCached(page);
+    return kept && kept->image.isNull();
+}
+
+// Black on the white page, whatever the look: the paper stays white.
+void CDocumentViewer::paintFailedPage(QPainter& painter, const QRect& rect) const {
+    painter.save();
+    painter.setPen(Qt::black);
+    painter.setFont(font());
+    painter.drawText(rect.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, pageFailedText());
+    painter.restore();
 }
 
 // ---- zoom and positions ----
@@ -294,6 +321,7 @@ void CDocumentViewer::relayoutKeepingPage() {
     updateScrollRange();
     if (keep >= 0) verticalScrollBar()->setValue(int(std::min<int64_t>(m_layout.PageTop(keep) - kPageGap, INT_MAX)));
     m_settingPage = false;
+    updateZoomPercent();
 }
 
 void CDocumentViewer::applyZoom() {
@@ -307,15 +335,44 @@ void CDocumentViewer::setZoomMode(ZoomMode mode) {
     applyZoom();
 }
 
+// The reader is asked under the document's lock, which the render thread
+// holds while it draws a page: only when a document comes and for "actual
+// size", never on every layout.
+double CDocumentViewer::readDpi(int32_t page) {
+    double dpi = 0;
+    {
+        std::scoped_lock lock(m_document->Lock());
+        m_document->Reader()->get_PageHorizontalDPI(page, &dpi);
+    }
+    if (!std::isfinite(dpi) || dpi < 1 || dpi > 1e5) dpi = 96; // the page's units are pixels then
+    m_dpi[page] = dpi;
+    return dpi;
+}
+
+double CDocumentViewer::actualWidth(int32_t page) const {
+    auto found = m_dpi.find(page);
+    if (found == m_dpi.end()) found = m_dpi.find(0);
+    const double dpi = found == m_dpi.end() ? 96 : found->second;
+    return m_layout.Size(page).width * 96.0 / dpi;
+}
+
+void CDocumentViewer::updateZoomPercent() {
+    int percent = 0;
+    if (m_document && m_layout.Count() > 0) {
+        const double actual = actualWidth(std::max(m_current, 0));
+        if (actual > 0) percent = int(std::clamp(std::lround(100.0 * m_layout.PageWidth() / actual), 1L, 100000L));
+    }
+    if (percent == m_zoomPercent) return;
+    m_zoomPercent = percent;
+    emit zoomChanged(percent);
+}
+
 void CDocumentViewer::setActualSize() {
     double width = m_layout.PageWidth();
     if (m_document && m_layout.Count() > 0) {
         const int32_t page = std::max(m_current, 0);
-        std::scoped_lock lock(m_document->Lock());
-        double dpi = 0;
-        m_document->Reader()->get_PageHorizontalDPI(page, &dpi);
-        const double units = m_layout.Size(page).width;
-        width = std::isfinite(dpi) && dpi >= 1 && dpi <= 1e5 ? units * 96.0 / dpi : units;
+        readDpi(page);
+        width = actualWidth(page);
     }
     m_fixedWidth = std::clamp(int32_t(std::lround(width)), 16, kMaxPageSide * 4);
     setZoomMode(ZoomMode::Fixed);
@@ -336,7 +393,42 @@ void CDocumentViewer::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
+bool CDocumentViewer::movePageByKey(const QKeyEvent* event) {
+    const int32_t count = m_layout.Count();
+    if (!m_document || count <= 0) return false;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int32_t current = std::max(m_current, 0);
+    int32_t page = -1;
+    switch (event->key()) {
+    case Qt::Key_Home:
+        page = mods == Qt::NoModifier || mods == Qt::ControlModifier ? 0 : -1;
+        break;
+    case Qt::Key_End:
+        page = mods == Qt::NoModifier || mods == Qt::ControlModifier ? count - 1 : -1;
+        break;
+    case Qt::Key_PageDown:
+        page = mods == Qt::NoModifier ? std::min(current + 1, count - 1) : -1;
+        break;
+    case Qt::Key_PageUp:
+        page = mods == Qt::NoModifier ? std::max(current - 1, 0) : -1;
+        break;
+    case Qt::Key_Space:
+        if (mods == Qt::NoModifier) page = std::min(current + 1, count - 1);
+        if (mods == Qt::ShiftModifier) page = std::max(current - 1, 0);
+        break;
+    default:
+        return false;
+    }
+    if (page < 0) return false;
+    setCurrentPage(page);
+    return true;
+}
+
 void CDocumentViewer::keyPressEvent(QKeyEvent* event) {
+    if (movePageByKey(event)) {
+        event->accept();
+        return;
+    }
     if (event->modifiers() & Qt::ControlModifier) {
         switch (event->key()) {
         case Qt::Key_Plus:

@@ -20,6 +20,8 @@
 #include <map>
 #include <memory>
 
+class QPainter;
+
 class CDocumentViewer : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -53,12 +55,21 @@ public:
     void zoomBy(double factor);
     // Width of the pages on screen, in pixels.
     int32_t pageWidthOnScreen() const { return m_layout.PageWidth(); }
+    // The current page's size on screen against its size at 96 dots per
+    // inch, in percent (0 without a document).
+    int zoomPercent() const { return m_zoomPercent; }
 
     // For tests and the pane: pages whose bitmaps are kept, and how many
     // render requests were sent.
     int32_t cachedPages() const { return int32_t(m_cache.size()); }
     bool isPageCached(int32_t page) const;
     QImage cachedImage(int32_t page) const;
+    // The reader gave no picture for the page (it is drawn with a message
+    // saying so instead of blank paper).
+    bool isPageFailed(int32_t page) const;
+    static QString pageFailedText();
+    // Where a page is drawn in the viewport.
+    QRect pageRectOnScreen(int32_t page) const;
     int64_t requestsSent() const { return m_requestsSent; }
     // True once every page size the column uses is known.
     bool isLayoutComplete() const { return !m_measuring; }
@@ -69,6 +80,7 @@ signals:
     void pageRendered(int page);
     // Every page size of the document is known (after setDocument).
     void layoutCompleted();
+    void zoomChanged(int percent);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -81,14 +93,22 @@ private:
     struct CachedPage {
         int32_t page;
         int32_t width;
-        QImage image;
+        QImage image; // null: the page could not be drawn
     };
+    void paintFailedPage(QPainter& painter, const QRect& rect) const;
 
     void updateScrollRange();
     // The width the layout is given, from the zoom mode; then the pages'
     // left edge on screen (centred when narrower than the window).
     int32_t layoutWidth() const;
     void applyZoom();
+    // The page's width at 100 %, in pixels, from the resolution asked of
+    // the reader when the document came or at the last "actual size".
+    double actualWidth(int32_t page) const;
+    double readDpi(int32_t page);
+    void updateZoomPercent();
+    // Keys that move through the pages; false for any other key.
+    bool movePageByKey(const QKeyEvent* event);
     void relayoutKeepingPage();
     int pagesLeft() const;
     void scheduleRequests();
@@ -122,4 +142,6 @@ private:
     std::unique_ptr<Viewer::CPageMeasureThread> m_measurer;
     std::vector<Viewer::PageSize> m_sizes; // measured so far, from page 0
     bool m_measuring = false;
+    std::map<int32_t, double> m_dpi; // page -> horizontal resolution read
+    int m_zoomPercent = 0;
 };

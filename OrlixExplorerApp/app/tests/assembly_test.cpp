@@ -2,6 +2,8 @@
 // list from the cache worker, and settling on a document previews it.
 #include "Assembly.h"
 #include "DocPreviewView.h"
+#include "DocumentViewer.h"
+#include "PageEditCtrl.h"
 #include "DocumentsListCtrl.h"
 #include "ExplorerApp.h"
 #include "MainFrame.h"
@@ -12,7 +14,9 @@
 #include "Ribbon.h"
 
 #include "orlix/com.h"
+#include "QtFiles.h"
 #include "TestApplication.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +25,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
@@ -30,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+#include <QUrl>
 
 namespace {
 
@@ -256,6 +262,326 @@ TEST(Assembly, FirstMinute) {
     EXPECT_EQ(previewA->PageCount(), 2);
     first.reset();
     qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// Fresh settings and a private runtime folder for one started program.
+struct StartFolders {
+    StartFolders() {
+        app();
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+        QSettings("Brennwick", "OrlixExplorerApp").clear();
+    }
+    ~StartFolders() { qunsetenv("XDG_RUNTIME_DIR"); }
+    QTemporaryDir config, docs, runtime;
+};
+
+// A PDF of blank pages made by ghostscript.
+void makePdf(const QString& path, int pages) {
+    std::string program;
+    for (int i = 0; i < pages; ++i) program += "showpage ";
+    ASSERT_EQ(0, orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " +
+                                  orlix::test::quote(path.toStdString()) + " -c " + orlix::test::quote(program) +
+                                  " >/dev/null 2>&1")
+                     .exitCode)
+        << path.toStdString();
+}
+
+// What a desktop launcher does for one document: the program starts with
+// its path, shows its folder and focuses and previews that document.
+TEST(Assembly, StartedWithADocumentPathFocusesAndPreviewsIt) {
+    ORLIX_REQUIRE_TOOL("gs", "ghostscript");
+    ORLIX_REQUIRE_TOOL("pdfinfo", "poppler-utils");
+    StartFolders folders;
+    makePdf(folders.docs.filePath("a.pdf"), 1);
+    makePdf(folders.docs.filePath("nettle.pdf"), 3);
+    makePdf(folders.docs.filePath("zebra.pdf"), 2);
+    const QString nettle = folders.docs.filePath("nettle.pdf");
+    const std::string info = orlix::test::run("pdfinfo " + orlix::test::quote(nettle.toStdString())).output;
+    const auto at = info.find("Pages:");
+    ASSERT_NE(at, std::string::npos);
+    const int pages = std::stoi(info.substr(at + 6));
+    // The folder saved from the last run is not the one asked for.
+    QSettings("Brennwick", "OrlixExplorerApp").setValue("MainSection/CurrentFolderPath", QDir::homePath());
+
+    for (const QString& argument : {nettle, QUrl::fromLocalFile(nettle).toString()}) {
+        SCOPED_TRACE(argument.toStdString());
+        COrlixExplorerApp explorer;
+        explorer.SetAssembler(AssembleFrame);
+        explorer.SetArguments({"-x", argument});
+        ASSERT_TRUE(explorer.InitInstance());
+        CMainFrame* frame = explorer.mainFrame();
+        CPreviewLoader* loader = FindPreviewLoader(*frame);
+        ASSERT_NE(loader, nullptr);
+        QSignalSpy loaded(loader, &CPreviewLoader::previewLoaded);
+        auto* list = frame->findChild<COrlixDocumentsShellListCtrl*>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frame->shownFolder() == folders.docs.path(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !loaded.isEmpty(); }, 10000));
+        EXPECT_TRUE(loaded.last().at(0).toString().endsWith("/nettle.pdf"))
+            << loaded.last().at(0).toString().toStdString();
+        EXPECT_TRUE(loaded.last().at(1).toBool());
+        EXPECT_EQ(QFileInfo(QFile::decodeName(list->GetItemPath(list->FocusedRow()))).fileName(), "nettle.pdf");
+        EXPECT_EQ(list->SelectedRows(), std::vector<int>{list->FocusedRow()});
+        EXPECT_EQ(frame->findChild<CDocPreviewView*>()->PageCount(), pages);
+        frame->close();
+        explorer.ExitInstance();
+    }
+}
+
+// The panes come back as wide as they were left.
+TEST(Assembly, PaneWidthIsRestored) {
+    StartFolders folders;
+    for (int width : {599, 320}) {
+        SCOPED_TRACE(width);
+        {
+            Explorer first;
+            ASSERT_TRUE(first.started);
+            // The front tab of the left group (the others are hidden behind it).
+            QDockWidget* dock = first.frame().dock(CMainFrame::ContentPane);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&first.frame()));
+            first.frame().resizeDocks({dock}, {width}, Qt::Horizontal);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(dock->width() - width) <= 4; }, 5000)) << dock->width();
+        }
+        Explorer second;
+        ASSERT_TRUE(second.started);
+        QDockWidget* dock = second.frame().dock(CMainFrame::ContentPane);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&second.frame()));
+        EXPECT_NEAR(dock->width(), width, 4);
+    }
+}
+
+// The page size of a PDF in points, as poppler reads it.
+QSizeF pdfPageSize(const QString& path) {
+    const std::string info = orlix::test::run("pdfinfo " + orlix::test::quote(path.toStdString())).output;
+    const auto at = info.find("Page size:");
+    if (at == std::string::npos) return {};
+    double w = 0, h = 0;
+    if (std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h) != 2) return {};
+    return {w, h};
+}
+
+void pressOnFocus(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key(key), modifiers);
+}
+
+QWidget* focusedIn(QWidget* parent) {
+    QWidget* f = QApplication::focusWidget();
+    return f && (f == parent || parent->isAncestorOf(f)) ? f : nullptr;
+}
+
+// The keys a user tries first, pressed on whatever has the focus in the
+// shown frame.
+TEST(Assembly, KeysUsersExpect) {
+    StartFolders folders;
+    const QString docs = folders.docs.path(), sub = folders.docs.filePath("sub");
+    ASSERT_TRUE(QDir(docs).mkdir("sub"));
+    writeText(folders.docs.filePath("alpha.tif"), "pages=1\n");
+    writeText(folders.docs.filePath("beta.tif"), "pages=2\n");
+    writeText(folders.docs.filePath("gamma.tif"), "pages=1\n");
+    QSettings("Brennwick", "OrlixExplorerApp").setValue("MainSection/CurrentFolderPath", docs);
+    Explorer explorer;
+    ASSERT_TRUE(explorer.started);
+    CMainFrame& frame = explorer.frame();
+    COrlixDocumentsShellListCtrl* list = explorer.list();
+    QApplication::setActiveWindow(&frame);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.shownFolder() == docs; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusedIn(list) != nullptr; }, 5000));
+    QLineEdit* address = frame.addressBar()->pathBox()->lineEdit();
+
+    // Ctrl+L: the address, all selected; Enter goes and hands the focus on.
+    pressOnFocus(Qt::Key_L, Qt::ControlModifier);
+    ASSERT_NE(focusedIn(frame.addressBar()->pathBox()), nullptr); // the box passes the keys to its edit
+    EXPECT_EQ(address->selectedText(), docs);
+    // Backspace edits the address; it does not go up.
+    pressOnFocus(Qt::Key_Backspace);
+    EXPECT_EQ(address->text(), "");
+    QTest::keyClicks(QApplication::focusWidget(), sub);
+    pressOnFocus(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.shownFolder() == sub; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusedIn(list) != nullptr; }, 5000));
+
+    const struct {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString expected;
+    } moves[] = {
+        {"Backspace goes up", Qt::Key_Backspace, Qt::NoModifier, docs},
+        {"Alt+Left goes back", Qt::Key_Left, Qt::AltModifier, sub},
+        {"Alt+Right goes forward", Qt::Key_Right, Qt::AltModifier, docs},
+        {"Alt+Left again", Qt::Key_Left, Qt::AltModifier, sub},
+        {"Alt+Up goes up", Qt::Key_Up, Qt::AltModifier, docs},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.name);
+        list->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusedIn(list) != nullptr; }, 5000));
+        pressOnFocus(m.key, m.modifiers);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return frame.shownFolder() == m.expected; }, 5000))
+            << frame.shownFolder().toStdString();
+    }
+
+    // Type-ahead finds a row in every view of the documents list.
+    QAbstractItemModel* model = list->DetailsView()->model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findRow(model, "gamma.tif").isValid(); }, 10000));
+    for (int view : {int(Cmd::ViewDetails), int(Cmd::ViewThumbnails), int(Cmd::ViewIcons)}) {
+        SCOPED_TRACE(view);
+        frame.OnCommand(view);
+        list->CurrentView()->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusedIn(list) != nullptr; }, 5000));
+        for (const char* name : {"gamma.tif", "beta.tif"}) {
+            QTest::qWait(QApplication::keyboardInputInterval() + 50); // a new search, not a longer one
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(name).left(2));
+            EXPECT_EQ(list->FocusedRow(), findRow(model, name).row()) << name;
+        }
+    }
+    frame.OnCommand(Cmd::ViewDetails);
+
+    // F2 opens the name for editing; Backspace then edits the name.
+    list->CurrentView()->setFocus();
+    list->SetFocusedRow(findRow(model, "beta.tif").row());
+    pressOnFocus(Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    const QString before = editor->text();
+    editor->setCursorPosition(before.size());
+    pressOnFocus(Qt::Key_Backspace);
+    EXPECT_EQ(editor->text(), before.left(before.size() - 1));
+    EXPECT_EQ(frame.shownFolder(), docs);
+    pressOnFocus(Qt::Key_Escape);
+    EXPECT_TRUE(QFileInfo::exists(folders.docs.filePath("beta.tif")));
+
+    // Type-ahead in the folder tree.
+    auto* tree = frame.dock(CMainFrame::FoldersPane)->findChild<QTreeView*>();
+    ASSERT_NE(tree, nullptr);
+    frame.OnCommand(Cmd::ToggleFolders);
+    tree->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusedIn(tree) != nullptr; }, 5000));
+    const QModelIndex shown = tree->currentIndex();
+    ASSERT_TRUE(shown.isValid());
+    tree->expand(shown);
+    tree->setCurrentIndex(shown);
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClicks(tree, "su");
+    EXPECT_EQ(tree->currentIndex().data().toString(), "sub");
+}
+
+// The pages of the preview by the keys, and the zoom in percent.
+TEST(Assembly, ViewerKeysAndZoomPercent) {
+    ORLIX_REQUIRE_TOOL("gs", "ghostscript");
+    ORLIX_REQUIRE_TOOL("pdfinfo", "poppler-utils");
+    StartFolders folders;
+    const QString pdf = folders.docs.filePath("five.pdf");
+    makePdf(pdf, 5);
+    const QSizeF points = pdfPageSize(pdf);
+    ASSERT_GT(points.width(), 0);
+    COrlixExplorerApp explorer;
+    explorer.SetAssembler(AssembleFrame);
+    explorer.SetArguments({pdf});
+    ASSERT_TRUE(explorer.InitInstance());
+    CMainFrame& frame = *explorer.mainFrame();
+    QApplication::setActiveWindow(&frame);
+    auto* preview = frame.findChild<CDocPreviewView*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->PageCount() == 5; }, 10000));
+    frame.OnCommand(Cmd::TogglePreview);
+    CDocumentViewer* viewer = preview->viewer();
+    viewer->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->hasFocus(); }, 5000));
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int page;
+    } keys[] = {
+        {Qt::Key_End, Qt::NoModifier, 4},      {Qt::Key_Home, Qt::NoModifier, 0},
+        {Qt::Key_Space, Qt::NoModifier, 1},    {Qt::Key_Space, Qt::NoModifier, 2},
+        {Qt::Key_Space, Qt::ShiftModifier, 1}, {Qt::Key_PageDown, Qt::NoModifier, 2},
+        {Qt::Key_PageUp, Qt::NoModifier, 1},   {Qt::Key_End, Qt::ControlModifier, 4},
+        {Qt::Key_PageDown, Qt::NoModifier, 4}, {Qt::Key_Home, Qt::ControlModifier, 0},
+        {Qt::Key_PageUp, Qt::NoModifier, 0},
+    };
+    for (const auto& k : keys) {
+        pressOnFocus(k.key, k.modifiers);
+        EXPECT_EQ(viewer->currentPage(), k.page) << "key " << k.key << " modifiers " << int(k.modifiers);
+        EXPECT_EQ(preview->pageBox()->text(), QString("%1 of 5").arg(k.page + 1));
+    }
+    // 100 % is the page at 96 dots per inch; other zooms in proportion.
+    const double actual = points.width() * 96.0 / 72.0;
+    QLabel* zoom = preview->zoomLabel();
+    preview->zoomActions().at(2)->trigger();
+    EXPECT_NEAR(viewer->pageWidthOnScreen(), actual, 1.0);
+    EXPECT_EQ(zoom->text(), "100%");
+    pressOnFocus(Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_EQ(zoom->text(), QString("%1%").arg(std::lround(100.0 * viewer->pageWidthOnScreen() / actual)));
+    EXPECT_EQ(zoom->text(), "125%");
+    preview->zoomActions().at(0)->trigger();
+    EXPECT_EQ(zoom->text(), QString("%1%").arg(std::lround(100.0 * viewer->pageWidthOnScreen() / actual)));
+    EXPECT_TRUE(zoom->isVisible());
+    frame.close();
+    explorer.ExitInstance();
+}
+
+// Damaged images: the preview says why there is no picture, never a blank
+// white page.
+TEST(Assembly, ADamagedImageSaysWhyItIsNotShown) {
+    ORLIX_REQUIRE_TOOL("/usr/bin/convert", "imagemagick");
+    StartFolders folders;
+    const struct {
+        const char* name;
+        const char* made; // the complete image, then cut short
+        qint64 keep;
+    } files[] = {
+        {"broken.png", "plasma:fractal", 20000},
+        {"truncated.psd", "plasma:fractal", 20000},
+        {"header-only.png", "plasma:fractal", 60},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const QString path = folders.docs.filePath(f.name);
+        const QString whole = folders.docs.filePath(QString("whole.") + QFileInfo(f.name).suffix());
+        ASSERT_EQ(0, orlix::test::run("/usr/bin/convert -size 300x400 " + std::string(f.made) + " " +
+                                      orlix::test::quote(whole.toStdString()))
+                         .exitCode);
+        QByteArray bytes = orlix::test::readFile(whole);
+        ASSERT_GT(bytes.size(), f.keep);
+        orlix::test::writeFile(path, bytes.left(f.keep));
+        QFile::remove(whole);
+        COrlixExplorerApp explorer;
+        explorer.SetAssembler(AssembleFrame);
+        explorer.SetArguments({path});
+        ASSERT_TRUE(explorer.InitInstance());
+        CMainFrame& frame = *explorer.mainFrame();
+        CPreviewLoader* loader = FindPreviewLoader(frame);
+        QSignalSpy loaded(loader, &CPreviewLoader::previewLoaded);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !loaded.isEmpty(); }, 10000));
+        auto* preview = frame.findChild<CDocPreviewView*>();
+        frame.OnCommand(Cmd::TogglePreview);
+        CDocumentViewer* viewer = preview->viewer();
+        if (!preview->Message().isEmpty()) continue; // not opened: the pane says why in words
+        ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->cachedPages() > 0; }, 10000));
+        // Something must be drawn on the paper: a picture, or the words
+        // saying there is none.
+        const QImage shown = viewer->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect paper = viewer->pageRectOnScreen(0).intersected(shown.rect());
+        ASSERT_FALSE(paper.isEmpty());
+        int marks = 0, ink = 0; // not white; dark
+        for (int y = paper.top(); y <= paper.bottom(); ++y)
+            for (int x = paper.left(); x <= paper.right(); ++x) {
+                marks += shown.pixel(x, y) != qRgb(255, 255, 255);
+                ink += qGray(shown.pixel(x, y)) < 80;
+            }
+        EXPECT_GT(marks, 50) << "a blank page";
+        if (viewer->isPageFailed(0)) {
+            EXPECT_GT(ink, 50) << "the message is drawn on the page";
+        }
+        std::printf("%s: %s\n", f.name, viewer->isPageFailed(0) ? "no picture, said so" : "a picture");
+        frame.close();
+        explorer.ExitInstance();
+        QFile::remove(path);
+    }
 }
 
 } // namespace

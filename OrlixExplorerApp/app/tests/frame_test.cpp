@@ -27,10 +27,12 @@
 #include <QTabBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <QToolButton>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -199,6 +201,40 @@ TEST_F(Frame, CommandsHaveIconsAndTooltips) {
     EXPECT_GT(light, 10);
 }
 
+// A tabified dock's icon is not drawn by the window: the frame puts it on
+// the tab, and keeps it there as the panes are moved about and restored.
+TEST_F(Frame, PaneTabsShowTheirIcons) {
+    const auto tabIcons = [](CMainFrame& frame) {
+        std::map<QString, bool> icons; // tab text -> has an icon
+        for (QTabBar* bar : frame.findChildren<QTabBar*>(Qt::FindDirectChildrenOnly))
+            if (bar->isVisible())
+                for (int i = 0; i < bar->count(); ++i) icons[bar->tabText(i)] = !bar->tabIcon(i).isNull();
+        return icons;
+    };
+    const std::map<QString, bool> all{{"Folders", true}, {"Preview", true}, {"Content", true}};
+    {
+        auto frame = newFrame();
+        frame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tabIcons(*frame) == all; }, 2000));
+        // Out of the group and back in: the row is filled again.
+        QDockWidget* preview = frame->dock(CMainFrame::PreviewPane);
+        preview->setFloating(true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tabIcons(*frame).size() == 2; }, 2000));
+        frame->addDockWidget(Qt::LeftDockWidgetArea, preview);
+        preview->setFloating(false);
+        frame->tabifyDockWidget(frame->dock(CMainFrame::FoldersPane), preview);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tabIcons(*frame) == all; }, 2000));
+        frame->dock(CMainFrame::FoldersPane)->raise();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tabIcons(*frame) == all; }, 2000));
+        frame->close();
+    }
+    auto restored = newFrame();
+    restored->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(restored.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tabIcons(*restored) == all; }, 2000));
+}
+
 TEST_F(Frame, StatusTextCountsObjects) {
     auto frame = newFrame();
     frame->UpdateStatusText(12, 0);
@@ -288,6 +324,21 @@ TEST(App, StartFolderComesFromTheFirstNonSwitchArgument) {
     EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({QUrl::fromLocalFile(dir.filePath("a.pdf")).toString()}),
               dir.path());
     EXPECT_EQ(COrlixExplorerApp::StartFolderFromArguments({"https://example.org/a.pdf", dir.path()}), dir.path());
+    // Only a file that is there is a document to focus.
+    const struct {
+        QStringList arguments;
+        QString document;
+    } documents[] = {
+        {{"-x", dir.filePath("a.pdf")}, dir.filePath("a.pdf")},
+        {{QUrl::fromLocalFile(dir.filePath("a.pdf")).toString()}, dir.filePath("a.pdf")},
+        {{dir.path()}, ""},
+        {{dir.filePath("gone.pdf")}, ""},
+        {{dir.path(), dir.filePath("a.pdf")}, ""},
+        {{}, ""},
+    };
+    for (const auto& c : documents)
+        EXPECT_EQ(COrlixExplorerApp::StartDocumentFromArguments(c.arguments), c.document)
+            << c.arguments.join(' ').toStdString();
 }
 
 TEST(About, ShowsTheVersion) {
@@ -434,6 +485,45 @@ double strongestContrast(const QImage& image, const QColor& background) {
         for (int x = 0; x < image.width(); ++x)
             best = std::max(best, ContrastRatio(image.pixelColor(x, y), background));
     return best;
+}
+
+// The colour most pixels of an image have: what the text is drawn on.
+QColor commonestColour(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    auto best = counts.begin();
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it->second > best->second) best = it;
+    return best == counts.end() ? QColor() : QColor::fromRgb(best->first);
+}
+
+// Every label of the frame (ribbon panel captions, status bar texts) as it
+// is drawn, in every look: its text against what it is drawn on.
+TEST(VisualStyles, EveryLabelOfTheFrameIsReadableInEveryLook) {
+    app();
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
+    CMainFrame frame(settings);
+    frame.show();
+    frame.OnCommand(Cmd::ViewThumbnails); // the zoom label shows
+    frame.UpdateStatusText(3, 1);
+    frame.ShowStatusMessage("Cannot find '/x'.");
+    for (int look = 210; look <= 218; ++look) {
+        frame.OnCommand(look);
+        app().processEvents();
+        int labels = 0;
+        for (QLabel* label : frame.findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisible()) continue;
+            ++labels;
+            const QImage image = label->grab().toImage();
+            const double ratio = strongestContrast(image, commonestColour(image));
+            EXPECT_GE(ratio, 4.5) << "look " << look << ": \"" << label->text().toStdString() << "\"";
+            std::printf("look %d  %-28s %5.2f:1\n", look, qPrintable(label->text()), ratio);
+        }
+        EXPECT_GE(labels, 7) << look; // four panel captions, the count, the message, the zoom
+    }
+    frame.OnCommand(216);
 }
 
 TEST(VisualStyles, EveryLookKeepsTextAndIndicatorsReadable) {

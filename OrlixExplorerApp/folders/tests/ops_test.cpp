@@ -327,7 +327,7 @@ TEST_F(FolderOps, FailedRenamesShowTheItemAndTheReason) {
         QString name, message;
     };
     const Row rows[] = {
-        {QStringLiteral("a2"), item + "An item with this name already exists."},
+        {QStringLiteral("a2"), "\"" + QString::fromUtf8(P("a/a2")) + "\": An item with this name already exists."},
         {QStringLiteral("a/b"), item + "A name cannot contain \"/\"."},
         {QString(), item + "A name cannot be empty."},
         {QString(256, QChar('n')), item + "The name is too long."},

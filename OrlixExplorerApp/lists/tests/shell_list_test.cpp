@@ -510,7 +510,7 @@ TEST_F(ShellList, FailedRenamesShowTheItemAndTheReason) {
     ASSERT_TRUE(show(root));
     const QString item = "\"" + root + "/a.txt\": ";
     const std::pair<QString, QString> rows[] = {
-        {QStringLiteral("b.txt"), item + "An item with this name already exists."},
+        {QStringLiteral("b.txt"), "\"" + root + "/b.txt\": An item with this name already exists."},
         {QStringLiteral("a/b"), item + "A name cannot contain \"/\"."},
         {QStringLiteral(".."), item + "\".\" and \"..\" cannot be used as names."},
         {QString(256, 'n'), item + "The name is too long."},

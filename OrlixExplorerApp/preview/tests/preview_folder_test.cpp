@@ -91,6 +91,30 @@ TEST_F(PrivateFolder, EachInstanceHasItsOwnFolderInsideThePrivateBase) {
     EXPECT_TRUE(QFileInfo::exists(base));
 }
 
+// Every copy goes, whatever its name, and nothing outside the folder.
+TEST_F(PrivateFolder, ClearRemovesTheCopiesOfEveryName) {
+    CPreviewFolder folder(CPreviewFolder::DefaultPath());
+    ASSERT_TRUE(folder.Prepare());
+    const QString outside = QDir(dir.path()).filePath("keep.pdf");
+    writeFile(outside, "%PDF-1.4\n");
+    QStringList copies;
+    for (const char* name : {".secret report.pdf", "..double.pdf", ".pdf", "plain.pdf", "...", ".hidden"}) {
+        const QString source = QDir(dir.path()).filePath(name);
+        writeFile(source, "%PDF-1.4\n");
+        const QString copy = folder.CopyIn(QFile::encodeName(source));
+        ASSERT_FALSE(copy.isEmpty()) << name;
+        ASSERT_TRUE(QFileInfo::exists(copy)) << name;
+        copies << copy;
+    }
+    ASSERT_TRUE(QFile::link(outside, QDir(folder.Path()).filePath(".link")));
+    folder.Clear();
+    const QStringList left =
+        QDir(folder.Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left.join(" | ").toStdString(), "");
+    EXPECT_TRUE(QFileInfo::exists(outside));
+    EXPECT_TRUE(QFileInfo::exists(folder.Path()));
+}
+
 TEST_F(PrivateFolder, FoldersOfGoneProcessesAreRemovedAndLiveOnesKept) {
     ASSERT_TRUE(QDir().mkpath(base));
     ::chmod(QFile::encodeName(base).constData(), 0700);

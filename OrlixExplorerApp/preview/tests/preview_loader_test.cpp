@@ -193,15 +193,18 @@ TEST_F(Loader, ALargeDocumentLoadsInTheBackgroundAndAFocusMoveCancelsIt) {
     std::printf("longest wait of the event loop: %.1f ms\n", probe.WorstMs());
 }
 
-TEST_F(Loader, DotFilesAndSubfoldersAreNeverDeleted) {
+// The folder is this instance's own: every file in it is a copy and goes,
+// dot-named ones too; sub-folders are never deleted.
+TEST_F(Loader, CopiesOfEveryNameGoAndSubfoldersStay) {
     ASSERT_TRUE(testReaderRegistered()) << "the test reader module is not registered";
     makeLoader(folder);
-    writeFile(QDir(folder).filePath(".keep"), "mine");
     ASSERT_TRUE(QDir(folder).mkdir("sub"));
+    loader->OnFocusedDocumentChanged(doc(".secret report.tif"));
+    EXPECT_EQ(folderEntries(folder), (QStringList{".secret report.tif", "sub"}));
     loader->OnFocusedDocumentChanged(doc("a.tif"));
-    EXPECT_EQ(folderEntries(folder), (QStringList{".keep", "a.tif", "sub"}));
+    EXPECT_EQ(folderEntries(folder), (QStringList{"a.tif", "sub"}));
     loader.reset();
-    EXPECT_EQ(folderEntries(folder), (QStringList{".keep", "sub"}));
+    EXPECT_EQ(folderEntries(folder), (QStringList{"sub"}));
 }
 
 TEST_F(Loader, AFolderThatIsALinkOrNotPrivateIsRefused) {

@@ -771,6 +771,7 @@ TEST(FileOperation, RefusalsAndFailedRenamesShowOneMessageWithTheItemAndTheReaso
     CScriptedUi ui;
     CFileOperationEngine engine(&ui);
     const QString A = QString::fromUtf8(t / "A"), a = QString::fromUtf8(t / "a.txt");
+    const QString b = QString::fromUtf8(t / "b.txt");
     struct Row {
         std::function<SOperationResult()> run;
         QString message;
@@ -780,7 +781,8 @@ TEST(FileOperation, RefusalsAndFailedRenamesShowOneMessageWithTheItemAndTheReaso
          "\"" + A + "\": A folder cannot be copied or moved into itself."},
         {[&] { return engine.Move({t / "A"}, t / "A"); },
          "\"" + A + "\": A folder cannot be copied or moved into itself."},
-        {[&] { return engine.Rename(t / "a.txt", "b.txt"); }, "\"" + a + "\": An item with this name already exists."},
+        // A collision names the item that is there.
+        {[&] { return engine.Rename(t / "a.txt", "b.txt"); }, "\"" + b + "\": An item with this name already exists."},
         {[&] { return engine.Rename(t / "a.txt", "a/b"); }, "\"" + a + "\": A name cannot contain \"/\"."},
         {[&] { return engine.Rename(t / "a.txt", ""); }, "\"" + a + "\": A name cannot be empty."},
         {[&] { return engine.NewFolder(t.Root(), "a.txt"); }, "\"" + a + "\": An item with this name already exists."},

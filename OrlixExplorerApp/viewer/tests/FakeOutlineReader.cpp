@@ -155,7 +155,7 @@ HRESULT CFakeOutlineReader::GetPage(LONG index, double zoom, IUnknown** image) {
     ++getPageCalls;
     if (renderDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(renderDelayMs.load()));
     HRESULT hr = S_FALSE;
-    if (index >= 0 && index < pages) {
+    if (index >= 0 && index < pages && index != failPage) {
         const LONG w = std::max<LONG>(1, LONG(width * zoom)), h = std::max<LONG>(1, LONG(height * zoom));
         *image = static_cast<IPageImage*>(new CFakeImage(w, h, FakePageColour(index)));
         hr = S_OK;

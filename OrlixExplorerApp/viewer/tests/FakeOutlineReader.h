@@ -31,6 +31,8 @@ public:
     LONG width = 200, height = 300;
     bool withOutline;
     std::atomic<int> renderDelayMs{0};
+    // This page gives no picture (S_FALSE), as a damaged page does.
+    std::atomic<LONG> failPage{-1};
     // Measuring a page takes this long; pages from wideFrom on are twice as wide.
     std::atomic<int> measureDelayMs{0};
     std::atomic<int> measureCalls{0};

@@ -135,6 +135,29 @@ TEST_F(Viewer, RendersVisiblePagesOnItsThreadWithinBounds) {
     EXPECT_EQ(reader->maxConcurrentCalls.load(), 1);
 }
 
+// A page without a picture is drawn with words saying so, once: it is not
+// asked for again at every repaint.
+TEST_F(Viewer, APageWithoutAPictureSaysSo) {
+    ReaderPtr reader(CFakeOutlineReader::Create(3));
+    reader->height = 60; // all three pages in view
+    reader->failPage = 1;
+    viewer.setDocument(reader.p);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isPageCached(0) && viewer.isPageCached(1); }, 10000));
+    EXPECT_FALSE(viewer.isPageFailed(0));
+    EXPECT_TRUE(viewer.isPageFailed(1));
+    const int calls = reader->getPageCalls.load();
+    const QImage shown = viewer.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect page = viewer.pageRectOnScreen(1).intersected(shown.rect());
+    ASSERT_FALSE(page.isEmpty());
+    int ink = 0;
+    for (int y = page.top(); y <= page.bottom(); ++y)
+        for (int x = page.left(); x <= page.right(); ++x) ink += qGray(shown.pixel(x, y)) < 80;
+    EXPECT_GT(ink, 30);
+    for (int i = 0; i < 5; ++i) viewer.viewport()->repaint();
+    QTest::qWait(100);
+    EXPECT_EQ(reader->getPageCalls.load(), calls);
+}
+
 TEST_F(Viewer, ASlowPageNeverHoldsTheWindowAndTheReaderIsReleased) {
     auto* slow = CFakeOutlineReader::Create(3);
     slow->renderDelayMs = 400;
