@@ -48,8 +48,11 @@ void AssembleFrame(CMainFrame& frame, COrlixExplorerApp& app) {
     QObject::connect(list, &COrlixShellListCtrl::beforeDelete, loader, &CPreviewLoader::OnClearPreview);
     QObject::connect(list, &COrlixShellListCtrl::beforeRename, loader, &CPreviewLoader::OnClearPreview);
     QObject::connect(list, &COrlixShellListCtrl::folderShown, loader, &CPreviewLoader::OnFolderChanged);
-    QObject::connect(list, &COrlixShellListCtrl::populated, list,
-                     [&frame, list] { FocusPendingDocument(frame, *list); });
+    // After the list has told that its folder is shown (which resets the
+    // preview), also when a small folder is filled before that.
+    QObject::connect(list, &COrlixShellListCtrl::populated, list, [&frame, list] {
+        QTimer::singleShot(0, list, [&frame, list] { FocusPendingDocument(frame, *list); });
+    });
     // The folder may be shown already, and not filled again.
     QObject::connect(&frame, &CMainFrame::folderRequested, list, [&frame, list] {
         QTimer::singleShot(0, list, [&frame, list] {
