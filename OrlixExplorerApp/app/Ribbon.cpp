@@ -16,22 +16,22 @@
 
 #include <algorithm>
 
-namespace {
-
-struct ButtonSpec {
-    int id;
-    const char* text;
-};
-
-} // namespace
-
 Ribbon::Ribbon(QWidget* parent) : QWidget(parent) {
     setObjectName("Ribbon");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(2, 2, 2, 2);
     outer->setSpacing(0);
+    outer->addLayout(makeTabRow());
+    // The Home category's panels.
+    auto* panels = new QHBoxLayout;
+    panels->setSpacing(4);
+    outer->addLayout(panels);
+    addHomePanels(panels);
+    panels->addStretch();
+}
 
-    // Tab row: quick access, the category tab, then Style and About.
+// Quick access, the category tab, then Style and About.
+QHBoxLayout* Ribbon::makeTabRow() {
     auto* tabRow = new QHBoxLayout;
     tabRow->setSpacing(2);
     for (int id : {int(Cmd::Back), int(Cmd::Forward)}) {
@@ -76,66 +76,63 @@ Ribbon::Ribbon(QWidget* parent) : QWidget(parent) {
     about->setFocusPolicy(Qt::NoFocus);
     connect(about, &QToolButton::clicked, this, [this] { emit commandTriggered(Cmd::AppAbout); });
     tabRow->addWidget(about);
-    outer->addLayout(tabRow);
+    return tabRow;
+}
 
-    // The Home category's panels.
-    auto* panels = new QHBoxLayout;
-    panels->setSpacing(4);
-    outer->addLayout(panels);
-
-    // A panel lays out its buttons as a ribbon does: large buttons take a
-    // column each, small ones stack three to a column.
-    auto panel = [this, panels](const QString& title, std::initializer_list<ButtonSpec> specs,
-                                std::initializer_list<int> large) {
-        auto* content = new QWidget(this);
-        auto* grid = new QGridLayout(content);
-        grid->setContentsMargins(2, 2, 2, 2);
-        grid->setHorizontalSpacing(2);
-        grid->setVerticalSpacing(0);
-        int column = 0, row = 0;
-        for (const ButtonSpec& s : specs) {
-            const bool isLarge = std::find(large.begin(), large.end(), s.id) != large.end();
-            QToolButton* b = makeButton(s.id, tr(s.text), isLarge);
-            if (isLarge) {
-                if (row > 0) ++column, row = 0;
-                grid->addWidget(b, 0, column++, 3, 1);
-            } else {
-                grid->addWidget(b, row, column, Qt::AlignLeft);
-                if (++row == 3) ++column, row = 0;
-            }
+// A panel lays out its buttons as a ribbon does: large buttons take a
+// column each, small ones stack three to a column.
+void Ribbon::addPanel(QHBoxLayout* panels, const QString& title, std::initializer_list<SButtonSpec> specs,
+                      std::initializer_list<int> large) {
+    auto* content = new QWidget(this);
+    auto* grid = new QGridLayout(content);
+    grid->setContentsMargins(2, 2, 2, 2);
+    grid->setHorizontalSpacing(2);
+    grid->setVerticalSpacing(0);
+    int column = 0, row = 0;
+    for (const SButtonSpec& s : specs) {
+        const bool isLarge = std::find(large.begin(), large.end(), s.id) != large.end();
+        QToolButton* b = makeButton(s.id, tr(s.text), isLarge);
+        if (isLarge) {
+            if (row > 0) ++column, row = 0;
+            grid->addWidget(b, 0, column++, 3, 1);
+        } else {
+            grid->addWidget(b, row, column, Qt::AlignLeft);
+            if (++row == 3) ++column, row = 0;
         }
-        panels->addWidget(makePanel(title, content));
-        return content;
-    };
-    panel(tr("Navigate"), {{Cmd::Back, "Back"}, {Cmd::Up, "Up"}, {Cmd::Forward, "Forward"}, {Cmd::Refresh, "Refresh"}},
-          {Cmd::Back, Cmd::Up, Cmd::Forward, Cmd::Refresh});
-    panel(tr("View"),
-          {{Cmd::ToggleFolders, "Folders"},
-           {Cmd::TogglePreview, "Preview"},
-           {Cmd::ToggleContent, "Content"},
-           {Cmd::ViewStatusBar, "Status Bar"},
-           {Cmd::ViewDetails, "Details"},
-           {Cmd::ViewList, "List"},
-           {Cmd::ViewIcons, "Icons"},
-           {Cmd::ViewTiles, "Tiles"},
-           {Cmd::ViewThumbnails, "Thumbnails"}},
-          {});
+    }
+    panels->addWidget(makePanel(title, content));
+}
+
+void Ribbon::addHomePanels(QHBoxLayout* panels) {
+    addPanel(panels, tr("Navigate"),
+             {{Cmd::Back, "Back"}, {Cmd::Up, "Up"}, {Cmd::Forward, "Forward"}, {Cmd::Refresh, "Refresh"}},
+             {Cmd::Back, Cmd::Up, Cmd::Forward, Cmd::Refresh});
+    addPanel(panels, tr("View"),
+             {{Cmd::ToggleFolders, "Folders"},
+              {Cmd::TogglePreview, "Preview"},
+              {Cmd::ToggleContent, "Content"},
+              {Cmd::ViewStatusBar, "Status Bar"},
+              {Cmd::ViewDetails, "Details"},
+              {Cmd::ViewList, "List"},
+              {Cmd::ViewIcons, "Icons"},
+              {Cmd::ViewTiles, "Tiles"},
+              {Cmd::ViewThumbnails, "Thumbnails"}},
+             {});
     for (int id : {int(Cmd::ToggleFolders), int(Cmd::TogglePreview), int(Cmd::ToggleContent), int(Cmd::ViewStatusBar),
                    int(Cmd::ViewDetails), int(Cmd::ViewList), int(Cmd::ViewIcons), int(Cmd::ViewTiles),
                    int(Cmd::ViewThumbnails)})
         m_buttons.value(id)->setCheckable(true);
-    panel(tr("Clipboard"), {{Cmd::EditPaste, "Paste"}, {Cmd::EditCut, "Cut"}, {Cmd::EditCopy, "Copy"}},
-          {Cmd::EditPaste});
-    panel(tr("Edit"),
-          {{Cmd::EditSelectAll, "Select All"},
-           {Cmd::EditDelete, "Delete"},
-           {Cmd::Rename, "Rename"},
-           {Cmd::Properties, "Properties"},
-           {Cmd::CopyTo, "Copy to..."},
-           {Cmd::MoveTo, "Move to..."},
-           {Cmd::NewFolder, "New folder"}},
-          {Cmd::Properties});
-    panels->addStretch();
+    addPanel(panels, tr("Clipboard"), {{Cmd::EditPaste, "Paste"}, {Cmd::EditCut, "Cut"}, {Cmd::EditCopy, "Copy"}},
+             {Cmd::EditPaste});
+    addPanel(panels, tr("Edit"),
+             {{Cmd::EditSelectAll, "Select All"},
+              {Cmd::EditDelete, "Delete"},
+              {Cmd::Rename, "Rename"},
+              {Cmd::Properties, "Properties"},
+              {Cmd::CopyTo, "Copy to..."},
+              {Cmd::MoveTo, "Move to..."},
+              {Cmd::NewFolder, "New folder"}},
+             {Cmd::Properties});
 }
 
 QToolButton* Ribbon::makeButton(int id, const QString& text, bool large) {

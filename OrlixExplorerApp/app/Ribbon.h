@@ -8,10 +8,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 
 class QMenu;
 class QToolButton;
 class QGridLayout;
+class QHBoxLayout;
 
 class Ribbon : public QWidget {
     Q_OBJECT
@@ -30,6 +32,14 @@ signals:
     void commandTriggered(int id);
 
 private:
+    struct SButtonSpec {
+        int id;
+        const char* text;
+    };
+    QHBoxLayout* makeTabRow();
+    void addPanel(QHBoxLayout* panels, const QString& title, std::initializer_list<SButtonSpec> specs,
+                  std::initializer_list<int> large);
+    void addHomePanels(QHBoxLayout* panels);
     QToolButton* makeButton(int id, const QString& text, bool large);
     QWidget* makePanel(const QString& title, QWidget* content);
 
