@@ -6,7 +6,7 @@ set -euo pipefail
 ORLIX_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins
-  libpoppler-private-dev poppler-data
+  libpoppler-private-dev poppler-data libjpeg-dev
   libfreetype-dev libfontconfig-dev
   libarchive-dev libxml2-dev nettle-dev
   libwmf-dev libemf2svg-dev zlib1g-dev libpng-dev
@@ -19,7 +19,7 @@ ORLIX_BUILD_PACKAGES=(
   adwaita-icon-theme
 )
 ORLIX_TEST_PACKAGES=(
-  poppler-utils mupdf-tools qpdf ghostscript groff-base
+  poppler-utils mupdf-tools qpdf ghostscript groff-base man-db
   djvulibre-bin minidjvu pdf2djvu libgxps-utils
   imagemagick unar zip p7zip-full libgsf-bin
   python3 python3-olefile python3-fonttools python3-numpy python3-pil
