@@ -5,6 +5,7 @@
 #include <Object.h>
 #include <Stream.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
@@ -36,18 +37,29 @@ std::vector<unsigned char> compressedBytes(Stream* str) {
     std::vector<unsigned char> data;
     Stream* raw = str->getNextStream();
     if (!raw) return data;
+    // Read straight into the buffer, sized by the stored length when the
+    // bytes come from the file itself (the length only guides the size).
+    constexpr size_t kChunk = size_t(1) << 18;
+    size_t expected = kChunk;
+    if (auto* base = dynamic_cast<BaseStream*>(raw); base && base->getLength() > 0)
+        expected = size_t(std::min<Goffset>(base->getLength() + 1, Goffset(kMaxJpegBytes) + 1));
     raw->reset();
-    unsigned char chunk[1 << 16];
+    data.resize(expected);
+    size_t used = 0;
     for (;;) {
-        const int n = raw->doGetChars(int(sizeof chunk), chunk);
-        if (n <= 0) break;
-        if (data.size() + size_t(n) > kMaxJpegBytes) {
-            data.clear();
-            break;
+        if (used == data.size()) {
+            if (data.size() > kMaxJpegBytes) {
+                used = 0;
+                break;
+            }
+            data.resize(data.size() + kChunk);
         }
-        data.insert(data.end(), chunk, chunk + n);
+        const int n = raw->doGetChars(int(std::min(data.size() - used, kChunk)), data.data() + used);
+        if (n <= 0) break;
+        used += size_t(n);
     }
     raw->close();
+    data.resize(used > kMaxJpegBytes ? 0 : used);
     return data;
 }
 
