@@ -70,6 +70,28 @@ QString referenceScript(const QString& folder, const QString& scratch) {
     return commands;
 }
 
+// Milliseconds until a second visit of the folder, with every record
+// stored, has re-checked each document against its file; -1 on timeout.
+qint64 timeRevisit(const QString& folder, const QString& cachePath, int* pauses) {
+    CRefPtr<FileCacheStorage::CFileCacheStorage> cache(
+        new FileCacheStorage::CFileCacheStorage(FileCacheStorage::kDefaultCacheMaxSize));
+    if (!cache->Open(cachePath.toStdString())) return -1;
+    OrlixShell::COrlixShellManager manager;
+    COrlixDocumentsShellListCtrl list(&manager);
+    list.SetCacheFile(cache.get());
+    list.SetViewType(COrlixShellListCtrl::kThumbnails);
+    QElapsedTimer timer;
+    timer.start();
+    list.ShowFolder(QFile::encodeName(folder));
+    auto& worker = list.Cache();
+    while (worker.RequestQueue().Count() > 0 || !worker.CurrentName().empty() || !worker.IsRunning()) {
+        if (timer.elapsed() > 600000) return -1;
+        QTest::qWait(5);
+    }
+    *pauses = worker.PauseCount();
+    return timer.elapsed();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +148,12 @@ int main(int argc, char** argv) {
                     "md5sum/pdfinfo/mutool, djvused/ddjvu script %lld ms%s, ratio %.2f\n",
                     round + 1, static_cast<long long>(ours), static_cast<long long>(reference),
                     scriptFailed ? " (script failed)" : "", ratios.back());
+        if (round == 0) {
+            int pauses = -1;
+            const qint64 revisit = timeRevisit(folder, dir.filePath("real0.cache"), &pauses);
+            std::printf("second visit, %d unchanged documents re-checked in %lld ms (%d pauses)\n", kDocuments,
+                        static_cast<long long>(revisit), pauses);
+        }
         std::fflush(stdout);
         QFile::remove(dir.filePath(QString("real%1.cache").arg(round)));
     }
