@@ -19,7 +19,7 @@ ORLIX_BUILD_PACKAGES=(
   adwaita-icon-theme
 )
 ORLIX_TEST_PACKAGES=(
-  poppler-utils mupdf-tools qpdf ghostscript groff-base man-db
+  poppler-utils mupdf-tools qpdf ghostscript groff-base
   djvulibre-bin minidjvu pdf2djvu libgxps-utils
   imagemagick unar zip p7zip-full libgsf-bin
   python3 python3-olefile python3-fonttools python3-numpy python3-pil

@@ -5,7 +5,7 @@
 # cpaldjvu and pdf2djvu compound pages, bundled multi-page documents).
 # Usage: make_first_pass_documents.sh OUT_FOLDER
 # Needs: bzip2-doc libtasn1-doc shared-mime-info fontconfig groff-base
-# ghostscript qpdf imagemagick djvulibre-bin pdf2djvu man-db.
+# ghostscript qpdf imagemagick djvulibre-bin pdf2djvu.
 set -euo pipefail
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,11 +41,24 @@ for i in $(seq 0 49); do
     qpdf --empty --pages "$src" "$first-$last" -- "$out/manual-$(printf %02d "$i").pdf"
 done
 
-# 30 man pages of installed commands, typeset by groff.
-mapfile -t manpages < <(find /usr/share/man/man1 -name '*.1.gz' -size +6k -size -40k | sort | head -30)
-[ "${#manpages[@]}" -eq 30 ] || { echo "fewer than 30 man pages" >&2; exit 1; }
+# 30 man pages of installed commands, typeset by groff; where an image
+# leaves the man pages out, installed licence texts instead.
+mapfile -t manpages < <(find /usr/share/man/man1 -name '*.1.gz' -size +6k -size -40k 2>/dev/null | sort | head -30)
+if [ "${#manpages[@]}" -lt 30 ]; then
+    mapfile -t texts < <(find /usr/share/doc -name copyright -size +4k | sort | head -$((30 - ${#manpages[@]})))
+    manpages+=("${texts[@]}")
+fi
+[ "${#manpages[@]}" -eq 30 ] || { echo "fewer than 30 man pages and licence texts" >&2; exit 1; }
+typeset_page() { # source, output PDF
+    if [[ $1 == *.gz ]]; then
+        zcat "$1" | groff -man -Tps 2>/dev/null | ps2pdf - "$2"
+    else # plain text: escape what groff would read as escapes or requests
+        sed -e 's/\\/\\e/g' -e "s/^[.']/\\\\\&&/" "$1" | groff -Tps 2>/dev/null | ps2pdf - "$2"
+    fi
+}
+export -f typeset_page
 for i in "${!manpages[@]}"; do
-    echo "zcat '${manpages[$i]}' | groff -man -Tps 2>/dev/null | ps2pdf - '$out/man-$(printf %02d "$i").pdf'"
+    echo "typeset_page '${manpages[$i]}' '$out/man-$(printf %02d "$i").pdf'"
 done | xargs -P "$jobs" -I{} bash -c '{}'
 
 # Page images at 300 dpi for scans and bilevel DjVu: grey, colour and
