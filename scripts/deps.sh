@@ -6,7 +6,7 @@ set -euo pipefail
 ORLIX_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins
-  libpoppler-private-dev poppler-data
+  libpoppler-private-dev poppler-data libjpeg-dev
   libfreetype-dev libfontconfig-dev
   libarchive-dev libxml2-dev nettle-dev
   libwmf-dev libemf2svg-dev zlib1g-dev libpng-dev

@@ -228,12 +228,19 @@ unsigned COrlixCacheStorage::Run() {
             Wait(50ms);
             continue;
         }
-        if (ProcessDocument(name, folder.get(), visit) == Outcome::Dropped) ++m_dropped;
+        const Outcome outcome = ProcessDocument(name, folder.get(), visit);
+        if (outcome == Outcome::Dropped) ++m_dropped;
         {
             std::scoped_lock lock(m_storageLock);
             m_current.clear();
         }
-        Wait(10ms);
+        // The pause leaves the machine to the user after a reader ran; a
+        // document found unchanged cost only its digest, and a revisit of a
+        // large folder would otherwise spend most of its time asleep.
+        if (outcome == Outcome::Done || outcome == Outcome::Failed) {
+            ++m_pauses;
+            Wait(10ms);
+        }
     }
     if (com) CoUninitialize();
     return 0;

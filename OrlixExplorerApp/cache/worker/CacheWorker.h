@@ -80,6 +80,8 @@ public:
     CFolderCache* FolderCache() const { return m_folder.get(); }
     // Documents whose work was dropped because the folder changed (tests).
     int DroppedCount() const { return m_dropped; }
+    // Pauses the worker took after real work (tests).
+    int PauseCount() const { return m_pauses; }
     // The name the worker is working on, empty when idle (tests).
     std::u16string CurrentName() const;
 
@@ -116,6 +118,7 @@ private:
     std::atomic<uint64_t> m_visit{0};
     std::atomic<bool> m_paused{true};
     std::atomic<int> m_dropped{0};
+    std::atomic<int> m_pauses{0};
     std::u16string m_current;
     // Own bytes of names and of the folder, where they differ from the
     // UTF-8 of the text (guarded by m_storageLock, reset with the folder).

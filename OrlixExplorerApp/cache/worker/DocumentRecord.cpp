@@ -20,8 +20,14 @@ namespace {
 // rendered pages come out at most a fifth larger than with libpng trying
 // every filter on every row, in a fraction of its time (the worker encodes
 // one per document); photographs smaller than with Sub.
+// Photographs (few samples repeat the one above them) go with run-length
+// matching only: a third faster than the level and smaller, while rendered
+// pages would come out half as large again with it.
 constexpr int kPngLevel = 2;
 constexpr int kPngFilter = PNG_FILTER_UP;
+constexpr int kPngPhotoLevel = 1;
+// Below this share of samples equal to the one above, an image is a photograph.
+constexpr double kPhotoRepeatShare = 0.5;
 // Largest thumbnail image Qt may allocate when decoding a stored PNG, MiB.
 constexpr int kThumbnailAllocationLimitMiB = 16;
 
@@ -116,6 +122,20 @@ PngPixels pixelsOf(const QImage& image) {
     return grey ? PngPixels::Grey : PngPixels::Rgb;
 }
 
+// Whether most samples differ from the one above them, looked at on every
+// fourth row.
+bool photographic(const QImage& image) {
+    const size_t rowBytes = size_t(image.width()) * size_t(image.depth() / 8);
+    size_t equal = 0, seen = 0;
+    for (int y = 4; y < image.height(); y += 4) {
+        const uchar* above = image.constScanLine(y - 1);
+        const uchar* row = image.constScanLine(y);
+        for (size_t i = 0; i < rowBytes; ++i) equal += row[i] == above[i];
+        seen += rowBytes;
+    }
+    return seen > 0 && double(equal) < kPhotoRepeatShare * double(seen);
+}
+
 // An image's rows in the fewest channels that keep every pixel: grey when
 // every pixel is grey (most pages: a third of the data to compress), RGB
 // when every pixel is opaque, else RGBA.
@@ -124,6 +144,7 @@ public:
     explicit PngRows(const QImage& source)
         : m_image(byteLayout(source)), m_pixels(pixelsOf(m_image)), m_row(size_t(m_image.width()) * Channels()) {}
     const QImage& Image() const { return m_image; }
+    bool Photographic() const { return photographic(m_image); }
     size_t Channels() const { return m_pixels == PngPixels::Grey ? 1 : m_pixels == PngPixels::Rgb ? 3 : 4; }
     int ColourType() const {
         return m_pixels == PngPixels::Grey  ? PNG_COLOR_TYPE_GRAY
@@ -164,8 +185,10 @@ QByteArray writePng(PngRows& rows) {
     png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8, rows.ColourType(),
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, kPngFilter);
-    png_set_compression_level(png, kPngLevel);
-    png_set_compression_strategy(png, Z_DEFAULT_STRATEGY); // libpng's filtered-data default is slower here
+    const bool photo = rows.Photographic();
+    png_set_compression_level(png, photo ? kPngPhotoLevel : kPngLevel);
+    // libpng's filtered-data default is slower on pages.
+    png_set_compression_strategy(png, photo ? Z_RLE : Z_DEFAULT_STRATEGY);
     png_write_info(png, info);
     for (int y = 0; y < image.height(); ++y) png_write_row(png, rows.Row(y));
     png_write_end(png, nullptr);

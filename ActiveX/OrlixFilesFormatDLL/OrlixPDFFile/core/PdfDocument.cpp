@@ -177,6 +177,11 @@ EPdfRender CPdfDocument::Render(int32_t index, double zoom, SPdfRendered& out, c
     return EPdfRender::Ok;
 }
 
+int CPdfDocument::ReducedImages() const {
+    std::scoped_lock lock(m_state->mutex);
+    return m_renderer ? m_renderer->ReducedImages() : 0;
+}
+
 EPdfRender CPdfDocument::Render(int32_t index, double zoom, CPageBitmap& out) {
     SPdfRendered rendered;
     const EPdfRender result = Render(index, zoom, rendered);

@@ -81,6 +81,8 @@ public:
     std::u16string InfoString(EPdfInfoKey key) const;
 
     CPdfImageCollector& Images() { return *m_images; }
+    // JPEG images the renderer decoded reduced since the document opened (tests).
+    int ReducedImages() const;
 
 private:
     EPdfOpen TryOpen(const std::string& path, const std::string& password);

@@ -1,8 +1,11 @@
 #include "core/PdfRenderDevice.h"
 
+#include "core/PdfReducedJpeg.h"
+
 #include <GfxState.h>
 #include <Stream.h>
 
+#include <cmath>
 #include <vector>
 
 CPdfRenderDevice::CPdfRenderDevice(SplashColor paper) : SplashOutputDev(splashModeBGR8, 1, false, paper, true) {}
@@ -46,8 +49,35 @@ void CPdfRenderDevice::drawImageMask(GfxState* state, Object* ref, Stream* str, 
         SplashOutputDev::drawImageMask(state, ref, str, width, height, invert, interpolate, inlineImg);
 }
 
+// A JPEG image drawn at a fraction of its size is decoded reduced; the
+// device then scales the smaller image as it would have the full one.
+bool CPdfRenderDevice::drawReduced(GfxState* state, Object* ref, Stream* str, int width, int height,
+                                   GfxImageColorMap* colorMap, bool interpolate) {
+    if (!state || !colorMap || colorMap->getBits() != 8) return false;
+    const double* ctm = state->getCTM();
+    SReducedJpeg reduced;
+    switch (DecodeReducedJpeg(
+        str, width, height, colorMap->getNumPixelComps(), std::hypot(ctm[0], ctm[1]), std::hypot(ctm[2], ctm[3]),
+        [this] { return expired(); }, reduced)) {
+    case EReducedJpeg::NotReduced:
+        return false;
+    case EReducedJpeg::Stopped:
+        return true;
+    case EReducedJpeg::Reduced:
+        break;
+    }
+    MemStream samples(reinterpret_cast<const char*>(reduced.samples.data()), 0, Goffset(reduced.samples.size()),
+                      str->getDictObject()->copy());
+    SplashOutputDev::drawImage(state, ref, &samples, reduced.width, reduced.height, colorMap, interpolate, nullptr,
+                               false);
+    ++m_reduced;
+    return true;
+}
+
 void CPdfRenderDevice::drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
                                  GfxImageColorMap* colorMap, bool interpolate, const int* maskColors, bool inlineImg) {
+    if (!inlineImg && !maskColors && !expired() && drawReduced(state, ref, str, width, height, colorMap, interpolate))
+        return;
     const int64_t bits = colorMap ? int64_t(colorMap->getNumPixelComps()) * colorMap->getBits() : 8;
     if (fillable(str, width, height, bits, inlineImg))
         SplashOutputDev::drawImage(state, ref, str, width, height, colorMap, interpolate, maskColors, inlineImg);

@@ -155,6 +155,49 @@ TEST_F(CacheWorker, AChangedFileIsRebuiltAndAnUnchangedOneOnlyHashed) {
     EXPECT_EQ(b->PageCount(), 7);
 }
 
+// A revisit re-checks every document; only those that needed a reader are
+// paused for. Counted, not timed: 1,000 unchanged documents would sleep
+// 10 s in all if each were paused for.
+TEST_F(CacheWorker, OnlyRealWorkIsPausedFor) {
+    constexpr int kUnchanged = 1000;
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    auto file = openCache(true);
+    CRefPtr<CFolderCache> folderCache(file->OpenFolderCache(u16(folder)));
+    ASSERT_TRUE(folderCache);
+    for (int i = 0; i < kUnchanged; ++i) {
+        const QString name = QString("doc%1.tif").arg(i, 4, 10, QChar('0'));
+        writeFile(folder + "/" + name, QString("pages=%1\n").arg(1 + i % 5).toUtf8());
+        CRefPtr<COrlixDocumentCache> record(new COrlixDocumentCache);
+        Digest digest{};
+        ASSERT_TRUE(HashFileContents((folder + "/" + name).toStdString(), digest));
+        record->SetName(u16(name));
+        record->SetDigest(digest);
+        ASSERT_TRUE(folderCache->WriteDocument(record.get()));
+    }
+    folderCache = CRefPtr<CFolderCache>();
+    writeFile(folder + "/new.tif", "pages=2\n");
+    writeFile(folder + "/broken.tif", "fail=open\n");
+
+    COrlixCacheStorage cache;
+    cache.SetCacheFile(file.get());
+    cache.SetFolder(u16(folder));
+    cache.SetRecheck(true);
+    EXPECT_EQ(listFolder(cache), kUnchanged);
+    EXPECT_EQ(cache.RequestQueue().Count(), size_t(kUnchanged + 2));
+    cache.StartWorker();
+    const auto done = waitForDone(cache, {u"new.tif"});
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while ((cache.RequestQueue().Count() > 0 || !cache.CurrentName().empty()) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    cache.StopWorker();
+    EXPECT_EQ(cache.RequestQueue().Count(), 0u);
+    EXPECT_EQ(done, (std::multiset<std::u16string>{u"new.tif"}));
+    // One pause for the new document, one for the one whose reader failed.
+    EXPECT_EQ(cache.PauseCount(), 2);
+}
+
 TEST_F(CacheWorker, AMissIsQueuedOncePerVisit) {
     auto file = openCache(true);
     COrlixCacheStorage cache;

@@ -260,12 +260,23 @@ TEST(DocumentRecord, EncodedThumbnailsDecodeElsewhereWithOneRowFilter) {
     indexedColour.setColorTable(greys);
     QImage almostOpaque = grey;
     almostOpaque.setPixel(0, 0, qRgba(10, 10, 10, 254)); // one translucent pixel keeps the alpha
+    // Photographs: hardly a sample repeats the one above it.
+    QImage photo(61, 47, QImage::Format_RGB32);
+    uint32_t seed = 12345;
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x) {
+            seed = seed * 1103515245u + 12345u;
+            photo.setPixel(x, y, qRgb(int(seed >> 24), int(seed >> 16) & 0xFF, int(seed >> 8) & 0xFF));
+        }
+    const QImage greyPhoto = photo.convertToFormat(QImage::Format_Grayscale8);
     const struct {
         const char* name;
         QImage image;
         const char* map;
         int bytesPerPixel;
     } cases[] = {{"rgb", sampleThumbnail(), "RGB", 3},
+                 {"photo", photo, "RGB", 3},
+                 {"grey-photo", greyPhoto, "GRAY", 1},
                  {"rgba", withAlpha, "RGBA", 4},
                  {"grey", grey, "GRAY", 1},
                  {"almost-grey", almostGrey, "RGB", 3},
