@@ -103,8 +103,14 @@ struct CXPSRenderContext {
     };
     std::map<std::tuple<const void*, int, int>, Tile> tiles;
     qint64 tileBytes = 0;
+    // Set once an element was left out for the budget: the page is not whole.
+    bool exhausted = false;
     // Called once per element drawn; false once the page's budget is spent.
-    bool Spend() { return elementsLeft > 0 && --elementsLeft >= 0; }
+    bool Spend() {
+        if (elementsLeft > 0 && --elementsLeft >= 0) return true;
+        exhausted = true;
+        return false;
+    }
 };
 
 // Canvas, Path and Glyphs as brushes and dictionaries see them; the page
