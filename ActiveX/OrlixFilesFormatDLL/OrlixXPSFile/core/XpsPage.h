@@ -181,9 +181,10 @@ public:
     // Largest page image, per side and in pixels.
     static constexpr int kMaxSide = 32767;
     static constexpr int64_t kMaxPixels = int64_t(1) << 26;
-    // Elements kept with a loaded page up to about this much (some 50,000
-    // small paths); larger pages are streamed.
-    static constexpr size_t kKeptPageBytes = size_t(24) << 20;
+    // Elements kept with a loaded page up to about this much (some 2,000
+    // small paths); larger pages are streamed. Drawing as the part is read
+    // is also the faster way for them: nothing is built to be freed again.
+    static constexpr size_t kKeptPageBytes = size_t(1) << 20;
     // A streamed page holds a canvas drawn as a group (and its children)
     // until its end; past this much the page is not drawn.
     static constexpr size_t kMaxPageBytes = size_t(192) << 20;
