@@ -457,9 +457,9 @@ private:
 };
 
 CXPSPageContent::Pass CXPSPageContent::Read(const CXPSParseContext& context, IXPSPageVisitor* visitor) {
-    XPS::XmlStreamEnd end;
-    bool failed, full;
-    {
+    XPS::XmlStreamEnd end = XPS::XmlStreamEnd::Flooded;
+    bool failed = false, full = false;
+    if (!m_thinned) {
         // The part is parsed as it is inflated, never held whole.
         CXPSPageBuilder builder(*this, context, visitor);
         end = XPS::StreamXmlPieces(
@@ -469,8 +469,12 @@ CXPSPageContent::Pass CXPSPageContent::Read(const CXPSParseContext& context, IXP
             builder);
         failed = builder.Failed();
         full = builder.Full();
+        // Elements visited before a flood cannot be taken back: a streamed
+        // page whose flood comes after the part kept on load is not drawn.
+        if (end == XPS::XmlStreamEnd::Flooded && visitor) return Pass::Failed;
+        m_thinned = end == XPS::XmlStreamEnd::Flooded && !failed;
     }
-    if (end == XPS::XmlStreamEnd::Flooded && !failed) {
+    if (m_thinned) {
         // Attribute floods are thinned over the whole part first.
         m_elements.clear();
         m_dictionary = {};
@@ -498,7 +502,7 @@ CXPSParseContext PageContext(IXPSPartSource* package, const std::string& partNam
 } // namespace
 
 bool CXPSPageContent::Load(IXPSPartSource* package, const std::string& partName) {
-    m_complete = m_streamed = false;
+    m_complete = m_streamed = m_thinned = false;
     m_package = package;
     m_partName = partName;
     if (!package) return false;

@@ -235,4 +235,5 @@ private:
     IXPSPartSource* m_package = nullptr;
     bool m_complete = false;
     bool m_streamed = false;
+    bool m_thinned = false; // the part has an attribute flood: read whole, thinned
 };

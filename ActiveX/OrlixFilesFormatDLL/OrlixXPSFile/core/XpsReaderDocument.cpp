@@ -54,25 +54,50 @@ void CollectLinks(CXPSVisual& element, const std::string& pagePart, std::vector<
 }
 
 // Links and named elements of a streamed page, taken as its elements pass.
-// Canvases whose children stream have no bounds of their own there.
+// A canvas whose children stream is bounded by them, as a kept one is; its
+// link goes before theirs.
 class CLinkVisitor final : public IXPSPageVisitor {
 public:
     CLinkVisitor(const std::string& pagePart, std::vector<SXPSPageLink>* links, const std::string& name)
         : m_pagePart(pagePart), m_links(links), m_name(name) {}
-    void Enter(CXPSCanvasElement&) override {}
+    void Enter(CXPSCanvasElement&) override { m_open.push_back({QRectF(), m_links ? m_links->size() : 0}); }
     void Visit(CXPSVisual& element) override {
         if (m_links) CollectLinks(element, m_pagePart, *m_links, 0);
+        Include(element.GetBounds());
         if (m_name.empty()) return;
         const std::vector<CRefPtr<CXPSVisual>> one{CRefPtr<CXPSVisual>::share(&element)};
         if (CXPSVisual* found = FindNamed(one, m_name, 0)) named = found->GetBounds();
     }
-    void Leave(CXPSCanvasElement&) override {}
+    void Leave(CXPSCanvasElement& canvas) override {
+        if (m_open.empty()) return;
+        const SOpen open = m_open.back();
+        m_open.pop_back();
+        Include(open.bounds);
+        if (!m_name.empty() && canvas.GetName() == m_name) named = open.bounds;
+        const std::string& uri = canvas.GetNavigateUri();
+        if (!m_links || uri.empty()) return;
+        SXPSPageLink link;
+        link.kind = CXPSReaderDocument::LinkKind(uri);
+        link.bounds = open.bounds;
+        link.destination = link.kind == SXPSPageLink::Internal ? XPS::ResolveReference(m_pagePart, uri) : uri;
+        m_links->insert(m_links->begin() + ptrdiff_t(std::min(open.firstLink, m_links->size())), std::move(link));
+    }
     std::optional<QRectF> named;
 
 private:
+    struct SOpen {
+        QRectF bounds;
+        size_t firstLink;
+    };
+    void Include(const QRectF& r) {
+        if (m_open.empty() || r.isNull()) return;
+        QRectF& bounds = m_open.back().bounds;
+        bounds = bounds.isNull() ? r : (bounds | r);
+    }
     const std::string& m_pagePart;
     std::vector<SXPSPageLink>* m_links;
     const std::string& m_name;
+    std::vector<SOpen> m_open;
 };
 
 } // namespace
@@ -88,6 +113,12 @@ bool CXPSReaderDocument::Open(const std::string& path) {
     std::scoped_lock lock(m_lock);
     CRefPtr<CXPSDocument> document(new CXPSDocument);
     if (!document->Open(path) || document->PageCount() <= 0) return false;
+    // Streamed pages read their part from the package they were loaded from.
+    m_loaded.clear();
+    m_links.clear();
+    m_recent.clear();
+    m_pageBytes.clear();
+    m_cachedBytes = 0;
     m_document = document;
     for (const auto& fixed : m_document->Sequence()->Documents())
         if (!fixed->StructurePart().empty()) LoadOutline(fixed->StructurePart());
