@@ -160,6 +160,9 @@ struct CXPSParseContext {
     // Solid colour brushes of the page by colour, shared by the elements
     // that name the same colour; none outside a page load.
     std::unordered_map<uint32_t, CRefPtr<CXPSBrush>>* colorBrushes = nullptr;
+    // What is built is drawn once and dropped (a streamed page): paths are
+    // not moved into exact room.
+    bool transient = false;
     int depth = 0;
 
     CXPSParseContext Nested() const {

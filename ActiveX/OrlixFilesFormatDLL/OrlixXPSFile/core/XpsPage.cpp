@@ -534,6 +534,7 @@ bool CXPSPageContent::Stream(IXPSPageVisitor& visitor) {
     CXPSParseContext context = PageContext(m_package, m_partName);
     std::unordered_map<uint32_t, CRefPtr<CXPSBrush>> colorBrushes;
     context.colorBrushes = &colorBrushes;
+    context.transient = true;
     const Pass pass = Read(context, &visitor);
     m_dictionary = {};
     return pass == Pass::Complete;
