@@ -1,6 +1,7 @@
 // Whole-process time and peak memory of this reader beside `mutool draw` on
 // the same packages, in the same run: every page of a 40-page ghostscript
-// package in order, the first thumbnail, and packages that once stalled.
+// package in order, the first thumbnail, large ghostscript pages (contour
+// lines, CAD segments, scatter markers) and packages that once stalled.
 // Each side runs as its own child process (ours re-executes this program),
 // so start-up, parsing and peak RSS are counted alike.
 //
@@ -131,6 +132,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "make_stalls.py failed\n");
         return 1;
     }
+    // The large pages take ghostscript up to a minute each: made at once.
+    std::string large;
+    for (const char* kind : {"contours", "segments", "markers"}) {
+        const std::string base = "'" + (dir / kind).string();
+        large += std::string("(/usr/bin/python3 '") + source + "/../tests/make_large.py' " + kind + " " + base +
+                 ".ps' && gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " + base + ".xps' " + base + ".ps') & ";
+    }
+    if (std::system((large + "wait").c_str()) != 0 || !std::filesystem::exists(dir / "markers.xps")) {
+        std::fprintf(stderr, "large pages (package ghostscript) failed\n");
+        return 1;
+    }
 
     struct Case {
         const char* name;
@@ -146,6 +158,9 @@ int main(int argc, char** argv) {
     const std::vector<Case> cases = {
         {"40 ghostscript pages, in order", forty, "all-pages", draw(forty, "96", "1-N")},
         {"first thumbnail (48 dpi)", forty, "thumbnail", draw(forty, "48", "1")},
+        {"10,000 contour lines (1.2 M points)", at("contours.xps"), "render", draw(at("contours.xps"), "96", "1")},
+        {"600,000 CAD segments", at("segments.xps"), "render", draw(at("segments.xps"), "96", "1")},
+        {"500,000 scatter markers", at("markers.xps"), "render", draw(at("markers.xps"), "96", "1")},
         {"3.5 MB [Content_Types].xml", at("content-types.xps"), "render", draw(at("content-types.xps"), "96", "1")},
         {"20 RTL runs of 63k chars, text",
          at("rtl-text.xps"),
@@ -158,12 +173,14 @@ int main(int argc, char** argv) {
         {"1M paths on one page", at("paths.xps"), "render", draw(at("paths.xps"), "96", "1")},
         {"zip bomb page, thumbnail", at("bomb.xps"), "thumbnail", draw(at("bomb.xps"), "48", "1")},
     };
-    std::printf("%-34s %-22s %-22s %s\n", "case", "ours (time, peak RSS)", "mutool draw", "time ratio");
+    std::printf("%-36s %-22s %-22s %s\n", "case", "ours (time, peak RSS)", "mutool draw", "time ratio, memory ratio");
     for (const Case& c : cases) {
         const Outcome ours = RunChild({self, "--ours", c.mode, c.file}, timeout);
         const Outcome theirs = RunChild(c.mutool, timeout);
         const double ratio = theirs.seconds > 0 ? ours.seconds / theirs.seconds : 0;
-        std::printf("%-34s %s %s %6.2f\n", c.name, Show(ours, timeout).c_str(), Show(theirs, timeout).c_str(), ratio);
+        const double memory = theirs.peakKiB > 0 ? double(ours.peakKiB) / double(theirs.peakKiB) : 0;
+        std::printf("%-36s %s %s %6.2f %6.2f\n", c.name, Show(ours, timeout).c_str(), Show(theirs, timeout).c_str(),
+                    ratio, memory);
         std::fflush(stdout);
     }
     std::error_code ignored;

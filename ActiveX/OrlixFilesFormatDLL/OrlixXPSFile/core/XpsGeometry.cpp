@@ -196,11 +196,11 @@ void Compact(QPainterPath& path) {
 }
 } // namespace
 
-bool CXPSPathGeometry::AddAbbreviatedFigure(std::string_view text) {
+bool CXPSPathGeometry::AddAbbreviatedFigure(std::string_view text, bool compact) {
     CRefPtr<CXPSPathFigure> figure(new CXPSPathFigure);
     bool nonZero = false;
     if (!XPS::ParseAbbreviatedGeometry(text, figure->path, nonZero)) return false;
-    Compact(figure->path);
+    if (compact) Compact(figure->path);
     m_nonZero = nonZero;
     m_figures.push_back(figure);
     m_fillValid = false;
@@ -211,7 +211,7 @@ bool CXPSPathGeometry::Parse(const xmlNode* element, const CXPSParseContext& con
     SetKey(XPS::GetXmlAttribute(element, "x:Key"));
     const std::string figures = XPS::GetXmlAttribute(element, "Figures");
     if (!figures.empty()) {
-        if (!AddAbbreviatedFigure(figures)) return false;
+        if (!AddAbbreviatedFigure(figures, !context.transient)) return false;
     } else {
         for (const xmlNode* child = XPS::FirstElementChild(element); child; child = XPS::NextElementSibling(child)) {
             if (XPS::LocalName(child) != "PathFigure") continue;

@@ -27,7 +27,8 @@ public:
 class CXPSPathGeometry final : public CXPSObject {
 public:
     void Clear();
-    bool AddAbbreviatedFigure(std::string_view text);
+    // Small paths move into exact room unless they are soon dropped.
+    bool AddAbbreviatedFigure(std::string_view text, bool compact = true);
     bool Parse(const xmlNode* element, const CXPSParseContext& context);
     bool LoadFromPropertyElement(const xmlNode* propertyElement, const CXPSParseContext& context);
 

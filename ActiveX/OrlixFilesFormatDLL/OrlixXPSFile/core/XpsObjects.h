@@ -103,8 +103,14 @@ struct CXPSRenderContext {
     };
     std::map<std::tuple<const void*, int, int>, Tile> tiles;
     qint64 tileBytes = 0;
+    // Set once an element was left out for the budget: the page is not whole.
+    bool exhausted = false;
     // Called once per element drawn; false once the page's budget is spent.
-    bool Spend() { return elementsLeft > 0 && --elementsLeft >= 0; }
+    bool Spend() {
+        if (elementsLeft > 0 && --elementsLeft >= 0) return true;
+        exhausted = true;
+        return false;
+    }
 };
 
 // Canvas, Path and Glyphs as brushes and dictionaries see them; the page
@@ -154,6 +160,9 @@ struct CXPSParseContext {
     // Solid colour brushes of the page by colour, shared by the elements
     // that name the same colour; none outside a page load.
     std::unordered_map<uint32_t, CRefPtr<CXPSBrush>>* colorBrushes = nullptr;
+    // What is built is drawn once and dropped (a streamed page): paths are
+    // not moved into exact room.
+    bool transient = false;
     int depth = 0;
 
     CXPSParseContext Nested() const {

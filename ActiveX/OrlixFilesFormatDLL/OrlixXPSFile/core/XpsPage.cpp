@@ -3,6 +3,7 @@
 #include "XpsGlyphs.h"
 #include "XpsSyntax.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -308,10 +309,13 @@ bool IsVisualName(std::string_view name) { return name == "Path" || name == "Can
 // Builds the page's elements while the part is read: each Path and Glyphs
 // when its end tag comes, each Canvas from its properties on its first
 // child. Only the open canvases with their property elements and the
-// element being read exist as a tree.
+// element being read exist as a tree. With a visitor, the elements of the
+// page and of canvases that stream their children are visited and dropped
+// instead of kept.
 class CXPSPageBuilder final : public XPS::IXmlStreamSink {
 public:
-    CXPSPageBuilder(CXPSPageContent& page, const CXPSParseContext& context) : m_page(page), m_context(context) {}
+    CXPSPageBuilder(CXPSPageContent& page, const CXPSParseContext& context, IXPSPageVisitor* visitor)
+        : m_page(page), m_context(context), m_visitor(visitor) {}
     ~CXPSPageBuilder() override {
         // Resource scopes end innermost first.
         while (!m_frames.empty()) m_frames.pop_back();
@@ -321,20 +325,10 @@ public:
     bool Full() const { return m_full; }
 
     bool OnOpen(xmlNode* element) override {
-        if (m_frames.empty()) {
-            if (XPS::LocalName(element) != "FixedPage") return Fail();
-            m_page.m_width = XPS::ParseNumber(XPS::GetXmlAttribute(element, "Width"));
-            m_page.m_height = XPS::ParseNumber(XPS::GetXmlAttribute(element, "Height"));
-            m_page.m_name = XPS::GetXmlAttribute(element, "Name");
-            m_page.ReadBoxes(element);
-            m_frames.push_back(std::make_unique<SFrame>());
-            m_frames.back()->node = element;
-            return true;
-        }
+        if (m_frames.empty()) return OpenPage(element);
         SFrame& top = *m_frames.back();
         if (element->parent != top.node || !IsVisualName(XPS::LocalName(element))) return true;
-        if (m_bytes >= CXPSPageContent::kMaxPageBytes) {
-            // What was read so far is kept, as at the element cap.
+        if (m_bytes >= (m_visitor ? CXPSPageContent::kMaxPageBytes : CXPSPageContent::kKeptPageBytes)) {
             m_full = true;
             return false;
         }
@@ -347,7 +341,7 @@ public:
             frame->dead = top.dead || top.inner.depth >= XPS::kMaxXmlDepth;
             if (!frame->dead) frame->canvas = CRefPtr<CXPSCanvasElement>(new CXPSCanvasElement);
             m_frames.push_back(std::move(frame));
-            m_bytes += CXPSVisual::kElementBytes;
+            if (!m_visitor) m_bytes += CXPSVisual::kElementBytes;
         }
         return true;
     }
@@ -355,23 +349,12 @@ public:
     bool OnClose(xmlNode* element) override {
         if (m_frames.empty() || m_failed) return false;
         SFrame& top = *m_frames.back();
-        if (element == top.node) {
-            if (!Start(top)) return Fail();
-            CRefPtr<CXPSCanvasElement> canvas = std::move(top.canvas);
-            const bool page = m_frames.size() == 1;
-            m_frames.pop_back();
-            if (page) return false;
-            if (canvas) Append(*m_frames.back(), CRefPtr<CXPSElement>(canvas.detach()));
-            return true;
-        }
+        if (element == top.node) return CloseFrame();
         if (element->parent != top.node) return false;
         const std::string_view name = XPS::LocalName(element);
         if (name.find('.') != std::string_view::npos) return false;
-        if (IsVisualName(name) && top.started && !top.dead && name != "Canvas") {
-            CRefPtr<CXPSElement> built = XPS::CreateElement(element, top.inner);
-            if (built) m_bytes += static_cast<CXPSVisual*>(built.get())->EstimatedBytes();
-            Append(top, std::move(built));
-        }
+        if (IsVisualName(name) && top.started && !top.dead && name != "Canvas")
+            Append(top, XPS::CreateElement(element, top.inner));
         return true;
     }
 
@@ -385,11 +368,40 @@ private:
         std::unique_ptr<CXPSResourceScope> scope;
         bool started = false;
         bool dead = false;
+        bool streamed = false; // children are visited as they come
     };
 
     bool Fail() {
         m_failed = true;
         return false;
+    }
+
+    bool OpenPage(xmlNode* element) {
+        if (XPS::LocalName(element) != "FixedPage") return Fail();
+        m_page.m_width = XPS::ParseNumber(XPS::GetXmlAttribute(element, "Width"));
+        m_page.m_height = XPS::ParseNumber(XPS::GetXmlAttribute(element, "Height"));
+        m_page.m_name = XPS::GetXmlAttribute(element, "Name");
+        m_page.ReadBoxes(element);
+        m_frames.push_back(std::make_unique<SFrame>());
+        m_frames.back()->node = element;
+        m_frames.back()->streamed = m_visitor != nullptr;
+        return true;
+    }
+
+    bool CloseFrame() {
+        SFrame& top = *m_frames.back();
+        if (!Start(top)) return Fail();
+        CRefPtr<CXPSCanvasElement> canvas = std::move(top.canvas);
+        const bool streamed = top.streamed;
+        const bool page = m_frames.size() == 1;
+        m_frames.pop_back();
+        if (page) return false;
+        if (!canvas) return true;
+        if (streamed)
+            m_visitor->Leave(*canvas);
+        else
+            Append(*m_frames.back(), CRefPtr<CXPSElement>(canvas.detach()));
+        return true;
     }
 
     bool Start(SFrame& frame) {
@@ -402,15 +414,33 @@ private:
             return true;
         }
         if (frame.dead) return true;
-        const CXPSParseContext& outer = (*(m_frames.end() - 2))->inner;
-        frame.scope = std::make_unique<CXPSResourceScope>(frame.node, outer);
-        frame.canvas->ParseProperties(frame.node, outer);
-        frame.inner = outer.Nested();
+        const SFrame& parent = **(m_frames.end() - 2);
+        frame.scope = std::make_unique<CXPSResourceScope>(frame.node, parent.inner);
+        frame.canvas->ParseProperties(frame.node, parent.inner);
+        frame.inner = parent.inner.Nested();
+        frame.streamed = parent.streamed && frame.canvas->StreamsChildren();
+        if (frame.streamed) {
+            frame.canvas->SetParent(parent.canvas.get());
+            m_visitor->Enter(*frame.canvas);
+        }
         return true;
     }
 
     void Append(SFrame& frame, CRefPtr<CXPSElement> element) {
         if (!element) return;
+        auto* visual = static_cast<CXPSVisual*>(element.get());
+        if (frame.streamed) {
+            visual->SetParent(frame.canvas.get());
+            m_visitor->Visit(*visual);
+            // A group visited whole no longer holds its children.
+            if (element->GetKind() == CXPSElement::Kind::Canvas) m_bytes -= std::min(m_bytes, visual->EstimatedBytes());
+            return;
+        }
+        // A canvas's children were counted as they came.
+        if (element->GetKind() != CXPSElement::Kind::Canvas)
+            m_bytes += visual->EstimatedBytes();
+        else if (m_visitor)
+            m_bytes += CXPSVisual::kElementBytes;
         if (frame.canvas)
             frame.canvas->AddChild(std::move(element));
         else if (!frame.dead)
@@ -419,65 +449,164 @@ private:
 
     CXPSPageContent& m_page;
     const CXPSParseContext& m_context;
+    IXPSPageVisitor* m_visitor;
     std::vector<std::unique_ptr<SFrame>> m_frames;
-    size_t m_bytes = 0;
+    size_t m_bytes = 0; // what the built elements hold
     bool m_failed = false;
     bool m_full = false;
 };
 
-bool CXPSPageContent::Load(IXPSPartSource* package, const std::string& partName) {
-    m_complete = false;
-    if (!package) return false;
-    CXPSParseContext context;
-    context.package = package;
-    context.partName = partName;
-    context.createElement = XPS::CreateElement;
-    context.report = [this](const std::string& why) { m_errors.Add(why); };
-    std::unordered_map<uint32_t, CRefPtr<CXPSBrush>> colorBrushes;
-    context.colorBrushes = &colorBrushes;
-    XPS::XmlStreamEnd end;
-    bool failed, full;
-    {
+CXPSPageContent::Pass CXPSPageContent::Read(const CXPSParseContext& context, IXPSPageVisitor* visitor) {
+    XPS::XmlStreamEnd end = XPS::XmlStreamEnd::Flooded;
+    bool failed = false, full = false;
+    if (!m_thinned) {
         // The part is parsed as it is inflated, never held whole.
-        CXPSPageBuilder builder(*this, context);
+        CXPSPageBuilder builder(*this, context, visitor);
         end = XPS::StreamXmlPieces(
             [&](const XPS::XmlPieceReader& reader) {
-                return package->ReadPart(partName, IXPSPartSource::PartKind::Xml, reader);
+                return context.package->ReadPart(context.partName, IXPSPartSource::PartKind::Xml, reader);
             },
             builder);
         failed = builder.Failed();
         full = builder.Full();
+        // Elements visited before a flood cannot be taken back: a streamed
+        // page whose flood comes after the part kept on load is not drawn.
+        if (end == XPS::XmlStreamEnd::Flooded && visitor) return Pass::Failed;
+        m_thinned = end == XPS::XmlStreamEnd::Flooded && !failed;
     }
-    if (end == XPS::XmlStreamEnd::Flooded) {
+    if (m_thinned) {
         // Attribute floods are thinned over the whole part first.
         m_elements.clear();
         m_dictionary = {};
-        m_errors = {};
-        colorBrushes.clear();
-        const auto block = package->OpenPart(partName, IXPSPartSource::PartKind::Xml);
-        if (!block || !block->IsValid()) return false;
-        CXPSPageBuilder builder(*this, context);
+        if (!visitor) m_errors = {};
+        const auto block = context.package->OpenPart(context.partName, IXPSPartSource::PartKind::Xml);
+        if (!block || !block->IsValid()) return Pass::Failed;
+        CXPSPageBuilder builder(*this, context, visitor);
         end = XPS::StreamXml(block->GetData(), block->GetSize(), builder);
         failed = builder.Failed();
         full = builder.Full();
     }
-    if (full) m_errors.Add("FixedPage: elements past the page's memory budget left out");
-    if (failed || end == XPS::XmlStreamEnd::Malformed || end == XPS::XmlStreamEnd::Flooded) {
+    if (failed || end == XPS::XmlStreamEnd::Malformed || end == XPS::XmlStreamEnd::Flooded) return Pass::Failed;
+    if (full || end == XPS::XmlStreamEnd::Capped) return Pass::Full;
+    return Pass::Complete;
+}
+
+namespace {
+CXPSParseContext PageContext(IXPSPartSource* package, const std::string& partName) {
+    CXPSParseContext context;
+    context.package = package;
+    context.partName = partName;
+    context.createElement = XPS::CreateElement;
+    return context;
+}
+} // namespace
+
+bool CXPSPageContent::Load(IXPSPartSource* package, const std::string& partName) {
+    m_complete = m_streamed = m_thinned = false;
+    m_package = package;
+    m_partName = partName;
+    if (!package) return false;
+    CXPSParseContext context = PageContext(package, partName);
+    context.report = [this](const std::string& why) { m_errors.Add(why); };
+    std::unordered_map<uint32_t, CRefPtr<CXPSBrush>> colorBrushes;
+    context.colorBrushes = &colorBrushes;
+    const Pass pass = Read(context, nullptr);
+    if (pass == Pass::Failed) {
         m_elements.clear();
         m_dictionary = {};
         return false;
+    }
+    if (pass == Pass::Full) {
+        // Too large to keep: drawn as it is read. Whether it is whole shows
+        // when it is read to its end.
+        m_elements.clear();
+        m_dictionary = {};
+        m_streamed = true;
     }
     m_complete = true;
     return true;
 }
 
-void CXPSPageContent::Render(QPainter& painter) {
-    if (!m_complete) return;
-    CXPSRenderContext context;
-    for (auto& element : m_elements) element->Render(painter, context);
+bool CXPSPageContent::Stream(IXPSPageVisitor& visitor) {
+    if (!m_complete || !m_streamed || !m_package) return false;
+    // Problems were told on the first read; the page's own dictionary is
+    // read again with the markup that refers to it.
+    CXPSParseContext context = PageContext(m_package, m_partName);
+    std::unordered_map<uint32_t, CRefPtr<CXPSBrush>> colorBrushes;
+    context.colorBrushes = &colorBrushes;
+    context.transient = true;
+    const Pass pass = Read(context, &visitor);
+    m_dictionary = {};
+    return pass == Pass::Complete;
 }
 
-QImage CXPSPageContent::RenderImage(double zoom) {
+namespace {
+// Draws each element as a streamed page gives it.
+class CXPSRenderVisitor final : public IXPSPageVisitor {
+public:
+    CXPSRenderVisitor(QPainter& painter, CXPSRenderContext& context) : m_painter(painter), m_context(context) {}
+    ~CXPSRenderVisitor() override {
+        while (!m_states.empty()) m_states.pop_back();
+    }
+    void Enter(CXPSCanvasElement& canvas) override {
+        // As Canvas::Render: a canvas past the budget or the nesting cap
+        // draws none of its children.
+        if (m_skipping > 0 || !m_context.Spend()) {
+            m_states.emplace_back();
+            ++m_skipping;
+            return;
+        }
+        auto state = std::make_unique<CXPSRenderState>(m_painter, m_context);
+        if (!state->Entered()) {
+            m_states.emplace_back();
+            ++m_skipping;
+            return;
+        }
+        canvas.ApplyStreamedFrame(m_painter);
+        m_states.push_back(std::move(state));
+    }
+    void Visit(CXPSVisual& element) override {
+        if (m_skipping == 0) element.Render(m_painter, m_context);
+    }
+    void Leave(CXPSCanvasElement&) override {
+        if (m_states.empty()) return;
+        if (!m_states.back()) --m_skipping;
+        m_states.pop_back();
+    }
+
+private:
+    QPainter& m_painter;
+    CXPSRenderContext& m_context;
+    std::vector<std::unique_ptr<CXPSRenderState>> m_states;
+    int m_skipping = 0;
+};
+
+class CXPSTextVisitor final : public IXPSPageVisitor {
+public:
+    explicit CXPSTextVisitor(CPageText& text) : m_text(text) {}
+    void Enter(CXPSCanvasElement&) override {}
+    void Visit(CXPSVisual& element) override { element.ExtractText(m_text); }
+    void Leave(CXPSCanvasElement&) override {}
+
+private:
+    CPageText& m_text;
+};
+} // namespace
+
+bool CXPSPageContent::Render(QPainter& painter) {
+    if (!m_complete) return false;
+    CXPSRenderContext context;
+    if (m_streamed) {
+        CXPSRenderVisitor visitor(painter, context);
+        if (!Stream(visitor)) return false;
+    } else {
+        for (auto& element : m_elements) element->Render(painter, context);
+    }
+    return !context.exhausted;
+}
+
+QImage CXPSPageContent::RenderImage(double zoom, bool* incomplete) {
+    if (incomplete) *incomplete = false;
     if (!m_complete || !std::isfinite(zoom) || zoom <= 0) return {};
     const double w = std::ceil(m_width * zoom), h = std::ceil(m_height * zoom);
     if (!std::isfinite(w) || !std::isfinite(h) || w < 1 || h < 1 || w > kMaxSide || h > kMaxSide ||
@@ -489,7 +618,10 @@ QImage CXPSPageContent::RenderImage(double zoom) {
     QPainter painter(&image);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     painter.scale(zoom, zoom);
-    Render(painter);
+    if (!Render(painter)) {
+        if (incomplete) *incomplete = true;
+        return {};
+    }
     return image;
 }
 
@@ -505,8 +637,12 @@ CPageText* CXPSPageContent::GetPageText() {
         m_text = CRefPtr<CPageText>(new CPageText);
         m_text->pageWidth = m_width;
         m_text->pageHeight = m_height;
-        if (m_complete)
+        if (m_complete && m_streamed) {
+            CXPSTextVisitor visitor(*m_text);
+            Stream(visitor);
+        } else if (m_complete) {
             for (auto& element : m_elements) element->ExtractText(*m_text);
+        }
         m_text->Finish();
     }
     return m_text.get();

@@ -138,6 +138,11 @@ public:
     void ParseProperties(const xmlNode* node, const CXPSParseContext& context);
     void AddChild(CRefPtr<CXPSElement> child);
     void Render(QPainter& painter, CXPSRenderContext& context) override;
+    // Whether the children may be drawn one by one as they are read: a
+    // canvas that must compose them as a group needs them all first.
+    bool StreamsChildren() const { return m_opacity >= 1.0f; }
+    // Transform and clip for children drawn one by one.
+    void ApplyStreamedFrame(QPainter& painter) const { ApplyFrame(painter); }
     void ExtractText(CPageText& text, int depth = 0) override;
     const std::vector<CRefPtr<CXPSVisual>>* Children() const override { return &m_children; }
     size_t EstimatedBytes() const override;
@@ -157,20 +162,39 @@ namespace XPS {
 CRefPtr<CXPSElement> CreateElement(const xmlNode* node, const CXPSParseContext& context);
 } // namespace XPS
 
-// The loaded content of one FixedPage part.
+// Told about the elements of a page read again from its part, in page
+// order, each dropped after its visit. Canvases whose children are drawn one
+// by one are entered before and left after them; the others come whole.
+class IXPSPageVisitor {
+public:
+    virtual ~IXPSPageVisitor() = default;
+    virtual void Enter(CXPSCanvasElement& canvas) = 0;
+    virtual void Visit(CXPSVisual& element) = 0;
+    virtual void Leave(CXPSCanvasElement& canvas) = 0;
+};
+
+// The loaded content of one FixedPage part. A page whose elements would hold
+// more than kKeptPageBytes keeps none: it is read again from the part and
+// drawn as it is read, so that memory does not grow with the page.
 class CXPSPageContent final : public CBaseObject {
 public:
     // Largest page image, per side and in pixels.
     static constexpr int kMaxSide = 32767;
     static constexpr int64_t kMaxPixels = int64_t(1) << 26;
-    // A page stops taking elements once they hold about this much (some
-    // 300,000 small paths), keeping those read: with a page image it stays
-    // within a few hundred MiB whatever the markup.
+    // Elements kept with a loaded page up to about this much (some 2,000
+    // small paths); larger pages are streamed. Drawing as the part is read
+    // is also the faster way for them: nothing is built to be freed again.
+    static constexpr size_t kKeptPageBytes = size_t(1) << 20;
+    // A streamed page holds a canvas drawn as a group (and its children)
+    // until its end; past this much the page is not drawn.
     static constexpr size_t kMaxPageBytes = size_t(192) << 20;
 
     // False when the part is missing, not well-formed or has no FixedPage.
+    // The source must outlive a streamed page.
     bool Load(IXPSPartSource* package, const std::string& partName);
     bool IsComplete() const { return m_complete; }
+    // The elements are not kept: Elements() is empty and Stream visits them.
+    bool IsStreamed() const { return m_streamed; }
     double Width() const { return m_width; }
     double Height() const { return m_height; }
     const std::string& Name() const { return m_name; }
@@ -179,11 +203,16 @@ public:
     const std::vector<CRefPtr<CXPSVisual>>& Elements() const { return m_elements; }
     const CXPSPageErrors& Errors() const { return m_errors; }
 
-    // Draws the page onto painter whose transform maps page units to pixels.
-    void Render(QPainter& painter);
+    // Reads a streamed page's part again, visiting every element; false
+    // when the part could not be read whole or a bound was reached.
+    bool Stream(IXPSPageVisitor& visitor);
+    // Draws the page onto painter whose transform maps page units to pixels;
+    // false when not all of it could be drawn (a bound was reached).
+    bool Render(QPainter& painter);
     // The page at zoom (pixels per page unit) on white; a null image for a
-    // zoom that is not finite and positive or a size beyond the limits.
-    QImage RenderImage(double zoom);
+    // zoom that is not finite and positive or a size beyond the limits, and
+    // for a page that could not be drawn whole (incomplete then tells so).
+    QImage RenderImage(double zoom, bool* incomplete = nullptr);
     // Built on first use and kept with the content.
     CPageText* GetPageText();
     // About how much memory the loaded content holds.
@@ -192,6 +221,9 @@ public:
 private:
     friend class CXPSPageBuilder;
     void ReadBoxes(const xmlNode* root);
+    enum class Pass { Complete, Full, Failed };
+    // One read of the part: keeping the elements without visitor.
+    Pass Read(const CXPSParseContext& context, IXPSPageVisitor* visitor);
 
     CRefPtr<CXPSResourceDictionary> m_dictionary;
     std::vector<CRefPtr<CXPSVisual>> m_elements;
@@ -199,6 +231,9 @@ private:
     CXPSPageErrors m_errors;
     double m_width = 0, m_height = 0;
     QRectF m_bleedBox, m_contentBox;
-    std::string m_name;
+    std::string m_name, m_partName;
+    IXPSPartSource* m_package = nullptr;
     bool m_complete = false;
+    bool m_streamed = false;
+    bool m_thinned = false; // the part has an attribute flood: read whole, thinned
 };

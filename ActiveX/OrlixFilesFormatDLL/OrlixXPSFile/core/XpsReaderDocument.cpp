@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -38,21 +39,66 @@ CXPSVisual* FindNamed(const std::vector<CRefPtr<CXPSVisual>>& elements, const st
     return found;
 }
 
-void CollectLinks(const std::vector<CRefPtr<CXPSVisual>>& elements, const std::string& pagePart,
-                  std::vector<SXPSPageLink>& links, int depth) {
+void CollectLinks(CXPSVisual& element, const std::string& pagePart, std::vector<SXPSPageLink>& links, int depth) {
     if (depth >= XPS::kMaxXmlDepth) return;
-    for (const auto& element : elements) {
-        const std::string& uri = element->GetNavigateUri();
-        if (!uri.empty()) {
-            SXPSPageLink link;
-            link.kind = CXPSReaderDocument::LinkKind(uri);
-            link.bounds = element->GetBounds();
-            link.destination = link.kind == SXPSPageLink::Internal ? XPS::ResolveReference(pagePart, uri) : uri;
-            links.push_back(std::move(link));
-        }
-        if (const auto* children = element->Children()) CollectLinks(*children, pagePart, links, depth + 1);
+    const std::string& uri = element.GetNavigateUri();
+    if (!uri.empty()) {
+        SXPSPageLink link;
+        link.kind = CXPSReaderDocument::LinkKind(uri);
+        link.bounds = element.GetBounds();
+        link.destination = link.kind == SXPSPageLink::Internal ? XPS::ResolveReference(pagePart, uri) : uri;
+        links.push_back(std::move(link));
     }
+    if (const auto* children = element.Children())
+        for (const auto& child : *children) CollectLinks(*child, pagePart, links, depth + 1);
 }
+
+// Links and named elements of a streamed page, taken as its elements pass.
+// A canvas whose children stream is bounded by them, as a kept one is; its
+// link goes before theirs.
+class CLinkVisitor final : public IXPSPageVisitor {
+public:
+    CLinkVisitor(const std::string& pagePart, std::vector<SXPSPageLink>* links, const std::string& name)
+        : m_pagePart(pagePart), m_links(links), m_name(name) {}
+    void Enter(CXPSCanvasElement&) override { m_open.push_back({QRectF(), m_links ? m_links->size() : 0}); }
+    void Visit(CXPSVisual& element) override {
+        if (m_links) CollectLinks(element, m_pagePart, *m_links, 0);
+        Include(element.GetBounds());
+        if (m_name.empty()) return;
+        const std::vector<CRefPtr<CXPSVisual>> one{CRefPtr<CXPSVisual>::share(&element)};
+        if (CXPSVisual* found = FindNamed(one, m_name, 0)) named = found->GetBounds();
+    }
+    void Leave(CXPSCanvasElement& canvas) override {
+        if (m_open.empty()) return;
+        const SOpen open = m_open.back();
+        m_open.pop_back();
+        Include(open.bounds);
+        if (!m_name.empty() && canvas.GetName() == m_name) named = open.bounds;
+        const std::string& uri = canvas.GetNavigateUri();
+        if (!m_links || uri.empty()) return;
+        SXPSPageLink link;
+        link.kind = CXPSReaderDocument::LinkKind(uri);
+        link.bounds = open.bounds;
+        link.destination = link.kind == SXPSPageLink::Internal ? XPS::ResolveReference(m_pagePart, uri) : uri;
+        m_links->insert(m_links->begin() + ptrdiff_t(std::min(open.firstLink, m_links->size())), std::move(link));
+    }
+    std::optional<QRectF> named;
+
+private:
+    struct SOpen {
+        QRectF bounds;
+        size_t firstLink;
+    };
+    void Include(const QRectF& r) {
+        if (m_open.empty() || r.isNull()) return;
+        QRectF& bounds = m_open.back().bounds;
+        bounds = bounds.isNull() ? r : (bounds | r);
+    }
+    const std::string& m_pagePart;
+    std::vector<SXPSPageLink>* m_links;
+    const std::string& m_name;
+    std::vector<SOpen> m_open;
+};
 
 } // namespace
 
@@ -67,6 +113,12 @@ bool CXPSReaderDocument::Open(const std::string& path) {
     std::scoped_lock lock(m_lock);
     CRefPtr<CXPSDocument> document(new CXPSDocument);
     if (!document->Open(path) || document->PageCount() <= 0) return false;
+    // Streamed pages read their part from the package they were loaded from.
+    m_loaded.clear();
+    m_links.clear();
+    m_recent.clear();
+    m_pageBytes.clear();
+    m_cachedBytes = 0;
     m_document = document;
     for (const auto& fixed : m_document->Sequence()->Documents())
         if (!fixed->StructurePart().empty()) LoadOutline(fixed->StructurePart());
@@ -169,11 +221,13 @@ CXPSPageContent* CXPSReaderDocument::GetPage(int32_t index) {
     return it->second.get();
 }
 
-bool CXPSReaderDocument::RenderPage(int32_t index, double zoom, CPageBitmap& bitmap) {
+bool CXPSReaderDocument::RenderPage(int32_t index, double zoom, CPageBitmap& bitmap, bool* incomplete) {
     std::scoped_lock lock(m_lock);
+    if (incomplete) *incomplete = false;
     CXPSPageContent* page = GetPage(index);
     if (!page || !page->IsComplete()) return false;
-    return XPS::ToPageBitmap(page->RenderImage(zoom), bitmap);
+    // A page that could not be drawn whole is not given in part.
+    return XPS::ToPageBitmap(page->RenderImage(zoom, incomplete), bitmap);
 }
 
 CPageText* CXPSReaderDocument::PageText(int32_t index) {
@@ -192,7 +246,12 @@ const std::vector<SXPSPageLink>* CXPSReaderDocument::PageLinks(int32_t index) {
     auto it = m_links.find(index);
     if (it == m_links.end()) {
         std::vector<SXPSPageLink> links;
-        CollectLinks(page->Elements(), m_document->PageAt(index)->PartName(), links, 0);
+        const std::string& part = m_document->PageAt(index)->PartName();
+        if (page->IsStreamed()) {
+            CLinkVisitor visitor(part, &links, {});
+            page->Stream(visitor);
+        }
+        for (const auto& element : page->Elements()) CollectLinks(*element, part, links, 0);
         it = m_links.emplace(index, std::move(links)).first;
     }
     return &it->second;
@@ -230,10 +289,15 @@ int32_t CXPSReaderDocument::ResolveLinkTarget(const std::string& target, QPoint&
     }
     if (page < 0) return -1;
     if (CXPSPageContent* content = GetPage(page)) {
-        if (CXPSVisual* element = FindNamed(content->Elements(), name, 0)) {
-            const QRectF bounds = element->GetBounds();
-            point = QPoint(ClampDimension(bounds.x()), ClampDimension(bounds.y()));
+        std::optional<QRectF> bounds;
+        if (content->IsStreamed()) {
+            CLinkVisitor visitor({}, nullptr, name);
+            content->Stream(visitor);
+            bounds = visitor.named;
+        } else if (CXPSVisual* element = FindNamed(content->Elements(), name, 0)) {
+            bounds = element->GetBounds();
         }
+        if (bounds) point = QPoint(ClampDimension(bounds->x()), ClampDimension(bounds->y()));
     }
     return page;
 }

@@ -49,8 +49,9 @@ public:
     // page cache; null for an index without page.
     CXPSPageContent* GetPage(int32_t index);
     // False when there is no page, its content is incomplete or the zoom
-    // or size is refused.
-    bool RenderPage(int32_t index, double zoom, CPageBitmap& bitmap);
+    // or size is refused; incomplete tells a page that was read but could
+    // not be drawn whole (a bound was reached).
+    bool RenderPage(int32_t index, double zoom, CPageBitmap& bitmap, bool* incomplete = nullptr);
     CPageText* PageText(int32_t index);
     const std::vector<SXPSPageLink>* PageLinks(int32_t index);
     // The first link containing the point, or -1.

@@ -216,7 +216,7 @@ CRefPtr<CXPSPathGeometry> ResolveGeometry(const xmlNode* element, std::string_vi
         if (isReference)
             return key && context.dictionary ? context.dictionary->FindGeometry(*key) : CRefPtr<CXPSPathGeometry>();
         CRefPtr<CXPSPathGeometry> geometry(new CXPSPathGeometry);
-        if (!geometry->AddAbbreviatedFigure(text)) return {};
+        if (!geometry->AddAbbreviatedFigure(text, !context.transient)) return {};
         return geometry;
     }
     const xmlNode* property = ChildElement(element, propertyElement);

@@ -124,7 +124,10 @@ HRESULT COrlixXPSFile::GetPage(LONG Index, double Zoom, IUnknown** ppImage) {
     return guarded([&] {
         std::scoped_lock lock(m_lock);
         CPageBitmap bitmap;
-        if (!m_document || !m_document->RenderPage(Index, Zoom, bitmap)) return S_OK;
+        bool incomplete = false;
+        // A page too large to draw whole gives no image and says so.
+        if (!m_document || !m_document->RenderPage(Index, Zoom, bitmap, &incomplete))
+            return incomplete ? S_FALSE : S_OK;
         orlix::readers::CreatePageImage(bitmap, ppImage);
         return S_OK;
     });

@@ -71,6 +71,7 @@ protected:
         if (out) *out = bitmap;
         return {bitmap.width, bitmap.height};
     }
+    void CheckLinksOutlineAndTargets(const std::string& package);
 
     IOrlixFile* file = nullptr;
 };
@@ -86,7 +87,9 @@ const char* kStructure =
     "<OutlineEntry OutlineLevel=\"1\" Description=\"after the end\" OutlineTarget=\"#d1p1\"/>"
     "</DocumentOutline></DocumentStructure.Outline></DocumentStructure>";
 
-std::string NavigationPackage() {
+// With filler, every page is too large to keep and is read again for its
+// links and targets.
+std::string NavigationPackage(const std::string& filler = {}) {
     const auto dir = TempDir();
     std::ofstream(dir / "structure.xml") << kStructure;
     QImage png(7, 5, QImage::Format_RGB32);
@@ -116,7 +119,9 @@ std::string NavigationPackage() {
         "<Canvas RenderTransform=\"1,0,0,1,10,0\"><Path Name=\"d2p2\" Data=\"M 20,40 L 60,40 60,60 20,60 Z\" "
         "Fill=\"#000000\"/></Canvas>",
     };
-    return MakePackage("nav", pages,
+    std::vector<std::string> filled;
+    for (const auto& page : pages) filled.push_back(page + filler);
+    return MakePackage(filler.empty() ? "nav" : "nav-streamed", filled,
                        "--docs 2 --size 200.9,100.2 --title 'A title' --creator Someone --subject Things "
                        "--structure 1=" +
                            (dir / "structure.xml").string() + " --extra Resources/f.ttf=" + font +
@@ -203,8 +208,8 @@ struct LinkCase {
     LONG page;
 };
 
-TEST_F(XpsModule, LinksOutlineAndTargets) {
-    ASSERT_EQ(Open(NavigationPackage()), S_OK);
+void XpsModule::CheckLinksOutlineAndTargets(const std::string& package) {
+    ASSERT_EQ(Open(package), S_OK);
     auto* links = As<IOrlixFileInternalLinks>();
     const LinkCase cases[] = {
         {{25, 50}, 0, 4, "https://example.com/", -1}, // the Canvas comes before its Path
@@ -285,6 +290,18 @@ TEST_F(XpsModule, LinksOutlineAndTargets) {
     item->Release();
 }
 
+// Pages kept whole and pages read again as they are drawn give the same
+// links, targets and outline.
+TEST_F(XpsModule, LinksOutlineAndTargets) {
+    std::string filler;
+    const size_t count = CXPSPageContent::kKeptPageBytes / CXPSVisual::kElementBytes + 500;
+    for (size_t i = 0; i < count; ++i) filler += "<Path Data=\"M 196,96 L 198,96 198,98 Z\" Fill=\"#808080\"/>";
+    for (const std::string& extra : {std::string(), filler}) {
+        SCOPED_TRACE(extra.empty() ? "kept" : "streamed");
+        CheckLinksOutlineAndTargets(NavigationPackage(extra));
+    }
+}
+
 TEST_F(XpsModule, OutlineResolvesWhileAnotherThreadRenders) {
     ASSERT_EQ(Open(NavigationPackage()), S_OK);
     IOrlixFileContentItem* item = nullptr;
@@ -337,6 +354,24 @@ TEST_F(XpsModule, EvictedPagesReloadTheirContent) {
 
 // Large pages leave the cache by their size, long before twenty are kept,
 // and come back whole when they are shown again.
+// A page past a bound (here a brush's canvas held whole beyond the elements
+// held at once) gives no image and S_FALSE, never part of the page; the
+// next page draws.
+TEST_F(XpsModule, PagePastABoundAnswersFalse) {
+    std::string held = "<Path Data=\"M 0,0 L 150,0 150,150 0,150 Z\"><Path.Fill><VisualBrush Viewbox=\"0,0,10,10\" "
+                       "ViewboxUnits=\"Absolute\" Viewport=\"0,0,10,10\" ViewportUnits=\"Absolute\" "
+                       "TileMode=\"Tile\"><VisualBrush.Visual><Canvas>";
+    for (size_t i = 0; i < XPS::kMaxLiveElements + 10; ++i)
+        held += "<Path Data=\"M 0,0 L 5,0 5,5 Z\" Fill=\"#000000\"/>";
+    held += "</Canvas></VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
+    const std::string square = "<Path Data=\"M 0,0 L 40,0 40,40 0,40 Z\" Fill=\"#C03060\"/>";
+    ASSERT_EQ(Open(MakePackage("bound", {square + held, square}, "--size 100,100")), S_OK);
+    IUnknown* image = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(file->GetPage(0, 1.0, &image), S_FALSE);
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(PageSize(1, 1.0), QSize(100, 100));
+}
+
 TEST(XpsReaderCache, LargePagesAreLetGoByTheirSize) {
     std::vector<std::string> bodies;
     for (int page = 0; page < 6; ++page) {

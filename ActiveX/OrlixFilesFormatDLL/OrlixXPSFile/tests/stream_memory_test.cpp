@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
-// A million small paths, and a deflate bomb of identical paths past the
-// element cap, each opened and drawn in a child process.
+// A million small paths, drawn whole, and a deflate bomb of identical paths
+// past the element cap, which is not drawn in part but answers incomplete;
+// each in a child process.
 TEST(XpsPageStream, LargePagesStayWithinMemory) {
     ORLIX_REQUIRE_TOOL("/usr/bin/python3", "python3");
     orlix::test::TempDir dir;
@@ -20,11 +21,13 @@ TEST(XpsPageStream, LargePagesStayWithinMemory) {
     const struct {
         const char* file;
         double zoom;
-        int x, y;    // a pixel inside the first path
+        int x, y;    // a pixel inside the last path drawn there
         QRgb colour; // and its fill
+        bool whole;
     } cases[] = {
-        {"paths.xps", 1.0, 0, 0, qRgb(0, 0, 0)},
-        {"bomb.xps", 0.5, 8, 6, qRgb(255, 0, 0)},
+        // Path 832,000 (grey 0x20) wraps round onto the first (black).
+        {"paths.xps", 1.0, 0, 0, qRgb(0x20, 0x20, 0x20), true},
+        {"bomb.xps", 0.5, 8, 6, qRgb(255, 0, 0), false},
     };
     constexpr long kLimitKiB = 300 * 1024;
     for (const auto& c : cases) {
@@ -34,11 +37,14 @@ TEST(XpsPageStream, LargePagesStayWithinMemory) {
             CRefPtr<CXPSReaderDocument> document(new CXPSReaderDocument);
             if (!document->Open(file)) return 2;
             CPageBitmap bitmap;
-            if (!document->RenderPage(0, c.zoom, bitmap) || bitmap.kind != CPageBitmap::BGRA) return 3;
+            bool incomplete = false;
+            const bool drawn = document->RenderPage(0, c.zoom, bitmap, &incomplete);
+            if (!c.whole) return !drawn && incomplete ? 0 : 6;
+            if (!drawn || incomplete || bitmap.kind != CPageBitmap::BGRA) return 3;
             const uint8_t* p = bitmap.pixels.data() + size_t(c.y) * size_t(bitmap.stride) + size_t(c.x) * 4;
             if (qRgb(p[2], p[1], p[0]) != c.colour) return 4;
             CXPSPageContent* page = document->GetPage(0);
-            return page && !page->Elements().empty() ? 0 : 5;
+            return page && page->IsStreamed() ? 0 : 5;
         });
         EXPECT_EQ(outcome.exitCode, 0);
         if (orlix::test::kPeakMemoryMeasurable) {

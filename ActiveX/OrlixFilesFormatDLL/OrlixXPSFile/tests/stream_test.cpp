@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 using namespace xpstest;
@@ -16,7 +17,7 @@ const char* kPagePart = "/Documents/1/Pages/1.fpage";
 
 // The page's elements built from its whole tree, as canvases in
 // dictionaries and brushes are.
-std::vector<CRefPtr<CXPSElement>> BuildFromTree(MemoryParts& parts, const XPS::CXmlDocument& document,
+std::vector<CRefPtr<CXPSElement>> BuildFromTree(IXPSPartSource& parts, const XPS::CXmlDocument& document,
                                                 CRefPtr<CXPSResourceDictionary>& dictionary) {
     std::vector<CRefPtr<CXPSElement>> elements;
     CXPSParseContext context;
@@ -55,12 +56,28 @@ void Describe(CXPSVisual& visual, std::string& out) {
 
 } // namespace
 
-TEST(XpsPageStream, StreamedPagesMatchTheTreeBuild) {
+namespace {
+// Parts with the embedded fonts that Glyphs need.
+class FontParts final : public IXPSPartSource {
+public:
+    MemoryParts parts;
+    CXPSFontCache fonts{&parts};
+    CRefPtr<MemoryWork::IMemoryBlock> OpenPart(const std::string& name, PartKind kind) override {
+        return parts.OpenPart(name, kind);
+    }
+    CXPSImageCache* GetImageCache() override { return parts.GetImageCache(); }
+    CXPSFontCache* GetFontCache() override { return &fonts; }
+};
+
+struct SPageCase {
+    const char* name;
+    std::string body;
+};
+
+// Pages of every kind of nesting, resource and property element.
+std::vector<SPageCase> PageCases() {
     const std::string square = "<Path Data='M 0,0 L 40,0 40,40 0,40 Z' Fill='#C03060'/>";
-    const struct {
-        const char* name;
-        std::string body;
-    } cases[] = {
+    return {
         {"flat paths with text, comments and instructions between them",
          "\n  <!-- a --> " + square +
              " <?pi x?>\n<Path Data='M 50,50 L 90,50 90,90 Z' Fill='#2040A0' "
@@ -96,7 +113,17 @@ TEST(XpsPageStream, StreamedPagesMatchTheTreeBuild) {
              return nested;
          }()},
     };
-    for (const auto& c : cases) {
+}
+
+QImage Blank(const QImage& like) {
+    QImage blank(like.size(), like.format());
+    blank.fill(Qt::white);
+    return blank;
+}
+} // namespace
+
+TEST(XpsPageStream, StreamedPagesMatchTheTreeBuild) {
+    for (const auto& c : PageCases()) {
         SCOPED_TRACE(c.name);
         MemoryParts parts;
         parts.parts[kPagePart] = WrapPage(c.body);
@@ -116,9 +143,51 @@ TEST(XpsPageStream, StreamedPagesMatchTheTreeBuild) {
             for (const auto& element : tree) element->Render(p, context);
         });
         EXPECT_TRUE(a == b);
-        QImage blank(a.size(), a.format());
-        blank.fill(Qt::white);
-        EXPECT_FALSE(a == blank);
+        EXPECT_FALSE(a == Blank(a));
+    }
+}
+
+// Pages too large to keep are drawn as they are read again: the same pixels
+// and text as the whole page built at once, with nothing kept.
+TEST(XpsPageStream, PagesTooLargeToKeepDrawAsRead) {
+    std::string filler;
+    const std::string dot = "<Path Data='M 196,196 L 199,196 199,199 Z' Fill='#000000'/>";
+    const size_t count = CXPSPageContent::kKeptPageBytes / CXPSVisual::kElementBytes + 1000;
+    for (size_t i = 0; i < count; ++i) filler += dot;
+    const auto words = [](int y, const char* text) {
+        return "<Glyphs FontUri='/f.ttf' FontRenderingEmSize='12' OriginX='5' OriginY='" + std::to_string(y) +
+               "' Fill='#000000' UnicodeString='" + text + "'/>";
+    };
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    ASSERT_TRUE(in) << "DejaVuSans.ttf missing (package fonts-dejavu-core)";
+    const std::string font((std::istreambuf_iterator<char>(in)), {});
+    for (const auto& c : PageCases()) {
+        SCOPED_TRACE(c.name);
+        FontParts parts;
+        parts.parts.parts["/f.ttf"] = font;
+        // The filler inside a canvas that streams its children.
+        std::string& markup = parts.parts.parts[kPagePart];
+        markup = WrapPage(c.body + words(120, "first words") + "<Canvas RenderTransform='1,0,0,1,-2,-2'>" + filler +
+                          "</Canvas>" + words(190, "last words"));
+        CRefPtr<CXPSPageContent> page(new CXPSPageContent);
+        ASSERT_TRUE(page->Load(&parts, kPagePart));
+        EXPECT_TRUE(page->IsStreamed());
+        EXPECT_TRUE(page->Elements().empty());
+        const auto document = ParseXml(markup);
+        ASSERT_TRUE(document);
+        CRefPtr<CXPSResourceDictionary> dictionary;
+        const auto tree = BuildFromTree(parts, *document, dictionary);
+        bool whole = false;
+        const QImage a = Draw([&](QPainter& p, CXPSRenderContext&) { whole = page->Render(p); });
+        const QImage b = Draw([&](QPainter& p, CXPSRenderContext& context) {
+            for (const auto& element : tree) element->Render(p, context);
+        });
+        EXPECT_TRUE(whole);
+        EXPECT_TRUE(a == b);
+        EXPECT_FALSE(a == Blank(a));
+        const std::u16string text = page->GetPageText()->GetText();
+        EXPECT_NE(text.find(u"first words"), std::u16string::npos);
+        EXPECT_NE(text.find(u"last words"), std::u16string::npos);
     }
 }
 
@@ -140,8 +209,9 @@ TEST(XpsPageStream, BrokenAndForeignPagesGiveNoContent) {
 }
 
 // A subtree that is kept whole (a visual brush's canvas) ends the part at the
-// cap of elements held at once; what was read stays, the rest is not read.
-TEST(XpsPageStream, HeldSubtreePastTheCapKeepsWhatWasRead) {
+// cap of elements held at once: the page is not drawn rather than drawn in
+// part, and says why.
+TEST(XpsPageStream, HeldSubtreePastTheCapIsNotDrawnInPart) {
     const std::string square = "<Path Data='M 0,0 L 40,0 40,40 0,40 Z' Fill='#C03060'/>";
     std::string body = square + "<Path Data='M 50,50 L 150,50 150,150 50,150 Z'><Path.Fill><VisualBrush "
                                 "Viewbox='0,0,10,10' ViewboxUnits='Absolute' Viewport='0,0,10,10' "
@@ -154,8 +224,9 @@ TEST(XpsPageStream, HeldSubtreePastTheCapKeepsWhatWasRead) {
     parts.parts[kPagePart] = WrapPage(body);
     CRefPtr<CXPSPageContent> page(new CXPSPageContent);
     ASSERT_TRUE(page->Load(&parts, kPagePart));
-    ASSERT_EQ(page->Elements().size(), 2u);
-    EXPECT_EQ(page->Elements()[1]->GetBounds(), QRectF(50, 50, 100, 100));
+    bool incomplete = false;
+    EXPECT_TRUE(page->RenderImage(1.0, &incomplete).isNull());
+    EXPECT_TRUE(incomplete);
 }
 
 namespace {
