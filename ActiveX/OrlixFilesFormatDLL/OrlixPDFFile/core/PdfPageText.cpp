@@ -97,6 +97,12 @@ void CPDFPageText::drawChar(GfxState* state, double x, double y, double dx, doub
     TextFrame::ToFrame(rotation, px, py, left, baseline);
     TextFrame::ToFrame(rotation, wx, wy, width, across);
     if (!std::isfinite(left) || !std::isfinite(baseline) || !std::isfinite(width) || !std::isfinite(size)) return;
+    // Characters outside the shown page (the crop box) are not its text, as
+    // mutool judges it: the origin and the advance both off one side of the
+    // page, whichever way the text runs.
+    if (std::max(px, px + wx) < 0 || std::min(px, px + wx) > pageWidth || std::max(py, py + wy) < 0 ||
+        std::min(py, py + wy) > pageHeight)
+        return;
 
     if (m_last.rotation == rotation && m_last.text == text &&
         std::fabs(left - m_last.u) < kDuplicateAlong * m_last.size &&
