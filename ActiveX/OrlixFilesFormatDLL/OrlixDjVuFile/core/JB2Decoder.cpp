@@ -504,7 +504,8 @@ bool CJB2Engine<TSource>::checkShapeSize(int64_t w, int64_t h) {
     // The padded work and reference rows and the unpacked shape live beside
     // what is kept.
     const int64_t transient = 2 * (w + kPadLeft + kPadRight) * (h + kPadTop + 2) + w * h;
-    if (transient > DecodeBudget::PageBytes() - m_heldBytes) return stop(EStop::MemoryLimit);
+    if (transient > CJB2Decoder::kHeldPageBudgets * DecodeBudget::PageBytes() - m_heldBytes)
+        return stop(EStop::MemoryLimit);
     if (m_image) m_image->m_decodedPixels += w * h;
     return true;
 }

@@ -47,9 +47,11 @@ public:
     // what making and keeping a shape costs in time), so that streams of
     // tiny or empty shapes are bounded too.
     static constexpr int64_t kShapeOverhead = 1024;
+    static constexpr int64_t kHeldPageBudgets = 2;
     // Memory: the packed shapes a stream keeps, with the one-byte-a-pixel
-    // buffers of the shape being decoded, stay within the kit's page budget
-    // (MemoryLimit). Pixels decoded and then thrown away (white margins,
+    // buffers of the shape being decoded, stay within this many of the
+    // kit's page budgets (MemoryLimit): a dense cpaldjvu page at 600 dpi
+    // keeps 200 MB of sparse shapes, more than its page image. Pixels decoded and then thrown away (white margins,
     // empty shapes; real encoders crop every shape to its ink) may not
     // exceed kMinPixelBudget plus the pixels kept, so a stream spends its
     // time on what it holds (PixelLimit).

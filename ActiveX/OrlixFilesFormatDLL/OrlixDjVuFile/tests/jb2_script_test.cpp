@@ -319,9 +319,10 @@ TEST(DjVuJB2Script, WorkIsBoundedByWhatIsKept) {
 }
 
 TEST(DjVuJB2Script, KeptShapesStayWithinThePageBudget) {
-    // With a 1 MiB page budget: a 1024 x 1024 shape is refused before it is
-    // decoded, and 256 x 256 black shapes (8 KiB packed) stop once what is
-    // kept and the next shape's buffers would pass it.
+    // With a 1 MiB page budget (2 MiB for kept shapes): a 1024 x 1024 shape
+    // is refused before it is decoded, and 256 x 256 black shapes (8 KiB
+    // packed) stop once what is kept and the next shape's buffers would
+    // pass it.
     DecodeBudget::SetPageBytes(int64_t(1) << 20);
     CScript large;
     large.Start(2048, 2048).Record(3).Size(1024, 1024);
@@ -329,7 +330,7 @@ TEST(DjVuJB2Script, KeptShapesStayWithinThePageBudget) {
     const std::vector<std::string> black(256, std::string(256, '#'));
     CScript many;
     many.Start(2048, 2048);
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 300; ++i) {
         many.Record(3).Size(256, 256).Pixels(black);
         if (i == 0)
             FirstAt(many, 0, 0, 256, 2048);
@@ -341,7 +342,7 @@ TEST(DjVuJB2Script, KeptShapesStayWithinThePageBudget) {
     DecodeBudget::SetPageBytes(0);
     EXPECT_EQ(d.stop, EStop::MemoryLimit);
     ASSERT_TRUE(d.image);
-    // (1 MiB - 201 KiB of buffers) / 8 KiB kept per shape.
-    EXPECT_GE(d.image->GetBlits().size(), 95u);
-    EXPECT_LE(d.image->GetBlits().size(), 105u);
+    // (2 MiB - 197 KiB of buffers) / 8 KiB kept per shape.
+    EXPECT_GE(d.image->GetBlits().size(), 225u);
+    EXPECT_LE(d.image->GetBlits().size(), 235u);
 }
