@@ -20,8 +20,18 @@ bool HasMagic(const MemoryWork::IMemoryBlock& block) {
 
 bool CDjVuDocument::Open(const std::string& path) {
     const size_t slash = path.rfind('/');
+    // A bare file name lives in the current folder, taken now: components
+    // are opened later, when the current folder may have changed.
+    std::string folder;
+    if (slash != std::string::npos) {
+        folder = path.substr(0, slash + 1);
+    } else {
+        std::error_code error;
+        const std::filesystem::path current = std::filesystem::current_path(error);
+        if (!error) folder = current.string() + (current.string().ends_with('/') ? "" : "/");
+    }
     CRefPtr<MemoryWork::IMemoryBlock> file(new (std::nothrow) MemoryWork::CMappedFileMemoryBlock(path));
-    if (!Open(file.get(), slash == std::string::npos ? std::string() : path.substr(0, slash + 1))) return false;
+    if (!Open(file.get(), folder)) return false;
     m_path = path;
     return true;
 }

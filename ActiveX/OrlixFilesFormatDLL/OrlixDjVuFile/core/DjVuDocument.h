@@ -100,6 +100,9 @@ public:
     // The NAVM chunk when it is sub-chunk 1 of a DJVM.
     CIffChunk* GetOutlineChunk() const { return m_outline.get(); }
     const std::string& GetPath() const { return m_path; }
+    // Where indirect components are looked for: with its trailing '/', or
+    // empty.
+    const std::string& GetFolder() const { return m_folder; }
     size_t CachedDictionaryCount() const { return m_dictionaryCache.size(); }
 
 private:

@@ -167,14 +167,19 @@ constexpr int32_t kMaxReduction = 64;
 // the next reduction instead of being refused.
 constexpr uint64_t kMaxPageBytes = uint64_t(1) << 27;
 // Shape pixels drawn per render: copies of one large shape cost the stream
-// a few bits each, so the decoder's budget does not bound them.
-constexpr int64_t kMaxDrawnPixels = int64_t(1) << 29;
+// a few bits each, so the decoder's budget does not bound them. A page may
+// draw this much plus a few times what its own stream decoded: dense
+// cpaldjvu pages draw each large shape once, 75 times the page's area in
+// all; shared-dictionary pages draw small copies.
+constexpr int64_t kMinDrawnPixels = int64_t(1) << 29;
+constexpr int64_t kDrawnPerDecodedPixel = 4;
 
 // Calls draw(blit, x0, x1, y0, y1) with the page box of every blit clipped
-// to width x height, until kMaxDrawnPixels have been drawn.
+// to width x height, until the drawing budget is spent.
 template <class F>
 void ForEachClippedBlit(const CJB2Image& mask, int64_t pw, int64_t ph, F draw) {
     int64_t drawn = 0;
+    const int64_t budget = kMinDrawnPixels + kDrawnPerDecodedPixel * mask.GetDecodedPixels();
     for (const CJB2Image::SBlit& blit : mask.GetBlits()) {
         const CDjVuBitmap* shape = blit.shape.get();
         if (!shape || !shape->GetData()) continue;
@@ -184,7 +189,7 @@ void ForEachClippedBlit(const CJB2Image& mask, int64_t pw, int64_t ph, F draw) {
                       y1 = std::min<int64_t>(ph, int64_t(blit.y) + shape->GetHeight());
         if (x0 >= x1 || y0 >= y1) continue;
         drawn += (x1 - x0) * (y1 - y0);
-        if (drawn > kMaxDrawnPixels) return;
+        if (drawn > budget) return;
         draw(blit, int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1));
     }
 }

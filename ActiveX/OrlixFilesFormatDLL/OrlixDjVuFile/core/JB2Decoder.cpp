@@ -1,5 +1,7 @@
 #include "core/JB2Decoder.h"
 
+#include "budget/DecodeBudget.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -42,7 +44,6 @@ public:
     static constexpr uint32_t kMaxNodes = CJB2Decoder::kMaxNodes;
     static constexpr int32_t kMaxDictionaryShapeSide = CJB2Decoder::kMaxDictionaryShapeSide;
     static constexpr int64_t kMinPixelBudget = CJB2Decoder::kMinPixelBudget;
-    static constexpr int64_t kMaxPixelBudget = CJB2Decoder::kMaxPixelBudget;
     static constexpr int64_t kShapeOverhead = CJB2Decoder::kShapeOverhead;
     static constexpr size_t kMaxLibraryShapes = CJB2Decoder::kMaxLibraryShapes;
 
@@ -76,6 +77,7 @@ private:
         int32_t left = 0, bottom = 0;
     };
     SInk inkOf(const CRefPtr<CDjVuBitmap>& decoded);
+    bool account(int64_t w, int64_t h, const SInk& ink);
     void placeBlit(const SInk& ink, int64_t x, int64_t y);
     void addToLibrary(const SInk& ink);
     bool stop(EStop reason) {
@@ -111,6 +113,9 @@ private:
     EStop m_stop = EStop::None;
     uint32_t m_records = 0;
     int64_t m_pixelBudget;
+    int64_t m_heldBytes = 0;      // packed shapes made by this stream
+    int64_t m_keptPixels = 0;     // their ink boxes
+    int64_t m_thrownPixels = 0;   // decoded outside every ink box
     CRefPtr<CDjVuBitmap> m_empty; // shared by every empty shape
 
     uint32_t m_numbers[kNumberContexts] = {};
@@ -189,7 +194,8 @@ CRefPtr<CJB2Dictionary> RunDictionary(TSource& source, int64_t bytes, CJB2Dictio
 } // namespace
 
 int64_t CJB2Decoder::PixelBudget(int64_t codedBytes) {
-    return std::clamp<int64_t>(codedBytes * kPixelsPerCodedByte, kMinPixelBudget, kMaxPixelBudget);
+    // A chunk is at most 2^32 bytes, so the product stays inside 64 bits.
+    return std::max<int64_t>(std::clamp<int64_t>(codedBytes, 0, UINT32_MAX) * kPixelsPerCodedByte, kMinPixelBudget);
 }
 
 CRefPtr<CJB2Image> CJB2Decoder::DecodePage(const uint8_t* data, uint32_t size, CJB2Dictionary* inherited, EStop* stop) {
@@ -304,7 +310,7 @@ bool CJB2Engine<TSource>::newMark(int type) {
     const int32_t h = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeY]);
     if (m_stop != EStop::None || !checkShapeSize(w, h)) return false;
     const SInk ink = inkOf(decodeDirect(w, h));
-    if (!ink.shape) return false;
+    if (!ink.shape || !account(w, h, ink)) return false;
     if (placed && m_image) {
         int64_t x, y;
         locate(w, h, x, y);
@@ -326,7 +332,7 @@ bool CJB2Engine<TSource>::matchedRefine(int type) {
     const int64_t w = int64_t(reference.GetWidth()) + dw, h = int64_t(reference.GetHeight()) + dh;
     if (m_stop != EStop::None || w <= 0 || h <= 0 || !checkShapeSize(w, h)) return false;
     const SInk ink = inkOf(decodeRefined(static_cast<int32_t>(w), static_cast<int32_t>(h), reference));
-    if (!ink.shape) return false;
+    if (!ink.shape || !account(w, h, ink)) return false;
     if (placed && m_image) {
         int64_t x, y;
         locate(w, h, x, y);
@@ -357,7 +363,7 @@ bool CJB2Engine<TSource>::nonMark() {
     const int32_t h = decodeNumber(0, kBigPositive, m_numbers[kAbsSizeY]);
     if (m_stop != EStop::None || !checkShapeSize(w, h)) return false;
     const SInk ink = inkOf(decodeDirect(w, h));
-    if (!ink.shape) return false;
+    if (!ink.shape || !account(w, h, ink)) return false;
     const int32_t left = decodeNumber(1, m_image->GetWidth(), m_numbers[kAbsLocX]);
     const int32_t top = decodeNumber(1, m_image->GetHeight(), m_numbers[kAbsLocY]);
     if (m_stop != EStop::None) return false;
@@ -495,6 +501,23 @@ bool CJB2Engine<TSource>::checkShapeSize(int64_t w, int64_t h) {
     }
     m_pixelBudget -= w * h + kShapeOverhead;
     if (m_pixelBudget < 0) return stop(EStop::PixelLimit);
+    // The padded work and reference rows and the unpacked shape live beside
+    // what is kept.
+    const int64_t transient = 2 * (w + kPadLeft + kPadRight) * (h + kPadTop + 2) + w * h;
+    if (transient > CJB2Decoder::kHeldPageBudgets * DecodeBudget::PageBytes() - m_heldBytes)
+        return stop(EStop::MemoryLimit);
+    if (m_image) m_image->m_decodedPixels += w * h;
+    return true;
+}
+
+// Counts a decoded shape of w x h whose ink box was kept.
+template <class TSource>
+bool CJB2Engine<TSource>::account(int64_t w, int64_t h, const SInk& ink) {
+    const int64_t kept = int64_t(ink.shape->GetWidth()) * ink.shape->GetHeight();
+    m_heldBytes += int64_t(ink.shape->GetByteSize());
+    m_keptPixels += kept;
+    m_thrownPixels += w * h - kept;
+    if (m_thrownPixels > kMinPixelBudget + m_keptPixels) return stop(EStop::PixelLimit);
     return true;
 }
 

@@ -24,6 +24,7 @@ public:
         RecordLimit,
         NodeLimit,
         PixelLimit,
+        MemoryLimit,
         ShapeLimit,
         NoMemory
     };
@@ -37,16 +38,23 @@ public:
     // Shape pixels a stream may decode: what its length can code (cjb2
     // codes a 4000 x 4000 black shape in 153 bytes, so a byte of skewed ZP
     // decisions stands for up to about 2^17 pixels), never less than a
-    // small page and never more than time and memory allow. Real cpaldjvu
-    // pages decode 30 times their area.
+    // small page. There is no fixed ceiling: dense cpaldjvu pages decode 16
+    // to 40 times their area.
     static constexpr int64_t kPixelsPerCodedByte = int64_t(1) << 17;
     static constexpr int64_t kMinPixelBudget = int64_t(1) << 22;
-    static constexpr int64_t kMaxPixelBudget = int64_t(1) << 28;
     static int64_t PixelBudget(int64_t codedBytes);
     // Every shape costs this much of the budget besides its pixels (about
     // what making and keeping a shape costs in time), so that streams of
     // tiny or empty shapes are bounded too.
     static constexpr int64_t kShapeOverhead = 1024;
+    static constexpr int64_t kHeldPageBudgets = 2;
+    // Memory: the packed shapes a stream keeps, with the one-byte-a-pixel
+    // buffers of the shape being decoded, stay within this many of the
+    // kit's page budgets (MemoryLimit): a dense cpaldjvu page at 600 dpi
+    // keeps 200 MB of sparse shapes, more than its page image. Pixels decoded and then thrown away (white margins,
+    // empty shapes; real encoders crop every shape to its ink) may not
+    // exceed kMinPixelBudget plus the pixels kept, so a stream spends its
+    // time on what it holds (PixelLimit).
     static constexpr size_t kMaxLibraryShapes = size_t(1) << 20;
 
     // A page mask (Sjbz) with the dictionary that record 9 may call for.

@@ -40,6 +40,9 @@ public:
     const std::vector<SBlit>& GetBlits() const { return m_blits; }
     // Blit-producing records seen, placed or not.
     uint32_t GetBlitCount() const { return m_blitCount; }
+    // Shape pixels the page's own stream decoded: what drawing its blits
+    // may be weighed against.
+    int64_t GetDecodedPixels() const { return m_decodedPixels; }
 
     // Draws the blits into a cleared format-3 bitmap of the image size,
     // clipping shapes that cross an edge. None when the image is empty or
@@ -55,4 +58,5 @@ private:
     int32_t m_height;
     std::vector<SBlit> m_blits;
     uint32_t m_blitCount = 0;
+    int64_t m_decodedPixels = 0;
 };

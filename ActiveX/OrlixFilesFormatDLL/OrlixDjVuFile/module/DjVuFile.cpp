@@ -219,9 +219,7 @@ HRESULT CDjVuFile::GetLinkIndex(LONG PageIndex, tagPOINT pt, LONG* pLinkIndex) {
 HRESULT CDjVuFile::GetLinkType(LONG PageIndex, LONG LinkIndex, LONG* pType) {
     if (!pType) return S_OK;
     *pType = 0;
-    return WithLinks(PageIndex, [&](const CDjVuPageLinks& links) {
-        if (LinkIndex >= 0 && LinkIndex < links.Count()) *pType = 1;
-    });
+    return WithLinks(PageIndex, [&](const CDjVuPageLinks& links) { *pType = links.Type(LinkIndex); });
 }
 
 HRESULT CDjVuFile::GetLinkDestination(LONG PageIndex, LONG LinkIndex, BSTR* pDst) {

@@ -191,3 +191,37 @@ TEST(DjVuDocument, MissingSharedDictionaryFailsTheMask) {
         EXPECT_EQ(stop, CJB2Decoder::EStop::NeedsDictionary);
     }
 }
+
+TEST(DjVuDocument, IndirectDocumentOpenedByABareNameFindsItsComponents) {
+    // Opened from its own folder by name alone: the pages are the files
+    // beside it, with the sizes djvused gives and ddjvu's masks, even after
+    // the current folder changes.
+    const std::string dir = FixtureDir() + "/docs/shared-dict-indirect/";
+    int32_t pages = 0;
+    std::vector<SPageRef> refs;
+    ASSERT_TRUE(ReadReference(dir + "index.djvu.ref", pages, refs));
+    ASSERT_GT(pages, 1);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    CRefPtr<CDjVuDocument> doc(new CDjVuDocument);
+    const bool opened = doc->Open("index.djvu");
+    std::filesystem::current_path(TempDir());
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(doc->PageCount(), pages);
+    for (int32_t i = 0; i < pages; ++i) {
+        SCOPED_TRACE(i);
+        CRefPtr<CDjVuPage> page = doc->GetPage(i);
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(page->GetInfo());
+        EXPECT_EQ(page->GetInfo()->width, refs[size_t(i)].width);
+        EXPECT_EQ(page->GetInfo()->height, refs[size_t(i)].height);
+        CRefPtr<CJB2Image> mask = page->GetMask();
+        ASSERT_TRUE(mask);
+        SPbm ref;
+        ASSERT_TRUE(ReadPbm(dir + "index.djvu-p" + std::to_string(i + 1) + ".pbm", ref));
+        CRefPtr<CDjVuBitmap> bitmap = mask->Render();
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(CountDifferences(*bitmap, ref), 0);
+    }
+    std::filesystem::current_path(before);
+}

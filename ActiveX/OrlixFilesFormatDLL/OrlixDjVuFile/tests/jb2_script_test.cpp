@@ -1,5 +1,6 @@
 // JB2 records stated field by field: a script of decisions replaces the ZP
 // coder, so each case says exactly what the stream holds.
+#include "budget/DecodeBudget.h"
 #include "core/JB2Decoder.h"
 
 #include <gtest/gtest.h>
@@ -279,4 +280,69 @@ TEST(DjVuJB2Script, RecordCountIsCapped) {
     ASSERT_TRUE(d.image);
     EXPECT_EQ(d.stop, EStop::RecordLimit);
     EXPECT_EQ(d.image->GetWidth(), 10);
+}
+
+TEST(DjVuJB2Script, WorkIsBoundedByWhatIsKept) {
+    // 1024 x 1024 shapes: black ones are kept whole, white ones are thrown
+    // away after decoding. Thrown pixels may not pass 2^22 plus those kept,
+    // however long the stream.
+    const std::vector<std::string> black(1024, std::string(1024, '#')), white(1024, std::string(1024, '.'));
+    struct SCase {
+        const char* name;
+        std::string shapes; // b black, w white, in order
+        EStop stop;
+        size_t blits;
+    };
+    const SCase cases[] = {
+        {"ink only", "bbbbbbbb", EStop::EndOfData, 8},
+        {"four white ones are allowed", "wwwwb", EStop::EndOfData, 1},
+        {"a fifth white one is not", "wwwwwb", EStop::PixelLimit, 0},
+        {"ink buys more", "bwwwwwb", EStop::EndOfData, 2},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScript s;
+        s.Start(2048, 2048);
+        for (size_t i = 0; i < c.shapes.size(); ++i) {
+            s.Record(3).Size(1024, 1024).Pixels(c.shapes[i] == 'b' ? black : white);
+            if (i == 0)
+                FirstAt(s, 0, 0, 1024, 2048);
+            else
+                s.NewRow(0, 1023); // the same place again
+        }
+        s.End();
+        const SDecoded d = Decode(s);
+        EXPECT_EQ(d.stop, c.stop);
+        ASSERT_TRUE(d.image);
+        EXPECT_EQ(d.image->GetBlits().size(), c.blits);
+    }
+}
+
+TEST(DjVuJB2Script, KeptShapesStayWithinThePageBudget) {
+    // With a 1 MiB page budget (2 MiB for kept shapes): a 1024 x 1024 shape
+    // is refused before it is decoded, and 256 x 256 black shapes (8 KiB
+    // packed) stop once what is kept and the next shape's buffers would
+    // pass it.
+    DecodeBudget::SetPageBytes(int64_t(1) << 20);
+    CScript large;
+    large.Start(2048, 2048).Record(3).Size(1024, 1024);
+    EXPECT_EQ(Decode(large).stop, EStop::MemoryLimit);
+    const std::vector<std::string> black(256, std::string(256, '#'));
+    CScript many;
+    many.Start(2048, 2048);
+    for (int i = 0; i < 300; ++i) {
+        many.Record(3).Size(256, 256).Pixels(black);
+        if (i == 0)
+            FirstAt(many, 0, 0, 256, 2048);
+        else
+            many.NewRow(0, 255);
+    }
+    many.End();
+    const SDecoded d = Decode(many);
+    DecodeBudget::SetPageBytes(0);
+    EXPECT_EQ(d.stop, EStop::MemoryLimit);
+    ASSERT_TRUE(d.image);
+    // (2 MiB - 197 KiB of buffers) / 8 KiB kept per shape.
+    EXPECT_GE(d.image->GetBlits().size(), 225u);
+    EXPECT_LE(d.image->GetBlits().size(), 235u);
 }

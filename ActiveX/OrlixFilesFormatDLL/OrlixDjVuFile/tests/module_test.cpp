@@ -354,12 +354,16 @@ TEST_F(DjVuModule, TextLinksAndOutlineAnswerAsTheToolsShowThem) {
                 const std::vector<std::string> f = Fields(l);
                 if (f.size() < 7 || f[1] != "rect") continue;
                 BSTR destination = nullptr;
-                // Shared annotations come first on one fixture; find the link by its target.
+                // Shared annotations come first on one fixture; find the link by its
+                // target: "page|0|0" in the document (type 1), else the URL (type 4).
+                const std::string href = FromHex(f[0]);
+                const bool internal = href.empty() || href[0] == '#';
+                const std::string wanted = internal ? f[6] + "|0|0" : href;
                 LONG type = 0;
                 bool found = false;
-                for (LONG i = 0; links->GetLinkType(p, i, &type) == S_OK && type == 1 && !found; ++i) {
+                for (LONG i = 0; links->GetLinkType(p, i, &type) == S_OK && type != 0 && !found; ++i) {
                     links->GetLinkDestination(p, i, &destination);
-                    found = Narrow(destination) == f[6] + "|0|0";
+                    found = Narrow(destination) == wanted && type == (internal ? 1 : 4);
                     SysFreeString(destination);
                 }
                 EXPECT_TRUE(found) << p << " " << l;

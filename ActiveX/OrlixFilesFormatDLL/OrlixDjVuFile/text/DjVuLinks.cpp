@@ -3,10 +3,13 @@
 #include "SExpression.h"
 #include "core/BZZStream.h"
 #include "core/DjVuDocument.h"
+#include "text/Utf.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 int32_t CDjVuPageLinks::IndexAt(int32_t x, int32_t y) const {
@@ -21,8 +24,43 @@ const CDjVuLink* CDjVuPageLinks::LastAt(int32_t x, int32_t y) const {
     return nullptr;
 }
 
+namespace {
+
+bool IsInternal(const std::string& href) { return href.empty() || href[0] == '#'; }
+
+// "scheme:" as URLs start (RFC 3986): a letter, then letters, digits, + - .
+bool HasScheme(std::string_view href) {
+    if (href.empty() || !std::isalpha(static_cast<unsigned char>(href[0]))) return false;
+    for (size_t i = 1; i < href.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(href[i]);
+        if (c == ':') return true;
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return false;
+}
+
+bool IsFileUrl(std::string_view href) {
+    return href.size() >= 5 && std::equal(href.begin(), href.begin() + 5, "file:", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+} // namespace
+
+int32_t CDjVuPageLinks::Type(int32_t index) const {
+    if (index < 0 || index >= Count() || static_cast<size_t>(index) >= hrefs.size()) return 0;
+    const std::string& href = hrefs[static_cast<size_t>(index)];
+    if (IsInternal(href)) return 1;
+    return IsFileUrl(href) ? 3 : 4;
+}
+
 std::u16string CDjVuPageLinks::Destination(int32_t index) const {
     if (index < 0 || index >= Count()) return {};
+    if (static_cast<size_t>(index) < hrefs.size() && !IsInternal(hrefs[static_cast<size_t>(index)])) {
+        const std::string& href = hrefs[static_cast<size_t>(index)];
+        if (HasScheme(href) || folder.empty() || href[0] == '/') return Utf::Utf8ToUtf16(href);
+        return Utf::Utf8ToUtf16(std::filesystem::path(folder + href).lexically_normal().string());
+    }
     const CDjVuLink& link = links[static_cast<size_t>(index)];
     char buffer[48];
     const int n = std::snprintf(buffer, sizeof buffer, "%d|%d|%d", link.page, link.x, link.y);
@@ -185,6 +223,7 @@ const CDjVuPageLinks* CDjVuLinkCache::Get(int32_t pageIndex) {
         if (CRefPtr<CDjVuPage> page = m_document->GetPage(pageIndex)) {
             const CDjVuInfo* info = page->GetInfo();
             const CDjVuPageFrame frame = CDjVuPageFrame::FromInfo(info);
+            links->folder = m_document->GetFolder();
             links->orientation = info ? info->orientation : 0;
             links->width = frame.Width();
             links->height = frame.Height();

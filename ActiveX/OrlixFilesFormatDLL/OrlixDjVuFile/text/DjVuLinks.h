@@ -30,6 +30,7 @@ class CDjVuPageLinks : public CBaseObject {
 public:
     std::vector<CDjVuLink> links;
     std::vector<std::string> hrefs; // the stored target of each link (UTF-8)
+    std::string folder;             // the document's, with its '/'; empty when unknown
     int32_t orientation = 0, width = 0, height = 0;
 
     // The first link containing the point, or -1.
@@ -37,7 +38,11 @@ public:
     // The last link containing the point, or null.
     const CDjVuLink* LastAt(int32_t x, int32_t y) const;
     int32_t Count() const { return static_cast<int32_t>(links.size()); }
-    // "page|x|y"; empty for an index outside the list.
+    // As the other readers answer: 1 for a target in this document ("#..."
+    // or none), 3 for a file: URL, 4 for any other URL; 0 outside the list.
+    int32_t Type(int32_t index) const;
+    // "page|x|y" for a target in this document; else the URL, a relative
+    // one as a path in the document's folder. Empty outside the list.
     std::u16string Destination(int32_t index) const;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/PdfEngine.h"
 #include "core/PdfImages.h"
+#include "core/PdfPageRun.h"
 #include "core/PdfRenderDevice.h"
 #include "core/PdfText.h"
 
@@ -149,8 +150,8 @@ EPdfRender CPdfDocument::Render(int32_t index, double zoom, SPdfRendered& out, c
                           std::chrono::milliseconds(DecodeBudget::RenderDeadlineMs(int64_t(w), int64_t(h)));
     m_renderer->Arm(deadline, cancel);
     try {
-        doc->displayPage(m_renderer.get(), index + 1, 72.0 * zoom, 72.0 * zoom, 0, false, true, false,
-                         &CPdfRenderDevice::AbortCheck, m_renderer.get());
+        PdfPageRun::Display(doc, m_renderer.get(), index + 1, 72.0 * zoom, &CPdfRenderDevice::AbortCheck,
+                            m_renderer.get());
         // The bitmap leaves the engine (which keeps a 1 x 1 one) and its
         // colour plane goes to the caller; the alpha plane is freed with it.
         std::unique_ptr<SplashBitmap> bitmap(m_renderer->takeBitmap());

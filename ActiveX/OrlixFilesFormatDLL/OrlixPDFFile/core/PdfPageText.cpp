@@ -1,6 +1,8 @@
 #include "core/PdfPageText.h"
 
+#include "core/PdfPageRun.h"
 #include "core/PdfText.h"
+#include "budget/DecodeBudget.h"
 #include "text/Utf.h"
 
 #include <GfxFont.h>
@@ -9,6 +11,7 @@
 #include <Page.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <new>
 
@@ -22,6 +25,12 @@ constexpr double kDuplicateAcross = 0.2;
 
 // White space only separates words, as in pdftotext: the page text gets its
 // spaces from the gaps between the characters around it.
+// A page's text is read within the kit's text deadline; what was read
+// until then is kept.
+bool PastDeadline(void* data) {
+    return std::chrono::steady_clock::now() >= *static_cast<const std::chrono::steady_clock::time_point*>(data);
+}
+
 bool IsWhiteSpace(const std::u16string& text) {
     if (text.size() != 1) return false;
     const char16_t c = text[0];
@@ -88,6 +97,12 @@ void CPDFPageText::drawChar(GfxState* state, double x, double y, double dx, doub
     TextFrame::ToFrame(rotation, px, py, left, baseline);
     TextFrame::ToFrame(rotation, wx, wy, width, across);
     if (!std::isfinite(left) || !std::isfinite(baseline) || !std::isfinite(width) || !std::isfinite(size)) return;
+    // Characters outside the shown page (the crop box) are not its text, as
+    // mutool judges it: the origin and the advance both off one side of the
+    // page, whichever way the text runs.
+    if (std::max(px, px + wx) < 0 || std::min(px, px + wx) > pageWidth || std::max(py, py + wy) < 0 ||
+        std::min(py, py + wy) > pageHeight)
+        return;
 
     if (m_last.rotation == rotation && m_last.text == text &&
         std::fabs(left - m_last.u) < kDuplicateAlong * m_last.size &&
@@ -153,7 +168,8 @@ CRefPtr<CPDFPageText> CPageTextCache::Get(int32_t index) {
         if ((page->getRotate() / 90) % 2) std::swap(width, height);
         text->pageWidth = width;
         text->pageHeight = height;
-        m_doc->displayPage(text.get(), index + 1, 72, 72, 0, false, true, false);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DecodeBudget::TextDeadlineMs());
+        PdfPageRun::Display(m_doc, text.get(), index + 1, 72, &PastDeadline, &deadline);
         slot = text;
     }
     CRefPtr<CPDFPageText> result = slot;

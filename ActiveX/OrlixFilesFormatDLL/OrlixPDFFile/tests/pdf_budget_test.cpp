@@ -1,6 +1,7 @@
 // Renders within the page budget and the render deadline: hostile pages
 // made here, byte by byte.
 #include "core/PdfDocument.h"
+#include "core/PdfPageText.h"
 
 #include "budget/DecodeBudget.h"
 #include "TestSupport.h"
@@ -137,6 +138,40 @@ TEST(PdfBudget, PagesAboveTheBudgetAreRefusedAndTheEngineKeepsNoBitmap) {
     SPdfRendered again;
     ASSERT_EQ(doc.Render(0, 0.5, again), EPdfRender::Ok);
     EXPECT_EQ(0, std::memcmp(again.pixels.get(), rendered.pixels.get(), size_t(306) * 3 * 396));
+}
+
+TEST(PdfBudget, ContentOfWhiteSpaceStopsAtTheDeadline) {
+    // 1 MB whose content stream inflates to 1 GiB of spaces between two
+    // operators: the engine lexes it without reaching an operator, so only
+    // the guarded content stream can stop it. Processor time, in a child.
+    ORLIX_REQUIRE_TOOL("/usr/bin/python3", "python3");
+    const orlix::test::TempDir dir;
+    const std::string file = (dir / "white-space.pdf").string();
+    const std::string script =
+        (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixPDFFile/tests/make_whitespace_pdf.py").string();
+    ASSERT_EQ(
+        orlix::test::run("/usr/bin/python3 " + orlix::test::quote(script) + " " + orlix::test::quote(file)).exitCode,
+        0);
+    // The thumbnail at the default 5 s deadline.
+    const orlix::test::ChildOutcome thumbnail = orlix::test::runInChild([&] {
+        CPdfDocument doc;
+        if (doc.Open(file, u"") != EPdfOpen::Ok) return 2;
+        CPageBitmap page;
+        return doc.Render(0, 500.0 / 792.0, page) == EPdfRender::Stopped ? 0 : 3;
+    });
+    EXPECT_EQ(thumbnail.exitCode, 0);
+    EXPECT_LT(thumbnail.cpuSeconds, 6.0);
+    // The page's text within a 1 s text deadline, keeping what came first.
+    const orlix::test::ChildOutcome text = orlix::test::runInChild([&] {
+        const DeadlineScope scope(1000, 1000);
+        CPdfDocument doc;
+        if (doc.Open(file, u"") != EPdfOpen::Ok) return 2;
+        CPageTextCache cache;
+        cache.Bind(doc.Doc());
+        return cache.Get(0) ? 0 : 3;
+    });
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_LT(text.cpuSeconds, 2.0);
 }
 
 } // namespace

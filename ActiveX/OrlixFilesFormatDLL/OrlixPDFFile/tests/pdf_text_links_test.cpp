@@ -1,6 +1,7 @@
 // Page text and links against the reference tools: pdftotext for the text
 // and character positions, pdfinfo for URIs and named destinations.
 #include "PdfTestSupport.h"
+#include "TestSupport.h"
 #include "core/PdfDocument.h"
 #include "core/PdfLinks.h"
 #include "core/PdfOutline.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -412,6 +414,41 @@ TEST(PdfPageText, SpacingKerningMatricesAndOverprintsGiveThePdftotextWords) {
     COpened groff(Fixture("groff.pdf"));
     ASSERT_TRUE(groff.ok);
     ExpectWordsLikePdftotext(Fixture("groff.pdf"), 0, false);
+}
+
+TEST(PdfPageText, CharactersOutsideTheCropBoxAreLeftOut) {
+    // Text beside, above and across the crop box, on a page shown as it is
+    // and turned: the words are mutool's, which leaves out what the crop box
+    // hides (pdftotext keeps them all, even with -cropbox).
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
+    const std::string content = "BT /F1 12 Tf 150 400 Td (Inside words here) Tj ET "
+                                "BT /F1 12 Tf 10 400 Td (Beside the box) Tj ET "
+                                "BT /F1 12 Tf 150 700 Td (Above the box) Tj ET "
+                                "BT /F1 12 Tf 150 50 Td (Below the box) Tj ET "
+                                "BT /F1 12 Tf 370 300 Td (Crossing the edge) Tj ET "
+                                "BT /F1 12 Tf 0 1 -1 0 250 650 Tm (Turned above) Tj ET";
+    for (const char* rotate : {"", "/Rotate 90", "/Rotate 180"}) {
+        SCOPED_TRACE(rotate);
+        const std::string pdf = orlix::test::pdfFromObjects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [100 100 400 600] ") + rotate +
+                " /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+            "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        });
+        const std::string file = Fixture(std::string("cropped-text") + (*rotate ? rotate + 8 : "0") + ".pdf");
+        std::ofstream(file, std::ios::binary) << pdf;
+        COpened doc(file);
+        ASSERT_TRUE(doc.ok);
+        CPageTextCache cache;
+        cache.Bind(doc.Doc());
+        const std::vector<std::string> expected = Words(PdfTest::Run("mutool draw -q -F txt " + Quote(file) + " 1"));
+        ASSERT_GE(expected.size(), 4u);
+        EXPECT_GT(Words(ToolText("-raw", file, 0)).size(), expected.size() + 6); // the text is there to drop
+        EXPECT_EQ(std::count(expected.begin(), expected.end(), "box"), 0);
+        EXPECT_EQ(OurWords(*cache.Get(0)), expected);
+    }
 }
 
 TEST(PdfPageText, RectangleQueryReturnsTheWordsInside) {

@@ -66,10 +66,17 @@ uint64_t InflateBound(uint64_t compressedBytes) {
 
 int64_t RenderDeadlineMs(int64_t width, int64_t height) {
     static const int64_t thumbnail = fromEnvironment("ORLIX_THUMBNAIL_DEADLINE_MS", kDefaultThumbnailMs);
-    static const int64_t preview = fromEnvironment("ORLIX_PREVIEW_DEADLINE_MS", kDefaultPreviewMs);
+    const int64_t preview = TextDeadlineMs();
     const bool small = width > 0 && height > 0 && width <= kThumbnailPixels && width * height <= kThumbnailPixels;
-    const int64_t set = (small ? g_thumbnailMs : g_previewMs).load(std::memory_order_relaxed);
-    return set > 0 ? set : small ? thumbnail : preview;
+    if (!small) return preview;
+    const int64_t set = g_thumbnailMs.load(std::memory_order_relaxed);
+    return set > 0 ? set : thumbnail;
+}
+
+int64_t TextDeadlineMs() {
+    static const int64_t preview = fromEnvironment("ORLIX_PREVIEW_DEADLINE_MS", kDefaultPreviewMs);
+    const int64_t set = g_previewMs.load(std::memory_order_relaxed);
+    return set > 0 ? set : preview;
 }
 
 void SetRenderDeadlinesMs(int64_t thumbnailMs, int64_t previewMs) {

@@ -1,12 +1,13 @@
 // One limit for every decoder and renderer of the readers: the bytes one
 // page image may take, and the bytes a decoder may allocate on the word of
 // a file's header. A page above it is decoded scaled down where the format
-// allows it, else refused. Also the time a PDF page render may take.
+// allows it, else refused. Also the time a PDF page render, or reading a
+// page's text, may take.
 //
 // Settings (read once, from the environment, like the ANSI code page):
 //   ORLIX_PAGE_BUDGET_MIB        page budget in MiB (default 256, 16..2047)
 //   ORLIX_THUMBNAIL_DEADLINE_MS  small renders, thumbnails (default 5000)
-//   ORLIX_PREVIEW_DEADLINE_MS    larger renders, previews (default 30000)
+//   ORLIX_PREVIEW_DEADLINE_MS    larger renders, previews, page text (default 30000)
 // Thread-safe: the values are atomics; the setters are for tests.
 #pragma once
 
@@ -42,6 +43,9 @@ uint64_t InflateBound(uint64_t compressedBytes);
 
 // Milliseconds a render of w x h pixels may take before it is stopped.
 int64_t RenderDeadlineMs(int64_t width, int64_t height);
+// Milliseconds reading one page's text may take: the preview deadline,
+// since the text is read for the pane that shows the page.
+int64_t TextDeadlineMs();
 // 0 restores the setting (or the default).
 void SetRenderDeadlinesMs(int64_t thumbnailMs, int64_t previewMs);
 

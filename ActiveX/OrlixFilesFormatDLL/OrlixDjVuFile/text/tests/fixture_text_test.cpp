@@ -189,9 +189,13 @@ TEST_F(DjVuTextFixtures, LinksEqualPrintAnt) {
                     << where;
                 EXPECT_EQ(link.page, std::stoi(f[6])) << where << " " << FromHex(f[0]);
                 EXPECT_EQ(links->hrefs[i], FromHex(f[0])) << where;
-                const std::string destination = f[6] + "|0|0";
+                // A target in the document is "page|0|0", an URL itself.
+                const std::string href = FromHex(f[0]);
+                const bool internal = href.empty() || href[0] == '#';
+                const std::string destination = internal ? f[6] + "|0|0" : href;
                 EXPECT_EQ(links->Destination(int32_t(i)), std::u16string(destination.begin(), destination.end()))
                     << where;
+                EXPECT_EQ(links->Type(int32_t(i)), internal ? 1 : 4) << where;
                 ++checked;
             }
         }

@@ -112,9 +112,45 @@ TEST(DjVuLinks, MapAreasWithQuotedCommentsAndEffects) {
     EXPECT_EQ(links->hrefs[2], "http://example.org/");
     EXPECT_EQ(links->links[3].page, 0);
     EXPECT_EQ(links->Destination(3), u"0|0|0");
-    EXPECT_EQ(links->Destination(2), u"-1|0|0");
+    EXPECT_EQ(links->Destination(2), u"http://example.org/"); // a web link gives its URL
     EXPECT_EQ(links->Destination(4), u"");
     EXPECT_EQ(links->Destination(-1), u"");
+}
+
+TEST(DjVuLinks, TargetsOutsideTheDocumentGiveTheirUrl) {
+    // Types as the PDF and XPS readers answer: 1 in the document, 3 a file
+    // URL, 4 any other URL.
+    struct SRow {
+        const char* href;
+        int32_t type;
+        std::u16string destination;
+    };
+    const SRow rows[] = {
+        {"#1", 1, u"0|0|0"},
+        {"#9", 1, u"-1|0|0"},
+        {"", 1, u"-1|0|0"},
+        {"http://example.org/a?b=1#c", 4, u"http://example.org/a?b=1#c"},
+        {"mailto:someone@example.org", 4, u"mailto:someone@example.org"},
+        {"file:///tmp/other.djvu", 3, u"file:///tmp/other.djvu"},
+        {"FILE:other.djvu", 3, u"FILE:other.djvu"},
+        {"other.djvu", 4, u"/docs/other.djvu"},
+        {"../up/other.djvu#2", 4, u"/up/other.djvu#2"},
+        {"/abs/other.djvu", 4, u"/abs/other.djvu"},
+        {"caf\303\251.djvu", 4, u"/docs/caf\u00e9.djvu"},
+    };
+    std::string annotation;
+    for (const SRow& row : rows) annotation += "(maparea \"" + std::string(row.href) + "\" \"\" (rect 0 0 5 5))";
+    const auto links = LinksOf(annotation);
+    ASSERT_TRUE(links);
+    ASSERT_EQ(links->Count(), int32_t(std::size(rows)));
+    links->folder = "/docs/"; // relative URLs name files beside the document
+    for (int32_t i = 0; i < links->Count(); ++i) {
+        SCOPED_TRACE(rows[i].href);
+        EXPECT_EQ(links->Type(i), rows[i].type);
+        EXPECT_EQ(links->Destination(i), rows[i].destination);
+    }
+    EXPECT_EQ(links->Type(links->Count()), 0);
+    EXPECT_EQ(links->Type(-1), 0);
 }
 
 TEST(DjVuLinks, OverlapsAndHitTests) {

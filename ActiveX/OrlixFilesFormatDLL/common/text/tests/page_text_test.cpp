@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -278,4 +280,33 @@ TEST(PageText, LongLinesFilledInAnyOrder) {
     page->AddTextRun(0, 100, 10, 10, u"a");
     page->Finish();
     EXPECT_EQ(page->GetText(), u"nab\r\n");
+}
+
+// Runs with the same horizontal centre (an accent drawn over its letter, a
+// character drawn twice in another width): the later one goes first,
+// however far apart they arrive and whatever their widths.
+TEST(PageText, OfEqualCentresTheLaterRunGoesFirst) {
+    struct SRun {
+        float x, width;
+        const char16_t* text;
+    };
+    struct SCase {
+        const char* name;
+        std::vector<SRun> runs; // in arrival order
+        std::u16string text;
+    };
+    const SCase cases[] = {
+        {"same box twice", {{10, 10, u"x"}, {10, 10, u"y"}}, u"yx\r\n"},
+        {"three on one centre", {{10, 10, u"a"}, {10, 10, u"b"}, {10, 10, u"c"}}, u"cba\r\n"},
+        {"narrow over wide", {{0, 30, u"W"}, {10, 10, u"i"}}, u"iW\r\n"},
+        {"wide over narrow", {{10, 10, u"i"}, {0, 30, u"W"}}, u"Wi\r\n"},
+        {"between neighbours", {{0, 10, u"a"}, {10, 10, u"b"}, {20, 10, u"d"}, {10, 10, u"c"}}, u"acbd\r\n"},
+        {"arriving from the right", {{20, 10, u"d"}, {10, 10, u"b"}, {10, 10, u"c"}, {0, 10, u"a"}}, u"acbd\r\n"},
+    };
+    for (const SCase& c : cases) {
+        auto page = MakePage();
+        for (const SRun& r : c.runs) ASSERT_TRUE(page->AddTextRun(r.x, 100, r.width, 10, r.text));
+        page->Finish();
+        EXPECT_EQ(page->GetText(), c.text) << c.name;
+    }
 }
