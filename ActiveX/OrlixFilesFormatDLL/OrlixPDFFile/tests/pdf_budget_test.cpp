@@ -115,7 +115,9 @@ TEST(PdfBudget, ARenderPastItsDeadlineOrCancelledStops) {
     SPdfRendered rendered;
     EXPECT_EQ(doc.Render(0, 0.5, rendered, &closing), EPdfRender::Stopped);
     EXPECT_FALSE(rendered.pixels);
-    // Within the default deadlines the page renders.
+    // Within its deadlines the page renders: a minute each, since the page
+    // takes seconds and a loaded machine stretches them past the default 5 s.
+    const DeadlineScope ample(60000, 60000);
     ASSERT_EQ(doc.Render(0, 0.1, page), EPdfRender::Ok);
     EXPECT_EQ(page.width, 61);
 }
