@@ -1,5 +1,7 @@
 #include "ShellItemId.h"
 
+#include "text/Utf.h"
+
 #include <algorithm>
 
 #include <QFile>
@@ -97,38 +99,6 @@ bool PathIsSameOrBelow(const QByteArray& child, const QByteArray& dir) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at data[i], 0 when it is not one.
-int Utf8SequenceAt(const unsigned char* data, qsizetype size, qsizetype i) {
-    const unsigned char c = data[i];
-    if (c < 0x80) return c ? 1 : 0;
-    int len = 0;
-    uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > size) return 0;
-    for (int k = 1; k < len; ++k) {
-        if ((data[i + k] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (data[i + k] & 0x3F);
-    }
-    static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-} // namespace
-
-namespace {
-
 // One piece of a displayed name: a valid UTF-8 character as it is, or one
 // byte of an invalid sequence as "\xNN"; shown = its length in the text.
 struct SShownPiece {
@@ -143,7 +113,9 @@ std::vector<SShownPiece> ShownPieces(const QByteArray& bytes) {
     const qsizetype size = bytes.size();
     std::vector<SShownPiece> pieces;
     for (qsizetype i = 0; i < size;) {
-        const int len = Utf8SequenceAt(data, size, i);
+        char32_t cp = 0;
+        // A NUL byte cannot be in a name; shown escaped all the same.
+        const int len = data[i] ? int(Utf::DecodeOne(data + i, size_t(size - i), cp)) : 0;
         if (len > 0) {
             pieces.push_back({i, len, len == 4 ? 2 : 1, false});
             i += len;
