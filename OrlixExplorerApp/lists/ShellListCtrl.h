@@ -7,6 +7,7 @@
 #pragma once
 
 #include "CommandTarget.h"
+#include "ListRowReader.h"
 #include "ShellClipboard.h"
 #include "ShellListModel.h"
 #include "ShellManager.h"
@@ -19,6 +20,7 @@
 #include <set>
 
 class CFolderWriteWatcher;
+class CListRowReader;
 class QListView;
 class QMenu;
 class QMimeData;
@@ -119,7 +121,8 @@ public:
     QItemSelectionModel* SelectionModel() const;
     OrlixShell::COrlixShellManager* ShellManager() const { return m_manager; }
     int SortCount() const { return m_sortCount; }
-    // True while a large folder is still being read into rows.
+    // True while the folder is still being read into rows (the rows come
+    // from a reader thread as they are read; a wait cursor shows meanwhile).
     bool IsFilling() const { return m_filling; }
 
     // Called by the model.
@@ -150,7 +153,8 @@ signals:
 
 protected:
     virtual void InitColumns();
-    virtual bool IncludeItem(const OrlixShell::SShellItemData& data) const;
+    // Decided on the row's facts alone (no file-system call).
+    virtual bool IncludeItem(const SListRow& row) const;
     virtual QString GetItemColumnText(int column, const SListRow& row) const;
     virtual void UpdateItemColumns(int row);
     // Writes every column text of a row (no signal).
@@ -166,8 +170,11 @@ protected:
     virtual void OnItemUpdated(int /*row*/) {}
     virtual void OnViewTypeChanged(int /*old*/) {}
 
-    // Reads the row's facts (name, kind, attributes) once.
+    // Reads the row's facts (name, kind, attributes) once, on this thread:
+    // only for the user's own single actions (new folder, rename).
     void ReadRowFacts(SListRow& row) const;
+    // The icon of a row from what the row holds.
+    QIcon RowIcon(const SListRow& row) const;
     std::unique_ptr<SListRow> NewRow(const OrlixShell::CShellItemId& relative) const;
     bool RunCommand(int id);
     void ShowSelectionContextMenu(const QPoint& globalPos);
@@ -188,16 +195,27 @@ protected:
 private:
     void OnShellChange(uint32_t event, const OrlixShell::CShellItemId& first, const OrlixShell::CShellItemId& second);
     void OnBatchDone(const OrlixShell::CShellItemId& folder);
-    // Created and deleted items of the shown folder are gathered and applied
-    // together: one name index, one insertion, one sort per batch.
+    // Changes of the shown folder are gathered: gone rows are removed at
+    // once, created and changed names are read by the reader thread, one
+    // request at a time, and their rows put in place as they come back.
     void ApplyPendingChanges();
+    void RemoveGoneRows(const std::vector<QByteArray>& order);
+    void NoteChange(const QByteArray& name, bool remove, bool create, bool update);
     void OnItemChanged(const OrlixShell::CShellItemId& item);
     void OnFilesWritten(const std::vector<QByteArray>& names);
-    void EnumerateFolder();
-    // Reads rows for the folder's items for up to kFillSliceMs (the first
-    // slice at least kFillFirstRows), shows them sorted, and goes on in the
-    // next turn of the event loop until all are read; then OnAfterPopulate.
-    void FillSlice();
+    void StartWatching();
+    // Takes the reader's results for up to kFillSliceMs, merges the new rows
+    // into the sorted rows, and goes on in the next turn of the event loop
+    // while results wait; the end of a fill runs OnAfterPopulate.
+    void DrainRows();
+    void QueueDrain();
+    void TakeFillRows(CListRowReader::SResult& result, std::vector<std::unique_ptr<SListRow>>& rows);
+    void TakeChangedRows(CListRowReader::SResult& result, std::vector<std::unique_ptr<SListRow>>& rows);
+    // A changed item whose row is shown (or was, under its old name) is
+    // rewritten where it is; false when it must be removed and put in place.
+    bool UpdateRowInPlace(std::unique_ptr<SListRow>& row, const QByteArray& renamedFrom);
+    void MergeRows(std::vector<std::unique_ptr<SListRow>> rows, bool fill);
+    void FinishFill();
     void Unwatch();
     void ApplyView();
     void OnCutCleared(const std::vector<QByteArray>& paths);
@@ -215,19 +233,24 @@ private:
     std::function<void(const QByteArray&)> m_opener;
     OrlixShell::CShellItemId m_watchedId;
     bool m_watching = false;
-    bool m_sortPending = false;
-    static constexpr int kFillSliceMs = 30;
-    static constexpr size_t kFillFirstRows = 256;
+    static constexpr int kFillSliceMs = 20;
+    // A small folder is whole when DisplayFolder returns: it waits this long
+    // for the reader at most.
+    static constexpr int kFillFirstWaitMs = 40;
+    CListRowReader* m_reader = nullptr;
     bool m_filling = false;
-    uint64_t m_fillGeneration = 0;
-    std::vector<OrlixShell::CShellItemId> m_fillChildren;
-    size_t m_fillNext = 0;
+    bool m_drainQueued = false;
+    uint64_t m_fillRequest = 0;   // the listing being read, 0 when none
+    uint64_t m_changeRequest = 0; // the change batch being read, 0 when none
     struct SPendingChange {
-        bool remove = false; // an item of this name went
-        bool create = false; // and one is there at the end of the batch
+        bool remove = false;    // an item of this name went
+        bool create = false;    // and one is there at the end of the batch
+        bool update = false;    // its contents or facts changed
+        QByteArray renamedFrom; // the name it had before a rename
     };
     std::vector<QByteArray> m_pendingOrder; // names in the order they were first told
     std::unordered_map<QByteArray, SPendingChange> m_pending;
+    std::unordered_map<QByteArray, SPendingChange> m_reading; // the batch the reader has
     // Row of each name, rebuilt on the first search after the rows changed.
     void BuildRowIndex() const;
     mutable bool m_indexDirty = true;

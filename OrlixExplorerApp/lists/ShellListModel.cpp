@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QPalette>
 
+#include <algorithm>
+
 using namespace OrlixShell;
 
 CShellListModel::CShellListModel(COrlixShellListCtrl* list) : QAbstractTableModel(list), m_list(list) {}
@@ -173,6 +175,33 @@ void CShellListModel::RowChanged(int row) {
 void CShellListModel::AllChanged() {
     if (m_rows.empty() || m_columns.empty()) return;
     emit dataChanged(index(0, 0), index(RowCount() - 1, int(m_columns.size()) - 1));
+}
+
+void CShellListModel::MergeSorted(std::vector<std::unique_ptr<SListRow>> rows, const RowLess& less) {
+    constexpr size_t kOneByOne = 32;
+    const auto place = [&](const std::unique_ptr<SListRow>& row) {
+        return int(std::upper_bound(m_rows.begin(), m_rows.end(), row,
+                                    [&](const auto& a, const auto& b) { return less(*a, *b); }) -
+                   m_rows.begin());
+    };
+    if (rows.size() <= kOneByOne) {
+        for (auto& row : rows) {
+            const int at = place(row);
+            Insert(std::move(row), at);
+        }
+        return;
+    }
+    const size_t old = m_rows.size();
+    if (old == 0 || !less(*rows.front(), *m_rows.back())) return Append(std::move(rows));
+    Append(std::move(rows));
+    // One pass merges the two sorted runs; the old rows go first among equals.
+    std::vector<int> order;
+    order.reserve(m_rows.size());
+    size_t i = 0, j = old;
+    while (i < old && j < m_rows.size()) order.push_back(int(less(*m_rows[j], *m_rows[i]) ? j++ : i++));
+    while (i < old) order.push_back(int(i++));
+    while (j < m_rows.size()) order.push_back(int(j++));
+    ApplyOrder(order);
 }
 
 void CShellListModel::ApplyOrder(const std::vector<int>& order) {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct SListRow {
     int64_t size = 0;
     int64_t mtime = 0, ctime = -1, atime = 0; // nanoseconds; ctime -1 when unknown
     QString attrText;
+    // Texts of the facts and the type's icon, made with them off the window's thread.
+    QString sizeText, mtimeText, ctimeText, atimeText;
+    QString iconName;
     bool hasRecord = false;
     int32_t pages = 0;
     std::array<QString, kMaxListColumns> texts;
@@ -81,6 +85,10 @@ public:
     // One dataChanged for the whole row.
     void RowChanged(int row);
     void AllChanged();
+    // Puts rows already in the order of less among the sorted rows: a few
+    // one by one at their places, many appended and moved into place at once.
+    using RowLess = std::function<bool(const SListRow&, const SListRow&)>;
+    void MergeSorted(std::vector<std::unique_ptr<SListRow>> rows, const RowLess& less);
     // Reorders the rows; persistent indexes (selection, focus) follow.
     void ApplyOrder(const std::vector<int>& order);
 

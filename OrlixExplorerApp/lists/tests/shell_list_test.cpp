@@ -223,7 +223,7 @@ TEST_F(ShellList, OpensRegularFilesAndAsksForFolders) {
     EXPECT_EQ(opened, (std::vector<QByteArray>{QFile::encodeName(root + "/doc.txt")}));
 }
 
-TEST_F(ShellList, OutsideChangesAppearWithOneSortPerBatch) {
+TEST_F(ShellList, OutsideChangesAreMergedInPlaceWithoutASort) {
     writeFile(root + "/keep", "k");
     writeFile(root + "/gone", "g");
     writeFile(root + "/old", "o");
@@ -236,9 +236,8 @@ TEST_F(ShellList, OutsideChangesAppearWithOneSortPerBatch) {
     QFile::remove(root + "/gone");
     ASSERT_TRUE(QFile::rename(root + "/old", root + "/renamed"));
     ASSERT_TRUE(waitUntil([&] { return list->Model()->RowCount() == 1002 && row("renamed") >= 0 && row("gone") < 0; }));
-    ASSERT_TRUE(waitUntil([&] { return list->SortCount() > sortsBefore; }));
-    // At most one sort per notification batch, however many files came.
-    EXPECT_LE(list->SortCount() - sortsBefore, int(batches.size()));
+    // Each new row went to its sorted place: the rows were never sorted again.
+    EXPECT_EQ(list->SortCount(), sortsBefore);
     EXPECT_LT(batches.size(), 100);
     const std::vector<QString> now = names();
     EXPECT_EQ(now.front(), "keep");
@@ -249,8 +248,8 @@ TEST_F(ShellList, OutsideChangesAppearWithOneSortPerBatch) {
 }
 
 // One batch that adds thousands of files, removes a thousand and turns a
-// file into a folder: the rows end up exactly as the folder is, sorted, with
-// one insertion and one sort for the whole batch.
+// file into a folder: the rows end up exactly as the folder is, sorted,
+// merged in place without sorting the rows again.
 TEST_F(ShellList, ALargeBatchIsAppliedAsAWhole) {
     for (int i = 0; i < 1000; ++i) writeFile(root + QString("/old%1").arg(i, 4, 10, QChar('0')), "o");
     writeFile(root + "/swap", "file first");
@@ -267,8 +266,8 @@ TEST_F(ShellList, ALargeBatchIsAppliedAsAWhole) {
     CResponsivenessProbe probe(list.get());
     manager->ChangeHub().RescanNow(QFile::encodeName(root));
     ASSERT_TRUE(waitUntil([&] { return list->Model()->RowCount() == 3001; }));
-    EXPECT_EQ(inserted.size(), 1);
-    EXPECT_EQ(list->SortCount() - sortsBefore, 1);
+    EXPECT_GE(inserted.size(), 1);
+    EXPECT_EQ(list->SortCount(), sortsBefore);
     const std::vector<QString> now = names();
     EXPECT_EQ(now.front(), "swap"); // a folder now, so first
     EXPECT_TRUE(list->Model()->Row(0)->folder);
