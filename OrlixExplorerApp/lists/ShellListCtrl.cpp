@@ -2,9 +2,11 @@
 #include "RightDrag.h"
 
 #include "ClipboardWatcher.h"
+#include "CommandIds.h"
 #include "FolderWriteWatcher.h"
 #include "ListFormat.h"
 #include "NaturalOrder.h"
+#include "ShellListRows.h"
 #include "ShellProperties.h"
 
 #include <QApplication>
@@ -122,13 +124,12 @@ void configureView(QAbstractItemView* view) {
 } // namespace
 
 COrlixShellListCtrl::COrlixShellListCtrl(COrlixShellManager* manager, QWidget* parent)
-    : QWidget(parent), m_manager(manager), m_model(new CShellListModel(this)) {
+    : QWidget(parent), m_manager(manager), m_model(new CShellListModel(this)), m_rows(new CShellListRows(this)) {
     setObjectName(QStringLiteral("ShellList"));
 }
 
 COrlixShellListCtrl::~COrlixShellListCtrl() {
-    Unwatch();
-    if (m_filling) QApplication::restoreOverrideCursor();
+    m_rows->Stop();
     // Views go before the rows they show.
     delete m_stack;
     m_stack = nullptr;
@@ -201,21 +202,13 @@ void COrlixShellListCtrl::Init() {
     connect(m_model, &QAbstractItemModel::modelReset, this, &COrlixShellListCtrl::NotifyCounts);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &COrlixShellListCtrl::NotifyCounts);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &COrlixShellListCtrl::NotifyCounts);
-    // The name index follows every change of the rows' number or order.
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(m_model, signal, this, [this] { m_indexDirty = true; });
-    connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] { m_indexDirty = true; });
-    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { m_indexDirty = true; });
-
-    m_reader = new CListRowReader(this);
-    connect(m_reader, &CListRowReader::ready, this, &COrlixShellListCtrl::DrainRows);
     m_writes = new CFolderWriteWatcher(this);
-    connect(m_writes, &CFolderWriteWatcher::filesWritten, this, &COrlixShellListCtrl::OnFilesWritten);
+    connect(m_writes, &CFolderWriteWatcher::filesWritten, m_rows, &CShellListRows::OnFilesWritten);
     m_clipboard = new CClipboardWatcher(nullptr, this);
     connect(m_clipboard, &CClipboardWatcher::CutCleared, this, &COrlixShellListCtrl::OnCutCleared);
     if (m_manager) {
-        connect(&m_manager->ChangeHub(), &CShellChangeHub::ShellChange, this, &COrlixShellListCtrl::OnShellChange);
-        connect(&m_manager->ChangeHub(), &CShellChangeHub::BatchDone, this, &COrlixShellListCtrl::OnBatchDone);
+        connect(&m_manager->ChangeHub(), &CShellChangeHub::ShellChange, m_rows, &CShellListRows::OnShellChange);
+        connect(&m_manager->ChangeHub(), &CShellChangeHub::BatchDone, m_rows, &CShellListRows::OnBatchDone);
     }
     InitColumns();
     ApplyView();
@@ -263,6 +256,22 @@ bool COrlixShellListCtrl::DisplayFolderId(const CShellItemId& absolute) {
     data.parentFolder = std::make_shared<CShellFolder>(parent);
     return DisplayFolder(&data);
 }
+
+void COrlixShellListCtrl::Populate() {
+    Init();
+    m_rows->Fill();
+}
+
+bool COrlixShellListCtrl::IsFilling() const { return m_rows->IsFilling(); }
+
+std::unique_ptr<SListRow> COrlixShellListCtrl::NewRow(const CShellItemId& relative) const {
+    auto row = std::make_unique<SListRow>();
+    row->data = m_manager->NewItemData(m_folder, m_folderId, relative);
+    ReadRowFacts(*row);
+    return row;
+}
+
+void COrlixShellListCtrl::ReadRowFacts(SListRow& row) const { ReadListRowFacts(row); }
 
 bool COrlixShellListCtrl::IncludeItem(const SListRow&) const { return true; }
 
@@ -448,6 +457,14 @@ QPixmap COrlixShellListCtrl::GetItemThumbnail(int) { return {}; }
 
 // ---- queries ----
 
+int COrlixShellListCtrl::FindItemIndexByPidl(const CShellItemId& absolute) const {
+    return m_manager ? m_rows->FindByPidl(absolute) : -1;
+}
+
+int COrlixShellListCtrl::FindItemIndexByName(const QString& displayName) const {
+    return m_rows->FindByName(displayName);
+}
+
 QByteArray COrlixShellListCtrl::GetItemPath(int row) const {
     const SListRow* r = m_model->Row(row);
     if (!m_manager || !r || !r->data) return {};
@@ -580,9 +597,10 @@ void COrlixShellListCtrl::ShowSelectionContextMenu(const QPoint& globalPos) {
     connect(open, &QAction::triggered, this, [this, focused] { OpenItem(focused); });
     open->setEnabled(focused >= 0);
     menu->addSeparator();
-    const std::pair<const char*, int> items[] = {{"Cu&t", 57635},       {"&Copy", 57634},   {nullptr, 0},
-                                                 {"&Delete", 57632},    {"Rena&me", 32791}, {nullptr, 0},
-                                                 {"P&roperties", 32790}};
+    const std::pair<const char*, int> items[] = {
+        {"Cu&t", Cmd::EditCut},          {"&Copy", Cmd::EditCopy}, {nullptr, 0},
+        {"&Delete", Cmd::EditDelete},    {"Rena&me", Cmd::Rename}, {nullptr, 0},
+        {"P&roperties", Cmd::Properties}};
     for (const auto& [text, id] : items) {
         if (!text) {
             menu->addSeparator();

@@ -7,7 +7,6 @@
 #pragma once
 
 #include "CommandTarget.h"
-#include "ListRowReader.h"
 #include "ShellClipboard.h"
 #include "ShellListModel.h"
 #include "ShellManager.h"
@@ -20,7 +19,7 @@
 #include <set>
 
 class CFolderWriteWatcher;
-class CListRowReader;
+class CShellListRows;
 class QListView;
 class QMenu;
 class QMimeData;
@@ -35,6 +34,8 @@ class CClipboardWatcher;
 
 class COrlixShellListCtrl : public QWidget, public ICommandTarget {
     Q_OBJECT
+    friend class CShellListRows; // the rows' upkeep calls the hooks
+
 public:
     enum { kIcons = 0, kDetails = 1, kList = 2, kTiles = 3, kThumbnails = 4 };
 
@@ -123,7 +124,7 @@ public:
     int SortCount() const { return m_sortCount; }
     // True while the folder is still being read into rows (the rows come
     // from a reader thread as they are read; a wait cursor shows meanwhile).
-    bool IsFilling() const { return m_filling; }
+    bool IsFilling() const;
 
     // Called by the model.
     virtual QVariant ItemDecoration(int row);
@@ -193,30 +194,6 @@ protected:
     bool m_ascending = true;
 
 private:
-    void OnShellChange(uint32_t event, const OrlixShell::CShellItemId& first, const OrlixShell::CShellItemId& second);
-    void OnBatchDone(const OrlixShell::CShellItemId& folder);
-    // Changes of the shown folder are gathered: gone rows are removed at
-    // once, created and changed names are read by the reader thread, one
-    // request at a time, and their rows put in place as they come back.
-    void ApplyPendingChanges();
-    void RemoveGoneRows(const std::vector<QByteArray>& order);
-    void NoteChange(const QByteArray& name, bool remove, bool create, bool update);
-    void OnItemChanged(const OrlixShell::CShellItemId& item);
-    void OnFilesWritten(const std::vector<QByteArray>& names);
-    void StartWatching();
-    // Takes the reader's results for up to kFillSliceMs, merges the new rows
-    // into the sorted rows, and goes on in the next turn of the event loop
-    // while results wait; the end of a fill runs OnAfterPopulate.
-    void DrainRows();
-    void QueueDrain();
-    void TakeFillRows(CListRowReader::SResult& result, std::vector<std::unique_ptr<SListRow>>& rows);
-    void TakeChangedRows(CListRowReader::SResult& result, std::vector<std::unique_ptr<SListRow>>& rows);
-    // A changed item whose row is shown (or was, under its old name) is
-    // rewritten where it is; false when it must be removed and put in place.
-    bool UpdateRowInPlace(std::unique_ptr<SListRow>& row, const QByteArray& renamedFrom);
-    void MergeRows(std::vector<std::unique_ptr<SListRow>> rows, bool fill);
-    void FinishFill();
-    void Unwatch();
     void ApplyView();
     void OnCutCleared(const std::vector<QByteArray>& paths);
     bool HandleKey(QAbstractItemView* view, int key);
@@ -231,31 +208,7 @@ private:
     std::function<bool(int)> m_commandSink;
     std::function<QByteArray(bool)> m_chooser;
     std::function<void(const QByteArray&)> m_opener;
-    OrlixShell::CShellItemId m_watchedId;
-    bool m_watching = false;
-    static constexpr int kFillSliceMs = 20;
-    // A small folder is whole when DisplayFolder returns: it waits this long
-    // for the reader at most.
-    static constexpr int kFillFirstWaitMs = 40;
-    CListRowReader* m_reader = nullptr;
-    bool m_filling = false;
-    bool m_drainQueued = false;
-    uint64_t m_fillRequest = 0;   // the listing being read, 0 when none
-    uint64_t m_changeRequest = 0; // the change batch being read, 0 when none
-    struct SPendingChange {
-        bool remove = false;    // an item of this name went
-        bool create = false;    // and one is there at the end of the batch
-        bool update = false;    // its contents or facts changed
-        QByteArray renamedFrom; // the name it had before a rename
-    };
-    std::vector<QByteArray> m_pendingOrder; // names in the order they were first told
-    std::unordered_map<QByteArray, SPendingChange> m_pending;
-    std::unordered_map<QByteArray, SPendingChange> m_reading; // the batch the reader has
-    // Row of each name, rebuilt on the first search after the rows changed.
-    void BuildRowIndex() const;
-    mutable bool m_indexDirty = true;
-    mutable std::unordered_map<QByteArray, int> m_byBytes;
-    mutable std::unordered_map<QString, int> m_byName;
+    CShellListRows* m_rows;
     bool m_initialised = false;
     int m_sortCount = 0;
     QString m_emptyText;

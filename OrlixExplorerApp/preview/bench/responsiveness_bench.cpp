@@ -2,10 +2,12 @@
 // paste runs and is cancelled half-way, the list leaves a folder whose
 // worker digests a 3 GB file, a 3 GB document is focused, 8,000 folders
 // appear under an expanded tree folder, 20,000 files appear in the shown
-// folder, and a cached folder of 5,000 documents is shown again. A probe
-// posts an event every 20 ms; the longest wait is reported beside the
-// 100 ms target.
-// Run: QT_QPA_PLATFORM=offscreen preview_responsiveness_bench [paste GB, default 3]
+// folder, and a cached folder of 5,000 documents is shown again; then, on
+// the whole main window shown, the large-folder scenarios (see
+// window_scenarios.cpp). A probe posts an event every 20 ms; the longest
+// wait is reported beside the 100 ms target.
+// Run: xvfb-run -a preview_responsiveness_bench [paste GB, default 3]
+// (or QT_QPA_PLATFORM=offscreen).
 #include "DocContentView.h"
 #include "DocPreviewView.h"
 #include "DocumentsListCtrl.h"
@@ -17,6 +19,7 @@
 #include "PreviewLoader.h"
 #include "ResponsivenessProbe.h"
 #include "ShellFolderCtrl.h"
+#include "WindowScenarios.h"
 
 #include "orlix/com.h"
 
@@ -231,6 +234,9 @@ int main(int argc, char** argv) {
     treeFolders(root);
     listFiles(root);
     revisit(root, cache.get());
+    RunWindowScenarios(root, [](const char* scenario, const CResponsivenessProbe& probe, const char* note) {
+        report(scenario, probe, note);
+    });
     std::printf("%d scenario(s) over the target\n", g_failures);
     return g_failures == 0 ? 0 : 1;
 }
