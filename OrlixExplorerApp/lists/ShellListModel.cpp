@@ -113,12 +113,15 @@ void CShellListModel::Clear() {
     if (m_rows.empty()) return;
     beginResetModel();
     m_rows.clear();
+    m_byBytes.clear();
+    m_byName.clear();
     endResetModel();
 }
 
 int CShellListModel::Insert(std::unique_ptr<SListRow> row, int at) {
     if (at < 0 || at > RowCount()) at = RowCount();
     beginInsertRows({}, at, at);
+    Index(row.get());
     m_rows.insert(m_rows.begin() + at, std::move(row));
     endInsertRows();
     return at;
@@ -127,6 +130,7 @@ int CShellListModel::Insert(std::unique_ptr<SListRow> row, int at) {
 void CShellListModel::Remove(int row) {
     if (!Row(row)) return;
     beginRemoveRows({}, row, row);
+    Unindex(m_rows[size_t(row)].get());
     m_rows.erase(m_rows.begin() + row);
     endRemoveRows();
 }
@@ -135,6 +139,7 @@ void CShellListModel::Append(std::vector<std::unique_ptr<SListRow>> rows) {
     if (rows.empty()) return;
     const int first = RowCount();
     beginInsertRows({}, first, first + int(rows.size()) - 1);
+    for (const auto& row : rows) Index(row.get());
     m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     endInsertRows();
 }
@@ -149,6 +154,7 @@ void CShellListModel::RemoveMarked(const std::vector<bool>& marked) {
         int begin = end - 1;
         while (begin > 0 && marked[size_t(begin - 1)]) --begin;
         beginRemoveRows({}, begin, end - 1);
+        for (int i = begin; i < end; ++i) Unindex(m_rows[size_t(i)].get());
         m_rows.erase(m_rows.begin() + begin, m_rows.begin() + end);
         endRemoveRows();
         end = begin;
@@ -158,11 +164,16 @@ void CShellListModel::RemoveMarked(const std::vector<bool>& marked) {
 void CShellListModel::SetRows(std::vector<std::unique_ptr<SListRow>> rows) {
     beginResetModel();
     m_rows = std::move(rows);
+    m_byBytes.clear();
+    m_byName.clear();
+    for (const auto& row : m_rows) Index(row.get());
     endResetModel();
 }
 
 void CShellListModel::Replace(int row, std::unique_ptr<SListRow> record) {
     if (!Row(row)) return;
+    Unindex(m_rows[size_t(row)].get());
+    Index(record.get());
     m_rows[size_t(row)] = std::move(record);
     RowChanged(row);
 }
@@ -175,6 +186,48 @@ void CShellListModel::RowChanged(int row) {
 void CShellListModel::AllChanged() {
     if (m_rows.empty() || m_columns.empty()) return;
     emit dataChanged(index(0, 0), index(RowCount() - 1, int(m_columns.size()) - 1));
+}
+
+// Only the first row of a name is found, as a search from the top would.
+void CShellListModel::Index(SListRow* row) {
+    m_byBytes.try_emplace(row->bytes, row);
+    m_byName.try_emplace(row->name, row);
+}
+
+void CShellListModel::Unindex(const SListRow* row) {
+    const auto bytes = m_byBytes.find(row->bytes);
+    if (bytes != m_byBytes.end() && bytes->second == row) m_byBytes.erase(bytes);
+    const auto name = m_byName.find(row->name);
+    if (name != m_byName.end() && name->second == row) m_byName.erase(name);
+}
+
+SListRow* CShellListModel::FindBytes(const QByteArray& bytes) const {
+    const auto found = m_byBytes.find(bytes);
+    return found == m_byBytes.end() ? nullptr : found->second;
+}
+
+SListRow* CShellListModel::FindName(const QString& name) const {
+    const auto found = m_byName.find(name);
+    return found == m_byName.end() ? nullptr : found->second;
+}
+
+int CShellListModel::IndexOf(const SListRow* row) const {
+    if (!row) return -1;
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].get() == row) return int(i);
+    return -1;
+}
+
+std::unordered_map<const SListRow*, int> CShellListModel::IndexesOf(const std::vector<const SListRow*>& rows) const {
+    std::unordered_map<const SListRow*, int> out;
+    for (const SListRow* row : rows)
+        if (row) out.emplace(row, -1);
+    if (out.empty()) return out;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        const auto found = out.find(m_rows[i].get());
+        if (found != out.end()) found->second = int(i);
+    }
+    return out;
 }
 
 void CShellListModel::MergeSorted(std::vector<std::unique_ptr<SListRow>> rows, const RowLess& less) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class COrlixShellListCtrl;
@@ -89,11 +90,23 @@ public:
     // one by one at their places, many appended and moved into place at once.
     using RowLess = std::function<bool(const SListRow&, const SListRow&)>;
     void MergeSorted(std::vector<std::unique_ptr<SListRow>> rows, const RowLess& less);
+    // The row of a name (its own bytes or its display name); none: null.
+    SListRow* FindBytes(const QByteArray& bytes) const;
+    SListRow* FindName(const QString& name) const;
+    // Where a row is (-1: not a row); many at once in one pass.
+    int IndexOf(const SListRow* row) const;
+    std::unordered_map<const SListRow*, int> IndexesOf(const std::vector<const SListRow*>& rows) const;
     // Reorders the rows; persistent indexes (selection, focus) follow.
     void ApplyOrder(const std::vector<int>& order);
 
 private:
     COrlixShellListCtrl* m_list;
     std::vector<SColumn> m_columns;
+    void Index(SListRow* row);
+    void Unindex(const SListRow* row);
+
     std::vector<std::unique_ptr<SListRow>> m_rows;
+    // The rows by name, kept with every insertion and removal.
+    std::unordered_map<QByteArray, SListRow*> m_byBytes;
+    std::unordered_map<QString, SListRow*> m_byName;
 };

@@ -20,12 +20,6 @@ using namespace OrlixShell;
 CShellListRows::CShellListRows(COrlixShellListCtrl* list)
     : QObject(list), m_list(list), m_reader(new CListRowReader(this)) {
     connect(m_reader, &CListRowReader::ready, this, &CShellListRows::DrainRows);
-    // The name index follows every change of the rows' number or order.
-    CShellListModel* model = list->Model();
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(model, signal, this, [this] { m_indexDirty = true; });
-    connect(model, &QAbstractItemModel::layoutChanged, this, [this] { m_indexDirty = true; });
-    connect(model, &QAbstractItemModel::modelReset, this, [this] { m_indexDirty = true; });
 }
 
 void CShellListRows::Stop() {
@@ -194,48 +188,61 @@ void CShellListRows::ApplyPendingChanges() {
 }
 
 void CShellListRows::RemoveGoneRows(const std::vector<QByteArray>& order) {
-    BuildIndex();
-    std::vector<bool> marked(size_t(m_list->m_model->RowCount()), false);
-    int firstRemoved = -1;
-    bool removedSelected = false;
+    CShellListModel* model = m_list->m_model;
+    std::vector<const SListRow*> gone;
     for (const QByteArray& name : order) {
         const SPendingChange& change = m_reading[name];
-        const auto found = m_byBytes.find(name);
-        if (!change.remove || change.create || found == m_byBytes.end()) continue;
-        const int i = found->second;
+        if (change.remove && !change.create) gone.push_back(model->FindBytes(name));
+    }
+    std::vector<bool> marked(size_t(model->RowCount()), false);
+    int firstRemoved = -1;
+    bool removedSelected = false;
+    for (const auto& [row, i] : model->IndexesOf(gone)) {
+        if (i < 0) continue;
         marked[size_t(i)] = true;
         firstRemoved = firstRemoved < 0 ? i : std::min(firstRemoved, i);
         removedSelected = removedSelected || m_list->SelectionModel()->isRowSelected(i, {});
     }
     if (firstRemoved < 0) return;
-    m_list->m_model->RemoveMarked(marked);
+    model->RemoveMarked(marked);
     // The item that takes the place of a removed selected one is selected.
-    if (removedSelected && firstRemoved < m_list->m_model->RowCount()) m_list->SetFocusedRow(firstRemoved);
+    if (removedSelected && firstRemoved < model->RowCount()) m_list->SetFocusedRow(firstRemoved);
 }
 
 void CShellListRows::TakeChangedRows(CListRowReader::SResult& result, std::vector<std::unique_ptr<SListRow>>& rows) {
     if (result.finished) m_changeRequest = 0;
-    BuildIndex();
-    std::vector<bool> marked(size_t(m_list->m_model->RowCount()), false);
-    const auto mark = [&](const QByteArray& name) {
-        const auto found = m_byBytes.find(name);
-        if (found != m_byBytes.end()) marked[size_t(found->second)] = true;
+    CShellListModel* model = m_list->m_model;
+    // Where the rows of the told names are, found in one pass.
+    std::vector<const SListRow*> involved;
+    for (const QByteArray& name : result.missing)
+        involved.insert(involved.end(), {model->FindBytes(name), model->FindBytes(m_reading[name].renamedFrom)});
+    for (const auto& row : result.rows)
+        involved.insert(involved.end(),
+                        {model->FindBytes(row->bytes), model->FindBytes(m_reading[row->bytes].renamedFrom)});
+    const std::unordered_map<const SListRow*, int> at = model->IndexesOf(involved);
+    const auto where = [&](const QByteArray& name) {
+        const auto found = at.find(model->FindBytes(name));
+        return found == at.end() ? -1 : found->second;
+    };
+    std::vector<bool> marked(size_t(model->RowCount()), false);
+    const auto mark = [&](int i) {
+        if (i >= 0) marked[size_t(i)] = true;
     };
     for (const QByteArray& name : result.missing) {
-        mark(name);
-        mark(m_reading[name].renamedFrom); // renamed and gone again
+        mark(where(name));
+        mark(where(m_reading[name].renamedFrom)); // renamed and gone again
     }
     for (std::unique_ptr<SListRow>& row : result.rows) {
-        const QByteArray& renamedFrom = m_reading[row->bytes].renamedFrom;
-        if (!renamedFrom.isEmpty() && m_byBytes.count(row->bytes)) mark(renamedFrom); // the new name is shown
-        if (UpdateRowInPlace(row, renamedFrom)) continue;
-        mark(row->bytes);
-        mark(m_reading[row->bytes].renamedFrom);
+        const int own = where(row->bytes), before = where(m_reading[row->bytes].renamedFrom);
+        if (own >= 0) mark(before); // renamed onto a name that is shown
+        if (UpdateRowInPlace(row, own, before)) continue;
+        mark(own);
+        mark(before);
         if (!m_list->IncludeItem(*row)) continue;
         m_list->FillRowTexts(*row);
         rows.push_back(std::move(row));
     }
-    if (std::find(marked.begin(), marked.end(), true) != marked.end()) m_list->m_model->RemoveMarked(marked);
+    if (std::find(marked.begin(), marked.end(), true) != marked.end()) model->RemoveMarked(marked);
 }
 
 namespace {
@@ -248,20 +255,16 @@ bool SameFacts(const SListRow& a, const SListRow& b) {
 }
 } // namespace
 
-bool CShellListRows::UpdateRowInPlace(std::unique_ptr<SListRow>& row, const QByteArray& renamedFrom) {
-    const auto own = m_byBytes.find(row->bytes);
-    const auto before = renamedFrom.isEmpty() ? m_byBytes.end() : m_byBytes.find(renamedFrom);
+bool CShellListRows::UpdateRowInPlace(std::unique_ptr<SListRow>& row, int own, int before) {
     if (!m_list->IncludeItem(*row)) return false;
-    if (own == m_byBytes.end() && before != m_byBytes.end()) {
+    if (own < 0 && before >= 0) {
         // Renamed: the new record takes the old row's place.
-        const int at = before->second;
         m_list->FillRowTexts(*row);
-        m_list->m_model->Replace(at, std::move(row));
-        m_indexDirty = true;
-        emit m_list->rowTextsChanged(at);
+        m_list->m_model->Replace(before, std::move(row));
+        emit m_list->rowTextsChanged(before);
         return true;
     }
-    SListRow* old = own == m_byBytes.end() ? nullptr : m_list->m_model->Row(own->second);
+    SListRow* old = m_list->m_model->Row(own);
     if (!old || old->folder != row->folder) return false;
     if (SameFacts(*old, *row)) {
         // Closed unchanged, or only read: the document is not built again.
@@ -270,15 +273,15 @@ bool CShellListRows::UpdateRowInPlace(std::unique_ptr<SListRow>& row, const QByt
             old->atimeText = row->atimeText;
             if (m_list->m_model->columnCount() > kAccessedColumn)
                 old->texts[kAccessedColumn] = m_list->GetItemColumnText(kAccessedColumn, *old);
-            m_list->m_model->RowChanged(own->second);
+            m_list->m_model->RowChanged(own);
         }
         return true;
     }
     // Changed in place: the row keeps its place, its mark and its selection.
     row->cut = old->cut;
     std::swap(*old, *row);
-    m_list->OnItemUpdated(own->second);
-    m_list->UpdateItemColumns(own->second);
+    m_list->OnItemUpdated(own);
+    m_list->UpdateItemColumns(own);
     return true;
 }
 
@@ -289,37 +292,18 @@ void CShellListRows::OnBatchDone(const CShellItemId& folder) {
 
 // ---- queries ----
 
-void CShellListRows::BuildIndex() const {
-    if (!m_indexDirty) return;
-    m_byBytes.clear();
-    m_byName.clear();
-    m_byBytes.reserve(size_t(m_list->m_model->RowCount()));
-    m_byName.reserve(size_t(m_list->m_model->RowCount()));
-    // The first row of a name wins, as a search from the top would find it.
-    for (int i = 0; i < m_list->m_model->RowCount(); ++i) {
-        const SListRow* r = m_list->m_model->Row(i);
-        m_byBytes.try_emplace(r->bytes, i);
-        m_byName.try_emplace(r->name, i);
-    }
-    m_indexDirty = false;
-}
-
 int CShellListRows::FindByPidl(const CShellItemId& absolute) const {
+    CShellListModel* model = m_list->m_model;
     if (!m_list->m_manager || absolute.IsNull()) return -1;
     if (absolute.Count() > 0 && GetParentPidl(absolute) == m_list->m_folderId) {
-        BuildIndex();
-        const auto found = m_byBytes.find(absolute.Item(absolute.Count() - 1));
-        if (found == m_byBytes.end()) return -1;
-        const SListRow* r = m_list->m_model->Row(found->second);
-        if (r && r->data && r->data->absolute == absolute) return found->second;
+        const SListRow* r = model->FindBytes(absolute.Item(absolute.Count() - 1));
+        return r && r->data && r->data->absolute == absolute ? model->IndexOf(r) : -1;
     }
-    for (int i = 0; i < m_list->m_model->RowCount(); ++i)
-        if (m_list->m_model->Row(i)->data && m_list->m_model->Row(i)->data->absolute == absolute) return i;
+    for (int i = 0; i < model->RowCount(); ++i)
+        if (model->Row(i)->data && model->Row(i)->data->absolute == absolute) return i;
     return -1;
 }
 
 int CShellListRows::FindByName(const QString& displayName) const {
-    BuildIndex();
-    const auto found = m_byName.find(displayName);
-    return found == m_byName.end() ? -1 : found->second;
+    return m_list->m_model->IndexOf(m_list->m_model->FindName(displayName));
 }

@@ -54,7 +54,8 @@ private:
     void TakeChangedRows(CListRowReader::SResult& result, std::vector<std::unique_ptr<SListRow>>& rows);
     // A changed item whose row is shown (or was, under its old name) is
     // rewritten where it is; false when it must be removed and put in place.
-    bool UpdateRowInPlace(std::unique_ptr<SListRow>& row, const QByteArray& renamedFrom);
+    // own: the row of its name, before: the row of its old name (-1: none).
+    bool UpdateRowInPlace(std::unique_ptr<SListRow>& row, int own, int before);
     void MergeRows(std::vector<std::unique_ptr<SListRow>> rows, bool fill);
     void FinishFill();
     // Changes are gathered: gone rows are removed at once, created and
@@ -63,8 +64,6 @@ private:
     void NoteChange(const QByteArray& name, bool remove, bool create, bool update);
     void ApplyPendingChanges();
     void RemoveGoneRows(const std::vector<QByteArray>& order);
-    // Row of each name, rebuilt on the first search after the rows changed.
-    void BuildIndex() const;
 
     COrlixShellListCtrl* m_list;
     CListRowReader* m_reader;
@@ -77,7 +76,4 @@ private:
     std::vector<QByteArray> m_pendingOrder; // names in the order they were first told
     std::unordered_map<QByteArray, SPendingChange> m_pending;
     std::unordered_map<QByteArray, SPendingChange> m_reading; // the batch the reader has
-    mutable bool m_indexDirty = true;
-    mutable std::unordered_map<QByteArray, int> m_byBytes;
-    mutable std::unordered_map<QString, int> m_byName;
 };

@@ -6,7 +6,8 @@
 // the whole main window shown, the large-folder scenarios (see
 // window_scenarios.cpp). A probe posts an event every 20 ms; the longest
 // wait is reported beside the 100 ms target.
-// Run: xvfb-run -a preview_responsiveness_bench [paste GB, default 3]
+// Run: xvfb-run -a preview_responsiveness_bench [paste GB, default 3] [only
+// the groups holding this word: paste leave focus tree files revisit window]
 // (or QT_QPA_PLATFORM=offscreen).
 #include "DocContentView.h"
 #include "DocPreviewView.h"
@@ -228,15 +229,20 @@ int main(int argc, char** argv) {
     CRefPtr<FileCacheStorage::CFileCacheStorage> cache(
         new FileCacheStorage::CFileCacheStorage(FileCacheStorage::kDefaultCacheMaxSize));
     cache->Create((root + "/cache.bin").toStdString(), false);
-    paste(root, qint64(gigabytes * (1ll << 30)));
-    leaveFolder(root, cache.get());
-    focusDocument(root);
-    treeFolders(root);
-    listFiles(root);
-    revisit(root, cache.get());
-    RunWindowScenarios(root, [](const char* scenario, const CResponsivenessProbe& probe, const char* note) {
-        report(scenario, probe, note);
-    });
+    // A second argument runs only the groups whose name holds it.
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const auto wanted = [&](const char* group) { return only.isEmpty() || QString(group).contains(only); };
+    if (wanted("paste")) paste(root, qint64(gigabytes * (1ll << 30)));
+    if (wanted("leave")) leaveFolder(root, cache.get());
+    if (wanted("focus")) focusDocument(root);
+    if (wanted("tree")) treeFolders(root);
+    if (wanted("files")) listFiles(root);
+    if (wanted("revisit")) revisit(root, cache.get());
+    if (wanted("window")) {
+        RunWindowScenarios(root, [](const char* scenario, const CResponsivenessProbe& probe, const char* note) {
+            report(scenario, probe, note);
+        });
+    }
     std::printf("%d scenario(s) over the target\n", g_failures);
     return g_failures == 0 ? 0 : 1;
 }
