@@ -30,6 +30,7 @@ constexpr size_t kRowsPerThread = 64; // fewer rows are read by one thread
 constexpr size_t kBatchRows = 256;
 constexpr int kBatchMs = 15;
 constexpr qint64 kSniffBytes = 16 * 1024;
+constexpr int kEndWaitMs = 1000;
 
 // The first bytes of a regular file, read with our own descriptor so the
 // type database's lock is never held while a slow file answers.
@@ -99,6 +100,17 @@ struct CListRowReader::SShared {
     std::vector<uint64_t> finished;
     QObject* receiver = nullptr; // cleared when the reader goes
     bool notified = false;
+    int threads = 0; // reading now; the reader's end waits for them a little
+
+    void Enter() {
+        std::scoped_lock guard(lock);
+        ++threads;
+    }
+    void Leave() {
+        std::scoped_lock guard(lock);
+        --threads;
+        changed.notify_all();
+    }
 
     bool Cancelled(uint64_t request) {
         std::scoped_lock guard(lock);
@@ -165,8 +177,30 @@ void StartThreads(const std::shared_ptr<SJob>& job) {
     const size_t wanted = (job->names.size() + kRowsPerThread - 1) / kRowsPerThread;
     const int threads = int(std::clamp<size_t>(wanted, 1, kMaxThreads));
     job->running = threads;
-    for (int t = 1; t < threads; ++t) std::thread([job] { ReadRowsOf(job); }).detach();
+    for (int t = 1; t < threads; ++t) {
+        job->shared->Enter();
+        std::thread([job] {
+            ReadRowsOf(job);
+            job->shared->Leave();
+        }).detach();
+    }
     ReadRowsOf(job);
+}
+
+void ReadListing(const std::shared_ptr<SJob>& job) {
+    std::vector<CShellItemId> children;
+    if (!job->folder || !job->folder->EnumObjects(kEnumFlags, &children)) {
+        CListRowReader::SResult result;
+        result.request = job->request;
+        result.finished = result.unreadable = true;
+        result.reason = UnreadableFolderReason(job->folderId.Path());
+        job->shared->Push(std::move(result));
+        return;
+    }
+    job->names.reserve(children.size());
+    for (const CShellItemId& child : children) job->names.push_back(child.Item(child.Count() - 1));
+    children = {};
+    StartThreads(job);
 }
 
 } // namespace
@@ -176,10 +210,13 @@ CListRowReader::CListRowReader(QObject* parent) : QObject(parent), m_shared(std:
 }
 
 CListRowReader::~CListRowReader() {
-    std::scoped_lock guard(m_shared->lock);
+    std::unique_lock guard(m_shared->lock);
     m_shared->receiver = nullptr;
     m_shared->cancelledUpTo = m_shared->lastRequest;
     m_shared->results.clear();
+    // Threads see the cancel at their next row; one stuck on a dead share is
+    // left behind (it holds only the shared state).
+    m_shared->changed.wait_for(guard, std::chrono::milliseconds(kEndWaitMs), [&] { return m_shared->threads == 0; });
 }
 
 uint64_t CListRowReader::ReadFolder(const ShellFolderPtr& folder, const CShellItemId& folderId) {
@@ -191,19 +228,10 @@ uint64_t CListRowReader::ReadFolder(const ShellFolderPtr& folder, const CShellIt
         std::scoped_lock guard(m_shared->lock);
         job->request = ++m_shared->lastRequest;
     }
+    m_shared->Enter();
     std::thread([job] {
-        std::vector<CShellItemId> children;
-        if (!job->folder || !job->folder->EnumObjects(kEnumFlags, &children)) {
-            SResult result;
-            result.request = job->request;
-            result.finished = result.unreadable = true;
-            result.reason = UnreadableFolderReason(job->folderId.Path());
-            job->shared->Push(std::move(result));
-            return;
-        }
-        job->names.reserve(children.size());
-        for (const CShellItemId& child : children) job->names.push_back(child.Item(child.Count() - 1));
-        StartThreads(job);
+        ReadListing(job);
+        job->shared->Leave();
     }).detach();
     return job->request;
 }
@@ -220,7 +248,11 @@ uint64_t CListRowReader::ReadNames(const ShellFolderPtr& folder, const CShellIte
         std::scoped_lock guard(m_shared->lock);
         job->request = ++m_shared->lastRequest;
     }
-    std::thread([job] { StartThreads(job); }).detach();
+    m_shared->Enter();
+    std::thread([job] {
+        StartThreads(job);
+        job->shared->Leave();
+    }).detach();
     return job->request;
 }
 
@@ -237,6 +269,7 @@ bool CListRowReader::Take(SResult* out) {
     if (m_shared->results.empty()) return false;
     *out = std::move(m_shared->results.front());
     m_shared->results.pop_front();
+    if (out->finished) std::erase(m_shared->finished, out->request);
     return true;
 }
 

@@ -99,17 +99,29 @@ void CShellListRows::TakeFillRows(CListRowReader::SResult& result, std::vector<s
 
 void CShellListRows::MergeRows(std::vector<std::unique_ptr<SListRow>> rows, bool fill) {
     if (rows.empty()) return;
-    const int column = m_list->m_sortColumn;
-    const bool ascending = m_list->m_ascending;
-    CShellListModel::RowLess less = [this, column, ascending](const SListRow& a, const SListRow& b) {
-        if (column >= 0)
-            if (int c = m_list->CompareRows(a, b, column, ascending)) return c < 0;
-        return a.bytes < b.bytes;
-    };
+    const CShellListModel::RowLess less = Less();
     // Unsorted, a fill keeps the listing's byte order and a change goes last.
-    if (column < 0 && !fill) return m_list->m_model->Append(std::move(rows));
+    if (m_list->m_sortColumn < 0 && !fill) return m_list->m_model->Append(std::move(rows));
     std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return less(*a, *b); });
     m_list->m_model->MergeSorted(std::move(rows), less);
+}
+
+CShellListModel::RowLess CShellListRows::Less() const {
+    const int column = m_list->m_sortColumn;
+    const bool ascending = m_list->m_ascending;
+    return [list = m_list, column, ascending](const SListRow& a, const SListRow& b) {
+        if (column >= 0)
+            if (int c = list->CompareRows(a, b, column, ascending)) return c < 0;
+        return a.bytes < b.bytes;
+    };
+}
+
+bool CShellListRows::FitsAt(const SListRow& row, int at) const {
+    if (m_list->m_sortColumn < 0) return true;
+    const CShellListModel::RowLess less = Less();
+    const SListRow* before = m_list->m_model->Row(at - 1);
+    const SListRow* after = m_list->m_model->Row(at + 1);
+    return (!before || !less(row, *before)) && (!after || !less(*after, row));
 }
 
 void CShellListRows::FinishFill() {
@@ -265,7 +277,8 @@ bool CShellListRows::UpdateRowInPlace(std::unique_ptr<SListRow>& row, int own, i
         return true;
     }
     SListRow* old = m_list->m_model->Row(own);
-    if (!old || old->folder != row->folder) return false;
+    // A row whose new facts move it in the order goes out and in again.
+    if (!old || old->folder != row->folder || !FitsAt(*row, own)) return false;
     if (SameFacts(*old, *row)) {
         // Closed unchanged, or only read: the document is not built again.
         if (old->atime != row->atime) {

@@ -57,6 +57,10 @@ private:
     // own: the row of its name, before: the row of its old name (-1: none).
     bool UpdateRowInPlace(std::unique_ptr<SListRow>& row, int own, int before);
     void MergeRows(std::vector<std::unique_ptr<SListRow>> rows, bool fill);
+    // The order of the rows: the list's sort, then the name bytes.
+    CShellListModel::RowLess Less() const;
+    // Whether a row with these facts keeps the order at this place.
+    bool FitsAt(const SListRow& row, int at) const;
     void FinishFill();
     // Changes are gathered: gone rows are removed at once, created and
     // changed names are read by the reader, one request at a time, and their

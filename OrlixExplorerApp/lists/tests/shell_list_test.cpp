@@ -284,6 +284,46 @@ TEST_F(ShellList, ALargeBatchIsAppliedAsAWhole) {
     std::printf("longest wait of the event loop: %.1f ms\n", probe.WorstMs());
 }
 
+// A single file made or deleted outside goes in or out exactly at its sorted
+// place, in every order: one row inserted or removed, no reordering.
+TEST_F(ShellList, OneNewOrGoneFileMovesOnlyItsOwnRow) {
+    struct SCase {
+        int column;
+        bool descending;
+        QByteArray contents; // of the new file "m new"
+    };
+    const SCase cases[] = {
+        {0, false, "x"}, {0, true, "x"}, {1, false, QByteArray(2500, 'x')}, {1, true, QByteArray(2500, 'x')}};
+    for (int i = 0; i < 40; ++i) writeFile(root + QString("/f%1").arg(i, 2, 10, QChar('0')), QByteArray(i * 100, 'x'));
+    QDir().mkdir(root + "/a folder");
+    ASSERT_TRUE(show(root));
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column << (c.descending ? " descending" : " ascending"));
+        list->SortByColumn(-1, c.column);
+        if (c.descending) list->SortByColumn(0, c.column);
+        const int sorts = list->SortCount();
+        QSignalSpy inserted(list->Model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(list->Model(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy moved(list->Model(), &QAbstractItemModel::layoutChanged);
+        writeFile(root + "/m new", c.contents);
+        ASSERT_TRUE(waitUntil([&] { return row("m new") >= 0; }));
+        ASSERT_EQ(inserted.size(), 1);
+        EXPECT_EQ(inserted[0][1].toInt(), row("m new"));
+        EXPECT_EQ(inserted[0][2].toInt(), row("m new"));
+        // Its place is the one a full sort gives.
+        const std::vector<QString> merged = names();
+        list->SortByColumn(0, -1);
+        EXPECT_EQ(names(), merged);
+        EXPECT_EQ(moved.size(), 1); // the check's own sort only
+        const int at = row("m new");
+        ASSERT_TRUE(QFile::remove(root + "/m new"));
+        ASSERT_TRUE(waitUntil([&] { return row("m new") < 0; }));
+        ASSERT_EQ(removed.size(), 1);
+        EXPECT_EQ(removed[0][1].toInt(), at);
+        EXPECT_EQ(list->SortCount(), sorts + 1);
+    }
+}
+
 TEST_F(ShellList, DeleteGoesToTheTrashBetweenTheNotifications) {
     writeFile(root + "/a.txt", "a");
     writeFile(root + "/b.txt", "b");
