@@ -32,6 +32,8 @@ using namespace OrlixShell;
 
 namespace {
 
+constexpr int kWaitMs = 120000; // longer is reported as not shown
+
 bool waitFor(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
 
 void makeFiles(const QString& folder, const char* stem, int count) {
@@ -110,10 +112,11 @@ void filesMade(CWindow& window, const QString& folder, int count, const FReport&
     window.Show(folder);
     CResponsivenessProbe probe(window.Frame());
     std::thread maker([&] { makeFiles(folder, "f", count); });
-    const bool all = waitFor([&] { return window.Rows() == count; }, 300000);
+    const bool all = waitFor([&] { return window.Rows() == count; }, kWaitMs);
     maker.join();
     const QByteArray name = QByteArray::number(count) + " files made in the shown folder (window)";
-    report(name.constData(), probe, all ? "" : "(not all shown)");
+    report(name.constData(), probe,
+           all ? "" : QByteArray("(" + QByteArray::number(window.Rows()) + " shown)").constData());
 }
 
 void foldersMadeInTree(CWindow& window, const QString& root, const FReport& report) {
@@ -126,7 +129,7 @@ void foldersMadeInTree(CWindow& window, const QString& root, const FReport& repo
     std::thread maker([&] {
         for (int i = 0; i < 8000; ++i) ::mkdir((parent + "/d" + QByteArray::number(i)).constData(), 0700);
     });
-    const bool all = waitFor([&] { return item->childCount() == 8001; }, 300000);
+    const bool all = waitFor([&] { return item->childCount() == 8001; }, kWaitMs);
     maker.join();
     report("8,000 folders made under an expanded tree folder (window)", probe, all ? "" : "(not all shown)");
 }
@@ -139,7 +142,7 @@ void selectAllDelete(CWindow& window, const QString& folder, const FReport& repo
     CResponsivenessProbe probe(window.Frame());
     QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(view, Qt::Key_Delete);
-    const bool all = waitFor([&] { return window.Rows() == 0; }, 300000);
+    const bool all = waitFor([&] { return window.Rows() == 0; }, kWaitMs);
     report("Ctrl+A, Delete of 20,000 shown files (window)", probe,
            all ? (window.DialogsSeen() ? "(a dialog was answered)" : "") : "(rows left)");
 }
@@ -153,7 +156,7 @@ void deletedOutside(CWindow& window, const QString& folder, const FReport& repor
         const QByteArray base = QFile::encodeName(folder) + "/g";
         for (int i = 0; i < 20000; ++i) ::unlink((base + QByteArray::number(i) + ".txt").constData());
     });
-    const bool all = waitFor([&] { return window.Rows() == 0; }, 300000);
+    const bool all = waitFor([&] { return window.Rows() == 0; }, kWaitMs);
     remover.join();
     report("20,000 files deleted outside the program (window)", probe, all ? "" : "(rows left)");
 }
