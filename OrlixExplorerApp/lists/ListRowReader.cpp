@@ -168,9 +168,13 @@ void ReadRowsOf(const std::shared_ptr<SJob>& job) {
             clock.restart();
         }
     }
-    // The last thread out closes the request.
-    batch.finished = --job->running == 0;
-    if (!batch.rows.empty() || !batch.missing.empty() || batch.finished) job->shared->Push(std::move(batch));
+    if (!batch.rows.empty() || !batch.missing.empty()) job->shared->Push(std::move(batch));
+    // The last thread out closes the request, after every thread's rows.
+    if (--job->running > 0) return;
+    CListRowReader::SResult end;
+    end.request = job->request;
+    end.finished = true;
+    job->shared->Push(std::move(end));
 }
 
 void StartThreads(const std::shared_ptr<SJob>& job) {
