@@ -231,21 +231,20 @@ std::unordered_map<const SListRow*, int> CShellListModel::IndexesOf(const std::v
 }
 
 void CShellListModel::MergeSorted(std::vector<std::unique_ptr<SListRow>> rows, const RowLess& less) {
-    constexpr size_t kOneByOne = 32;
-    const auto place = [&](const std::unique_ptr<SListRow>& row) {
-        return int(std::upper_bound(m_rows.begin(), m_rows.end(), row,
-                                    [&](const auto& a, const auto& b) { return less(*a, *b); }) -
-                   m_rows.begin());
-    };
-    if (rows.size() <= kOneByOne) {
-        for (auto& row : rows) {
-            const int at = place(row);
-            Insert(std::move(row), at);
-        }
-        return;
+    // Few gaps between the old rows take the new ones (a listing comes in
+    // order): each run goes in with one insertion; else one reordering.
+    constexpr size_t kMaxRuns = 64;
+    const auto rowLess = [&](const auto& a, const auto& b) { return less(*a, *b); };
+    std::vector<int> places(rows.size());
+    auto from = m_rows.begin();
+    size_t runs = 0;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        from = std::upper_bound(from, m_rows.end(), rows[k], rowLess);
+        places[k] = int(from - m_rows.begin());
+        runs += k == 0 || places[k] != places[k - 1];
     }
+    if (runs <= kMaxRuns) return InsertRuns(std::move(rows), places);
     const size_t old = m_rows.size();
-    if (old == 0 || !less(*rows.front(), *m_rows.back())) return Append(std::move(rows));
     Append(std::move(rows));
     // One pass merges the two sorted runs; the old rows go first among equals.
     std::vector<int> order;
@@ -255,6 +254,21 @@ void CShellListModel::MergeSorted(std::vector<std::unique_ptr<SListRow>> rows, c
     while (i < old) order.push_back(int(i++));
     while (j < m_rows.size()) order.push_back(int(j++));
     ApplyOrder(order);
+}
+
+void CShellListModel::InsertRuns(std::vector<std::unique_ptr<SListRow>> rows, const std::vector<int>& places) {
+    // From the back, so the places still to fill stay where they were found.
+    for (size_t end = rows.size(); end > 0;) {
+        size_t begin = end - 1;
+        while (begin > 0 && places[begin - 1] == places[end - 1]) --begin;
+        const int at = places[end - 1];
+        beginInsertRows({}, at, at + int(end - begin) - 1);
+        for (size_t k = begin; k < end; ++k) Index(rows[k].get());
+        m_rows.insert(m_rows.begin() + at, std::make_move_iterator(rows.begin() + qsizetype(begin)),
+                      std::make_move_iterator(rows.begin() + qsizetype(end)));
+        endInsertRows();
+        end = begin;
+    }
 }
 
 void CShellListModel::ApplyOrder(const std::vector<int>& order) {

@@ -102,6 +102,8 @@ public:
 private:
     COrlixShellListCtrl* m_list;
     std::vector<SColumn> m_columns;
+    // Puts each run of rows at its place (places in rising order).
+    void InsertRuns(std::vector<std::unique_ptr<SListRow>> rows, const std::vector<int>& places);
     void Index(SListRow* row);
     void Unindex(const SListRow* row);
 
