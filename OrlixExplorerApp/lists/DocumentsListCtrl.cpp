@@ -26,11 +26,11 @@ void COrlixFilteredByExtShellListCtrl::SetFilterText(const QString& extensions) 
     for (const QString& piece : extensions.split('|')) AddExtension(piece);
 }
 
-bool COrlixFilteredByExtShellListCtrl::IncludeItem(const SShellItemData& data) const {
+bool COrlixFilteredByExtShellListCtrl::IncludeItem(const SListRow& row) const {
     if (m_extensions.empty()) return true;
-    if (!m_manager) return false;
-    if (IsFolderPidl(data.absolute)) return true;
-    const QByteArray path = PidlToPath(data.absolute);
+    if (!m_manager || !row.data) return false;
+    if (row.folder) return true;
+    const QByteArray path = PidlToPath(row.data->absolute);
     if (path.isEmpty()) return true; // not a file-system object
     // Each suffix from the last dot backwards: "a.fb2.zip" tries ".zip", then ".fb2.zip".
     QString rest = QFile::decodeName(path);
@@ -200,9 +200,9 @@ QString COrlixDocumentsShellListCtrl::GetItemColumnText(int column, const SListR
     case 2:
         return COrlixShellListCtrl::GetItemColumnText(column, row); // name, size, date modified
     case 3:
-        return row.hasAttrs && row.ctime >= 0 ? FormatFileTime(row.ctime) : QString();
+        return row.ctimeText;
     case 4:
-        return row.hasAttrs ? FormatFileTime(row.atime) : QString();
+        return row.atimeText;
     case 5:
         return row.attrText;
     default:

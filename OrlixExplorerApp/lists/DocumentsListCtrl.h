@@ -34,7 +34,7 @@ public:
     void SetFilterText(const QString& extensions);
 
 protected:
-    bool IncludeItem(const OrlixShell::SShellItemData& data) const override;
+    bool IncludeItem(const SListRow& row) const override;
 
 private:
     std::set<QString> m_extensions;

@@ -63,7 +63,7 @@ bool COrlixDocumentsShellListCtrl::IsPlaceholder(const QPixmap& pixmap) const {
 }
 
 QPixmap COrlixDocumentsShellListCtrl::Placeholder(const SListRow& row) {
-    const QIcon icon = COrlixShellManager::GetItemIcon(row.data->absolute, false);
+    const QIcon icon = RowIcon(row);
     const qint64 key = icon.cacheKey();
     auto found = m_placeholders.find(key);
     if (found != m_placeholders.end()) return found->second;

@@ -2,9 +2,11 @@
 #include "RightDrag.h"
 
 #include "ClipboardWatcher.h"
+#include "CommandIds.h"
 #include "FolderWriteWatcher.h"
 #include "ListFormat.h"
 #include "NaturalOrder.h"
+#include "ShellListRows.h"
 #include "ShellProperties.h"
 
 #include <QApplication>
@@ -35,8 +37,6 @@
 using namespace OrlixShell;
 
 namespace {
-
-constexpr uint32_t kEnumFlags = kEnumFolders | kEnumNonFolders | kEnumIncludeHidden;
 
 // Renaming selects the name without its extension; a name whose only dot
 // leads it (".bashrc") or a folder is selected whole.
@@ -121,25 +121,15 @@ void configureView(QAbstractItemView* view) {
     view->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
-// The system's words for why a folder cannot be listed.
-QString UnreadableFolderReason(const QByteArray& path) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return QCoreApplication::translate("COrlixShellListCtrl", "This folder cannot be read.");
-    }
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 } // namespace
 
 COrlixShellListCtrl::COrlixShellListCtrl(COrlixShellManager* manager, QWidget* parent)
-    : QWidget(parent), m_manager(manager), m_model(new CShellListModel(this)) {
+    : QWidget(parent), m_manager(manager), m_model(new CShellListModel(this)), m_rows(new CShellListRows(this)) {
     setObjectName(QStringLiteral("ShellList"));
 }
 
 COrlixShellListCtrl::~COrlixShellListCtrl() {
-    Unwatch();
+    m_rows->Stop();
     // Views go before the rows they show.
     delete m_stack;
     m_stack = nullptr;
@@ -212,19 +202,13 @@ void COrlixShellListCtrl::Init() {
     connect(m_model, &QAbstractItemModel::modelReset, this, &COrlixShellListCtrl::NotifyCounts);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &COrlixShellListCtrl::NotifyCounts);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &COrlixShellListCtrl::NotifyCounts);
-    // The name index follows every change of the rows' number or order.
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(m_model, signal, this, [this] { m_indexDirty = true; });
-    connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] { m_indexDirty = true; });
-    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { m_indexDirty = true; });
-
     m_writes = new CFolderWriteWatcher(this);
-    connect(m_writes, &CFolderWriteWatcher::filesWritten, this, &COrlixShellListCtrl::OnFilesWritten);
+    connect(m_writes, &CFolderWriteWatcher::filesWritten, m_rows, &CShellListRows::OnFilesWritten);
     m_clipboard = new CClipboardWatcher(nullptr, this);
     connect(m_clipboard, &CClipboardWatcher::CutCleared, this, &COrlixShellListCtrl::OnCutCleared);
     if (m_manager) {
-        connect(&m_manager->ChangeHub(), &CShellChangeHub::ShellChange, this, &COrlixShellListCtrl::OnShellChange);
-        connect(&m_manager->ChangeHub(), &CShellChangeHub::BatchDone, this, &COrlixShellListCtrl::OnBatchDone);
+        connect(&m_manager->ChangeHub(), &CShellChangeHub::ShellChange, m_rows, &CShellListRows::OnShellChange);
+        connect(&m_manager->ChangeHub(), &CShellChangeHub::BatchDone, m_rows, &CShellListRows::OnBatchDone);
     }
     InitColumns();
     ApplyView();
@@ -275,73 +259,10 @@ bool COrlixShellListCtrl::DisplayFolderId(const CShellItemId& absolute) {
 
 void COrlixShellListCtrl::Populate() {
     Init();
-    if (!m_filling) QApplication::setOverrideCursor(Qt::WaitCursor);
-    ++m_fillGeneration; // a fill still running for the last folder stops
-    m_filling = true;
-    m_fillChildren.clear();
-    m_fillNext = 0;
-    OnBeforePopulate();
-    m_model->Clear();
-    m_sortPending = false;
-    EnumerateFolder();
-    FillSlice(); // the first slice at once: a small folder is whole on return
+    m_rows->Fill();
 }
 
-void COrlixShellListCtrl::FillSlice() {
-    QElapsedTimer clock;
-    clock.start();
-    // The first slice takes a small folder whole, however busy the machine.
-    const size_t atLeast = m_fillNext == 0 ? kFillFirstRows : 1;
-    std::vector<std::unique_ptr<SListRow>> rows;
-    while (m_fillNext < m_fillChildren.size() && (m_fillNext < atLeast || clock.elapsed() < kFillSliceMs)) {
-        std::unique_ptr<SListRow> row = NewRow(m_fillChildren[m_fillNext++]);
-        if (!IncludeItem(*row->data)) continue;
-        FillRowTexts(*row);
-        rows.push_back(std::move(row));
-    }
-    if (!rows.empty()) {
-        m_model->Append(std::move(rows));
-        // The current sort holds in every view, after every slice.
-        SortByColumn(0, -1);
-    }
-    if (m_fillNext < m_fillChildren.size()) {
-        QTimer::singleShot(0, this, [this, generation = m_fillGeneration] {
-            if (generation == m_fillGeneration && m_filling) FillSlice();
-        });
-        return;
-    }
-    m_fillChildren.clear();
-    m_fillChildren.shrink_to_fit();
-    m_filling = false;
-    OnAfterPopulate();
-    QApplication::restoreOverrideCursor();
-    NotifyCounts();
-    // Changes told while the rows were being read.
-    ApplyPendingChanges();
-    if (m_sortPending) {
-        m_sortPending = false;
-        SortByColumn(0, -1);
-    }
-    emit populated();
-}
-
-void COrlixShellListCtrl::Unwatch() {
-    if (m_watching && m_manager) m_manager->ChangeHub().Unwatch(m_watchedId);
-    m_watching = false;
-}
-
-void COrlixShellListCtrl::EnumerateFolder() {
-    if (!m_folder || !m_manager) return;
-    Unwatch();
-    m_watching = m_manager->ChangeHub().Watch(m_folderId);
-    if (m_watching) m_watchedId = m_folderId;
-    m_writes->Watch(m_folderId.Path());
-    m_emptyText.clear();
-    if (!m_folder->EnumObjects(kEnumFlags, &m_fillChildren)) {
-        m_fillChildren.clear();
-        m_emptyText = UnreadableFolderReason(m_folderId.Path());
-    }
-}
+bool COrlixShellListCtrl::IsFilling() const { return m_rows->IsFilling(); }
 
 std::unique_ptr<SListRow> COrlixShellListCtrl::NewRow(const CShellItemId& relative) const {
     auto row = std::make_unique<SListRow>();
@@ -350,25 +271,9 @@ std::unique_ptr<SListRow> COrlixShellListCtrl::NewRow(const CShellItemId& relati
     return row;
 }
 
-void COrlixShellListCtrl::ReadRowFacts(SListRow& row) const {
-    const SShellItemData& d = *row.data;
-    row.name = CShellNamespace::DisplayName(d.absolute);
-    row.bytes = d.relative.Count() ? d.relative.Items().back() : QByteArray();
-    row.folder = IsFolderPidl(d.absolute);
-    uint32_t attrs = kAttrCanRename | kAttrGhosted;
-    row.canRename = d.parentFolder && d.parentFolder->GetAttributesOf(d.relative, &attrs) && (attrs & kAttrCanRename);
-    row.ghosted = attrs & kAttrGhosted;
-    SFileFacts facts;
-    row.hasAttrs = ReadFileFacts(PidlToPath(d.absolute), &facts);
-    row.device = facts.device;
-    row.size = facts.size;
-    row.mtime = facts.mtime;
-    row.ctime = facts.btime;
-    row.atime = facts.atime;
-    row.attrText = row.hasAttrs ? FormatAttributes(facts.attributes) : QString();
-}
+void COrlixShellListCtrl::ReadRowFacts(SListRow& row) const { ReadListRowFacts(row); }
 
-bool COrlixShellListCtrl::IncludeItem(const SShellItemData&) const { return true; }
+bool COrlixShellListCtrl::IncludeItem(const SListRow&) const { return true; }
 
 QString COrlixShellListCtrl::GetItemColumnText(int column, const SListRow& row) const {
     if (!row.data) return tr("Unknown");
@@ -376,9 +281,9 @@ QString COrlixShellListCtrl::GetItemColumnText(int column, const SListRow& row) 
     case 0:
         return row.name;
     case 1:
-        return row.hasAttrs && !row.folder && !row.device ? FormatFileSize(row.size) : QString();
+        return row.sizeText;
     case 2:
-        return row.hasAttrs ? FormatFileTime(row.mtime) : QString();
+        return row.mtimeText;
     default:
         return {};
     }
@@ -541,171 +446,23 @@ QVariant COrlixShellListCtrl::ItemDecoration(int row) {
         const QPixmap pixmap = GetItemThumbnail(row);
         if (!pixmap.isNull()) return pixmap;
     }
-    return COrlixShellManager::GetItemIcon(r->data->absolute, false);
+    return RowIcon(*r);
+}
+
+QIcon COrlixShellListCtrl::RowIcon(const SListRow& row) const {
+    return CShellNamespace::KindIcon(row.data->absolute, row.folder, row.iconName);
 }
 
 QPixmap COrlixShellListCtrl::GetItemThumbnail(int) { return {}; }
 
-// ---- change notifications ----
-
-void COrlixShellListCtrl::OnShellChange(uint32_t event, const CShellItemId& first, const CShellItemId& second) {
-    if (!m_manager || !m_folder || first.IsNull() || GetParentPidl(first) != m_folderId) return;
-    switch (event) {
-    case kEventCreate:
-    case kEventMkDir:
-    case kEventDelete:
-    case kEventRmDir: {
-        const QByteArray& name = first.Item(first.Count() - 1);
-        auto [at, isNew] = m_pending.try_emplace(name);
-        if (isNew) m_pendingOrder.push_back(name);
-        if (event == kEventDelete || event == kEventRmDir) {
-            at->second.remove = true;
-            at->second.create = false;
-        } else {
-            at->second.create = true;
-        }
-        // The hub closes every batch; anyone else's events are applied once
-        // the loop comes back.
-        if (isNew && m_pendingOrder.size() == 1) QTimer::singleShot(0, this, [this] { ApplyPendingChanges(); });
-        return;
-    }
-    default:
-        break;
-    }
-    ApplyPendingChanges(); // what came before this event happened before it
-    switch (event) {
-    case kEventRenameItem:
-    case kEventRenameFolder: {
-        const int a = FindItemIndexByPidl(first);
-        struct stat st {};
-        if (FindItemIndexByPidl(second) >= 0 || second.IsNull() || ::lstat(second.Path().constData(), &st) != 0) {
-            m_model->Remove(a);
-            return;
-        }
-        std::unique_ptr<SListRow> row = NewRow(GetLastItemPidl(second));
-        if (!IncludeItem(*row->data)) {
-            m_model->Remove(a);
-            return;
-        }
-        if (a < 0) return;
-        row->cut = false;
-        FillRowTexts(*row);
-        m_model->Replace(a, std::move(row));
-        m_indexDirty = true; // the row has a new name
-        emit rowTextsChanged(a);
-        return;
-    }
-    case kEventUpdateItem:
-        OnItemChanged(first);
-        return;
-    default:
-        return;
-    }
-}
-
-void COrlixShellListCtrl::OnItemChanged(const CShellItemId& item) {
-    const int index = FindItemIndexByPidl(item);
-    if (index < 0) return;
-    if (SListRow* r = m_model->Row(index)) ReadRowFacts(*r);
-    OnItemUpdated(index);
-    UpdateItemColumns(index);
-}
-
-void COrlixShellListCtrl::OnFilesWritten(const std::vector<QByteArray>& names) {
-    if (!m_folder) return;
-    for (const QByteArray& name : names) OnItemChanged(ConcatPidls(m_folderId, CShellItemId::Single(name)));
-}
-
-void COrlixShellListCtrl::ApplyPendingChanges() {
-    if (m_pendingOrder.empty() || m_filling) return; // a fill applies them when it ends
-    std::vector<QByteArray> order;
-    order.swap(m_pendingOrder);
-    std::unordered_map<QByteArray, SPendingChange> pending;
-    pending.swap(m_pending);
-    if (!m_manager || !m_folder) return;
-    // One pass over the rows: drop the ones that went, note the names that stay.
-    std::vector<bool> marked(size_t(m_model->RowCount()), false);
-    std::unordered_map<QByteArray, int> present;
-    present.reserve(size_t(m_model->RowCount()));
-    int firstRemoved = -1;
-    bool removedSelected = false;
-    for (int i = 0; i < m_model->RowCount(); ++i) {
-        const SListRow* r = m_model->Row(i);
-        const auto change = pending.find(r->bytes);
-        if (change != pending.end() && change->second.remove) {
-            marked[size_t(i)] = true;
-            if (firstRemoved < 0) firstRemoved = i;
-            removedSelected = removedSelected || SelectionModel()->isRowSelected(i, {});
-        } else {
-            present.emplace(r->bytes, i);
-        }
-    }
-    if (firstRemoved >= 0) {
-        m_model->RemoveMarked(marked);
-        if (removedSelected && firstRemoved < m_model->RowCount()) SetFocusedRow(firstRemoved);
-    }
-    std::vector<std::unique_ptr<SListRow>> added;
-    for (const QByteArray& name : order) {
-        if (!pending[name].create || present.count(name)) continue;
-        const CShellItemId relative = CShellItemId::Single(name);
-        const CShellItemId absolute = ConcatPidls(m_folderId, relative);
-        struct stat st {};
-        if (::lstat(absolute.Path().constData(), &st) != 0) continue;
-        std::unique_ptr<SListRow> row = NewRow(relative);
-        if (!IncludeItem(*row->data)) continue;
-        FillRowTexts(*row);
-        present.emplace(name, -1);
-        added.push_back(std::move(row));
-    }
-    if (!added.empty()) {
-        m_model->Append(std::move(added));
-        m_sortPending = true; // one sort when the batch is done
-    }
-}
-
-void COrlixShellListCtrl::OnBatchDone(const CShellItemId& folder) {
-    if (folder != m_folderId || m_filling) return;
-    ApplyPendingChanges();
-    if (!m_sortPending) return;
-    m_sortPending = false;
-    SortByColumn(0, -1);
-}
-
 // ---- queries ----
 
-void COrlixShellListCtrl::BuildRowIndex() const {
-    if (!m_indexDirty) return;
-    m_byBytes.clear();
-    m_byName.clear();
-    m_byBytes.reserve(size_t(m_model->RowCount()));
-    m_byName.reserve(size_t(m_model->RowCount()));
-    // The first row of a name wins, as a search from the top would find it.
-    for (int i = 0; i < m_model->RowCount(); ++i) {
-        const SListRow* r = m_model->Row(i);
-        m_byBytes.try_emplace(r->bytes, i);
-        m_byName.try_emplace(r->name, i);
-    }
-    m_indexDirty = false;
-}
-
 int COrlixShellListCtrl::FindItemIndexByPidl(const CShellItemId& absolute) const {
-    if (!m_manager || absolute.IsNull()) return -1;
-    if (absolute.Count() > 0 && GetParentPidl(absolute) == m_folderId) {
-        BuildRowIndex();
-        const auto found = m_byBytes.find(absolute.Item(absolute.Count() - 1));
-        if (found == m_byBytes.end()) return -1;
-        const SListRow* r = m_model->Row(found->second);
-        if (r && r->data && r->data->absolute == absolute) return found->second;
-    }
-    for (int i = 0; i < m_model->RowCount(); ++i)
-        if (m_model->Row(i)->data && m_model->Row(i)->data->absolute == absolute) return i;
-    return -1;
+    return m_manager ? m_rows->FindByPidl(absolute) : -1;
 }
 
 int COrlixShellListCtrl::FindItemIndexByName(const QString& displayName) const {
-    BuildRowIndex();
-    const auto found = m_byName.find(displayName);
-    return found == m_byName.end() ? -1 : found->second;
+    return m_rows->FindByName(displayName);
 }
 
 QByteArray COrlixShellListCtrl::GetItemPath(int row) const {
@@ -737,7 +494,7 @@ QByteArray COrlixShellListCtrl::GetFolderPath() const { return m_manager ? PidlT
 int COrlixShellListCtrl::IsFolderItem(int row) const {
     const SListRow* r = m_model->Row(row);
     if (!m_manager || !r || !r->data) return -1;
-    return IsFolderPidl(r->data->absolute) ? 1 : 0;
+    return r->folder ? 1 : 0;
 }
 
 void COrlixShellListCtrl::ClearSelection() {
@@ -764,14 +521,13 @@ void COrlixShellListCtrl::SelectAll() {
 void COrlixShellListCtrl::OpenItem(int row) {
     const SListRow* r = m_model->Row(row);
     if (!r || !r->data) return;
-    if (IsFolderPidl(r->data->absolute)) {
+    if (r->folder) {
         emit openFolderRequested(r->data->absolute);
         return;
     }
     // Regular files only: pipes, devices and sockets are never opened.
     const QByteArray path = GetItemPath(row);
-    struct stat st {};
-    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (path.isEmpty() || !r->hasAttrs || r->device) return;
     if (m_opener)
         m_opener(path);
     else
@@ -841,9 +597,10 @@ void COrlixShellListCtrl::ShowSelectionContextMenu(const QPoint& globalPos) {
     connect(open, &QAction::triggered, this, [this, focused] { OpenItem(focused); });
     open->setEnabled(focused >= 0);
     menu->addSeparator();
-    const std::pair<const char*, int> items[] = {{"Cu&t", 57635},       {"&Copy", 57634},   {nullptr, 0},
-                                                 {"&Delete", 57632},    {"Rena&me", 32791}, {nullptr, 0},
-                                                 {"P&roperties", 32790}};
+    const std::pair<const char*, int> items[] = {
+        {"Cu&t", Cmd::EditCut},          {"&Copy", Cmd::EditCopy}, {nullptr, 0},
+        {"&Delete", Cmd::EditDelete},    {"Rena&me", Cmd::Rename}, {nullptr, 0},
+        {"P&roperties", Cmd::Properties}};
     for (const auto& [text, id] : items) {
         if (!text) {
             menu->addSeparator();

@@ -19,6 +19,7 @@
 #include <set>
 
 class CFolderWriteWatcher;
+class CShellListRows;
 class QListView;
 class QMenu;
 class QMimeData;
@@ -33,6 +34,8 @@ class CClipboardWatcher;
 
 class COrlixShellListCtrl : public QWidget, public ICommandTarget {
     Q_OBJECT
+    friend class CShellListRows; // the rows' upkeep calls the hooks
+
 public:
     enum { kIcons = 0, kDetails = 1, kList = 2, kTiles = 3, kThumbnails = 4 };
 
@@ -119,8 +122,9 @@ public:
     QItemSelectionModel* SelectionModel() const;
     OrlixShell::COrlixShellManager* ShellManager() const { return m_manager; }
     int SortCount() const { return m_sortCount; }
-    // True while a large folder is still being read into rows.
-    bool IsFilling() const { return m_filling; }
+    // True while the folder is still being read into rows (the rows come
+    // from a reader thread as they are read; a wait cursor shows meanwhile).
+    bool IsFilling() const;
 
     // Called by the model.
     virtual QVariant ItemDecoration(int row);
@@ -150,7 +154,8 @@ signals:
 
 protected:
     virtual void InitColumns();
-    virtual bool IncludeItem(const OrlixShell::SShellItemData& data) const;
+    // Decided on the row's facts alone (no file-system call).
+    virtual bool IncludeItem(const SListRow& row) const;
     virtual QString GetItemColumnText(int column, const SListRow& row) const;
     virtual void UpdateItemColumns(int row);
     // Writes every column text of a row (no signal).
@@ -166,8 +171,11 @@ protected:
     virtual void OnItemUpdated(int /*row*/) {}
     virtual void OnViewTypeChanged(int /*old*/) {}
 
-    // Reads the row's facts (name, kind, attributes) once.
+    // Reads the row's facts (name, kind, attributes) once, on this thread:
+    // only for the user's own single actions (new folder, rename).
     void ReadRowFacts(SListRow& row) const;
+    // The icon of a row from what the row holds.
+    QIcon RowIcon(const SListRow& row) const;
     std::unique_ptr<SListRow> NewRow(const OrlixShell::CShellItemId& relative) const;
     bool RunCommand(int id);
     void ShowSelectionContextMenu(const QPoint& globalPos);
@@ -186,19 +194,6 @@ protected:
     bool m_ascending = true;
 
 private:
-    void OnShellChange(uint32_t event, const OrlixShell::CShellItemId& first, const OrlixShell::CShellItemId& second);
-    void OnBatchDone(const OrlixShell::CShellItemId& folder);
-    // Created and deleted items of the shown folder are gathered and applied
-    // together: one name index, one insertion, one sort per batch.
-    void ApplyPendingChanges();
-    void OnItemChanged(const OrlixShell::CShellItemId& item);
-    void OnFilesWritten(const std::vector<QByteArray>& names);
-    void EnumerateFolder();
-    // Reads rows for the folder's items for up to kFillSliceMs (the first
-    // slice at least kFillFirstRows), shows them sorted, and goes on in the
-    // next turn of the event loop until all are read; then OnAfterPopulate.
-    void FillSlice();
-    void Unwatch();
     void ApplyView();
     void OnCutCleared(const std::vector<QByteArray>& paths);
     bool HandleKey(QAbstractItemView* view, int key);
@@ -213,26 +208,7 @@ private:
     std::function<bool(int)> m_commandSink;
     std::function<QByteArray(bool)> m_chooser;
     std::function<void(const QByteArray&)> m_opener;
-    OrlixShell::CShellItemId m_watchedId;
-    bool m_watching = false;
-    bool m_sortPending = false;
-    static constexpr int kFillSliceMs = 30;
-    static constexpr size_t kFillFirstRows = 256;
-    bool m_filling = false;
-    uint64_t m_fillGeneration = 0;
-    std::vector<OrlixShell::CShellItemId> m_fillChildren;
-    size_t m_fillNext = 0;
-    struct SPendingChange {
-        bool remove = false; // an item of this name went
-        bool create = false; // and one is there at the end of the batch
-    };
-    std::vector<QByteArray> m_pendingOrder; // names in the order they were first told
-    std::unordered_map<QByteArray, SPendingChange> m_pending;
-    // Row of each name, rebuilt on the first search after the rows changed.
-    void BuildRowIndex() const;
-    mutable bool m_indexDirty = true;
-    mutable std::unordered_map<QByteArray, int> m_byBytes;
-    mutable std::unordered_map<QString, int> m_byName;
+    CShellListRows* m_rows;
     bool m_initialised = false;
     int m_sortCount = 0;
     QString m_emptyText;

@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QPalette>
 
+#include <algorithm>
+
 using namespace OrlixShell;
 
 CShellListModel::CShellListModel(COrlixShellListCtrl* list) : QAbstractTableModel(list), m_list(list) {}
@@ -111,12 +113,15 @@ void CShellListModel::Clear() {
     if (m_rows.empty()) return;
     beginResetModel();
     m_rows.clear();
+    m_byBytes.clear();
+    m_byName.clear();
     endResetModel();
 }
 
 int CShellListModel::Insert(std::unique_ptr<SListRow> row, int at) {
     if (at < 0 || at > RowCount()) at = RowCount();
     beginInsertRows({}, at, at);
+    Index(row.get());
     m_rows.insert(m_rows.begin() + at, std::move(row));
     endInsertRows();
     return at;
@@ -125,6 +130,7 @@ int CShellListModel::Insert(std::unique_ptr<SListRow> row, int at) {
 void CShellListModel::Remove(int row) {
     if (!Row(row)) return;
     beginRemoveRows({}, row, row);
+    Unindex(m_rows[size_t(row)].get());
     m_rows.erase(m_rows.begin() + row);
     endRemoveRows();
 }
@@ -133,6 +139,7 @@ void CShellListModel::Append(std::vector<std::unique_ptr<SListRow>> rows) {
     if (rows.empty()) return;
     const int first = RowCount();
     beginInsertRows({}, first, first + int(rows.size()) - 1);
+    for (const auto& row : rows) Index(row.get());
     m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     endInsertRows();
 }
@@ -147,6 +154,7 @@ void CShellListModel::RemoveMarked(const std::vector<bool>& marked) {
         int begin = end - 1;
         while (begin > 0 && marked[size_t(begin - 1)]) --begin;
         beginRemoveRows({}, begin, end - 1);
+        for (int i = begin; i < end; ++i) Unindex(m_rows[size_t(i)].get());
         m_rows.erase(m_rows.begin() + begin, m_rows.begin() + end);
         endRemoveRows();
         end = begin;
@@ -156,11 +164,16 @@ void CShellListModel::RemoveMarked(const std::vector<bool>& marked) {
 void CShellListModel::SetRows(std::vector<std::unique_ptr<SListRow>> rows) {
     beginResetModel();
     m_rows = std::move(rows);
+    m_byBytes.clear();
+    m_byName.clear();
+    for (const auto& row : m_rows) Index(row.get());
     endResetModel();
 }
 
 void CShellListModel::Replace(int row, std::unique_ptr<SListRow> record) {
     if (!Row(row)) return;
+    Unindex(m_rows[size_t(row)].get());
+    Index(record.get());
     m_rows[size_t(row)] = std::move(record);
     RowChanged(row);
 }
@@ -173,6 +186,89 @@ void CShellListModel::RowChanged(int row) {
 void CShellListModel::AllChanged() {
     if (m_rows.empty() || m_columns.empty()) return;
     emit dataChanged(index(0, 0), index(RowCount() - 1, int(m_columns.size()) - 1));
+}
+
+// Only the first row of a name is found, as a search from the top would.
+void CShellListModel::Index(SListRow* row) {
+    m_byBytes.try_emplace(row->bytes, row);
+    m_byName.try_emplace(row->name, row);
+}
+
+void CShellListModel::Unindex(const SListRow* row) {
+    const auto bytes = m_byBytes.find(row->bytes);
+    if (bytes != m_byBytes.end() && bytes->second == row) m_byBytes.erase(bytes);
+    const auto name = m_byName.find(row->name);
+    if (name != m_byName.end() && name->second == row) m_byName.erase(name);
+}
+
+SListRow* CShellListModel::FindBytes(const QByteArray& bytes) const {
+    const auto found = m_byBytes.find(bytes);
+    return found == m_byBytes.end() ? nullptr : found->second;
+}
+
+SListRow* CShellListModel::FindName(const QString& name) const {
+    const auto found = m_byName.find(name);
+    return found == m_byName.end() ? nullptr : found->second;
+}
+
+int CShellListModel::IndexOf(const SListRow* row) const {
+    if (!row) return -1;
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].get() == row) return int(i);
+    return -1;
+}
+
+std::unordered_map<const SListRow*, int> CShellListModel::IndexesOf(const std::vector<const SListRow*>& rows) const {
+    std::unordered_map<const SListRow*, int> out;
+    for (const SListRow* row : rows)
+        if (row) out.emplace(row, -1);
+    if (out.empty()) return out;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        const auto found = out.find(m_rows[i].get());
+        if (found != out.end()) found->second = int(i);
+    }
+    return out;
+}
+
+void CShellListModel::MergeSorted(std::vector<std::unique_ptr<SListRow>> rows, const RowLess& less) {
+    // Few gaps between the old rows take the new ones (a listing comes in
+    // order): each run goes in with one insertion; else one reordering.
+    constexpr size_t kMaxRuns = 64;
+    const auto rowLess = [&](const auto& a, const auto& b) { return less(*a, *b); };
+    std::vector<int> places(rows.size());
+    auto from = m_rows.begin();
+    size_t runs = 0;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        from = std::upper_bound(from, m_rows.end(), rows[k], rowLess);
+        places[k] = int(from - m_rows.begin());
+        runs += k == 0 || places[k] != places[k - 1];
+    }
+    if (runs <= kMaxRuns) return InsertRuns(std::move(rows), places);
+    const size_t old = m_rows.size();
+    Append(std::move(rows));
+    // One pass merges the two sorted runs; the old rows go first among equals.
+    std::vector<int> order;
+    order.reserve(m_rows.size());
+    size_t i = 0, j = old;
+    while (i < old && j < m_rows.size()) order.push_back(int(less(*m_rows[j], *m_rows[i]) ? j++ : i++));
+    while (i < old) order.push_back(int(i++));
+    while (j < m_rows.size()) order.push_back(int(j++));
+    ApplyOrder(order);
+}
+
+void CShellListModel::InsertRuns(std::vector<std::unique_ptr<SListRow>> rows, const std::vector<int>& places) {
+    // From the back, so the places still to fill stay where they were found.
+    for (size_t end = rows.size(); end > 0;) {
+        size_t begin = end - 1;
+        while (begin > 0 && places[begin - 1] == places[end - 1]) --begin;
+        const int at = places[end - 1];
+        beginInsertRows({}, at, at + int(end - begin) - 1);
+        for (size_t k = begin; k < end; ++k) Index(rows[k].get());
+        m_rows.insert(m_rows.begin() + at, std::make_move_iterator(rows.begin() + qsizetype(begin)),
+                      std::make_move_iterator(rows.begin() + qsizetype(end)));
+        endInsertRows();
+        end = begin;
+    }
 }
 
 void CShellListModel::ApplyOrder(const std::vector<int>& order) {

@@ -12,7 +12,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class COrlixShellListCtrl;
@@ -32,6 +34,9 @@ struct SListRow {
     int64_t size = 0;
     int64_t mtime = 0, ctime = -1, atime = 0; // nanoseconds; ctime -1 when unknown
     QString attrText;
+    // Texts of the facts and the type's icon, made with them off the window's thread.
+    QString sizeText, mtimeText, ctimeText, atimeText;
+    QString iconName;
     bool hasRecord = false;
     int32_t pages = 0;
     std::array<QString, kMaxListColumns> texts;
@@ -81,11 +86,29 @@ public:
     // One dataChanged for the whole row.
     void RowChanged(int row);
     void AllChanged();
+    // Puts rows already in the order of less among the sorted rows: a few
+    // one by one at their places, many appended and moved into place at once.
+    using RowLess = std::function<bool(const SListRow&, const SListRow&)>;
+    void MergeSorted(std::vector<std::unique_ptr<SListRow>> rows, const RowLess& less);
+    // The row of a name (its own bytes or its display name); none: null.
+    SListRow* FindBytes(const QByteArray& bytes) const;
+    SListRow* FindName(const QString& name) const;
+    // Where a row is (-1: not a row); many at once in one pass.
+    int IndexOf(const SListRow* row) const;
+    std::unordered_map<const SListRow*, int> IndexesOf(const std::vector<const SListRow*>& rows) const;
     // Reorders the rows; persistent indexes (selection, focus) follow.
     void ApplyOrder(const std::vector<int>& order);
 
 private:
     COrlixShellListCtrl* m_list;
     std::vector<SColumn> m_columns;
+    // Puts each run of rows at its place (places in rising order).
+    void InsertRuns(std::vector<std::unique_ptr<SListRow>> rows, const std::vector<int>& places);
+    void Index(SListRow* row);
+    void Unindex(const SListRow* row);
+
     std::vector<std::unique_ptr<SListRow>> m_rows;
+    // The rows by name, kept with every insertion and removal.
+    std::unordered_map<QByteArray, SListRow*> m_byBytes;
+    std::unordered_map<QString, SListRow*> m_byName;
 };

@@ -154,8 +154,13 @@ bool CShellFolder::EnumObjects(uint32_t flags, std::vector<CShellItemId>* out) c
     CFd fd(::open(m_id.Path().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::vector<QByteArray> names;
     if (!fd.Valid() || !ListNames(fd.Get(), &names)) return false;
+    const bool both = (flags & kEnumFolders) && (flags & kEnumNonFolders);
     for (const QByteArray& name : names) {
         if (name.startsWith('.') && !(flags & kEnumIncludeHidden)) continue;
+        if (both) { // every kind is wanted: no call per child
+            out->push_back(CShellItemId::Single(name));
+            continue;
+        }
         struct stat st {};
         bool folder = false;
         if (::fstatat(fd.Get(), name.constData(), &st, 0) == 0) folder = S_ISDIR(st.st_mode);

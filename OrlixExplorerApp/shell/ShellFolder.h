@@ -89,6 +89,9 @@ struct CShellNamespace {
     // "/", Home, anchors and mount points: never moved, renamed or deleted.
     static bool IsProtectedPath(const QByteArray& path);
     static QIcon Icon(const CShellItemId& absolute, bool open);
+    // The icon of an item whose kind and type icon name are known already:
+    // no file-system call (painting uses it).
+    static QIcon KindIcon(const CShellItemId& absolute, bool folder, const QString& iconName);
 };
 
 ShellFolderPtr GetDesktopFolder();

@@ -84,6 +84,14 @@ QIcon Fallback(EKind kind) {
 
 QIcon ThemeOr(const QIcon& themed, EKind kind) { return themed.isNull() ? Fallback(kind) : themed; }
 
+QIcon FolderIcon() {
+    static const QIcon icon = [] {
+        QAbstractFileIconProvider provider;
+        return ThemeOr(provider.icon(QAbstractFileIconProvider::Folder), EKind::Folder);
+    }();
+    return icon;
+}
+
 } // namespace
 
 QIcon CShellNamespace::Icon(const CShellItemId& id, bool open) {
@@ -97,9 +105,23 @@ QIcon CShellNamespace::Icon(const CShellItemId& id, bool open) {
     }
     if (IsFolderPidl(id)) {
         if (open) return ThemeOr(QIcon::fromTheme(QStringLiteral("folder-open")), EKind::OpenFolder);
-        return ThemeOr(provider.icon(QAbstractFileIconProvider::Folder), EKind::Folder);
+        return FolderIcon();
     }
     return ThemeOr(provider.icon(QFileInfo(QFile::decodeName(id.Path()))), EKind::File);
+}
+
+QIcon CShellNamespace::KindIcon(const CShellItemId& id, bool folder, const QString& iconName) {
+    if (id.IsNull() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return {};
+    if (id.Count() <= 1) return Icon(id, false); // the root and the anchors: known without asking the disk
+    if (folder) return FolderIcon();
+    // One lookup per type name: a theme search per painted row would be slow.
+    static std::map<QString, QIcon> byName;
+    auto it = byName.find(iconName);
+    if (it == byName.end()) {
+        const QIcon themed = iconName.isEmpty() ? QIcon() : QIcon::fromTheme(iconName);
+        it = byName.emplace(iconName, ThemeOr(themed, EKind::File)).first;
+    }
+    return it->second;
 }
 
 } // namespace OrlixShell

@@ -242,7 +242,7 @@ TEST_F(DocumentsList, AChangedFileIsRebuiltAndItsRowRewritten) {
 
 // A large cached folder fills in slices: the call returns with the first
 // rows, each slice shows sorted, every document is read once, and a file
-// made meanwhile is added once when the fill ends.
+// made meanwhile is added once after the fill ends.
 // A shown document rewritten into something no reader opens loses its page
 // count and thumbnail without a Refresh; one cut to nothing is rebuilt.
 TEST_F(DocumentsList, ADocumentThatTurnsUnreadableLosesItsPagesAndThumbnail) {
@@ -263,9 +263,11 @@ TEST_F(DocumentsList, ALargeFolderFillsInSlicesAndChangesWaitForTheEnd) {
     constexpr int kRows = 3000;
     for (int i = 0; i < kRows; ++i) writeFile(folder + QString("/d%1.tif").arg(i, 4, 10, QChar('0')), "pages=1\n");
     QSignalSpy populated(list.get(), &COrlixShellListCtrl::populated);
-    int callsWhenWhole = -1;
-    QObject::connect(list.get(), &COrlixShellListCtrl::populated, list.get(),
-                     [&] { callsWhenWhole = list->GetDocumentCalls(); });
+    int callsWhenWhole = -1, rowsWhenWhole = -1;
+    QObject::connect(list.get(), &COrlixShellListCtrl::populated, list.get(), [&] {
+        callsWhenWhole = list->GetDocumentCalls();
+        rowsWhenWhole = list->Model()->RowCount();
+    });
     QSignalSpy inserted(list->Model(), &QAbstractItemModel::rowsInserted);
     show(folder);
     const bool sliced = list->IsFilling();
@@ -274,10 +276,14 @@ TEST_F(DocumentsList, ALargeFolderFillsInSlicesAndChangesWaitForTheEnd) {
     manager->ChangeHub().RescanNow(QFile::encodeName(folder));
     ASSERT_TRUE(waitUntil([&] { return !list->IsFilling(); }));
     EXPECT_EQ(populated.size(), 1);
-    ASSERT_EQ(list->Model()->RowCount(), kRows + 1);
+    EXPECT_EQ(callsWhenWhole, rowsWhenWhole); // each row read once
+    EXPECT_GE(rowsWhenWhole, kRows);
+    // The new file is read once the fill is over, unless the listing saw it.
+    ASSERT_TRUE(waitUntil([&] { return list->Model()->RowCount() == kRows + 1; }));
+    QTest::qWait(100);
+    EXPECT_EQ(list->Model()->RowCount(), kRows + 1);
     EXPECT_EQ(names().back(), "late.tif");
     EXPECT_EQ(names().front(), "d0000.tif");
-    EXPECT_EQ(callsWhenWhole, kRows + 1); // each row read once
     if (sliced) {
         EXPECT_LT(firstSlice, kRows);
         EXPECT_GT(inserted.size(), 2);

@@ -223,7 +223,7 @@ TEST_F(ShellList, OpensRegularFilesAndAsksForFolders) {
     EXPECT_EQ(opened, (std::vector<QByteArray>{QFile::encodeName(root + "/doc.txt")}));
 }
 
-TEST_F(ShellList, OutsideChangesAppearWithOneSortPerBatch) {
+TEST_F(ShellList, OutsideChangesAreMergedInPlaceWithoutASort) {
     writeFile(root + "/keep", "k");
     writeFile(root + "/gone", "g");
     writeFile(root + "/old", "o");
@@ -236,9 +236,8 @@ TEST_F(ShellList, OutsideChangesAppearWithOneSortPerBatch) {
     QFile::remove(root + "/gone");
     ASSERT_TRUE(QFile::rename(root + "/old", root + "/renamed"));
     ASSERT_TRUE(waitUntil([&] { return list->Model()->RowCount() == 1002 && row("renamed") >= 0 && row("gone") < 0; }));
-    ASSERT_TRUE(waitUntil([&] { return list->SortCount() > sortsBefore; }));
-    // At most one sort per notification batch, however many files came.
-    EXPECT_LE(list->SortCount() - sortsBefore, int(batches.size()));
+    // Each new row went to its sorted place: the rows were never sorted again.
+    EXPECT_EQ(list->SortCount(), sortsBefore);
     EXPECT_LT(batches.size(), 100);
     const std::vector<QString> now = names();
     EXPECT_EQ(now.front(), "keep");
@@ -249,8 +248,8 @@ TEST_F(ShellList, OutsideChangesAppearWithOneSortPerBatch) {
 }
 
 // One batch that adds thousands of files, removes a thousand and turns a
-// file into a folder: the rows end up exactly as the folder is, sorted, with
-// one insertion and one sort for the whole batch.
+// file into a folder: the rows end up exactly as the folder is, sorted,
+// merged in place without sorting the rows again.
 TEST_F(ShellList, ALargeBatchIsAppliedAsAWhole) {
     for (int i = 0; i < 1000; ++i) writeFile(root + QString("/old%1").arg(i, 4, 10, QChar('0')), "o");
     writeFile(root + "/swap", "file first");
@@ -267,8 +266,8 @@ TEST_F(ShellList, ALargeBatchIsAppliedAsAWhole) {
     CResponsivenessProbe probe(list.get());
     manager->ChangeHub().RescanNow(QFile::encodeName(root));
     ASSERT_TRUE(waitUntil([&] { return list->Model()->RowCount() == 3001; }));
-    EXPECT_EQ(inserted.size(), 1);
-    EXPECT_EQ(list->SortCount() - sortsBefore, 1);
+    EXPECT_GE(inserted.size(), 1);
+    EXPECT_EQ(list->SortCount(), sortsBefore);
     const std::vector<QString> now = names();
     EXPECT_EQ(now.front(), "swap"); // a folder now, so first
     EXPECT_TRUE(list->Model()->Row(0)->folder);
@@ -283,6 +282,46 @@ TEST_F(ShellList, ALargeBatchIsAppliedAsAWhole) {
     emit manager->ChangeHub().ShellChange(kEventCreate, late, CShellItemId());
     ASSERT_TRUE(waitUntil([&] { return row("late") >= 0; }));
     std::printf("longest wait of the event loop: %.1f ms\n", probe.WorstMs());
+}
+
+// A single file made or deleted outside goes in or out exactly at its sorted
+// place, in every order: one row inserted or removed, no reordering.
+TEST_F(ShellList, OneNewOrGoneFileMovesOnlyItsOwnRow) {
+    struct SCase {
+        int column;
+        bool descending;
+        QByteArray contents; // of the new file "m new"
+    };
+    const SCase cases[] = {
+        {0, false, "x"}, {0, true, "x"}, {1, false, QByteArray(2500, 'x')}, {1, true, QByteArray(2500, 'x')}};
+    for (int i = 0; i < 40; ++i) writeFile(root + QString("/f%1").arg(i, 2, 10, QChar('0')), QByteArray(i * 100, 'x'));
+    QDir().mkdir(root + "/a folder");
+    ASSERT_TRUE(show(root));
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column << (c.descending ? " descending" : " ascending"));
+        list->SortByColumn(-1, c.column);
+        if (c.descending) list->SortByColumn(0, c.column);
+        const int sorts = list->SortCount();
+        QSignalSpy inserted(list->Model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(list->Model(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy moved(list->Model(), &QAbstractItemModel::layoutChanged);
+        writeFile(root + "/m new", c.contents);
+        ASSERT_TRUE(waitUntil([&] { return row("m new") >= 0; }));
+        ASSERT_EQ(inserted.size(), 1);
+        EXPECT_EQ(inserted[0][1].toInt(), row("m new"));
+        EXPECT_EQ(inserted[0][2].toInt(), row("m new"));
+        // Its place is the one a full sort gives.
+        const std::vector<QString> merged = names();
+        list->SortByColumn(0, -1);
+        EXPECT_EQ(names(), merged);
+        EXPECT_EQ(moved.size(), 1); // the check's own sort only
+        const int at = row("m new");
+        ASSERT_TRUE(QFile::remove(root + "/m new"));
+        ASSERT_TRUE(waitUntil([&] { return row("m new") < 0; }));
+        ASSERT_EQ(removed.size(), 1);
+        EXPECT_EQ(removed[0][1].toInt(), at);
+        EXPECT_EQ(list->SortCount(), sorts + 1);
+    }
 }
 
 TEST_F(ShellList, DeleteGoesToTheTrashBetweenTheNotifications) {

@@ -2,10 +2,13 @@
 // paste runs and is cancelled half-way, the list leaves a folder whose
 // worker digests a 3 GB file, a 3 GB document is focused, 8,000 folders
 // appear under an expanded tree folder, 20,000 files appear in the shown
-// folder, and a cached folder of 5,000 documents is shown again. A probe
-// posts an event every 20 ms; the longest wait is reported beside the
-// 100 ms target.
-// Run: QT_QPA_PLATFORM=offscreen preview_responsiveness_bench [paste GB, default 3]
+// folder, and a cached folder of 5,000 documents is shown again; then, on
+// the whole main window shown, the large-folder scenarios (see
+// window_scenarios.cpp). A probe posts an event every 20 ms; the longest
+// wait is reported beside the 100 ms target.
+// Run: xvfb-run -a preview_responsiveness_bench [paste GB, default 3] [only
+// the groups holding this word: paste leave focus tree files revisit window]
+// (or QT_QPA_PLATFORM=offscreen).
 #include "DocContentView.h"
 #include "DocPreviewView.h"
 #include "DocumentsListCtrl.h"
@@ -17,6 +20,7 @@
 #include "PreviewLoader.h"
 #include "ResponsivenessProbe.h"
 #include "ShellFolderCtrl.h"
+#include "WindowScenarios.h"
 
 #include "orlix/com.h"
 
@@ -225,12 +229,20 @@ int main(int argc, char** argv) {
     CRefPtr<FileCacheStorage::CFileCacheStorage> cache(
         new FileCacheStorage::CFileCacheStorage(FileCacheStorage::kDefaultCacheMaxSize));
     cache->Create((root + "/cache.bin").toStdString(), false);
-    paste(root, qint64(gigabytes * (1ll << 30)));
-    leaveFolder(root, cache.get());
-    focusDocument(root);
-    treeFolders(root);
-    listFiles(root);
-    revisit(root, cache.get());
+    // A second argument runs only the groups whose name holds it.
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const auto wanted = [&](const char* group) { return only.isEmpty() || QString(group).contains(only); };
+    if (wanted("paste")) paste(root, qint64(gigabytes * (1ll << 30)));
+    if (wanted("leave")) leaveFolder(root, cache.get());
+    if (wanted("focus")) focusDocument(root);
+    if (wanted("tree")) treeFolders(root);
+    if (wanted("files")) listFiles(root);
+    if (wanted("revisit")) revisit(root, cache.get());
+    if (wanted("window")) {
+        RunWindowScenarios(root, [](const char* scenario, const CResponsivenessProbe& probe, const char* note) {
+            report(scenario, probe, note);
+        });
+    }
     std::printf("%d scenario(s) over the target\n", g_failures);
     return g_failures == 0 ? 0 : 1;
 }
