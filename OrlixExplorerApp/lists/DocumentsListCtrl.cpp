@@ -229,7 +229,7 @@ QMenu* COrlixDocumentsShellListCtrl::BuildBackgroundMenu() {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     auto addCommand = [this](QMenu* m, const QString& text, int id) {
         QAction* action = m->addAction(text);
-        connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+        connect(action, &QAction::triggered, this, [this, id] { TriggerMenuCommand(id); });
         return action;
     };
     QMenu* view = menu->addMenu(tr("&View"));

@@ -581,7 +581,7 @@ void COrlixShellListCtrl::ShowHeaderMenu(const QPoint& globalPos) {
     if (m_headerMenu) m_headerMenu->popup(globalPos);
 }
 
-bool COrlixShellListCtrl::RunCommand(int id) {
+bool COrlixShellListCtrl::TriggerMenuCommand(int id) {
     if (m_commandSink) return m_commandSink(id);
     if (!handlesCommand(id) || !isCommandEnabled(id)) return false;
     runCommand(id);

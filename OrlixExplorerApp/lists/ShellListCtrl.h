@@ -177,7 +177,9 @@ protected:
     // The icon of a row from what the row holds.
     QIcon RowIcon(const SListRow& row) const;
     std::unique_ptr<SListRow> NewRow(const OrlixShell::CShellItemId& relative) const;
-    bool RunCommand(int id);
+    // A command chosen in one of the list's own menus: through the frame's
+    // router when it has one, else run here when handled and enabled.
+    bool TriggerMenuCommand(int id);
     void ShowSelectionContextMenu(const QPoint& globalPos);
     void ShowHeaderMenu(const QPoint& globalPos);
     QMenu* HeaderMenu() const { return m_headerMenu; }
