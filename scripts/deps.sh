@@ -14,6 +14,8 @@ ORLIX_BUILD_PACKAGES=(
   # MuPDF (a static library, with what it links) for the PDF open benchmark.
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libharfbuzz-dev
   libdjvulibre-dev
+  # The slow share the responsiveness test mounts.
+  libfuse3-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-liberation fonts-urw-base35 fonts-noto-mono
   adwaita-icon-theme
@@ -24,6 +26,7 @@ ORLIX_TEST_PACKAGES=(
   imagemagick unar zip p7zip-full libgsf-bin
   python3 python3-olefile python3-fonttools python3-numpy python3-pil
   xvfb xauth xclip libglib2.0-bin gvfs dbus-daemon
+  fuse3
   # ImageMagick's WMF delegate, which the metafile tests compare against.
   libmagickcore-6.q16-6-extra
   # Real manuals the PDF reader tests read from /usr/share/doc.
