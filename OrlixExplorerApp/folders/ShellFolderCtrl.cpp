@@ -324,7 +324,7 @@ bool COrlixShellFolderCtrl::SelectFolderByPath(const QByteArray& path) {
         m_wanted = done->result.located;
         SelectWanted();
     });
-    if (!FolderReads::WaitUntil(*job, TurnDeadline(true))) {
+    if (!FolderReads::WaitUntil(*job, TurnDeadline())) {
         m_reads[{nullptr, false}] = job;
         return false;
     }
@@ -359,13 +359,14 @@ bool COrlixShellFolderCtrl::IsReading(const QTreeWidgetItem* item) const {
     return m_reads.count({item, true}) || m_reads.count({item, false});
 }
 
-std::chrono::steady_clock::time_point COrlixShellFolderCtrl::TurnDeadline(bool fresh) {
+std::chrono::steady_clock::time_point COrlixShellFolderCtrl::TurnDeadline() {
     // A local folder is read within a moment and is waited for, so the tree
     // behaves as if it read at once; the window never waits longer than this
-    // in one turn of its event loop (or for one lookup), however many folders
-    // it reads.
-    if (!m_waitUntil) QTimer::singleShot(0, this, [this] { m_waitUntil.reset(); });
-    if (!m_waitUntil || fresh) m_waitUntil = std::chrono::steady_clock::now() + s_readWait;
+    // in one turn of its event loop, however many folders it reads.
+    if (!m_waitUntil) {
+        m_waitUntil = std::chrono::steady_clock::now() + s_readWait;
+        QTimer::singleShot(0, this, [this] { m_waitUntil.reset(); });
+    }
     return *m_waitUntil;
 }
 
@@ -457,7 +458,6 @@ QTreeWidgetItem* COrlixShellFolderCtrl::FindItemByPidl(const CShellItemId& absol
     if (absolute.IsNull()) return nullptr;
     QTreeWidgetItem* current = RootItem();
     if (absolute.IsRoot() || !current) return current;
-    if (expand && !m_selecting) TurnDeadline(true); // one lookup: one short wait
     for (int i = 0; i < absolute.Count(); ++i) {
         if (current->childCount() == 0) {
             if (!expand) return nullptr;
@@ -475,23 +475,25 @@ QTreeWidgetItem* COrlixShellFolderCtrl::FindItemByPidl(const CShellItemId& absol
 
 void COrlixShellFolderCtrl::Refresh(QTreeWidgetItem* item) {
     if (!item) item = RootItem();
-    const SShellItemData* data = ItemData(item);
-    if (!data || !m_manager) return;
-    if (data->parentFolder) {
-        uint32_t attributes = kAttrValidate;
-        if (!data->parentFolder->GetAttributesOf(data->relative, &attributes)) {
-            QTreeWidgetItem* parent = item->parent();
-            RemoveItem(item);
-            if (parent) UpdateChildrenFlag(parent);
-            return;
-        }
-    }
-    const ShellFolderPtr folder = ChildrenFolder(item);
-    std::vector<CShellItemId> listed;
-    if (item->childCount() == 0 || !folder || !folder->EnumObjects(m_enumFlags, &listed)) {
-        UpdateChildrenFlag(item);
+    if (!ItemData(item) || !m_manager) return;
+    if (item->childCount() == 0) {
+        // Checks that it is still there, and its button.
+        ReadItem(item, false, &COrlixShellFolderCtrl::ApplyRefresh);
         return;
     }
+    ReadItem(item, true, &COrlixShellFolderCtrl::ApplyRefresh);
+}
+
+void COrlixShellFolderCtrl::ApplyRefresh(QTreeWidgetItem* item, const FolderReads::SResult& read) {
+    const SShellItemData* data = ItemData(item);
+    if (!data) return;
+    if (!read.exists) {
+        QTreeWidgetItem* parent = item->parent();
+        RemoveItem(item);
+        if (parent) UpdateChildrenFlag(parent);
+        return;
+    }
+    if (item->childCount() == 0 || !read.listed) return ApplyFlagRead(item, read);
     // One pass over the children builds the name index, so a folder with
     // many subfolders is refreshed in linear time.
     QHash<QByteArray, QTreeWidgetItem*> byName;
@@ -504,12 +506,16 @@ void COrlixShellFolderCtrl::Refresh(QTreeWidgetItem* item) {
         const SShellItemData* d = ItemData(child);
         if (d && d->relative.Count() == 1) byName.insert(d->relative.Item(0), child);
     }
+    // Siblings share one folder object: the tree orders only those.
+    const ShellFolderPtr shared = ChildrenFolder(item);
+    const ShellFolderPtr& folder = shared ? shared : read.folder;
     QList<QTreeWidgetItem*> added;
-    for (const CShellItemId& relative : listed) {
-        if (relative.Count() != 1 || byName.contains(relative.Item(0))) continue;
-        auto record = m_manager->NewItemData(folder, data->absolute, relative);
-        if (IncludeItem(*record)) added.append(MakeItem(std::move(record)));
+    for (const FolderReads::SChild& child : read.children) {
+        if (child.relative.Count() != 1 || byName.contains(child.relative.Item(0))) continue;
+        auto record = m_manager->NewItemData(folder, data->absolute, child.relative);
+        if (IncludeItem(*record)) added.append(MakeItem(std::move(record), child));
     }
+    // Each child is read in turn; one that goes takes only itself.
     for (QTreeWidgetItem* child : children) Refresh(child);
     if (!added.isEmpty()) {
         item->addChildren(added);

@@ -85,7 +85,7 @@ public:
     // True while a folder of the tree is being read in the background.
     bool IsReading() const { return !m_reads.empty(); }
     bool IsReading(const QTreeWidgetItem* item) const;
-    // How long the window may wait for reads in one turn or one lookup
+    // How long the window may wait for reads in one turn of its event loop
     // (40 ms); unit tests that read large local folders on a busy machine
     // set more, so that every read lands at once.
     static void SetReadWait(std::chrono::milliseconds wait) { s_readWait = wait; }
@@ -162,9 +162,10 @@ private:
     // within this turn's short wait, else when it arrives.
     using ApplyRead = void (COrlixShellFolderCtrl::*)(QTreeWidgetItem*, const FolderReads::SResult&);
     void ReadItem(QTreeWidgetItem* item, bool list, ApplyRead apply);
-    std::chrono::steady_clock::time_point TurnDeadline(bool fresh = false);
+    std::chrono::steady_clock::time_point TurnDeadline();
     void FillItem(QTreeWidgetItem* item, const FolderReads::SResult& read);
     void ApplyFlagRead(QTreeWidgetItem* item, const FolderReads::SResult& read);
+    void ApplyRefresh(QTreeWidgetItem* item, const FolderReads::SResult& read);
     void SetBusy(QTreeWidgetItem* item, bool busy);
     void ForgetReads(QTreeWidgetItem* item);
     // Selects m_wanted when its item is there; true when it was selected.

@@ -193,13 +193,28 @@ TEST_P(SlowShare, TheFolderTreeNeverCallsTheShareFromTheWindow) {
     COrlixShellFolderCtrl tree(&manager);
     tree.resize(300, 500);
     tree.show();
+    const QByteArray docs = QByteArray::fromStdString(share->Path("docs"));
+    const int wait = 60 * GetParam() + 5000;
     const Measure m = measure(&tree, [&] {
-        tree.SelectFolderByPath(QByteArray::fromStdString(share->Path("docs")));
-        QTest::qWait(3 * GetParam());
-        if (QTreeWidgetItem* item = tree.currentItem()) tree.ExpandItem(item);
-        QTest::qWait(3 * GetParam());
-        tree.Refresh(nullptr);
-        QTest::qWait(3 * GetParam());
+        tree.SelectFolderByPath(docs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tree.GetItemPath(tree.currentItem()) == docs; }, wait));
+        QTreeWidgetItem* item = tree.currentItem();
+        tree.ExpandItem(item);
+        if (GetParam() >= 1000) { // every child costs seconds: only the window's answers count here
+            QTest::qWait(3000);
+            tree.Refresh(item);
+            QTest::qWait(3000);
+            return;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item->childCount() == 2 && !tree.IsReading(item); }, wait));
+        EXPECT_EQ(item->child(0)->text(0), "sub1");
+        EXPECT_FALSE(tree.ChildrenFlag(item->child(0))); // empty
+        EXPECT_TRUE(tree.ChildrenFlag(item->child(1)));  // holds inner
+        std::filesystem::create_directory(Documents::Get().root + "/docs/sub3");
+        tree.Refresh(item);
+        const bool refreshed = QTest::qWaitFor([&] { return item->childCount() == 3 && !tree.IsReading(); }, wait);
+        std::filesystem::remove(Documents::Get().root + "/docs/sub3");
+        EXPECT_TRUE(refreshed);
     });
     expectResponsive("folder tree: select, expand, refresh", GetParam(), m, true);
 }
