@@ -353,7 +353,7 @@ bool COrlixShellFolderCtrl::SelectWanted() {
     return false;
 }
 
-std::chrono::milliseconds COrlixShellFolderCtrl::s_readWait{40};
+std::chrono::milliseconds COrlixShellFolderCtrl::s_readWait{25};
 
 bool COrlixShellFolderCtrl::IsReading(const QTreeWidgetItem* item) const {
     return m_reads.count({item, true}) || m_reads.count({item, false});
@@ -361,12 +361,12 @@ bool COrlixShellFolderCtrl::IsReading(const QTreeWidgetItem* item) const {
 
 std::chrono::steady_clock::time_point COrlixShellFolderCtrl::TurnDeadline() {
     // A local folder is read within a moment and is waited for, so the tree
-    // behaves as if it read at once; the window never waits longer than this
-    // in one turn of its event loop, however many folders it reads.
-    if (!m_waitUntil) {
-        m_waitUntil = std::chrono::steady_clock::now() + s_readWait;
-        QTimer::singleShot(0, this, [this] { m_waitUntil.reset(); });
-    }
+    // behaves as if it read at once; the window waits at most this long in
+    // any 100 ms, however many folders it reads and however its event loop
+    // bunches their results.
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_waitUntil || now - *m_waitUntil >= std::chrono::milliseconds(100) - s_readWait)
+        m_waitUntil = now + s_readWait;
     return *m_waitUntil;
 }
 

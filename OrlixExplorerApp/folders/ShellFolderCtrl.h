@@ -85,9 +85,8 @@ public:
     // True while a folder of the tree is being read in the background.
     bool IsReading() const { return !m_reads.empty(); }
     bool IsReading(const QTreeWidgetItem* item) const;
-    // How long the window may wait for reads in one turn of its event loop
-    // (40 ms); unit tests that read large local folders on a busy machine
-    // set more, so that every read lands at once.
+    // How long the window may wait for reads in any 100 ms (25 ms); unit tests that read large local folders on a busy
+    // machine set more, so that every read lands at once.
     static void SetReadWait(std::chrono::milliseconds wait) { s_readWait = wait; }
     void SelectItem(QTreeWidgetItem* item);
 
@@ -212,7 +211,7 @@ private:
     std::vector<std::pair<uint32_t, OrlixShell::CShellItemId>> m_pendingChanges; // in the order told
     // Reads under way, per item and kind (true: listing); null item: a path lookup.
     std::map<std::pair<const QTreeWidgetItem*, bool>, std::shared_ptr<FolderReads::SJob>> m_reads;
-    std::optional<std::chrono::steady_clock::time_point> m_waitUntil; // this turn's waiting ends here
+    std::optional<std::chrono::steady_clock::time_point> m_waitUntil; // the current waiting ends here
     static std::chrono::milliseconds s_readWait;
     OrlixShell::CShellItemId m_wanted; // to select once the folders on its way are read
     bool m_wantedWaiting = false;      // a folder on its way is being read

@@ -238,15 +238,13 @@ bool CShellChangeHub::Watch(const CShellItemId& folder) {
 
 // A caller lists the folder next, and changes are measured from the
 // snapshot: a local folder's snapshot is ready within a moment and is waited
-// for, so that nothing falls between the two. The window never waits more
-// than kSnapshotWait in one turn of its event loop, however many folders it
-// watches: a slow share is left to report when it can.
+// for, so that nothing falls between the two. The window waits at most
+// kSnapshotWait in any 100 ms, however many folders it watches: a slow share
+// is left to report when it can.
 void CShellChangeHub::WaitForSnapshot(SReady& ready) {
     const auto now = std::chrono::steady_clock::now();
-    if (!m_waitUntil) {
+    if (!m_waitUntil || now - *m_waitUntil >= std::chrono::milliseconds(100) - kSnapshotWait)
         m_waitUntil = now + kSnapshotWait;
-        QTimer::singleShot(0, this, [this] { m_waitUntil.reset(); });
-    }
     if (now >= *m_waitUntil) return;
     std::unique_lock lock(ready.lock);
     ready.done.wait_until(lock, *m_waitUntil, [&] { return ready.taken; });

@@ -44,7 +44,8 @@ public:
     // Reference-counted per identifier; false only for an identifier without
     // a path. The snapshot later changes are measured against is taken on
     // the hub's thread; WatchStarted says when, and whether the folder could
-    // be read. Watch before listing the folder.
+    // be read. Watch before listing the folder: Watch waits a moment (at most
+    // 40 ms in any 100 ms) for the snapshot, which a local folder meets.
     bool Watch(const CShellItemId& folder);
     void Unwatch(const CShellItemId& folder);
     bool IsWatched(const CShellItemId& folder) const;
@@ -90,7 +91,7 @@ private:
     std::map<QByteArray, SWatch> m_watches;
     std::set<QByteArray> m_pending;
     int m_emitted = 0;
-    std::optional<std::chrono::steady_clock::time_point> m_waitUntil; // this turn's wait ends here
+    std::optional<std::chrono::steady_clock::time_point> m_waitUntil; // the current waiting ends here
 };
 
 } // namespace OrlixShell

@@ -141,16 +141,18 @@ TEST_P(SlowShare, TheChangeHubNeverCallsTheShareFromTheWindow) {
     OrlixShell::CShellChangeHub hub;
     QSignalSpy started(&hub, &OrlixShell::CShellChangeHub::WatchStarted);
     QSignalSpy changed(&hub, &OrlixShell::CShellChangeHub::BatchDone);
-    const OrlixShell::CShellItemId folder = OrlixShell::CShellNamespace::ParseDisplayName(share->Path("docs").c_str());
+    // At 1 s per call a snapshot costs seconds per name: the small folder.
+    const std::string watched = GetParam() >= 1000 ? "other" : "docs";
+    const OrlixShell::CShellItemId folder = OrlixShell::CShellNamespace::ParseDisplayName(share->Path(watched).c_str());
     const Measure m = measure(&receiver, [&] {
         ASSERT_TRUE(hub.Watch(folder));
         ASSERT_TRUE(started.wait(60000));
         EXPECT_TRUE(started.last().at(1).toBool());
-        std::ofstream(Documents::Get().root + "/docs/new.txt") << "new";
+        std::ofstream(Documents::Get().root + "/" + watched + "/new.txt") << "new";
         hub.NotifyFolderChanged(folder.Path());
         ASSERT_TRUE(changed.wait(60000));
     });
-    std::filesystem::remove(Documents::Get().root + "/docs/new.txt");
+    std::filesystem::remove(Documents::Get().root + "/" + watched + "/new.txt");
     expectResponsive("change hub: watch, change, rescan", GetParam(), m, true);
 }
 
