@@ -246,8 +246,13 @@ TEST_P(SlowShare, TheWholeWindowAnswersOnTheShare) {
         ASSERT_TRUE(explorer.InitInstance());
         const double init = double(timer.elapsed()); // includes building the frame
         probe.Reset();
-        QTest::qWait(2 * GetParam() + 500);
-        start = {std::max(probe.WorstMs(), 0.0), share->CallsOfThisThreadSinceMark()};
+        // Until the list shows the folder's rows: the tree finds the folder
+        // in the background first.
+        auto* shown = explorer.mainFrame()->findChild<COrlixDocumentsShellListCtrl*>();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown->DetailsView()->model()->rowCount() >= 9; }, 120 * GetParam()));
+        QTest::qWait(300);
+        start = {probe.WorstMs(), share->CallsOfThisThreadSinceMark()};
         std::printf("start-up: InitInstance took %.0f ms\n", init);
     }
     expectResponsive("window: start on the share", GetParam(), start, kListOffUiThread);
