@@ -14,6 +14,8 @@ ORLIX_BUILD_PACKAGES=(
   # MuPDF (a static library, with what it links) for the PDF open benchmark.
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libharfbuzz-dev
   libdjvulibre-dev
+  # The slow share the responsiveness test mounts.
+  libfuse3-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-liberation fonts-urw-base35 fonts-noto-mono
   adwaita-icon-theme
@@ -26,6 +28,7 @@ ORLIX_TEST_PACKAGES=(
   xvfb xauth xclip libglib2.0-bin gvfs dbus-daemon
   # mkfs.ext4 for the loop-mounted volumes of the trash and copy tests.
   e2fsprogs
+  fuse3
   # ImageMagick's WMF delegate, which the metafile tests compare against.
   libmagickcore-6.q16-6-extra
   # Real manuals the PDF reader tests read from /usr/share/doc.

@@ -71,11 +71,10 @@ COrlixShellFolderCtrl::COrlixShellFolderCtrl(COrlixShellManager* manager, QWidge
     connect(this, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnCurrentChanged(current); });
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
-        if (item->childCount() == 0 && ChildrenFlag(item)) {
-            PopulateItem(item);
-            UpdateChildrenFlag(item);
-        }
-        WatchVisibleChildren(item, true);
+        if (item->childCount() == 0 && ChildrenFlag(item))
+            PopulateItem(item); // its children are watched once they are read
+        else
+            WatchVisibleChildren(item, true);
     });
     connect(this, &QTreeWidget::itemCollapsed, this, &COrlixShellFolderCtrl::OnCollapsed);
     SetClipboard(nullptr);
@@ -171,6 +170,16 @@ COrlixShellFolderCtrl::CItem* COrlixShellFolderCtrl::MakeItem(std::unique_ptr<SS
     return item;
 }
 
+COrlixShellFolderCtrl::CItem* COrlixShellFolderCtrl::MakeItem(std::unique_ptr<SShellItemData> data,
+                                                              const FolderReads::SChild& facts) const {
+    auto* item = new CItem(std::move(data));
+    item->setText(0, GetItemDisplayName(item->Data()));
+    item->setIcon(0, GetItemIcon(item->Data()));
+    item->m_key = facts.key;
+    ApplyChildrenFlag(item, facts.hasSubFolder);
+    return item;
+}
+
 COrlixShellFolderCtrl::CItem* COrlixShellFolderCtrl::InsertShellItem(std::unique_ptr<SShellItemData> data,
                                                                      QTreeWidgetItem* parent) {
     CItem* item = MakeItem(std::move(data));
@@ -178,7 +187,7 @@ COrlixShellFolderCtrl::CItem* COrlixShellFolderCtrl::InsertShellItem(std::unique
     return item;
 }
 
-void COrlixShellFolderCtrl::ApplyChildrenFlag(CItem* item, bool flag) {
+void COrlixShellFolderCtrl::ApplyChildrenFlag(CItem* item, bool flag) const {
     item->m_childrenFlag = flag;
     item->setChildIndicatorPolicy(flag ? QTreeWidgetItem::ShowIndicator
                                        : QTreeWidgetItem::DontShowIndicatorWhenChildless);
@@ -209,38 +218,49 @@ void COrlixShellFolderCtrl::EnumerateChildren(QTreeWidgetItem* item, const Shell
 }
 
 void COrlixShellFolderCtrl::PopulateItem(QTreeWidgetItem* item) {
-    if (!item || !m_manager) return;
-    const ShellFolderPtr folder = FolderOf(item);
-    if (!folder) return;
-    const bool gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-    if (gui) QApplication::setOverrideCursor(Qt::WaitCursor);
-    setUpdatesEnabled(false);
-    EnumerateChildren(item, folder);
-    item->sortChildren(0, Qt::AscendingOrder);
-    WatchItem(item);
-    setUpdatesEnabled(true);
-    if (gui) QApplication::restoreOverrideCursor();
+    if (!item || !m_manager || item->childCount() != 0) return;
+    ReadItem(item, true, &COrlixShellFolderCtrl::FillItem);
+}
+
+void COrlixShellFolderCtrl::FillItem(QTreeWidgetItem* item, const FolderReads::SResult& read) {
+    CItem* i = AsItem(item);
+    const SShellItemData* data = i ? i->Data() : nullptr;
+    if (!data) return;
+    if (read.listed && item->childCount() == 0) {
+        QList<QTreeWidgetItem*> items;
+        items.reserve(static_cast<qsizetype>(read.children.size()));
+        for (const FolderReads::SChild& child : read.children) {
+            auto record = m_manager->NewItemData(read.folder, data->absolute, child.relative);
+            if (IncludeItem(*record)) items.append(MakeItem(std::move(record), child));
+        }
+        setUpdatesEnabled(false);
+        item->addChildren(items);
+        item->sortChildren(0, Qt::AscendingOrder);
+        WatchItem(item);
+        setUpdatesEnabled(true);
+    }
+    ApplyChildrenFlag(i, item->childCount() > 0 || !read.attributesRead || read.hasSubFolder);
+    if (item->isExpanded()) WatchVisibleChildren(item, true);
+    SelectWanted();
 }
 
 void COrlixShellFolderCtrl::UpdateChildrenFlag(QTreeWidgetItem* item) {
     CItem* i = AsItem(item);
     if (!i) return;
-    bool flag = true;
     const SShellItemData* data = i->Data();
-    uint32_t attributes = kAttrHasSubFolder;
-    if (data && data->parentFolder && data->parentFolder->GetAttributesOf(data->relative, &attributes))
-        flag = (attributes & kAttrHasSubFolder) != 0;
-    ApplyChildrenFlag(i, flag);
+    if (!data || !data->parentFolder) return ApplyChildrenFlag(i, true);
+    ReadItem(item, false, &COrlixShellFolderCtrl::ApplyFlagRead);
+}
+
+void COrlixShellFolderCtrl::ApplyFlagRead(QTreeWidgetItem* item, const FolderReads::SResult& read) {
+    if (CItem* i = AsItem(item)) ApplyChildrenFlag(i, !read.attributesRead || read.hasSubFolder);
 }
 
 void COrlixShellFolderCtrl::ExpandItem(QTreeWidgetItem* item) {
     if (!item) return;
     // A lookup reads a folder even when its button is stale: the path asked
     // for exists, so the folder has a subfolder now.
-    if (item->childCount() == 0) {
-        PopulateItem(item);
-        UpdateChildrenFlag(item);
-    }
+    if (item->childCount() == 0) PopulateItem(item);
     item->setExpanded(true);
 }
 
@@ -261,6 +281,7 @@ void COrlixShellFolderCtrl::UnwatchSubtree(QTreeWidgetItem* item, bool includeSe
         QTreeWidgetItem* top = stack.back();
         stack.pop_back();
         CItem* i = AsItem(top);
+        ForgetReads(top);
         if (i && i->m_watched && m_hub && i->Data()) m_hub->Unwatch(i->Data()->absolute);
         if (i) i->m_watched = false;
         for (int c = 0; c < top->childCount(); ++c) stack.push_back(top->child(c));
@@ -291,13 +312,96 @@ void COrlixShellFolderCtrl::SelectItem(QTreeWidgetItem* item) {
 }
 
 bool COrlixShellFolderCtrl::SelectFolderByPath(const QByteArray& path) {
-    CShellItemId id = CShellNamespace::ParseDisplayName(path);
-    if (id.IsNull()) return false;
-    if (!IsFolderPidl(id)) id = GetParentPidl(id);
-    QTreeWidgetItem* item = FindItemByPidl(id, true);
-    if (!item) return false;
-    SelectItem(item);
-    return true;
+    if (!m_manager || path.isEmpty()) return false;
+    m_wanted = CShellItemId();
+    ForgetReads(nullptr);
+    FolderReads::SRequest request;
+    request.locate = path;
+    auto job = FolderReads::Start(std::move(request), this, [this](const std::shared_ptr<FolderReads::SJob>& done) {
+        const auto at = m_reads.find({nullptr, false});
+        if (at == m_reads.end() || at->second != done) return;
+        m_reads.erase(at);
+        m_wanted = done->result.located;
+        SelectWanted();
+    });
+    if (!FolderReads::WaitUntil(*job, TurnDeadline())) {
+        m_reads[{nullptr, false}] = job;
+        return false;
+    }
+    return SelectFolderByPidl(job->result.located);
+}
+
+bool COrlixShellFolderCtrl::SelectFolderByPidl(const CShellItemId& absolute) {
+    m_wanted = absolute;
+    return SelectWanted();
+}
+
+bool COrlixShellFolderCtrl::SelectWanted() {
+    // A read that is applied while the lookup waits for it comes back here.
+    if (m_wanted.IsNull() || m_selecting) return false;
+    m_selecting = true;
+    m_wantedWaiting = false;
+    const CShellItemId wanted = m_wanted;
+    QTreeWidgetItem* item = FindItemByPidl(wanted, true);
+    m_selecting = false;
+    if (item) {
+        m_wanted = CShellItemId();
+        SelectItem(item);
+        return true;
+    }
+    if (!m_wantedWaiting) m_wanted = CShellItemId(); // not there
+    return false;
+}
+
+std::chrono::milliseconds COrlixShellFolderCtrl::s_readWait{25};
+
+bool COrlixShellFolderCtrl::IsReading(const QTreeWidgetItem* item) const {
+    return m_reads.count({item, true}) || m_reads.count({item, false});
+}
+
+std::chrono::steady_clock::time_point COrlixShellFolderCtrl::TurnDeadline() {
+    // A local folder is read within a moment and is waited for, so the tree
+    // behaves as if it read at once; the window waits at most this long in
+    // any 100 ms, however many folders it reads and however its event loop
+    // bunches their results.
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_waitUntil || now - *m_waitUntil >= std::chrono::milliseconds(100) - s_readWait)
+        m_waitUntil = now + s_readWait;
+    return *m_waitUntil;
+}
+
+void COrlixShellFolderCtrl::ReadItem(QTreeWidgetItem* item, bool list, ApplyRead apply) {
+    const SShellItemData* data = ItemData(item);
+    if (!data || !m_manager || m_reads.count({item, list})) return; // the read under way will apply
+    FolderReads::SRequest request;
+    request.parent = data->parentFolder;
+    request.relative = data->relative;
+    request.desktop = m_manager->GetDesktopFolder();
+    request.enumFlags = m_enumFlags;
+    request.list = list;
+    auto job = FolderReads::Start(std::move(request), this,
+                                  [this, item, list, apply](const std::shared_ptr<FolderReads::SJob>& done) {
+                                      const auto at = m_reads.find({item, list});
+                                      if (at == m_reads.end() || at->second != done) return; // the item went
+                                      m_reads.erase(at);
+                                      if (list) SetBusy(item, false);
+                                      (this->*apply)(item, done->result);
+                                  });
+    if (FolderReads::WaitUntil(*job, TurnDeadline())) return (this->*apply)(item, job->result);
+    m_reads[{item, list}] = job;
+    if (list) SetBusy(item, true);
+}
+
+void COrlixShellFolderCtrl::SetBusy(QTreeWidgetItem* item, bool busy) {
+    QFont font = item->font(0);
+    font.setItalic(busy);
+    item->setFont(0, font);
+    item->setToolTip(0, busy ? tr("Reading the folder…") : QString());
+}
+
+void COrlixShellFolderCtrl::ForgetReads(QTreeWidgetItem* item) {
+    m_reads.erase({item, false});
+    if (m_reads.erase({item, true}) && item) SetBusy(item, false);
 }
 
 bool COrlixShellFolderCtrl::GetCurrentPlace(QString* name, CShellItemId* absolute) const {
@@ -358,7 +462,10 @@ QTreeWidgetItem* COrlixShellFolderCtrl::FindItemByPidl(const CShellItemId& absol
         if (current->childCount() == 0) {
             if (!expand) return nullptr;
             ExpandItem(current);
-            if (current->childCount() == 0) return nullptr;
+            if (current->childCount() == 0) {
+                m_wantedWaiting = m_wantedWaiting || m_reads.count({current, true}) != 0;
+                return nullptr;
+            }
         }
         current = FindChildItem(current, CShellItemId::Single(absolute.Item(i)));
         if (!current) return nullptr;
@@ -368,23 +475,25 @@ QTreeWidgetItem* COrlixShellFolderCtrl::FindItemByPidl(const CShellItemId& absol
 
 void COrlixShellFolderCtrl::Refresh(QTreeWidgetItem* item) {
     if (!item) item = RootItem();
-    const SShellItemData* data = ItemData(item);
-    if (!data || !m_manager) return;
-    if (data->parentFolder) {
-        uint32_t attributes = kAttrValidate;
-        if (!data->parentFolder->GetAttributesOf(data->relative, &attributes)) {
-            QTreeWidgetItem* parent = item->parent();
-            RemoveItem(item);
-            if (parent) UpdateChildrenFlag(parent);
-            return;
-        }
-    }
-    const ShellFolderPtr folder = ChildrenFolder(item);
-    std::vector<CShellItemId> listed;
-    if (item->childCount() == 0 || !folder || !folder->EnumObjects(m_enumFlags, &listed)) {
-        UpdateChildrenFlag(item);
+    if (!ItemData(item) || !m_manager) return;
+    if (item->childCount() == 0) {
+        // Checks that it is still there, and its button.
+        ReadItem(item, false, &COrlixShellFolderCtrl::ApplyRefresh);
         return;
     }
+    ReadItem(item, true, &COrlixShellFolderCtrl::ApplyRefresh);
+}
+
+void COrlixShellFolderCtrl::ApplyRefresh(QTreeWidgetItem* item, const FolderReads::SResult& read) {
+    const SShellItemData* data = ItemData(item);
+    if (!data) return;
+    if (!read.exists) {
+        QTreeWidgetItem* parent = item->parent();
+        RemoveItem(item);
+        if (parent) UpdateChildrenFlag(parent);
+        return;
+    }
+    if (item->childCount() == 0 || !read.listed) return ApplyFlagRead(item, read);
     // One pass over the children builds the name index, so a folder with
     // many subfolders is refreshed in linear time.
     QHash<QByteArray, QTreeWidgetItem*> byName;
@@ -397,12 +506,16 @@ void COrlixShellFolderCtrl::Refresh(QTreeWidgetItem* item) {
         const SShellItemData* d = ItemData(child);
         if (d && d->relative.Count() == 1) byName.insert(d->relative.Item(0), child);
     }
+    // Siblings share one folder object: the tree orders only those.
+    const ShellFolderPtr shared = ChildrenFolder(item);
+    const ShellFolderPtr& folder = shared ? shared : read.folder;
     QList<QTreeWidgetItem*> added;
-    for (const CShellItemId& relative : listed) {
-        if (relative.Count() != 1 || byName.contains(relative.Item(0))) continue;
-        auto record = m_manager->NewItemData(folder, data->absolute, relative);
-        if (IncludeItem(*record)) added.append(MakeItem(std::move(record)));
+    for (const FolderReads::SChild& child : read.children) {
+        if (child.relative.Count() != 1 || byName.contains(child.relative.Item(0))) continue;
+        auto record = m_manager->NewItemData(folder, data->absolute, child.relative);
+        if (IncludeItem(*record)) added.append(MakeItem(std::move(record), child));
     }
+    // Each child is read in turn; one that goes takes only itself.
     for (QTreeWidgetItem* child : children) Refresh(child);
     if (!added.isEmpty()) {
         item->addChildren(added);

@@ -5,7 +5,10 @@
 // system through the change hub of the shell manager for every folder it
 // has read, finds the item of an absolute identifier (expanding on the way
 // when asked), and carries out the user's operations on the selected
-// folder. User-interface thread only.
+// folder. User-interface thread only; the folders are read on threads of
+// the tree (FolderReads) and a read that takes long leaves its item busy
+// while the window goes on.
+#include "FolderReads.h"
 #include "ShellChangeHub.h"
 #include "ShellClipboard.h"
 #include "ShellFolder.h"
@@ -17,7 +20,9 @@
 #include <QTreeWidgetItem>
 #include <functional>
 #include <memory>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -71,8 +76,18 @@ public:
     void UpdateChildrenFlag(QTreeWidgetItem* item);
     // Expands the item, reading its folders first when it has none yet.
     void ExpandItem(QTreeWidgetItem* item);
-    // Looks the path up (a file selects its folder) and selects it.
+    // Looks the path up (a file selects its folder) and selects it. On a slow
+    // share the folders on the way are read in the background and the
+    // selection follows when they arrive: false then, and IsReading() is true.
     bool SelectFolderByPath(const QByteArray& path);
+    // The same for an identifier (history moves).
+    bool SelectFolderByPidl(const OrlixShell::CShellItemId& absolute);
+    // True while a folder of the tree is being read in the background.
+    bool IsReading() const { return !m_reads.empty(); }
+    bool IsReading(const QTreeWidgetItem* item) const;
+    // How long the window may wait for reads in any 100 ms (25 ms); unit tests that read large local folders on a busy
+    // machine set more, so that every read lands at once.
+    static void SetReadWait(std::chrono::milliseconds wait) { s_readWait = wait; }
     void SelectItem(QTreeWidgetItem* item);
 
     // The place the selection is on: label and absolute list, kept as copies
@@ -140,7 +155,21 @@ private:
     void InstallLabelDelegate();
     CItem* InsertShellItem(std::unique_ptr<OrlixShell::SShellItemData> data, QTreeWidgetItem* parent);
     CItem* MakeItem(std::unique_ptr<OrlixShell::SShellItemData> data) const;
-    void ApplyChildrenFlag(CItem* item, bool flag);
+    CItem* MakeItem(std::unique_ptr<OrlixShell::SShellItemData> data, const FolderReads::SChild& facts) const;
+    // Reads the item's attributes (and its sub-folders when list) off the
+    // window's thread; apply runs with the result, at once when it comes
+    // within this turn's short wait, else when it arrives.
+    using ApplyRead = void (COrlixShellFolderCtrl::*)(QTreeWidgetItem*, const FolderReads::SResult&);
+    void ReadItem(QTreeWidgetItem* item, bool list, ApplyRead apply);
+    std::chrono::steady_clock::time_point TurnDeadline();
+    void FillItem(QTreeWidgetItem* item, const FolderReads::SResult& read);
+    void ApplyFlagRead(QTreeWidgetItem* item, const FolderReads::SResult& read);
+    void ApplyRefresh(QTreeWidgetItem* item, const FolderReads::SResult& read);
+    void SetBusy(QTreeWidgetItem* item, bool busy);
+    void ForgetReads(QTreeWidgetItem* item);
+    // Selects m_wanted when its item is there; true when it was selected.
+    bool SelectWanted();
+    void ApplyChildrenFlag(CItem* item, bool flag) const;
     OrlixShell::ShellFolderPtr FolderOf(const QTreeWidgetItem* item) const;
     OrlixShell::ShellFolderPtr ChildrenFolder(const QTreeWidgetItem* item) const;
     void EnumerateChildren(QTreeWidgetItem* item, const OrlixShell::ShellFolderPtr& folder);
@@ -180,4 +209,11 @@ private:
     QClipboard* m_clipboard = nullptr;
     std::vector<QPointer<QShortcut>> m_suspendedShortcuts;
     std::vector<std::pair<uint32_t, OrlixShell::CShellItemId>> m_pendingChanges; // in the order told
+    // Reads under way, per item and kind (true: listing); null item: a path lookup.
+    std::map<std::pair<const QTreeWidgetItem*, bool>, std::shared_ptr<FolderReads::SJob>> m_reads;
+    std::optional<std::chrono::steady_clock::time_point> m_waitUntil; // the current waiting ends here
+    static std::chrono::milliseconds s_readWait;
+    OrlixShell::CShellItemId m_wanted; // to select once the folders on its way are read
+    bool m_wantedWaiting = false;      // a folder on its way is being read
+    bool m_selecting = false;          // inside SelectWanted
 };

@@ -30,6 +30,13 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (m_fd >= 0) ::close(m_fd);
+            m_fd = other.release();
+        }
+        return *this;
+    }
     int get() const { return m_fd; }
     int release() {
         const int fd = m_fd;
@@ -117,6 +124,50 @@ bool usableBase(const QByteArray& path) {
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
     Fd fd(openCheckedFolder(path));
     return fd.get() >= 0;
+}
+
+// The copy's name: the source's own, or "preview" with the source's
+// extension when the name is not UTF-8 (it could not cross the reader
+// interface). Empty when the path names no file.
+QString copyName(const QByteArray& source) {
+    const QByteArray base = source.mid(source.lastIndexOf('/') + 1);
+    if (base.isEmpty() || base == "." || base == "..") return {};
+    const QString name = QString::fromUtf8(base);
+    if (name.toUtf8() == base) return name;
+    const qsizetype dot = base.lastIndexOf('.');
+    return QStringLiteral("preview") + (dot > 0 ? QString::fromUtf8(base.mid(dot)) : QString());
+}
+
+// The source opened for reading when it is a regular file, else -1.
+int openSource(const QByteArray& source) {
+    // Non-blocking so that a FIFO with a document's name cannot stall us.
+    Fd from(::open(source.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (from.get() < 0 || ::fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const int flags = ::fcntl(from.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(from.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return from.release();
+}
+
+// A new, empty file of that name in the folder; a stale one goes first.
+int createTarget(int dir, const QByteArray& target) {
+    ::unlinkat(dir, target.constData(), 0);
+    return ::openat(dir, target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Copies from into the new file (closing it); a failed copy is removed, but
+// only while the name is still this file: a later load may have replaced it.
+bool fillTarget(int dir, const QByteArray& target, int from, int toFd, const std::atomic<bool>* cancel) {
+    Fd to(toFd);
+    struct stat made {};
+    ::fstat(to.get(), &made);
+    const bool copied = copyContents(from, to.get(), cancel);
+    if (::close(to.release()) == 0 && copied) return true;
+    struct stat now {};
+    if (::fstatat(dir, target.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == made.st_ino &&
+        now.st_dev == made.st_dev)
+        ::unlinkat(dir, target.constData(), 0);
+    return false;
 }
 
 std::mutex g_fallbackLock;
@@ -219,30 +270,33 @@ void CPreviewFolder::Remove() const {
 QString CPreviewFolder::CopyIn(const QByteArray& source) const { return CopyInto(m_path, source, nullptr); }
 
 QString CPreviewFolder::CopyInto(const QString& folder, const QByteArray& source, const std::atomic<bool>* cancel) {
-    const QByteArray native = QFile::encodeName(folder);
-    const QByteArray base = source.mid(source.lastIndexOf('/') + 1);
-    if (base.isEmpty() || base == "." || base == "..") return {};
-    QString name = QString::fromUtf8(base);
-    if (name.toUtf8() != base) {
-        const qsizetype dot = base.lastIndexOf('.');
-        name = QStringLiteral("preview") + (dot > 0 ? QString::fromUtf8(base.mid(dot)) : QString());
-    }
-    Fd dir(openCheckedFolder(native));
+    const QString name = copyName(source);
+    if (name.isEmpty()) return {};
+    Fd dir(openCheckedFolder(QFile::encodeName(folder)));
     if (dir.get() < 0) return {};
-    // Non-blocking so that a FIFO with a document's name cannot stall us.
-    Fd from(::open(source.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (from.get() < 0 || ::fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    const int flags = ::fcntl(from.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(from.get(), F_SETFL, flags & ~O_NONBLOCK);
+    Fd from(openSource(source));
+    if (from.get() < 0) return {};
     const QByteArray target = QFile::encodeName(name);
-    ::unlinkat(dir.get(), target.constData(), 0); // a stale copy of the same name
-    Fd to(::openat(dir.get(), target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (to.get() < 0) return {};
-    const bool copied = copyContents(from.get(), to.get(), cancel);
-    if (::close(to.release()) != 0 || !copied) {
-        ::unlinkat(dir.get(), target.constData(), 0);
-        return {};
-    }
+    Fd to(createTarget(dir.get(), target));
+    if (to.get() < 0 || !fillTarget(dir.get(), target, from.get(), to.release(), cancel)) return {};
     return QDir(folder).filePath(name);
+}
+
+QString CPreviewFolder::ReplaceWith(const QByteArray& source, const std::atomic<bool>* cancel) const {
+    const QString name = copyName(source);
+    if (name.isEmpty()) return {};
+    Fd from(openSource(source));
+    if (from.get() < 0) return {};
+    const QByteArray target = QFile::encodeName(name);
+    Fd dir, to;
+    {
+        std::scoped_lock lock(m_lock);
+        if (cancel && cancel->load()) return {};
+        Clear();
+        dir = Fd(openCheckedFolder(m_native));
+        if (dir.get() < 0) return {};
+        to = Fd(createTarget(dir.get(), target));
+    }
+    if (to.get() < 0 || !fillTarget(dir.get(), target, from.get(), to.release(), cancel)) return {};
+    return QDir(m_path).filePath(name);
 }

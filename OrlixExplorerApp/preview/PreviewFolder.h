@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 
 class CPreviewFolder {
 public:
@@ -49,8 +50,15 @@ public:
     // where the file system shares blocks, else copied in 1 MiB pieces,
     // stopping (and leaving nothing) once *cancel is set.
     static QString CopyInto(const QString& folder, const QByteArray& source, const std::atomic<bool>* cancel);
+    // From any thread: empties the folder and copies source in, as CopyInto.
+    // Nothing is emptied or copied once *cancel is set: the source is opened
+    // first (slow on a share), then, under the folder's lock, cancel is
+    // checked before the folder is emptied, so a load that was overtaken
+    // never deletes the copy of the load that overtook it.
+    QString ReplaceWith(const QByteArray& source, const std::atomic<bool>* cancel) const;
 
 private:
     QByteArray m_native;
     QString m_path;
+    mutable std::mutex m_lock; // one emptying and naming at a time
 };

@@ -4,12 +4,11 @@
 #include "DocContentView.h"
 #include "DocPreviewView.h"
 #include "FileFormats.h"
+#include "orlix/com_thread.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QThreadPool>
-
-#include <sys/stat.h>
 
 namespace {
 constexpr int kPreviewDelay = 300;
@@ -31,6 +30,32 @@ IOrlixFile* openReader(const CPreviewLoader::ReaderFactory& factory, const std::
     reader->Release();
     return nullptr;
 }
+
+// The reader for the preview of source, made on a pool thread: DjVu in
+// place, the rest from a fresh copy in the private folder.
+IOrlixFile* openInBackground(const CPreviewLoader::ReaderFactory& factory, const CPreviewFolder& folder,
+                             const QByteArray& source, const std::u16string& original,
+                             const std::atomic<bool>& cancel) {
+    if (cancel) return nullptr;
+    std::u16string path = original;
+    if (!opensInPlace(original)) {
+        // Only a complete copy of a regular file reaches a reader.
+        const QString copy = folder.Prepare() ? folder.ReplaceWith(source, &cancel) : QString();
+        path = copy.toStdU16String();
+    }
+    return path.empty() || cancel ? nullptr : openReader(factory, path);
+}
+
+// Loads run on threads of their own: a document that hangs on a dead share
+// holds one of them, never the file operations' pool nor the window.
+QThreadPool& previewPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool; // lives as long as the process: a hung read may never return
+        p->setMaxThreadCount(8);
+        return p;
+    }();
+    return *pool;
+}
 } // namespace
 
 // One background load. The pool thread touches only this; the loader is
@@ -41,20 +66,21 @@ struct CPreviewLoader::SJob {
 };
 
 CPreviewLoader::CPreviewLoader(CDocPreviewView* preview, CDocContentView* content, QObject* parent, QString folderPath)
-    : QObject(parent), m_preview(preview), m_content(content), m_folder(std::move(folderPath)) {
+    : QObject(parent), m_preview(preview), m_content(content),
+      m_folder(std::make_shared<CPreviewFolder>(std::move(folderPath))) {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(kPreviewDelay);
     connect(&m_timer, &QTimer::timeout, this, &CPreviewLoader::LoadPreview);
     m_factory = [](const std::u16string& path, IOrlixFile** reader) { FileFormats::CreateFileReader(path, reader); };
-    m_folder.Prepare();
+    m_folder->Prepare();
 }
 
 CPreviewLoader::~CPreviewLoader() {
     m_timer.stop();
     CancelJob();
     DetachPreview();
-    // m_folder's destructor empties and removes the folder.
+    // The folder is emptied and removed when the last load using it is done.
 }
 
 QString CPreviewLoader::PreviewedPath() const { return QFile::decodeName(m_path); }
@@ -152,54 +178,32 @@ void CPreviewLoader::LoadPreview() {
     CancelJob();
     DetachPreview();
     const QByteArray source = m_path;
-    // The previous copy goes; the viewer has let go of it.
-    m_folder.Clear();
     if (source.isEmpty() || !source.contains('/')) return Attach(nullptr, source);
-
+    // Every look at the document (it may sit on a slow share) happens on a
+    // pool thread, and so does deleting the previous copy, which may be huge.
+    auto job = std::make_shared<SJob>();
+    job->loader = this;
+    m_job = job;
     const std::u16string original = QString::fromUtf8(source).toStdU16String();
-    const bool inPlace = opensInPlace(original);
-    struct stat st {};
-    const bool large = ::stat(source.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kInlineBytes;
-    if (large && QCoreApplication::instance()) {
-        auto job = std::make_shared<SJob>();
-        job->loader = this;
-        m_job = job;
-        const QString folder = m_folder.Prepare() ? m_folder.Path() : QString();
-        QThreadPool::globalInstance()->start([job, source, original, inPlace, folder, factory = m_factory] {
-            IOrlixFile* reader = nullptr;
-            std::u16string path = original;
-            if (!inPlace) {
-                const QString copy =
-                    folder.isEmpty() ? QString() : CPreviewFolder::CopyInto(folder, source, &job->cancel);
-                path = copy.toStdU16String();
-            }
-            if (!path.empty() && !job->cancel) reader = openReader(factory, path);
-            QCoreApplication* app = QCoreApplication::instance();
-            if (!app) {
-                if (reader) reader->Release();
-                return;
-            }
-            QMetaObject::invokeMethod(
-                app,
-                [job, reader, source] {
-                    CPreviewLoader* loader = job->loader;
-                    if (job->cancel || !loader || loader->m_job != job) {
-                        if (reader) reader->Release(); // the focus moved on
-                        return;
-                    }
-                    loader->m_job.reset();
-                    loader->Attach(reader, source);
-                },
-                Qt::QueuedConnection);
-        });
-        return;
-    }
-    std::u16string path = original;
-    if (!inPlace) {
-        // Only a complete copy of a regular file reaches a reader.
-        const QString copy = m_folder.Prepare() ? m_folder.CopyIn(source) : QString();
-        if (copy.isEmpty()) return Attach(nullptr, source);
-        path = copy.toStdU16String();
-    }
-    Attach(openReader(m_factory, path), source);
+    std::shared_ptr<const CPreviewFolder> folder = m_folder;
+    previewPool().start(orlix::com::WithCom([job, source, original, folder, factory = m_factory] {
+        IOrlixFile* reader = openInBackground(factory, *folder, source, original, job->cancel);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) {
+            if (reader) reader->Release();
+            return;
+        }
+        QMetaObject::invokeMethod(
+            app,
+            [job, reader, source] {
+                CPreviewLoader* loader = job->loader;
+                if (job->cancel || !loader || loader->m_job != job) {
+                    if (reader) reader->Release(); // the focus moved on
+                    return;
+                }
+                loader->m_job.reset();
+                loader->Attach(reader, source);
+            },
+            Qt::QueuedConnection);
+    }));
 }

@@ -4,9 +4,11 @@
 // and the open reader goes to the content pane (which walks its outline and
 // keeps nothing) and to the preview pane (whose viewer keeps a reference).
 // The loader keeps no reader. DjVu documents open from their own path: an
-// indirect document's pages are files beside it. A large document is copied
-// and opened on a pool thread while the window goes on; moving the focus
-// cancels the copy and drops whatever that thread still delivers.
+// indirect document's pages are files beside it. The document is copied
+// (the previous copy deleted) and opened on a pool thread while the window
+// goes on, whatever its size: on a slow share even a small file takes
+// seconds. Moving the focus cancels the copy and drops whatever that thread
+// still delivers.
 #pragma once
 
 #include "PreviewFolder.h"
@@ -39,13 +41,11 @@ public:
     void SetReaderFactory(ReaderFactory factory) { m_factory = std::move(factory); }
     void SetDelay(int milliseconds) { m_timer.setInterval(milliseconds); }
     int Delay() const { return m_timer.interval(); }
-    const CPreviewFolder& Folder() const { return m_folder; }
+    const CPreviewFolder& Folder() const { return *m_folder; }
     QString PreviewedPath() const;
     bool IsPending() const { return m_timer.isActive(); }
-    // True while a large document is being copied or opened in the background.
+    // True while a document is being copied or opened in the background.
     bool IsLoading() const { return m_job != nullptr; }
-    // Documents up to this size are copied and opened at once.
-    static constexpr qint64 kInlineBytes = 8 << 20;
 
 public slots:
     // The focus moved onto a row: a folder (or an item without a path)
@@ -69,7 +69,7 @@ public slots:
     void OnNotification(int message, int argument = 0);
     void OnGoToPage(int page);
 
-    // Loads the previewed path now (the timer's slot).
+    // Starts loading the previewed path now (the timer's slot).
     void LoadPreview();
     void DetachPreview();
 
@@ -85,7 +85,7 @@ private:
 
     QPointer<CDocPreviewView> m_preview;
     QPointer<CDocContentView> m_content;
-    CPreviewFolder m_folder;
+    std::shared_ptr<const CPreviewFolder> m_folder; // shared with the loads still running
     QTimer m_timer;
     QByteArray m_path;
     ReaderFactory m_factory;

@@ -3,31 +3,30 @@
 #include "FsUtil.h"
 
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 
 namespace OrlixShell {
 
-CShellChangeHub::CShellChangeHub(QObject* parent) : QObject(parent) {
-    qRegisterMetaType<OrlixShell::CShellItemId>("OrlixShell::CShellItemId");
-    m_settle.setSingleShot(true);
-    m_settle.setInterval(50);
-    connect(&m_settle, &QTimer::timeout, this, &CShellChangeHub::OnSettled);
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &CShellChangeHub::OnDirectoryChanged);
-    m_poll.setInterval(2000);
-    connect(&m_poll, &QTimer::timeout, this, [this] {
-        std::vector<QByteArray> polled;
-        for (const auto& [path, watch] : m_watches)
-            if (watch.polled) polled.push_back(path);
-        for (const QByteArray& path : polled) RescanNow(path);
-    });
-}
+namespace {
 
-void CShellChangeHub::SetPollInterval(int milliseconds) { m_poll.setInterval(milliseconds); }
+constexpr std::chrono::milliseconds kSnapshotWait{40};
 
-void CShellChangeHub::SetSettleInterval(int milliseconds) { m_settle.setInterval(milliseconds); }
+struct SEntry {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool folder = false;
+    int64_t mtimeSec = 0;
+    long mtimeNsec = 0;
+    int64_t size = 0;
+};
+using Snapshot = std::map<QByteArray, SEntry>;
 
-bool CShellChangeHub::TakeSnapshot(const QByteArray& path, Snapshot* out) {
+bool TakeSnapshot(const QByteArray& path, Snapshot* out) {
     out->clear();
     CFd fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::vector<QByteArray> names;
@@ -50,70 +49,77 @@ bool CShellChangeHub::TakeSnapshot(const QByteArray& path, Snapshot* out) {
     return true;
 }
 
-bool CShellChangeHub::Watch(const CShellItemId& folder) {
-    const QByteArray path = folder.Path();
-    if (path.isEmpty()) return false;
-    auto it = m_watches.find(path);
-    if (it == m_watches.end()) {
-        const QString qpath = QFile::decodeName(path);
-        SWatch watch;
-        if (!TakeSnapshot(path, &watch.snapshot)) return false;
-        // The watcher takes text paths; one that would not round-trip is polled.
-        watch.polled = QFile::encodeName(qpath) != path || !m_watcher.addPath(qpath);
-        if (watch.polled && !m_poll.isActive()) m_poll.start();
-        it = m_watches.emplace(path, std::move(watch)).first;
-    }
-    auto& ids = it->second.ids;
-    auto found = std::find_if(ids.begin(), ids.end(), [&](const auto& p) { return p.first == folder; });
-    if (found == ids.end())
-        ids.emplace_back(folder, 1);
-    else
-        ++found->second;
-    return true;
-}
+} // namespace
 
-void CShellChangeHub::Unwatch(const CShellItemId& folder) {
-    auto it = m_watches.find(folder.Path());
-    if (it == m_watches.end()) return;
-    auto& ids = it->second.ids;
-    auto found = std::find_if(ids.begin(), ids.end(), [&](const auto& p) { return p.first == folder; });
-    if (found != ids.end() && --found->second <= 0) ids.erase(found);
-    if (ids.empty()) {
-        if (!it->second.polled) m_watcher.removePath(QFile::decodeName(it->first));
-        m_pending.erase(it->first);
-        m_watches.erase(it);
-    }
-}
+// The hub's file-system side, on the hub's thread: the watcher, and one
+// snapshot per watched folder, compared with the folder when told.
+// Set once a first snapshot is taken, for a Watch that waits a moment.
+struct CShellChangeHub::SReady {
+    std::mutex lock;
+    std::condition_variable done;
+    bool taken = false;
+};
 
-bool CShellChangeHub::IsWatched(const CShellItemId& folder) const {
-    auto it = m_watches.find(folder.Path());
-    if (it == m_watches.end()) return false;
-    return std::any_of(it->second.ids.begin(), it->second.ids.end(), [&](const auto& p) { return p.first == folder; });
-}
-
-void CShellChangeHub::OnDirectoryChanged(const QString& path) { NotifyFolderChanged(QFile::encodeName(path)); }
-
-void CShellChangeHub::NotifyFolderChanged(const QByteArray& path) {
-    if (m_watches.count(path)) {
-        m_pending.insert(path);
-        m_settle.start();
-    }
-}
-
-void CShellChangeHub::OnSettled() {
-    const std::set<QByteArray> pending = std::move(m_pending);
-    m_pending.clear();
-    for (const QByteArray& path : pending) RescanNow(path);
-}
-
-void CShellChangeHub::RescanNow(const QByteArray& path) {
-    auto it = m_watches.find(path);
-    if (it == m_watches.end()) return;
-    SWatch& watch = it->second;
-    struct SEvent {
-        uint32_t event;
-        QByteArray first, second;
+class CShellChangeHub::CScanner : public std::enable_shared_from_this<CScanner> {
+public:
+    struct SFolder {
+        Snapshot snapshot;
+        bool gone = false;
+        bool polled = false;
     };
+
+    // Hands a result to the hub on its thread, unless the hub is gone.
+    template <typename Fn>
+    void Tell(Fn fn) {
+        std::scoped_lock lock(hubLock);
+        if (hub)
+            QMetaObject::invokeMethod(
+                hub, [to = hub, fn = std::move(fn)] { fn(to); }, Qt::QueuedConnection);
+    }
+    // Runs a task on the hub's thread.
+    template <typename Fn>
+    void Post(Fn fn) {
+        QMetaObject::invokeMethod(watcher, [self = shared_from_this(), fn = std::move(fn)] { fn(); });
+    }
+    void Add(const QByteArray& path, const std::shared_ptr<SReady>& ready);
+    void Remove(const QByteArray& path);
+    void Rescan(const QByteArray& path);
+
+    QFileSystemWatcher* watcher = nullptr; // lives on the hub's thread
+    std::map<QByteArray, SFolder> folders;
+    std::mutex hubLock;
+    CShellChangeHub* hub = nullptr; // cleared when the hub goes
+};
+
+void CShellChangeHub::CScanner::Add(const QByteArray& path, const std::shared_ptr<SReady>& ready) {
+    SFolder folder;
+    const bool readable = TakeSnapshot(path, &folder.snapshot);
+    if (readable) {
+        // The watcher takes text paths; one that would not round-trip is polled.
+        const QString qpath = QFile::decodeName(path);
+        folder.polled = QFile::encodeName(qpath) != path || !watcher->addPath(qpath);
+    }
+    const bool polled = folder.polled;
+    if (readable) folders[path] = std::move(folder);
+    {
+        std::scoped_lock lock(ready->lock);
+        ready->taken = true;
+    }
+    ready->done.notify_all();
+    Tell([path, readable, polled](CShellChangeHub* to) { to->OnStarted(path, readable, polled); });
+}
+
+void CShellChangeHub::CScanner::Remove(const QByteArray& path) {
+    auto it = folders.find(path);
+    if (it == folders.end()) return;
+    if (!it->second.polled && !it->second.gone) watcher->removePath(QFile::decodeName(path));
+    folders.erase(it);
+}
+
+void CShellChangeHub::CScanner::Rescan(const QByteArray& path) {
+    auto it = folders.find(path);
+    if (it == folders.end()) return;
+    SFolder& watch = it->second;
     std::vector<SEvent> events;
     Snapshot now;
     if (!TakeSnapshot(path, &now)) {
@@ -124,7 +130,7 @@ void CShellChangeHub::RescanNow(const QByteArray& path) {
         }
     } else {
         if (watch.gone && !watch.polled) // the folder came back: watch it again
-            m_watcher.addPath(QFile::decodeName(path));
+            watcher->addPath(QFile::decodeName(path));
         watch.gone = false;
         std::vector<QByteArray> removed;
         // New names by inode, so that renames are found in one pass.
@@ -170,10 +176,135 @@ void CShellChangeHub::RescanNow(const QByteArray& path) {
         }
         watch.snapshot = std::move(now);
     }
-    if (events.empty()) return;
+    if (!events.empty()) Tell([path, events = std::move(events)](CShellChangeHub* to) { to->OnScanned(path, events); });
+}
+
+CShellChangeHub::CShellChangeHub(QObject* parent)
+    : QObject(parent), m_scanner(std::make_shared<CScanner>()), m_thread(new QThread) {
+    qRegisterMetaType<OrlixShell::CShellItemId>("OrlixShell::CShellItemId");
+    m_scanner->hub = this;
+    m_scanner->watcher = new QFileSystemWatcher;
+    connect(m_scanner->watcher, &QFileSystemWatcher::directoryChanged, this, &CShellChangeHub::OnDirectoryChanged);
+    m_scanner->watcher->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_scanner->watcher, &QObject::deleteLater);
+    m_thread->setObjectName(QStringLiteral("ShellChangeHub"));
+    m_thread->start();
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(50);
+    connect(&m_settle, &QTimer::timeout, this, &CShellChangeHub::OnSettled);
+    m_poll.setInterval(2000);
+    connect(&m_poll, &QTimer::timeout, this, [this] {
+        for (const auto& [path, watch] : m_watches)
+            if (watch.polled) RescanNow(path);
+    });
+}
+
+CShellChangeHub::~CShellChangeHub() {
+    {
+        std::scoped_lock lock(m_scanner->hubLock);
+        m_scanner->hub = nullptr;
+    }
+    m_thread->quit();
+    // A scan stuck on a dead share must not hold the window's exit: the
+    // thread is then left to finish (or die with the process) on its own.
+    if (m_thread->wait(2000))
+        delete m_thread;
+    else
+        connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+}
+
+void CShellChangeHub::SetPollInterval(int milliseconds) { m_poll.setInterval(milliseconds); }
+
+void CShellChangeHub::SetSettleInterval(int milliseconds) { m_settle.setInterval(milliseconds); }
+
+bool CShellChangeHub::Watch(const CShellItemId& folder) {
+    const QByteArray path = folder.Path();
+    if (path.isEmpty()) return false;
+    auto it = m_watches.find(path);
+    if (it == m_watches.end()) {
+        it = m_watches.emplace(path, SWatch{}).first;
+        auto ready = std::make_shared<SReady>();
+        m_scanner->Post([scanner = m_scanner.get(), path, ready] { scanner->Add(path, ready); });
+        WaitForSnapshot(*ready);
+    }
+    auto& ids = it->second.ids;
+    auto found = std::find_if(ids.begin(), ids.end(), [&](const auto& p) { return p.first == folder; });
+    if (found == ids.end())
+        ids.emplace_back(folder, 1);
+    else
+        ++found->second;
+    return true;
+}
+
+// A caller lists the folder next, and changes are measured from the
+// snapshot: a local folder's snapshot is ready within a moment and is waited
+// for, so that nothing falls between the two. The window waits at most
+// kSnapshotWait in any 100 ms, however many folders it watches: a slow share
+// is left to report when it can.
+void CShellChangeHub::WaitForSnapshot(SReady& ready) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_waitUntil || now - *m_waitUntil >= std::chrono::milliseconds(100) - kSnapshotWait)
+        m_waitUntil = now + kSnapshotWait;
+    if (now >= *m_waitUntil) return;
+    std::unique_lock lock(ready.lock);
+    ready.done.wait_until(lock, *m_waitUntil, [&] { return ready.taken; });
+}
+
+void CShellChangeHub::Unwatch(const CShellItemId& folder) {
+    auto it = m_watches.find(folder.Path());
+    if (it == m_watches.end()) return;
+    auto& ids = it->second.ids;
+    auto found = std::find_if(ids.begin(), ids.end(), [&](const auto& p) { return p.first == folder; });
+    if (found != ids.end() && --found->second <= 0) ids.erase(found);
+    if (ids.empty()) {
+        const QByteArray path = it->first;
+        m_pending.erase(path);
+        m_watches.erase(it);
+        m_scanner->Post([scanner = m_scanner, path] { scanner->Remove(path); });
+    }
+}
+
+bool CShellChangeHub::IsWatched(const CShellItemId& folder) const {
+    auto it = m_watches.find(folder.Path());
+    if (it == m_watches.end()) return false;
+    return std::any_of(it->second.ids.begin(), it->second.ids.end(), [&](const auto& p) { return p.first == folder; });
+}
+
+void CShellChangeHub::OnDirectoryChanged(const QString& path) { NotifyFolderChanged(QFile::encodeName(path)); }
+
+void CShellChangeHub::NotifyFolderChanged(const QByteArray& path) {
+    if (m_watches.count(path)) {
+        m_pending.insert(path);
+        m_settle.start();
+    }
+}
+
+void CShellChangeHub::OnSettled() {
+    const std::set<QByteArray> pending = std::move(m_pending);
+    m_pending.clear();
+    for (const QByteArray& path : pending) RescanNow(path);
+}
+
+void CShellChangeHub::RescanNow(const QByteArray& path) {
+    if (!m_watches.count(path)) return;
+    m_scanner->Post([scanner = m_scanner, path] { scanner->Rescan(path); });
+}
+
+void CShellChangeHub::OnStarted(const QByteArray& path, bool readable, bool polled) {
+    auto it = m_watches.find(path);
+    if (it == m_watches.end()) return;
+    it->second.polled = polled;
+    if (polled && !m_poll.isActive()) m_poll.start();
+    const auto ids = it->second.ids;
+    for (const auto& [id, refs] : ids) emit WatchStarted(id, readable);
+}
+
+void CShellChangeHub::OnScanned(const QByteArray& path, const std::vector<SEvent>& events) {
+    auto it = m_watches.find(path);
+    if (it == m_watches.end() || events.empty()) return;
     // A listener may stop watching (and so free the watch) while it is told:
     // every event goes out from copies, and the watch is not touched again.
-    const auto ids = watch.ids;
+    const auto ids = it->second.ids;
     m_emitted += int(events.size());
     for (const SEvent& e : events)
         for (const auto& [id, refs] : ids) {

@@ -1,6 +1,6 @@
 #include "PageMeasureThread.h"
 
-#include "orlix/com.h"
+#include "orlix/com_thread.h"
 
 #include <chrono>
 
@@ -44,7 +44,7 @@ void CPageMeasureThread::Cancel() {
 }
 
 void CPageMeasureThread::Run() {
-    const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    const orlix::com::ComScope com;
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stop || m_pending; });
@@ -84,7 +84,6 @@ void CPageMeasureThread::Run() {
         lock.lock();
     }
     lock.unlock();
-    if (com) CoUninitialize();
 }
 
 } // namespace Viewer

@@ -2,6 +2,7 @@
 
 #include "ThumbnailBitmap.h"
 #include "interfaces/PageImage.h"
+#include "orlix/com_thread.h"
 
 #include <algorithm>
 
@@ -73,7 +74,7 @@ void CPageRenderThread::Post(std::vector<RenderRequest> requests) {
 }
 
 void CPageRenderThread::Run() {
-    const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    const orlix::com::ComScope com;
     for (;;) {
         RenderRequest request;
         {
@@ -87,7 +88,6 @@ void CPageRenderThread::Run() {
         request.document.reset(); // the last reference may go here, before COM ends
         if (m_deliver) m_deliver(std::move(result));
     }
-    if (com) CoUninitialize();
 }
 
 } // namespace Viewer

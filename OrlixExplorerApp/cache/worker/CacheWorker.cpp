@@ -4,7 +4,7 @@
 #include "FolderCache.h"
 #include "Digest.h"
 #include "FileFormats.h"
-#include "orlix/com.h"
+#include "orlix/com_thread.h"
 
 #include <QString>
 
@@ -211,7 +211,7 @@ void COrlixCacheStorage::Wait(std::chrono::milliseconds timeout) {
 }
 
 unsigned COrlixCacheStorage::Run() {
-    const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    const orlix::com::ComScope com;
     while (m_running) {
         CRefPtr<CFolderCache> folder;
         uint64_t visit = 0;
@@ -242,7 +242,6 @@ unsigned COrlixCacheStorage::Run() {
             Wait(10ms);
         }
     }
-    if (com) CoUninitialize();
     return 0;
 }
 

@@ -11,6 +11,9 @@ int main(int argc, char** argv) {
     qputenv("HOME", QFile::encodeName(QDir(home.path()).canonicalPath()));
     QStandardPaths::setTestModeEnabled(true);
     FolderTest::App();
+    // Reads of the test folders land at once however busy the machine is;
+    // the slow-share test keeps the window's own short wait.
+    COrlixShellFolderCtrl::SetReadWait(std::chrono::seconds(20));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

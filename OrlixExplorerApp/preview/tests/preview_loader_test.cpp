@@ -84,6 +84,14 @@ protected:
         writeFile(path, text);
         return path;
     }
+    // Loads the document now and waits for the load to end, whichever
+    // thread it runs on.
+    bool load(const QByteArray& path) {
+        QSignalSpy loaded(loader.get(), &CPreviewLoader::previewLoaded);
+        loader->OnFocusedDocumentChanged(path);
+        return !loaded.isEmpty() || loaded.wait(20000);
+    }
+    bool load(const QString& path) { return load(QFile::encodeName(path)); }
     bool testReaderRegistered() {
         IOrlixFile* reader = nullptr;
         FileFormats::CreateFileReader(u"probe.tif", &reader);
@@ -140,21 +148,21 @@ TEST_F(Loader, ThePrivateFolderHoldsOnlyTheCopyAndGoesAtExit) {
     writeFile(QDir(folder).filePath("a.tif"), "stale");
     writeFile(QDir(folder).filePath("old.pdf"), "old");
     const QString source = doc("a.tif", "pages=2\ntitle=A\n");
-    loader->OnFocusedDocumentChanged(source);
+    ASSERT_TRUE(load(source));
     EXPECT_EQ(folderEntries(folder), QStringList{"a.tif"});
     EXPECT_EQ(readFile(QDir(folder).filePath("a.tif")), readFile(source));
     EXPECT_EQ(preview->PageCount(), 2);
     // The next document replaces the copy.
-    loader->OnFocusedDocumentChanged(doc("b.tif"));
+    ASSERT_TRUE(load(doc("b.tif")));
     EXPECT_EQ(folderEntries(folder), QStringList{"b.tif"});
     loader.reset();
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
-// A large document is copied and opened on another thread: the call
-// returns at once, the window serves events meanwhile, and the reader
-// arrives later. Moving the focus cancels a copy, which leaves nothing.
-TEST_F(Loader, ALargeDocumentLoadsInTheBackgroundAndAFocusMoveCancelsIt) {
+// A document is copied and opened on another thread: the call returns at
+// once, the window serves events meanwhile, and the reader arrives later.
+// Moving the focus cancels a copy, which leaves nothing.
+TEST_F(Loader, ADocumentLoadsInTheBackgroundAndAFocusMoveCancelsIt) {
     makeLoader(folder);
     std::atomic<int> opened{0};
     loader->SetReaderFactory([&](const std::u16string& path, IOrlixFile** reader) {
@@ -163,7 +171,7 @@ TEST_F(Loader, ALargeDocumentLoadsInTheBackgroundAndAFocusMoveCancelsIt) {
         *reader = testing_preview::CFakeOutlineReader::Create(path.ends_with(u"huge.tif") ? 9 : 5);
     });
     QSignalSpy loaded(loader.get(), &CPreviewLoader::previewLoaded);
-    const QString big = doc("big.tif", QByteArray(CPreviewLoader::kInlineBytes + 1, 'x'));
+    const QString big = doc("big.tif", QByteArray(9 << 20, 'x'));
     loader->OnFocusedDocumentChanged(big);
     EXPECT_TRUE(loader->IsLoading());
     ASSERT_TRUE(loaded.wait(10000));
@@ -184,10 +192,12 @@ TEST_F(Loader, ALargeDocumentLoadsInTheBackgroundAndAFocusMoveCancelsIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return probe.Delivered() > 5; }, 10000));
     EXPECT_TRUE(loaded.isEmpty());
     loader->OnFocusedDocumentChanged(doc("small.tif", "pages=2\n"));
+    ASSERT_TRUE(loaded.wait(10000));
     EXPECT_FALSE(loader->IsLoading());
-    EXPECT_EQ(preview->PageCount(), 5); // the small one opened at once
+    EXPECT_EQ(preview->PageCount(), 5);
     // The cancelled copy goes away and its reader, if any, never shows.
     ASSERT_TRUE(QTest::qWaitFor([&] { return folderEntries(folder) == QStringList{"small.tif"}; }, 20000));
+    EXPECT_FALSE(loaded.wait(300));
     EXPECT_EQ(loaded.size(), 1);
     EXPECT_EQ(preview->PageCount(), 5);
     std::printf("longest wait of the event loop: %.1f ms\n", probe.WorstMs());
@@ -199,9 +209,9 @@ TEST_F(Loader, CopiesOfEveryNameGoAndSubfoldersStay) {
     ASSERT_TRUE(testReaderRegistered()) << "the test reader module is not registered";
     makeLoader(folder);
     ASSERT_TRUE(QDir(folder).mkdir("sub"));
-    loader->OnFocusedDocumentChanged(doc(".secret report.tif"));
+    ASSERT_TRUE(load(doc(".secret report.tif")));
     EXPECT_EQ(folderEntries(folder), (QStringList{".secret report.tif", "sub"}));
-    loader->OnFocusedDocumentChanged(doc("a.tif"));
+    ASSERT_TRUE(load(doc("a.tif")));
     EXPECT_EQ(folderEntries(folder), (QStringList{"a.tif", "sub"}));
     loader.reset();
     EXPECT_EQ(folderEntries(folder), (QStringList{"sub"}));
@@ -215,7 +225,7 @@ TEST_F(Loader, AFolderThatIsALinkOrNotPrivateIsRefused) {
     writeFile(victim, "pages=1\n");
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(folder).constData()), 0);
     makeLoader(folder);
-    loader->OnFocusedDocumentChanged(doc("victim.tif", "pages=5\n"));
+    ASSERT_TRUE(load(doc("victim.tif", "pages=5\n")));
     EXPECT_TRUE(created.empty());
     EXPECT_EQ(preview->PageCount(), -1);
     EXPECT_EQ(readFile(victim), QByteArray("pages=1\n"));
@@ -229,7 +239,7 @@ TEST_F(Loader, AFolderThatIsALinkOrNotPrivateIsRefused) {
     ::chmod(QFile::encodeName(open).constData(), 0755);
     writeFile(QDir(open).filePath("x.tif"), "keep");
     makeLoader(open);
-    loader->OnFocusedDocumentChanged(doc("x.tif"));
+    ASSERT_TRUE(load(doc("x.tif")));
     EXPECT_TRUE(created.empty());
     loader.reset();
     EXPECT_EQ(readFile(QDir(open).filePath("x.tif")), QByteArray("keep"));
@@ -239,10 +249,10 @@ TEST_F(Loader, OnlyRegularFilesAreCopiedAndAFailedCopyOpensNothing) {
     makeLoader(folder);
     const QString fifo = QDir(docs).filePath("pipe.tif");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    loader->OnFocusedDocumentChanged(fifo);
-    loader->OnFocusedDocumentChanged(QDir(docs).filePath("missing.tif"));
-    loader->OnFocusedDocumentChanged(docs + "/"); // a folder path
-    loader->OnFocusedDocumentChanged(QByteArray("nopath.tif"));
+    for (const QByteArray& path : {QFile::encodeName(fifo), QFile::encodeName(QDir(docs).filePath("missing.tif")),
+                                   QFile::encodeName(docs + "/"), // a folder path
+                                   QByteArray("nopath.tif")})
+        ASSERT_TRUE(load(path)) << path.constData();
     EXPECT_TRUE(created.empty());
     EXPECT_TRUE(folderEntries(folder).isEmpty());
 }
@@ -251,7 +261,7 @@ TEST_F(Loader, AReaderThatFailsToOpenLeavesThePanesEmpty) {
     ASSERT_TRUE(testReaderRegistered()) << "the test reader module is not registered";
     makeLoader(folder);
     QSignalSpy loaded(loader.get(), &CPreviewLoader::previewLoaded);
-    loader->OnFocusedDocumentChanged(doc("good.tif"));
+    ASSERT_TRUE(load(doc("good.tif")));
     ASSERT_EQ(preview->PageCount(), 3);
     loader->OnFocusDocument(doc("bad.tif", "pages=4\nfail=open\n"));
     ASSERT_TRUE(loaded.wait(5000));
@@ -270,7 +280,7 @@ TEST_F(Loader, AReaderThatFailsToOpenLeavesThePanesEmpty) {
 TEST_F(Loader, ADocumentWithoutPagesLeavesThePageBoxEmpty) {
     ASSERT_TRUE(testReaderRegistered()) << "the test reader module is not registered";
     makeLoader(folder);
-    loader->OnFocusedDocumentChanged(doc("empty.tif", "pages=0\n"));
+    ASSERT_TRUE(load(doc("empty.tif", "pages=0\n")));
     EXPECT_EQ(created.size(), 1u);
     EXPECT_EQ(preview->PageCount(), -1);
     EXPECT_EQ(preview->pageBox()->text(), "");
@@ -284,7 +294,7 @@ TEST_F(Loader, BeforeNotificationsAndFolderRowsDetachAndStopTheDelay) {
     QSignalSpy loaded(loader.get(), &CPreviewLoader::previewLoaded);
     for (int message : {Msg::TreeBeforeRename, Msg::TreeBeforeDelete, Msg::ListBeforeDelete, Msg::ListBeforeRename}) {
         SCOPED_TRACE(message);
-        loader->OnFocusedDocumentChanged(doc("a.tif"));
+        ASSERT_TRUE(load(doc("a.tif")));
         ASSERT_NE(preview->viewer()->document(), nullptr);
         loader->OnFocusDocument(doc("b.tif"));
         loader->OnNotification(message);
@@ -293,7 +303,7 @@ TEST_F(Loader, BeforeNotificationsAndFolderRowsDetachAndStopTheDelay) {
         EXPECT_EQ(preview->PageCount(), -1);
     }
     // After-notifications change nothing.
-    loader->OnFocusedDocumentChanged(doc("a.tif"));
+    ASSERT_TRUE(load(doc("a.tif")));
     for (int message : {Msg::TreeAfterRename, Msg::ListAfterDelete, Msg::ListAfterRename})
         loader->OnNotification(message);
     EXPECT_NE(preview->viewer()->document(), nullptr);
@@ -304,7 +314,7 @@ TEST_F(Loader, BeforeNotificationsAndFolderRowsDetachAndStopTheDelay) {
     loaded.clear();
     EXPECT_FALSE(loaded.wait(500));
     // Go-to-page arrives as a notification too.
-    loader->OnFocusedDocumentChanged(doc("d.tif"));
+    ASSERT_TRUE(load(doc("d.tif")));
     loader->OnNotification(Msg::GoToPage, 2);
     EXPECT_EQ(preview->pageBox()->text(), "3 of 3");
 }
@@ -332,7 +342,7 @@ TEST_F(Loader, NamesThatAreNotUtf8AreCopiedUnderAName) {
 TEST_F(Loader, DjVuDocumentsOpenFromTheirOwnPlace) {
     makeLoader(folder);
     const QString book = doc("book.djvu", "AT&TFORM");
-    loader->OnFocusedDocumentChanged(book);
+    ASSERT_TRUE(load(book));
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0], book);
     EXPECT_TRUE(folderEntries(folder).isEmpty());
@@ -379,7 +389,9 @@ TEST_F(Loader, APdfShowsInTheFramesPanesWithItsOutline) {
     // The frame's own folder inside the user's base.
     EXPECT_EQ(QFileInfo(attached->Folder().Path()).absolutePath(), QDir(dir.path()).filePath("orlixexplorer"));
 
+    QSignalSpy loaded(attached, &CPreviewLoader::previewLoaded);
     attached->OnFocusedDocumentChanged(pdf);
+    ASSERT_TRUE(loaded.wait(20000));
     EXPECT_EQ(pane->PageCount(), 5);
     EXPECT_EQ(pane->pageBox()->text(), "1 of 5");
     CContentTreeCtrl* tree = outline->tree();
@@ -434,4 +446,74 @@ TEST_F(Loader, APdfShowsInTheFramesPanesWithItsOutline) {
     qunsetenv("XDG_RUNTIME_DIR");
 }
 
+// ------------------------------------------------- large documents, real readers
+
+using orlix::test::quote;
+
+std::string sh(const QString& path) { return quote(QFile::encodeName(path).toStdString()); }
+
+// Runs a shell line in folder; true when it succeeded.
+bool runIn(const QString& folder, const std::string& line) {
+    return orlix::test::run("cd " + sh(folder) + " && " + line + " >/dev/null 2>&1").exitCode == 0;
+}
+
+struct LargeDocument {
+    const char* name;
+    int pages;
+    int outlineEntries; // top level; 0 where the tool writes no outline
+};
+
+// Each document made by its own tool from random pixels or bytes, so none
+// compresses below the 8 MiB that once sent a load to an uninitialised thread.
+bool makeLargeDocuments(const QString& at, const QString& outlinePdf) {
+    const std::string noise = "/usr/bin/convert -size 1000x1000 xc: +noise Random -depth 8 ";
+    const std::string djvuPages = "p1.djvu p2.djvu p3.djvu p4.djvu p5.djvu p6.djvu p7.djvu p8.djvu";
+    return runIn(at, "head -c 9961472 /dev/urandom > blob.bin && qpdf " + sh(outlinePdf) +
+                         " --add-attachment blob.bin -- big.pdf") &&
+           runIn(at, noise +
+                         "noise.ppm && c44 noise.ppm p1.djvu && for i in 2 3 4 5 6 7 8; do cp p1.djvu p$i.djvu; "
+                         "done && djvm -c big.djvu " +
+                         djvuPages +
+                         " && printf '(bookmarks (\"Intro\" \"#1\") (\"Part A\" \"#2\" (\"A.1\" \"#3\")))' "
+                         "> outline.txt && djvused -s -e 'set-outline outline.txt' big.djvu") &&
+           runIn(at, noise + "rgb:noise.raw && gs -q -dNOPAUSE -dBATCH -dSAFER --permit-file-read=noise.raw "
+                             "-sDEVICE=xpswrite -o big.xps -c '1 1 3 { pop gsave 36 36 translate 540 540 scale "
+                             "/f (noise.raw) (r) file def 1000 1000 8 [1000 0 0 -1000 0 1000] "
+                             "{ f 3000 string readstring pop } false 3 colorimage grestore showpage } for'") &&
+           runIn(at, "for i in 1 2 3 4; do " + noise +
+                         "page$i.png; done && zip -q -0 big.cbz page1.png page2.png "
+                         "page3.png page4.png");
+}
+
+// Issue: every document above 8 MiB showed "damaged" because its load ran
+// on a thread without COM. Through the loader and the registered reader
+// modules, each format shows its pages and its outline.
+TEST_F(Loader, DocumentsAbove8MiBOfEveryMultiPageFormatPreview) {
+    for (const auto& [tool, package] : {std::pair{"gs", "ghostscript"},
+                                        {"qpdf", "qpdf"},
+                                        {"c44", "djvulibre-bin"},
+                                        {"djvm", "djvulibre-bin"},
+                                        {"djvused", "djvulibre-bin"},
+                                        {"/usr/bin/convert", "imagemagick"},
+                                        {"zip", "zip"}})
+        ORLIX_REQUIRE_TOOL(tool, package);
+    const QString pdf = QDir(docs).filePath("outline.pdf");
+    ASSERT_TRUE(makePdf(dir.filePath("outline.ps"), pdf));
+    ASSERT_TRUE(makeLargeDocuments(docs, pdf));
+    makeLoader(folder);
+    QSignalSpy loaded(loader.get(), &CPreviewLoader::previewLoaded);
+    for (const LargeDocument& want : {LargeDocument{"big.pdf", 5, 3}, LargeDocument{"big.djvu", 8, 2},
+                                      LargeDocument{"big.xps", 3, 0}, LargeDocument{"big.cbz", 4, 0}}) {
+        SCOPED_TRACE(want.name);
+        const QString path = QDir(docs).filePath(want.name);
+        ASSERT_GT(QFileInfo(path).size(), 8 << 20);
+        loaded.clear();
+        loader->OnFocusDocument(path); // as a focus move does: the delay, then the load
+        ASSERT_TRUE(loaded.wait(60000));
+        EXPECT_TRUE(loaded.last().at(1).toBool());
+        EXPECT_EQ(preview->PageCount(), want.pages);
+        EXPECT_EQ(content->tree()->topLevelItemCount(), want.outlineEntries);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return preview->viewer()->isPageCached(0); }, 30000));
+    }
+}
 } // namespace

@@ -45,6 +45,21 @@ private:
     QObject m_context;
 };
 
+// Watches the folder and waits for its first snapshot, taken on the hub's
+// thread; true when the folder could be read.
+bool WatchNow(CShellChangeHub& hub, const CShellItemId& folder) {
+    bool started = false, readable = false;
+    QObject context;
+    QObject::connect(&hub, &CShellChangeHub::WatchStarted, &context, [&](const CShellItemId& id, bool ok) {
+        if (id == folder) started = true, readable = ok;
+    });
+    if (!hub.Watch(folder)) return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (!started && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return started && readable;
+}
+
 CShellItemId Child(const CShellItemId& folder, const QByteArray& name) {
     return ConcatPidls(folder, CShellItemId::Single(name));
 }
@@ -61,7 +76,7 @@ TEST(ShellChangeHub, TurnsDirectoryChangesIntoItemEventsTable) {
     const CShellItemId folder = CShellNamespace::ParseDisplayName(t.Root());
     CShellChangeHub hub;
     hub.SetSettleInterval(20);
-    ASSERT_TRUE(hub.Watch(folder));
+    ASSERT_TRUE(WatchNow(hub, folder));
     CRecorder rec(hub);
     struct Row {
         const char* what;
@@ -97,7 +112,7 @@ TEST(ShellChangeHub, ManyChangesComeAsFewBatches) {
     const CShellItemId folder = CShellNamespace::ParseDisplayName(t.Root());
     CShellChangeHub hub;
     hub.SetSettleInterval(300);
-    ASSERT_TRUE(hub.Watch(folder));
+    ASSERT_TRUE(WatchNow(hub, folder));
     CRecorder rec(hub);
     for (int i = 0; i < 300; ++i) WriteFile(t / ("f" + QByteArray::number(i)), "x");
     ASSERT_TRUE(rec.WaitForBatch());
@@ -112,7 +127,7 @@ TEST(ShellChangeHub, WatchesAreCountedAndAVanishedFolderIsReported) {
     const CShellItemId folder = CShellNamespace::ParseDisplayName(t / "w");
     CShellChangeHub hub;
     hub.SetSettleInterval(10);
-    EXPECT_TRUE(hub.Watch(folder));
+    EXPECT_TRUE(WatchNow(hub, folder));
     EXPECT_TRUE(hub.Watch(folder));
     hub.Unwatch(folder);
     EXPECT_TRUE(hub.IsWatched(folder));
@@ -124,7 +139,7 @@ TEST(ShellChangeHub, WatchesAreCountedAndAVanishedFolderIsReported) {
     EXPECT_EQ(rec.events[0].first, folder);
     hub.Unwatch(folder);
     EXPECT_FALSE(hub.IsWatched(folder));
-    EXPECT_FALSE(hub.Watch(CShellNamespace::ParseDisplayName(t / "missing")));
+    EXPECT_FALSE(WatchNow(hub, CShellNamespace::ParseDisplayName(t / "missing")));
 }
 
 TEST(ShellChangeHub, AFolderWhoseNameIsNotUtf8IsStillFollowed) {
@@ -133,7 +148,7 @@ TEST(ShellChangeHub, AFolderWhoseNameIsNotUtf8IsStillFollowed) {
     const CShellItemId folder = CShellNamespace::ParseDisplayName(t / "\xff\xfe");
     CShellChangeHub hub;
     hub.SetPollInterval(30);
-    ASSERT_TRUE(hub.Watch(folder));
+    ASSERT_TRUE(WatchNow(hub, folder));
     CRecorder rec(hub);
     WriteFile(t / "\xff\xfe/\xfd.pdf", "x");
     ASSERT_TRUE(rec.WaitForBatch());

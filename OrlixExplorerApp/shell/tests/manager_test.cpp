@@ -297,12 +297,16 @@ TEST(ShellManager, OperationsUseTheGivenAnswersAndNotifyWatchers) {
     ui.replaceAnswers = {EConflictAnswer::Replace};
     manager.SetOperationUi(&ui);
     manager.ChangeHub().SetSettleInterval(10);
-    ASSERT_TRUE(manager.ChangeHub().Watch(manager.ParseDisplayName(b.Root())));
-    int batches = 0;
+    int batches = 0, started = 0;
     QObject::connect(&manager.ChangeHub(), &CShellChangeHub::BatchDone, [&] { ++batches; });
+    QObject::connect(&manager.ChangeHub(), &CShellChangeHub::WatchStarted, [&] { ++started; });
+    ASSERT_TRUE(manager.ChangeHub().Watch(manager.ParseDisplayName(b.Root())));
+    QElapsedTimer timer;
+    timer.start();
+    // The snapshot changes are measured against is taken on the hub's thread.
+    while (started == 0 && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(ShellCopyOrMoveFiles(manager, true, nullptr, {a / "f.pdf"}, b.Root()));
     EXPECT_EQ(ReadFile(b / "f.pdf"), "new");
-    QElapsedTimer timer;
     timer.start();
     while (batches == 0 && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_GE(batches, 1);

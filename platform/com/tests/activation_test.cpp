@@ -2,6 +2,7 @@
 // self-registration (through orlix-regsvr processes) and the COM error codes.
 #include "TestSupport.h"
 #include "orlix/com_server.h"
+#include "orlix/com_thread.h"
 #include "orlix/registry.h"
 #include "test_interfaces.h"
 
@@ -106,6 +107,27 @@ TEST_F(Activation, WithoutInitialisationCreationFails) {
         CoUninitialize();
     }).join();
     EXPECT_EQ(hr, S_OK);
+}
+
+// The helper a worker or pool thread runs its body in: creation works inside
+// it, and the thread is left uninitialised afterwards, as a pool thread that
+// runs the next task must be.
+TEST_F(Activation, WithComInitialisesForTheBodyOnly) {
+    ASSERT_EQ(regsvr({modules()[0]}), 0);
+    HRESULT inside = E_FAIL, after = S_OK;
+    std::thread([&] {
+        auto body = orlix::com::WithCom([&] {
+            void* out = nullptr;
+            inside = create(0, IID_ITestCounter, &out);
+            if (SUCCEEDED(inside)) static_cast<IUnknown*>(out)->Release();
+        });
+        body();
+        void* out = nullptr;
+        after = create(0, IID_ITestCounter, &out);
+        if (SUCCEEDED(after)) static_cast<IUnknown*>(out)->Release();
+    }).join();
+    EXPECT_EQ(inside, S_OK);
+    EXPECT_EQ(after, CO_E_NOTINITIALIZED);
 }
 
 TEST_F(Activation, CreatesRegisteredClassAndDispatchesIntoTheModule) {
