@@ -140,6 +140,107 @@ struct Explorer {
     bool started = false;
 };
 
+// Pane buttons: only the front tab is checked; a back tab's button brings
+// it forward, the front one's hides it.
+void checkPaneButtons(CMainFrame& frame) {
+    Ribbon* ribbon = frame.ribbon();
+    const auto checked = [&](int id) { return ribbon->button(id)->isChecked(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checked(Cmd::ToggleContent); }, 5000));
+    EXPECT_FALSE(checked(Cmd::ToggleFolders));
+    EXPECT_FALSE(checked(Cmd::TogglePreview));
+    ribbon->button(Cmd::ToggleFolders)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checked(Cmd::ToggleFolders) && !checked(Cmd::ToggleContent); }, 5000));
+    EXPECT_FALSE(frame.dock(CMainFrame::FoldersPane)->isHidden());
+    EXPECT_FALSE(checked(Cmd::TogglePreview));
+    ribbon->button(Cmd::ToggleFolders)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.dock(CMainFrame::FoldersPane)->isHidden(); }, 5000));
+    EXPECT_FALSE(checked(Cmd::ToggleFolders));
+    ribbon->button(Cmd::ToggleFolders)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checked(Cmd::ToggleFolders); }, 5000));
+    EXPECT_FALSE(frame.dock(CMainFrame::FoldersPane)->isHidden());
+}
+
+// Paths typed into the address bar, from the shown folder docs.
+void checkTypedAddresses(CMainFrame& frame, const QString& docs) {
+    // A relative path goes from the shown folder.
+    typeAddress(frame, "sub");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.shownFolder() == docs + "/sub"; }, 5000));
+    // "/" goes to the root folder, not to a history entry it begins.
+    typeAddress(frame, "/");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.shownFolder() == "/"; }, 5000));
+    EXPECT_EQ(frame.addressBar()->GetPathText(), "/");
+    typeAddress(frame, docs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.shownFolder() == docs; }, 5000));
+    // A path in other case names no folder here: nothing happens but a word
+    // in the status bar, and the address shows the folder displayed.
+    const QString upper = docs.toUpper();
+    ASSERT_FALSE(QFileInfo::exists(upper));
+    typeAddress(frame, upper);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frame.statusMessage().isEmpty(); }, 5000));
+    EXPECT_EQ(frame.shownFolder(), docs);
+    EXPECT_EQ(frame.addressBar()->GetPathText(), docs);
+    EXPECT_TRUE(frame.statusMessage().contains(upper));
+}
+
+// Tiles: name, size and date on three lines beside the icon.
+void checkTiles(CMainFrame& frame, COrlixDocumentsShellListCtrl* list) {
+    QAbstractItemModel* model = list->DetailsView()->model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findRow(model, "a.tif").isValid(); }, 10000));
+    frame.OnCommand(Cmd::ViewTiles);
+    ASSERT_EQ(list->ViewType(), COrlixShellListCtrl::kTiles);
+    QListView* tiles = list->IconView();
+    QStyleOptionViewItem option;
+    option.initFrom(tiles);
+    option.palette.setColor(QPalette::Text, Qt::black);
+    option.palette.setColor(QPalette::Base, Qt::white);
+    option.decorationSize = tiles->iconSize();
+    const QModelIndex row = findRow(model, "a.tif");
+    const QSize size = tiles->itemDelegate()->sizeHint(option, row);
+    EXPECT_GE(size.height(), 3 * tiles->fontMetrics().lineSpacing());
+    QImage image(size.width() + 200, size.height(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    option.rect = QRect(QPoint(0, 0), QSize(image.width(), size.height()));
+    {
+        QPainter painter(&image);
+        tiles->itemDelegate()->paint(&painter, option, row);
+    }
+    EXPECT_EQ(textLines(image, tiles->iconSize().width() + 8), 3);
+    frame.OnCommand(Cmd::ViewDetails);
+}
+
+// Two instances preview different files and keep each other's copies; the
+// first is closed last.
+void checkTwoInstances(std::unique_ptr<Explorer>& first) {
+    CMainFrame& frame = first->frame();
+    COrlixDocumentsShellListCtrl* list = first->list();
+    QAbstractItemModel* model = list->DetailsView()->model();
+    auto second = std::make_unique<Explorer>();
+    ASSERT_TRUE(second->started);
+    CPreviewLoader* loaderA = FindPreviewLoader(frame);
+    CPreviewLoader* loaderB = FindPreviewLoader(second->frame());
+    ASSERT_TRUE(loaderA && loaderB);
+    EXPECT_NE(loaderA->Folder().Path(), loaderB->Folder().Path());
+    COrlixDocumentsShellListCtrl* listB = second->list();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findRow(listB->DetailsView()->model(), "b.tif").isValid(); }, 10000));
+    QSignalSpy loadedA(loaderA, &CPreviewLoader::previewLoaded), loadedB(loaderB, &CPreviewLoader::previewLoaded);
+    list->DetailsView()->setCurrentIndex(findRow(model, "a.tif"));
+    listB->DetailsView()->setCurrentIndex(findRow(listB->DetailsView()->model(), "b.tif"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !loadedA.isEmpty() && !loadedB.isEmpty(); }, 10000));
+    const QString copyA = QDir(loaderA->Folder().Path()).filePath("a.tif");
+    const QString copyB = QDir(loaderB->Folder().Path()).filePath("b.tif");
+    EXPECT_TRUE(QFileInfo::exists(copyA));
+    EXPECT_TRUE(QFileInfo::exists(copyB));
+    auto* previewA = frame.findChild<CDocPreviewView*>();
+    EXPECT_EQ(previewA->PageCount(), 2);
+    EXPECT_EQ(second->frame().findChild<CDocPreviewView*>()->PageCount(), 4);
+    const QString folderB = loaderB->Folder().Path();
+    second.reset();
+    EXPECT_FALSE(QFileInfo::exists(folderB));
+    EXPECT_TRUE(QFileInfo::exists(copyA));
+    EXPECT_EQ(previewA->PageCount(), 2);
+    first.reset();
+}
+
 // What a new user meets in the first minute, in the assembled frame.
 TEST(Assembly, FirstMinute) {
     app();
@@ -174,93 +275,10 @@ TEST(Assembly, FirstMinute) {
         },
         5000));
 
-    // Pane buttons: only the front tab is checked; a back tab's button
-    // brings it forward, the front one's hides it.
-    Ribbon* ribbon = frame.ribbon();
-    const auto checked = [&](int id) { return ribbon->button(id)->isChecked(); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return checked(Cmd::ToggleContent); }, 5000));
-    EXPECT_FALSE(checked(Cmd::ToggleFolders));
-    EXPECT_FALSE(checked(Cmd::TogglePreview));
-    ribbon->button(Cmd::ToggleFolders)->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return checked(Cmd::ToggleFolders) && !checked(Cmd::ToggleContent); }, 5000));
-    EXPECT_FALSE(frame.dock(CMainFrame::FoldersPane)->isHidden());
-    EXPECT_FALSE(checked(Cmd::TogglePreview));
-    ribbon->button(Cmd::ToggleFolders)->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.dock(CMainFrame::FoldersPane)->isHidden(); }, 5000));
-    EXPECT_FALSE(checked(Cmd::ToggleFolders));
-    ribbon->button(Cmd::ToggleFolders)->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return checked(Cmd::ToggleFolders); }, 5000));
-    EXPECT_FALSE(frame.dock(CMainFrame::FoldersPane)->isHidden());
-
-    // A relative path goes from the shown folder.
-    typeAddress(frame, "sub");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.shownFolder() == docs.filePath("sub"); }, 5000));
-    // "/" goes to the root folder, not to a history entry it begins.
-    typeAddress(frame, "/");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.shownFolder() == "/"; }, 5000));
-    EXPECT_EQ(frame.addressBar()->GetPathText(), "/");
-    typeAddress(frame, docs.path());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.shownFolder() == docs.path(); }, 5000));
-    // A path in other case names no folder here: nothing happens but a word
-    // in the status bar, and the address shows the folder displayed.
-    const QString upper = docs.path().toUpper();
-    ASSERT_FALSE(QFileInfo::exists(upper));
-    typeAddress(frame, upper);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !frame.statusMessage().isEmpty(); }, 5000));
-    EXPECT_EQ(frame.shownFolder(), docs.path());
-    EXPECT_EQ(frame.addressBar()->GetPathText(), docs.path());
-    EXPECT_TRUE(frame.statusMessage().contains(upper));
-
-    // Tiles: name, size and date on three lines beside the icon.
-    QAbstractItemModel* model = list->DetailsView()->model();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findRow(model, "a.tif").isValid(); }, 10000));
-    frame.OnCommand(Cmd::ViewTiles);
-    ASSERT_EQ(list->ViewType(), COrlixShellListCtrl::kTiles);
-    QListView* tiles = list->IconView();
-    QStyleOptionViewItem option;
-    option.initFrom(tiles);
-    option.palette.setColor(QPalette::Text, Qt::black);
-    option.palette.setColor(QPalette::Base, Qt::white);
-    option.decorationSize = tiles->iconSize();
-    const QModelIndex row = findRow(model, "a.tif");
-    const QSize size = tiles->itemDelegate()->sizeHint(option, row);
-    EXPECT_GE(size.height(), 3 * tiles->fontMetrics().lineSpacing());
-    QImage image(size.width() + 200, size.height(), QImage::Format_RGB32);
-    image.fill(Qt::white);
-    option.rect = QRect(QPoint(0, 0), QSize(image.width(), size.height()));
-    {
-        QPainter painter(&image);
-        tiles->itemDelegate()->paint(&painter, option, row);
-    }
-    EXPECT_EQ(textLines(image, tiles->iconSize().width() + 8), 3);
-    frame.OnCommand(Cmd::ViewDetails);
-
-    // Two instances preview different files and keep each other's copies.
-    auto second = std::make_unique<Explorer>();
-    ASSERT_TRUE(second->started);
-    CPreviewLoader* loaderA = FindPreviewLoader(frame);
-    CPreviewLoader* loaderB = FindPreviewLoader(second->frame());
-    ASSERT_TRUE(loaderA && loaderB);
-    EXPECT_NE(loaderA->Folder().Path(), loaderB->Folder().Path());
-    COrlixDocumentsShellListCtrl* listB = second->list();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findRow(listB->DetailsView()->model(), "b.tif").isValid(); }, 10000));
-    QSignalSpy loadedA(loaderA, &CPreviewLoader::previewLoaded), loadedB(loaderB, &CPreviewLoader::previewLoaded);
-    list->DetailsView()->setCurrentIndex(findRow(model, "a.tif"));
-    listB->DetailsView()->setCurrentIndex(findRow(listB->DetailsView()->model(), "b.tif"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !loadedA.isEmpty() && !loadedB.isEmpty(); }, 10000));
-    const QString copyA = QDir(loaderA->Folder().Path()).filePath("a.tif");
-    const QString copyB = QDir(loaderB->Folder().Path()).filePath("b.tif");
-    EXPECT_TRUE(QFileInfo::exists(copyA));
-    EXPECT_TRUE(QFileInfo::exists(copyB));
-    auto* previewA = frame.findChild<CDocPreviewView*>();
-    EXPECT_EQ(previewA->PageCount(), 2);
-    EXPECT_EQ(second->frame().findChild<CDocPreviewView*>()->PageCount(), 4);
-    const QString folderB = loaderB->Folder().Path();
-    second.reset();
-    EXPECT_FALSE(QFileInfo::exists(folderB));
-    EXPECT_TRUE(QFileInfo::exists(copyA));
-    EXPECT_EQ(previewA->PageCount(), 2);
-    first.reset();
+    ASSERT_NO_FATAL_FAILURE(checkPaneButtons(frame));
+    ASSERT_NO_FATAL_FAILURE(checkTypedAddresses(frame, docs.path()));
+    ASSERT_NO_FATAL_FAILURE(checkTiles(frame, list));
+    ASSERT_NO_FATAL_FAILURE(checkTwoInstances(first));
     qunsetenv("XDG_RUNTIME_DIR");
 }
 

@@ -532,114 +532,169 @@ CRefPtr<CDjVuBitmap> RenderPage(CDjVuPage& page, double zoom) {
     return Rotate(*out, QuarterTurns(info->orientation));
 }
 
+namespace {
+
+// Same scale: the layer's pixels as they are (a last partial row or column
+// repeats the layer's last one).
+void CopyLayer(CBgrRows& rows, int32_t sw, int32_t sh, CDjVuBitmap& page) {
+    const int32_t pw = page.GetWidth(), ph = page.GetHeight();
+    for (int32_t y = 0; y < ph; ++y) {
+        const uint8_t* src = rows.Row(std::min(y, sh - 1));
+        uint8_t* dst = page.Row(y);
+        const int32_t n = std::min(pw, sw);
+        std::memcpy(dst, src, size_t(n) * 3);
+        for (int32_t x = n; x < pw; ++x) std::memcpy(dst + size_t(x) * 3, src + size_t(sw - 1) * 3, 3);
+    }
+}
+
+// A box reduction's layer spans across and down, and the reciprocals that
+// turn its divisions into multiplications.
+struct SBoxReduction {
+    std::vector<int32_t> x0, x1, y0, y1;
+    // ceil(2^40 / n) for every box area n: exact for sums below 2^24 and n
+    // below 2^16. Empty when a box is larger: those divide.
+    std::vector<uint64_t> reciprocal;
+};
+
+SBoxReduction BoxReduction(int32_t pw, int32_t ph, int32_t sw, int32_t sh, double f) {
+    SBoxReduction box;
+    BoxSpans(pw, sw, f, box.x0, box.x1);
+    BoxSpans(ph, sh, f, box.y0, box.y1);
+    uint32_t maxRows = 1, maxColumns = 1;
+    for (int32_t y = 0; y < ph; ++y) maxRows = std::max(maxRows, uint32_t(box.y1[size_t(y)] - box.y0[size_t(y)]));
+    for (int32_t x = 0; x < pw; ++x) maxColumns = std::max(maxColumns, uint32_t(box.x1[size_t(x)] - box.x0[size_t(x)]));
+    const bool multiply = uint64_t(maxRows) * maxColumns < 0x10000;
+    box.reciprocal.resize(multiply ? size_t(maxRows) * maxColumns + 1 : 0);
+    for (size_t n = 1; n < box.reciprocal.size(); ++n) box.reciprocal[n] = ((uint64_t(1) << 40) + n - 1) / n;
+    return box;
+}
+
+// One layer row summed across each page pixel's box into sums (B, G, R per
+// page pixel), added to them or, for the box's first row, replacing them.
+inline void SumAcross(const uint8_t* src, const int32_t* x0, const int32_t* x1, int32_t pw, bool first,
+                      uint32_t* sums) {
+    for (int32_t x = 0; x < pw; ++x) {
+        uint32_t b = 0, g = 0, r = 0;
+        for (int32_t sx = x0[x]; sx < x1[x]; ++sx) {
+            b += src[size_t(sx) * 3];
+            g += src[size_t(sx) * 3 + 1];
+            r += src[size_t(sx) * 3 + 2];
+        }
+        uint32_t* sum = sums + size_t(x) * 3;
+        if (first) {
+            sum[0] = b;
+            sum[1] = g;
+            sum[2] = r;
+        } else {
+            sum[0] += b;
+            sum[1] += g;
+            sum[2] += r;
+        }
+    }
+}
+
+// A page row's means from its box sums over boxRows layer rows, rounded.
+inline void StoreMeans(const uint32_t* sums, const int32_t* x0, const int32_t* x1, int32_t pw, uint32_t boxRows,
+                       const std::vector<uint64_t>& reciprocal, uint8_t* dst) {
+    if (!reciprocal.empty()) {
+        for (int32_t x = 0; x < pw; ++x) {
+            const uint32_t n = boxRows * uint32_t(x1[x] - x0[x]);
+            const uint64_t m = reciprocal[n];
+            for (int k = 0; k < 3; ++k)
+                dst[size_t(x) * 3 + k] = uint8_t((uint64_t(sums[size_t(x) * 3 + k] + n / 2) * m) >> 40);
+        }
+    } else {
+        for (int32_t x = 0; x < pw; ++x) {
+            const uint32_t n = boxRows * uint32_t(x1[x] - x0[x]);
+            for (int k = 0; k < 3; ++k) dst[size_t(x) * 3 + k] = uint8_t((sums[size_t(x) * 3 + k] + n / 2) / n);
+        }
+    }
+}
+
+// Reduction: each page pixel is the mean of the layer pixels it covers.
+// Rows are summed across first, then down, and the division by the box's
+// area is a multiplication by its exact reciprocal.
+void ReduceLayer(CBgrRows& rows, int32_t sw, int32_t sh, double f, CDjVuBitmap& page) {
+    const int32_t pw = page.GetWidth(), ph = page.GetHeight();
+    const SBoxReduction box = BoxReduction(pw, ph, sw, sh, f);
+    std::vector<uint32_t> sums(size_t(pw) * 3);
+    for (int32_t y = 0; y < ph; ++y) {
+        const int32_t top = box.y0[size_t(y)], bottom = box.y1[size_t(y)];
+        for (int32_t sy = top; sy < bottom; ++sy)
+            SumAcross(rows.Row(sy), box.x0.data(), box.x1.data(), pw, sy == top, sums.data());
+        StoreMeans(sums.data(), box.x0.data(), box.x1.data(), pw, uint32_t(bottom - top), box.reciprocal, page.Row(y));
+    }
+}
+
+// Layer rows of an enlargement interpolated across (unrounded, below 2^16),
+// the last two asked for kept.
+class CAcrossRows {
+public:
+    CAcrossRows(CBgrRows& rows, int32_t pw, int32_t sw, double f) : m_rows(rows), m_width(pw) {
+        LinearTaps(pw, sw, f, m_index, m_weight);
+        for (std::vector<uint16_t>& row : m_across) row.resize(size_t(pw) * 3);
+    }
+    const uint16_t* Row(int32_t sy) {
+        for (int i = 0; i < 2; ++i)
+            if (m_held[i] == sy) return m_across[i].data();
+        // Replace the row that is not the other one wanted now.
+        const int i = m_held[0] < m_held[1] ? 0 : 1;
+        m_held[i] = sy;
+        Interpolate(m_rows.Row(sy), m_across[i].data());
+        return m_across[i].data();
+    }
+
+private:
+    void Interpolate(const uint8_t* src, uint16_t* out) const {
+        const int32_t* xi = m_index.data();
+        const int32_t* xw = m_weight.data();
+        for (int32_t x = 0; x < m_width; ++x) {
+            const size_t a = size_t(xi[x]) * 3;
+            const int32_t wx = xw[x];
+            const size_t b = wx ? a + 3 : a;
+            for (int k = 0; k < 3; ++k) out[size_t(x) * 3 + k] = uint16_t(src[a + k] * (256 - wx) + src[b + k] * wx);
+        }
+    }
+
+    CBgrRows& m_rows;
+    const int32_t m_width;
+    std::vector<int32_t> m_index, m_weight;
+    std::vector<uint16_t> m_across[2];
+    int32_t m_held[2] = {-1, -1}; // the layer row each buffer holds
+};
+
+// Enlargement: bilinear between the layer pixels around each page pixel's
+// centre, so the whole layer spans the whole page. Each layer row is
+// interpolated across once and the page rows blend two such rows.
+void EnlargeLayer(CBgrRows& rows, int32_t sw, int32_t sh, double f, CDjVuBitmap& page) {
+    const int32_t pw = page.GetWidth(), ph = page.GetHeight();
+    CAcrossRows across(rows, pw, sw, f);
+    std::vector<int32_t> yi, yw;
+    LinearTaps(ph, sh, f, yi, yw);
+    const size_t n3 = size_t(pw) * 3;
+    for (int32_t y = 0; y < ph; ++y) {
+        const uint32_t wy = uint32_t(yw[size_t(y)]);
+        const uint16_t* r0 = across.Row(yi[size_t(y)]);
+        const uint16_t* r1 = wy ? across.Row(yi[size_t(y)] + 1) : r0;
+        uint8_t* dst = page.Row(y);
+        for (size_t i = 0; i < n3; ++i) dst[i] = uint8_t((r0[i] * (256 - wy) + r1[i] * wy + 32768) >> 16);
+    }
+}
+
+} // namespace
+
 void ComposeBackground(const CDjVuBitmap& layer, CDjVuBitmap& page, double layerPixelsPerPagePixel) {
     if (page.GetFormat() != CDjVuBitmap::BGR || !page.GetData()) return;
     CBgrRows rows(layer);
     if (!rows.Usable()) return;
     const int32_t sw = layer.GetWidth(), sh = layer.GetHeight(), pw = page.GetWidth(), ph = page.GetHeight();
     const double f = layerPixelsPerPagePixel > 0 ? layerPixelsPerPagePixel : 1.0 / LayerFactor(pw, ph, sw, sh);
-    if (std::abs(f - 1.0) < 1e-9) {
-        // Same scale: the layer's pixels as they are (a last partial row or
-        // column repeats the layer's last one).
-        for (int32_t y = 0; y < ph; ++y) {
-            const uint8_t* src = rows.Row(std::min(y, sh - 1));
-            uint8_t* dst = page.Row(y);
-            const int32_t n = std::min(pw, sw);
-            std::memcpy(dst, src, size_t(n) * 3);
-            for (int32_t x = n; x < pw; ++x) std::memcpy(dst + size_t(x) * 3, src + size_t(sw - 1) * 3, 3);
-        }
-    } else if (f > 1.0) {
-        // Reduction: each page pixel is the mean of the layer pixels it
-        // covers. Rows are summed across first, then down, and the division
-        // by the box's area is a multiplication by its exact reciprocal.
-        std::vector<int32_t> x0, x1, y0, y1;
-        BoxSpans(pw, sw, f, x0, x1);
-        BoxSpans(ph, sh, f, y0, y1);
-        const size_t n3 = size_t(pw) * 3;
-        std::vector<uint32_t> sums(n3);
-        // ceil(2^40 / n) for every box area n: exact for sums below 2^24
-        // and n below 2^16. Larger boxes divide.
-        uint32_t maxRows = 1, maxColumns = 1;
-        for (int32_t y = 0; y < ph; ++y) maxRows = std::max(maxRows, uint32_t(y1[size_t(y)] - y0[size_t(y)]));
-        for (int32_t x = 0; x < pw; ++x) maxColumns = std::max(maxColumns, uint32_t(x1[size_t(x)] - x0[size_t(x)]));
-        const bool multiply = uint64_t(maxRows) * maxColumns < 0x10000;
-        std::vector<uint64_t> reciprocal(multiply ? size_t(maxRows) * maxColumns + 1 : 0);
-        for (size_t n = 1; n < reciprocal.size(); ++n) reciprocal[n] = ((uint64_t(1) << 40) + n - 1) / n;
-        for (int32_t y = 0; y < ph; ++y) {
-            for (int32_t sy = y0[size_t(y)]; sy < y1[size_t(y)]; ++sy) {
-                const uint8_t* src = rows.Row(sy);
-                const bool first = sy == y0[size_t(y)];
-                for (int32_t x = 0; x < pw; ++x) {
-                    uint32_t b = 0, g = 0, r = 0;
-                    for (int32_t sx = x0[size_t(x)]; sx < x1[size_t(x)]; ++sx) {
-                        b += src[size_t(sx) * 3];
-                        g += src[size_t(sx) * 3 + 1];
-                        r += src[size_t(sx) * 3 + 2];
-                    }
-                    uint32_t* sum = sums.data() + size_t(x) * 3;
-                    if (first) {
-                        sum[0] = b;
-                        sum[1] = g;
-                        sum[2] = r;
-                    } else {
-                        sum[0] += b;
-                        sum[1] += g;
-                        sum[2] += r;
-                    }
-                }
-            }
-            uint8_t* dst = page.Row(y);
-            const uint32_t boxRows = uint32_t(y1[size_t(y)] - y0[size_t(y)]);
-            if (multiply) {
-                for (int32_t x = 0; x < pw; ++x) {
-                    const uint32_t n = boxRows * uint32_t(x1[size_t(x)] - x0[size_t(x)]);
-                    const uint64_t m = reciprocal[n];
-                    for (int k = 0; k < 3; ++k)
-                        dst[size_t(x) * 3 + k] = uint8_t((uint64_t(sums[size_t(x) * 3 + k] + n / 2) * m) >> 40);
-                }
-            } else {
-                for (int32_t x = 0; x < pw; ++x) {
-                    const uint32_t n = boxRows * uint32_t(x1[size_t(x)] - x0[size_t(x)]);
-                    for (int k = 0; k < 3; ++k) dst[size_t(x) * 3 + k] = uint8_t((sums[size_t(x) * 3 + k] + n / 2) / n);
-                }
-            }
-        }
-    } else {
-        // Enlargement: bilinear between the layer pixels around each page
-        // pixel's centre, so the whole layer spans the whole page. Each
-        // layer row is interpolated across once (unrounded, below 2^16) and
-        // the page rows blend two such rows.
-        std::vector<int32_t> xi, xw, yi, yw;
-        LinearTaps(pw, sw, f, xi, xw);
-        LinearTaps(ph, sh, f, yi, yw);
-        const size_t n3 = size_t(pw) * 3;
-        std::vector<uint16_t> across[2] = {std::vector<uint16_t>(n3), std::vector<uint16_t>(n3)};
-        int32_t held[2] = {-1, -1}; // the layer row each buffer holds
-        auto acrossRow = [&](int32_t sy) -> const uint16_t* {
-            for (int i = 0; i < 2; ++i)
-                if (held[i] == sy) return across[i].data();
-            // Replace the row that is not the other one wanted now.
-            const int i = held[0] < held[1] ? 0 : 1;
-            held[i] = sy;
-            const uint8_t* src = rows.Row(sy);
-            uint16_t* out = across[i].data();
-            for (int32_t x = 0; x < pw; ++x) {
-                const size_t a = size_t(xi[size_t(x)]) * 3;
-                const int32_t wx = xw[size_t(x)];
-                const size_t b = wx ? a + 3 : a;
-                for (int k = 0; k < 3; ++k)
-                    out[size_t(x) * 3 + k] = uint16_t(src[a + k] * (256 - wx) + src[b + k] * wx);
-            }
-            return out;
-        };
-        for (int32_t y = 0; y < ph; ++y) {
-            const uint32_t wy = uint32_t(yw[size_t(y)]);
-            const uint16_t* r0 = acrossRow(yi[size_t(y)]);
-            const uint16_t* r1 = wy ? acrossRow(yi[size_t(y)] + 1) : r0;
-            uint8_t* dst = page.Row(y);
-            for (size_t i = 0; i < n3; ++i) dst[i] = uint8_t((r0[i] * (256 - wy) + r1[i] * wy + 32768) >> 16);
-        }
-    }
+    if (std::abs(f - 1.0) < 1e-9)
+        CopyLayer(rows, sw, sh, page);
+    else if (f > 1.0)
+        ReduceLayer(rows, sw, sh, f, page);
+    else
+        EnlargeLayer(rows, sw, sh, f, page);
 }
 
 void DrawMaskBlack(const CJB2Image& mask, CDjVuBitmap& page) {

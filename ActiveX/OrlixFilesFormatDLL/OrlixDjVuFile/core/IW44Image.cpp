@@ -338,16 +338,13 @@ void CIW44Codec::DecodeSlice(CZPDecoder& zp) {
     m_band = (m_band + 1) % 10;
 }
 
-void CIW44Codec::decodeBlock(CZPDecoder& zp, size_t block, int32_t firstBucket, int32_t bucketCount, bool opened) {
-    // Coefficient states, as bit masks per bucket: active (already
-    // nonzero), unknown (still 0 and qualifying), or neither (a band-0
-    // coefficient whose threshold is exhausted). A bucket not allocated is
-    // all unknown.
-    uint32_t* const table = m_bucketIndex.data() + block * 64;
-    uint64_t* const parentBits = m_parentBits.data() + block * 4;
+// Coefficient states, as bit masks per bucket: active (already nonzero),
+// unknown (still 0 and qualifying), or neither (a band-0 coefficient whose
+// threshold is exhausted). A bucket not allocated is all unknown.
+inline void CIW44Codec::blockStates(size_t block, int32_t firstBucket, int32_t bucketCount, SBlockStates& s) const {
+    const uint32_t* const table = m_bucketIndex.data() + block * 64;
+    const uint64_t* const parentBits = m_parentBits.data() + block * 4;
     const uint64_t nonzero = m_nonzero[block];
-    uint32_t active[16], unknown[16];
-    uint32_t bandActive = 0, bandUnknown = 0;
     for (int32_t b = 0; b < bucketCount; ++b) {
         const int32_t bucket = firstBucket + b;
         uint32_t a = 0;
@@ -358,91 +355,116 @@ void CIW44Codec::decodeBlock(CZPDecoder& zp, size_t block, int32_t firstBucket, 
             for (int32_t i = 0; i < 16; ++i) a |= uint32_t(c[i] != 0) << i;
         }
         a &= m_qualifying;
-        active[b] = a;
-        unknown[b] = m_qualifying & ~a;
-        bandActive |= a;
-        bandUnknown |= unknown[b];
+        s.active[b] = a;
+        s.unknown[b] = m_qualifying & ~a;
+        s.bandActive |= a;
+        s.bandUnknown |= s.unknown[b];
     }
+}
+
+// Which buckets with unknown coefficients get new ones, as a mask.
+inline uint32_t CIW44Codec::decodeNewBuckets(CZPDecoder& zp, size_t block, int32_t firstBucket, int32_t bucketCount,
+                                             const SBlockStates& s) {
+    const uint64_t* const parentBits = m_parentBits.data() + block * 4;
+    uint32_t newBuckets = 0;
+    for (int32_t b = 0; b < bucketCount; ++b) {
+        if (!s.unknown[b]) continue;
+        // Context: nonzero coefficients among the four parents (at most
+        // three), plus four when the band holds active coefficients. The
+        // format text counts zero parents; c44 layers decode bit-exact
+        // only counting nonzero ones.
+        int context = 0;
+        if (m_band > 0) {
+            const uint32_t at = 4 * uint32_t(firstBucket + b);
+            // Nonzero parents, at most three, from a nibble.
+            static constexpr uint8_t kCapped[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 3};
+            context = kCapped[(parentBits[at >> 6] >> (at & 63)) & 0xF];
+        }
+        if (s.bandActive) context += 4;
+        if (zp.Decode(m_bucketContexts[m_band][context])) newBuckets |= 1u << b;
+    }
+    return newBuckets;
+}
+
+// The unknown coefficients of a bucket that gets new ones: which start, and
+// their signs. False when memory ran out.
+inline bool CIW44Codec::decodeNewCoefficients(CZPDecoder& zp, size_t block, int32_t bucket, uint32_t active,
+                                              uint32_t unknown) {
+    const uint32_t index = m_bucketIndex[block * 64 + uint32_t(bucket)];
+    int16_t* c = index ? bucketData(index) : allocateBucket(block, bucket);
+    if (!c) return false;
+    uint64_t* const parentBits = m_parentBits.data() + block * 4;
+    int32_t count = std::popcount(unknown);
+    // Plus eight when this bucket (not the whole block, as the text has
+    // it) already holds active coefficients; the fixtures decide.
+    const int activeOffset = active ? 8 : 0;
+    for (int32_t i = 0; i < 16; ++i) {
+        if (!((unknown >> i) & 1)) continue;
+        if (zp.Decode(m_startContexts[std::min(count, 7) + activeOffset])) {
+            // A new coefficient starts at 11/8 of its step. The format text
+            // says 3/2, but the encoders reconstruct at t + t/2 - t/8, and
+            // c44 layers decode bit-exact only so.
+            const uint32_t t = m_sliceThreshold[i];
+            const uint32_t half = t >> 1;
+            const int32_t value = static_cast<int32_t>(t + half - (half >> 2));
+            c[i] = Store(zp.DecodeIW() ? -value : value);
+            const uint32_t j = 16 * uint32_t(bucket) + uint32_t(i);
+            if (j < 256) parentBits[j >> 6] |= uint64_t(1) << (j & 63);
+            count = 0;
+        } else if (count > 0) {
+            --count;
+        }
+    }
+    return true;
+}
+
+// Refinement of the coefficients active before this slice: the second most
+// significant bit with a context, the rest as pass-through bits. The
+// context-coded step first moves the value up by t/4 (the text only has
+// +-t/2); without it c44 layers do not decode.
+inline void CIW44Codec::refineCoefficients(CZPDecoder& zp, size_t block, int32_t bucket, uint32_t active) {
+    int16_t* c = bucketData(m_bucketIndex[block * 64 + uint32_t(bucket)]);
+    uint64_t* const parentBits = m_parentBits.data() + block * 4;
+    for (int32_t i = 0; i < 16; ++i) {
+        if (!((active >> i) & 1)) continue;
+        const int32_t t = static_cast<int32_t>(m_sliceThreshold[i]);
+        int32_t m = c[i] < 0 ? -c[i] : c[i];
+        bool up;
+        if (m <= 3 * t) {
+            m += t >> 2;
+            up = zp.Decode(m_mantissaContext) != 0;
+        } else {
+            up = zp.DecodeIW() != 0;
+        }
+        // Down is t - t/2 rather than t/2: with a step of 1 the value drops
+        // by 1, as the format describes.
+        m = up ? m + (t >> 1) : m - t + (t >> 1);
+        c[i] = Store(c[i] > 0 ? m : -m);
+        if (!c[i]) {
+            const uint32_t j = 16 * uint32_t(bucket) + uint32_t(i);
+            if (j < 256) parentBits[j >> 6] &= ~(uint64_t(1) << (j & 63));
+        }
+    }
+}
+
+void CIW44Codec::decodeBlock(CZPDecoder& zp, size_t block, int32_t firstBucket, int32_t bucketCount, bool opened) {
+    SBlockStates s;
+    blockStates(block, firstBucket, bucketCount, s);
     // Whether the buckets are looked at: always for small bands or when the
     // band already has ink, else one decision.
-    bool open = opened || bucketCount < 16 || bandActive;
-    if (!open && bandUnknown) open = zp.Decode(m_rootContext) != 0;
+    bool open = opened || bucketCount < 16 || s.bandActive;
+    if (!open && s.bandUnknown) open = zp.Decode(m_rootContext) != 0;
     if (open) {
-        uint32_t newBuckets = 0;
-        for (int32_t b = 0; b < bucketCount; ++b) {
-            if (!unknown[b]) continue;
-            // Context: nonzero coefficients among the four parents (at most
-            // three), plus four when the band holds active coefficients. The
-            // format text counts zero parents; c44 layers decode bit-exact
-            // only counting nonzero ones.
-            int context = 0;
-            if (m_band > 0) {
-                const uint32_t at = 4 * uint32_t(firstBucket + b);
-                // Nonzero parents, at most three, from a nibble.
-                static constexpr uint8_t kCapped[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 3};
-                context = kCapped[(parentBits[at >> 6] >> (at & 63)) & 0xF];
-            }
-            if (bandActive) context += 4;
-            if (zp.Decode(m_bucketContexts[m_band][context])) newBuckets |= 1u << b;
-        }
+        const uint32_t newBuckets = decodeNewBuckets(zp, block, firstBucket, bucketCount, s);
         for (int32_t b = 0; b < bucketCount; ++b) {
             if (!((newBuckets >> b) & 1)) continue;
-            const int32_t bucket = firstBucket + b;
-            int16_t* c = table[bucket] ? bucketData(table[bucket]) : allocateBucket(block, bucket);
-            if (!c) return; // out of memory: decoding stops here
-            int32_t count = std::popcount(unknown[b]);
-            // Plus eight when this bucket (not the whole block, as the text
-            // has it) already holds active coefficients; the fixtures decide.
-            const int activeOffset = active[b] ? 8 : 0;
-            for (int32_t i = 0; i < 16; ++i) {
-                if (!((unknown[b] >> i) & 1)) continue;
-                if (zp.Decode(m_startContexts[std::min(count, 7) + activeOffset])) {
-                    // A new coefficient starts at 11/8 of its step. The format
-                    // text says 3/2, but the encoders reconstruct at
-                    // t + t/2 - t/8, and c44 layers decode bit-exact only so.
-                    const uint32_t t = m_sliceThreshold[i];
-                    const uint32_t half = t >> 1;
-                    const int32_t value = static_cast<int32_t>(t + half - (half >> 2));
-                    c[i] = Store(zp.DecodeIW() ? -value : value);
-                    const uint32_t j = 16 * uint32_t(bucket) + uint32_t(i);
-                    if (j < 256) parentBits[j >> 6] |= uint64_t(1) << (j & 63);
-                    count = 0;
-                } else if (count > 0) {
-                    --count;
-                }
-            }
+            if (!decodeNewCoefficients(zp, block, firstBucket + b, s.active[b], s.unknown[b]))
+                return; // out of memory: decoding stops here
         }
     }
-    if (!bandActive) return;
-    // Refinement of the coefficients active before this slice: the second
-    // most significant bit with a context, the rest as pass-through bits.
-    // The context-coded step first moves the value up by t/4 (the text only
-    // has +-t/2); without it c44 layers do not decode.
-    for (int32_t b = 0; b < bucketCount; ++b) {
-        if (!active[b]) continue;
-        const int32_t bucket = firstBucket + b;
-        int16_t* c = bucketData(table[bucket]);
-        for (int32_t i = 0; i < 16; ++i) {
-            if (!((active[b] >> i) & 1)) continue;
-            const int32_t t = static_cast<int32_t>(m_sliceThreshold[i]);
-            int32_t m = c[i] < 0 ? -c[i] : c[i];
-            bool up;
-            if (m <= 3 * t) {
-                m += t >> 2;
-                up = zp.Decode(m_mantissaContext) != 0;
-            } else {
-                up = zp.DecodeIW() != 0;
-            }
-            // Down is t - t/2 rather than t/2: with a step of 1 the value
-            // drops by 1, as the format describes.
-            m = up ? m + (t >> 1) : m - t + (t >> 1);
-            c[i] = Store(c[i] > 0 ? m : -m);
-            if (!c[i]) {
-                const uint32_t j = 16 * uint32_t(bucket) + uint32_t(i);
-                if (j < 256) parentBits[j >> 6] &= ~(uint64_t(1) << (j & 63));
-            }
-        }
-    }
+    if (!s.bandActive) return;
+    for (int32_t b = 0; b < bucketCount; ++b)
+        if (s.active[b]) refineCoefficients(zp, block, firstBucket + b, s.active[b]);
 }
 
 bool CIW44Codec::Reconstruct(int32_t r, int8_t* out) const {

@@ -38,6 +38,18 @@ private:
 
     bool sliceIsEmpty() const;
     void decodeBlock(CZPDecoder& zp, size_t block, int32_t firstBucket, int32_t bucketCount, bool opened);
+    // A block's coefficient states in the band being decoded, per bucket.
+    struct SBlockStates {
+        uint32_t active[16], unknown[16];
+        uint32_t bandActive = 0, bandUnknown = 0;
+    };
+    // decodeBlock's steps, inline so the compiler may fold them back into it
+    // (they run for every block of every slice).
+    inline void blockStates(size_t block, int32_t firstBucket, int32_t bucketCount, SBlockStates& s) const;
+    inline uint32_t decodeNewBuckets(CZPDecoder& zp, size_t block, int32_t firstBucket, int32_t bucketCount,
+                                     const SBlockStates& s);
+    inline bool decodeNewCoefficients(CZPDecoder& zp, size_t block, int32_t bucket, uint32_t active, uint32_t unknown);
+    inline void refineCoefficients(CZPDecoder& zp, size_t block, int32_t bucket, uint32_t active);
     uint32_t threshold(int32_t coefficient) const; // of a coefficient of the current band
     int16_t* bucketData(uint32_t index) const {
         return m_pool[index / kChunkBuckets].get() + size_t(index % kChunkBuckets) * 16;

@@ -232,8 +232,15 @@ bool CXPSGlyphsElement::Layout(std::string_view indices, std::string& why) {
     std::vector<SGlyphIndexEntry> entries;
     bool hasClusters = false;
     if (!XPS::ParseIndices(indices, entries, hasClusters)) return why = "Indices syntax", false;
+    size_t used = 0;
+    if (!MeasureEntries(entries, used, why)) return false;
+    PlaceGlyphs(entries, used);
+    BoundPositions();
+    if (hasClusters) RecordClusters(entries);
+    return true;
+}
 
-    // Metrics: offsets and advances to page units, glyphs of plain entries.
+bool CXPSGlyphsElement::MeasureEntries(std::vector<SGlyphIndexEntry>& entries, size_t& used, std::string& why) const {
     const float f = m_metricsSize / 100.0f;
     const size_t u = m_text.size();
     size_t c = 0;
@@ -271,8 +278,12 @@ bool CXPSGlyphsElement::Layout(std::string_view indices, std::string& why) {
     // More entries than characters: the surplus is dropped, unless there
     // are no characters at all.
     if (consumedPastEnd > 0 && u > 0) entries.resize(entries.size() - size_t(consumedPastEnd));
-    const size_t remaining = u - c;
+    used = c;
+    return true;
+}
 
+void CXPSGlyphsElement::PlaceGlyphs(const std::vector<SGlyphIndexEntry>& entries, size_t used) {
+    const size_t remaining = m_text.size() - used;
     const size_t count = entries.size() + remaining;
     m_indices.resize(count);
     m_positions.assign(count + 1, QPointF());
@@ -291,39 +302,43 @@ bool CXPSGlyphsElement::Layout(std::string_view indices, std::string& why) {
         }
     }
     for (size_t k = 0; k < remaining; ++k) {
-        const uint16_t glyph = CmapGlyph(m_text[c + k]);
+        const uint16_t glyph = CmapGlyph(m_text[used + k]);
         m_indices[entries.size() + k] = glyph;
         if (rtl) x -= FontAdvance(glyph);
         m_positions[entries.size() + k] = QPointF(x, y);
         if (!rtl) x += FontAdvance(glyph);
     }
     m_positions[count] = rtl ? QPointF(m_originX, m_originY) : QPointF(x, y);
+}
+
+void CXPSGlyphsElement::BoundPositions() {
     // Bounds span the pen positions and the font's ascent and descent, so
     // that a run placed by Indices can be hit like any other.
+    const double y = m_originY;
     double x0 = m_originX, x1 = m_originX, y0 = y, y1 = y;
     for (const QPointF& p : m_positions) {
         x0 = std::min(x0, p.x()), x1 = std::max(x1, p.x());
         y0 = std::min(y0, p.y()), y1 = std::max(y1, p.y());
     }
     m_layoutBounds = QRectF(x0, y0 - Ascent(), x1 - x0, y1 - y0 + Ascent() + Descent());
+}
 
-    if (hasClusters) {
-        size_t k = 0, ch = 0;
-        while (k < entries.size() && ch < u) {
-            const SGlyphIndexEntry& e = entries[k];
-            if (e.flags & SGlyphIndexEntry::Cluster) {
-                m_clusters.emplace_back(e.codeUnits, e.glyphs);
-                k += e.glyphs;
-                ch += e.codeUnits;
-            } else {
-                m_clusters.emplace_back(1, 1);
-                ++k;
-                ++ch;
-            }
+void CXPSGlyphsElement::RecordClusters(const std::vector<SGlyphIndexEntry>& entries) {
+    const size_t u = m_text.size();
+    size_t k = 0, ch = 0;
+    while (k < entries.size() && ch < u) {
+        const SGlyphIndexEntry& e = entries[k];
+        if (e.flags & SGlyphIndexEntry::Cluster) {
+            m_clusters.emplace_back(e.codeUnits, e.glyphs);
+            k += e.glyphs;
+            ch += e.codeUnits;
+        } else {
+            m_clusters.emplace_back(1, 1);
+            ++k;
+            ++ch;
         }
-        for (; ch < u; ++ch) m_clusters.emplace_back(1, 1);
     }
-    return true;
+    for (; ch < u; ++ch) m_clusters.emplace_back(1, 1);
 }
 
 QPainterPath CXPSGlyphsElement::Outline() const {

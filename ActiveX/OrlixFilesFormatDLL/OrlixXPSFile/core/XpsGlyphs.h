@@ -56,6 +56,14 @@ protected:
 private:
     bool Layout(std::string_view indices, std::string& why);
     void LayoutFromCharacters();
+    // Layout from Indices: the entries' metrics in page units and glyphs
+    // (false, with why, for a cluster that does not fit), used set to the
+    // code units they take; then the pen positions, their bounds, and the
+    // clusters that text extraction reads.
+    bool MeasureEntries(std::vector<SGlyphIndexEntry>& entries, size_t& used, std::string& why) const;
+    void PlaceGlyphs(const std::vector<SGlyphIndexEntry>& entries, size_t used);
+    void BoundPositions();
+    void RecordClusters(const std::vector<SGlyphIndexEntry>& entries);
     // Font advance of a glyph at the metrics size.
     float FontAdvance(uint16_t glyph) const;
     uint16_t CmapGlyph(char16_t c) const;
