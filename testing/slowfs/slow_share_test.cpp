@@ -43,7 +43,7 @@ using orlix::test::CSlowShare;
 // The file list still reads row facts, icons and its listing on the
 // window's thread on this branch; once those move to workers, switching
 // this on makes every whole-window scenario strict as well.
-constexpr bool kListOffUiThread = false;
+constexpr bool kListOffUiThread = true;
 
 constexpr double kLongestBlockMs = 100;
 

@@ -155,8 +155,9 @@ TEST_F(Loader, ThePrivateFolderHoldsOnlyTheCopyAndGoesAtExit) {
     // The next document replaces the copy.
     ASSERT_TRUE(load(doc("b.tif")));
     EXPECT_EQ(folderEntries(folder), QStringList{"b.tif"});
+    // The folder goes when the last background job using it is done.
     loader.reset();
-    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(folder); }, 5000));
 }
 
 // A document is copied and opened on another thread: the call returns at
