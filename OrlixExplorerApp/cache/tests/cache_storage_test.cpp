@@ -2,6 +2,7 @@
 // the folder sub-storages.
 #include "Digest.h"
 #include "FileCacheStorage.h"
+#include "TestSupport.h"
 
 #include <orlix/storage.h>
 
@@ -27,23 +28,6 @@ namespace {
 
 constexpr DWORD kRW = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orlix-cache-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) m_dir = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    std::string file(const std::string& name) const { return (m_dir / name).string(); }
-    const std::filesystem::path& path() const { return m_dir; }
-
-private:
-    std::filesystem::path m_dir;
-};
-
 std::vector<uint8_t> streamBytes(IStream* s) {
     std::vector<uint8_t> out;
     LARGE_INTEGER zero{};
@@ -55,13 +39,8 @@ std::vector<uint8_t> streamBytes(IStream* s) {
 }
 
 std::string sha256(const std::string& path) {
-    FILE* pipe = ::popen(("sha256sum '" + path + "' 2>/dev/null").c_str(), "r");
-    char out[65] = {};
-    if (pipe) {
-        if (std::fread(out, 1, 64, pipe) != 64) out[0] = 0;
-        ::pclose(pipe);
-    }
-    return out;
+    const std::string line = orlix::test::run("sha256sum " + orlix::test::quote(path) + " 2>/dev/null").output;
+    return line.size() >= 64 ? line.substr(0, 64) : std::string();
 }
 
 // A root storage in a temporary file for the holder tests.
@@ -269,7 +248,7 @@ bool carriesMark(const std::string& path) {
 
 struct StartCase {
     const char* what;
-    std::function<std::string(const Scratch&)> prepare; // returns the path
+    std::function<std::string(const orlix::test::TempDir&)> prepare; // returns the path
     CacheStart expect;
     bool untouched; // the file keeps its bytes
 };
@@ -287,11 +266,12 @@ std::string readBytes(const std::string& path) {
 std::vector<StartCase> everyKindOfPath() {
     const std::string text = "not a cache, somebody's notes\n";
     return {
-        {"empty setting", [](const Scratch&) { return std::string(); }, CacheStart::Temporary, false},
-        {"missing file", [](const Scratch& d) { return d.file("new.cache"); }, CacheStart::Created, false},
+        {"empty setting", [](const orlix::test::TempDir&) { return std::string(); }, CacheStart::Temporary, false},
+        {"missing file", [](const orlix::test::TempDir& d) { return (d / "new.cache").string(); }, CacheStart::Created,
+         false},
         {"valid cache file",
-         [](const Scratch& d) {
-             const std::string p = d.file("valid.cache");
+         [](const orlix::test::TempDir& d) {
+             const std::string p = (d / "valid.cache").string();
              CFileCacheStorage c(1);
              c.Create(p, false);
              CRefPtr<CFolderCache>(c.OpenFolderCache(u"/docs"));
@@ -299,29 +279,30 @@ std::vector<StartCase> everyKindOfPath() {
          },
          CacheStart::Opened, false},
         {"a signature and nothing sound after it",
-         [](const Scratch& d) {
+         [](const orlix::test::TempDir& d) {
              std::string bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
              bytes += std::string(3000, '\x7F');
-             return writeBytes(d.file("damaged.cache"), bytes);
+             return writeBytes((d / "damaged.cache").string(), bytes);
          },
          CacheStart::Temporary, true},
-        {"empty file", [](const Scratch& d) { return writeBytes(d.file("empty.cache"), ""); }, CacheStart::Replaced,
-         false},
-        {"text file", [text](const Scratch& d) { return writeBytes(d.file("notes.txt"), text); }, CacheStart::Temporary,
-         true},
-        {"compound file of another program", [](const Scratch& d) { return foreignCompoundFile(d.file("report.doc")); },
+        {"empty file", [](const orlix::test::TempDir& d) { return writeBytes((d / "empty.cache").string(), ""); },
+         CacheStart::Replaced, false},
+        {"text file", [text](const orlix::test::TempDir& d) { return writeBytes((d / "notes.txt").string(), text); },
+         CacheStart::Temporary, true},
+        {"compound file of another program",
+         [](const orlix::test::TempDir& d) { return foreignCompoundFile((d / "report.doc").string()); },
          CacheStart::Temporary, true},
         {"compound file of another program, damaged",
-         [](const Scratch& d) {
-             const std::string p = foreignCompoundFile(d.file("damaged.doc"));
+         [](const orlix::test::TempDir& d) {
+             const std::string p = foreignCompoundFile((d / "damaged.doc").string());
              std::string bytes = readBytes(p);
              bytes.resize(bytes.size() - 100); // its last sector cut short
              return writeBytes(p, bytes);
          },
          CacheStart::Temporary, true},
         {"compound file of another program whose root lost its children",
-         [](const Scratch& d) {
-             const std::string p = foreignCompoundFile(d.file("orphans.doc"));
+         [](const orlix::test::TempDir& d) {
+             const std::string p = foreignCompoundFile((d / "orphans.doc").string());
              std::string bytes = readBytes(p);
              uint32_t firstDir = 0;
              std::memcpy(&firstDir, &bytes[48], 4);
@@ -331,8 +312,8 @@ std::vector<StartCase> everyKindOfPath() {
          },
          CacheStart::Temporary, true},
         {"read-only cache file",
-         [](const Scratch& d) {
-             const std::string p = d.file("readonly.cache");
+         [](const orlix::test::TempDir& d) {
+             const std::string p = (d / "readonly.cache").string();
              CFileCacheStorage c(1);
              c.Create(p, false);
              CRefPtr<CFolderCache>(c.OpenFolderCache(u"/docs"));
@@ -340,37 +321,38 @@ std::vector<StartCase> everyKindOfPath() {
              return p;
          },
          CacheStart::Temporary, true},
-        {"version-4 compound file", [](const Scratch& d) { return writeBytes(d.file("v4.cfb"), version4File()); },
+        {"version-4 compound file",
+         [](const orlix::test::TempDir& d) { return writeBytes((d / "v4.cfb").string(), version4File()); },
          CacheStart::Temporary, true},
         {"empty compound file without the mark",
-         [](const Scratch& d) {
-             const std::string p = d.file("bare.cfb");
+         [](const orlix::test::TempDir& d) {
+             const std::string p = (d / "bare.cfb").string();
              IStorage* root = nullptr;
              if (StgCreateStorageEx(p.c_str(), STGM_CREATE | kRW, &root) == S_OK) root->Release();
              return p;
          },
          CacheStart::Opened, false},
-        {"short file", [](const Scratch& d) { return writeBytes(d.file("short"), "\xD0\xCF"); }, CacheStart::Temporary,
-         true},
+        {"short file", [](const orlix::test::TempDir& d) { return writeBytes((d / "short").string(), "\xD0\xCF"); },
+         CacheStart::Temporary, true},
         {"900 bytes of a compound file",
-         [](const Scratch& d) {
-             const std::string p = foreignCompoundFile(d.file("cut.doc"));
+         [](const orlix::test::TempDir& d) {
+             const std::string p = foreignCompoundFile((d / "cut.doc").string());
              return writeBytes(p, readBytes(p).substr(0, 900));
          },
          CacheStart::Temporary, true},
         {"directory",
-         [](const Scratch& d) {
-             std::filesystem::create_directory(d.file("folder"));
-             return d.file("folder");
+         [](const orlix::test::TempDir& d) {
+             std::filesystem::create_directory((d / "folder").string());
+             return (d / "folder").string();
          },
          CacheStart::Temporary, false},
-        {"unwritable place", [](const Scratch& d) { return d.file("no/such/folder/x.cache"); }, CacheStart::Temporary,
-         false},
+        {"unwritable place", [](const orlix::test::TempDir& d) { return (d / "no/such/folder/x.cache").string(); },
+         CacheStart::Temporary, false},
     };
 }
 
 TEST(CacheFileStartUp, EveryKindOfPath) {
-    Scratch dir;
+    orlix::test::TempDir dir("orlix-cache");
     const std::vector<StartCase> cases = everyKindOfPath();
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -401,8 +383,8 @@ TEST(CacheFileStartUp, EveryKindOfPath) {
 // A cache file written before the mark existed is recognised by its
 // folders and marked; a damaged cache keeps every sound folder and record.
 TEST(CacheFileStartUp, UnmarkedCachesAreAdoptedAndDamagedOnesSalvaged) {
-    Scratch dir;
-    const std::string legacy = dir.file("legacy.cache");
+    orlix::test::TempDir dir("orlix-cache");
+    const std::string legacy = (dir / "legacy.cache").string();
     {
         CRefPtr<CStgStorageFile> root(CStgStorageFile::Create(legacy, STGM_CREATE | kRW));
         ASSERT_TRUE(root);
@@ -422,7 +404,7 @@ TEST(CacheFileStartUp, UnmarkedCachesAreAdoptedAndDamagedOnesSalvaged) {
     EXPECT_TRUE(carriesMark(legacy));
 
     // Damage: the last directory sector of a marked cache is torn.
-    const std::string damaged = dir.file("damaged.cache");
+    const std::string damaged = (dir / "damaged.cache").string();
     {
         CFileCacheStorage cache(1);
         ASSERT_EQ(CacheStart::Created, cache.StartUp(damaged));
@@ -477,8 +459,8 @@ TEST(CacheFileStartUp, UnmarkedCachesAreAdoptedAndDamagedOnesSalvaged) {
 // One spoiled count in the header of a sound 2 MB cache: salvage keeps
 // every record, in whole sectors and in the mini stream alike.
 TEST(CacheFileStartUp, ASpoiledHeaderCountLosesNoRecord) {
-    Scratch dir;
-    const std::string sound = dir.file("sound.cache");
+    orlix::test::TempDir dir("orlix-cache");
+    const std::string sound = (dir / "sound.cache").string();
     auto payload = [](int f, int d) {
         return std::vector<uint8_t>(d % 3 == 0 ? 1500 : 15000 + 97 * d, uint8_t(f * 31 + d));
     };
@@ -522,7 +504,7 @@ TEST(CacheFileStartUp, ASpoiledHeaderCountLosesNoRecord) {
     };
     for (const auto& spoil : spoils) {
         SCOPED_TRACE(spoil.what);
-        const std::string path = dir.file("spoiled.cache");
+        const std::string path = (dir / "spoiled.cache").string();
         std::string copy = bytes;
         std::memcpy(&copy[spoil.offset], &spoil.value, 4);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << copy;
@@ -548,8 +530,8 @@ TEST(CacheFileStartUp, ASpoiledHeaderCountLosesNoRecord) {
 }
 
 TEST(CacheFileStartUp, HeldByAnotherProcessRunsOnATemporaryCache) {
-    Scratch dir;
-    const std::string path = dir.file("held.cache");
+    orlix::test::TempDir dir("orlix-cache");
+    const std::string path = (dir / "held.cache").string();
     {
         CFileCacheStorage first(1);
         ASSERT_EQ(CacheStart::Created, first.StartUp(path));
@@ -566,7 +548,7 @@ TEST(CacheFileStartUp, HeldByAnotherProcessRunsOnATemporaryCache) {
 }
 
 TEST(CacheFileStartUp, TemporaryCacheLeavesNoFile) {
-    Scratch dir;
+    orlix::test::TempDir dir("orlix-cache");
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old ? old : "";
     ::setenv("TMPDIR", dir.path().c_str(), 1);

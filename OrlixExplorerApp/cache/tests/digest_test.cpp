@@ -1,5 +1,6 @@
 // Content digests (RFC 1321 MD5) and the names made from them.
 #include "Digest.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -33,30 +34,9 @@ std::string md5Of(const std::string& bytes) {
 
 // The md5sum tool's answer for a file: an independent check.
 std::string md5sumOf(const std::string& path) {
-    FILE* pipe = ::popen(("md5sum '" + path + "'").c_str(), "r");
-    char out[33] = {};
-    if (pipe) {
-        if (std::fread(out, 1, 32, pipe) != 32) out[0] = 0;
-        ::pclose(pipe);
-    }
-    return out;
+    const std::string line = orlix::test::run("md5sum " + orlix::test::quote(path)).output;
+    return line.size() >= 32 ? line.substr(0, 32) : std::string();
 }
-
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orlix-digest-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) m_dir = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    std::string file(const std::string& name) const { return (m_dir / name).string(); }
-
-private:
-    std::filesystem::path m_dir;
-};
 
 } // namespace
 
@@ -111,10 +91,10 @@ TEST(Digest, StorageNames) {
 }
 
 TEST(Digest, FileContentsMatchMd5sum) {
-    Scratch dir;
+    orlix::test::TempDir dir("orlix-digest");
     const size_t sizes[] = {1, 55, 64, 4096, (1u << 20) - 1, 1u << 20, (1u << 20) + 1, 3 * (1u << 20) + 5};
     for (size_t size : sizes) {
-        const std::string path = dir.file("f" + std::to_string(size));
+        const std::string path = (dir / ("f" + std::to_string(size))).string();
         std::string bytes(size, '\0');
         for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
         std::ofstream(path, std::ios::binary) << bytes;
@@ -123,24 +103,24 @@ TEST(Digest, FileContentsMatchMd5sum) {
         EXPECT_EQ(md5sumOf(path), hex(d)) << size;
     }
     // A read-only document is hashed too: the file is only read.
-    const std::string ro = dir.file("f55");
+    const std::string ro = (dir / "f55").string();
     ::chmod(ro.c_str(), 0400);
     std::array<uint8_t, 16> d{};
     EXPECT_TRUE(HashFileContents(ro, d));
 }
 
 TEST(Digest, FilesThatCannotBeHashedLeaveTheOutputAlone) {
-    Scratch dir;
-    const std::string empty = dir.file("empty");
+    orlix::test::TempDir dir("orlix-digest");
+    const std::string empty = (dir / "empty").string();
     std::ofstream(empty).close();
-    const std::string fifo = dir.file("fifo");
+    const std::string fifo = (dir / "fifo").string();
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-    const std::string huge = dir.file("huge");
+    const std::string huge = (dir / "huge").string();
     {
         std::ofstream(huge).close();
         ASSERT_EQ(0, ::truncate(huge.c_str(), off_t(1) << 32)); // sparse, 4 GiB
     }
-    const std::string cases[] = {empty, fifo, huge, dir.file("missing"), dir.file("")};
+    const std::string cases[] = {empty, fifo, huge, (dir / "missing").string(), (dir / "").string()};
     for (const std::string& path : cases) {
         std::array<uint8_t, 16> d;
         d.fill(0xA5);

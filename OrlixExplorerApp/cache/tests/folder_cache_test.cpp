@@ -2,6 +2,7 @@
 // elements, and the document streams.
 #include "Digest.h"
 #include "FileCacheStorage.h"
+#include "TestSupport.h"
 
 #include <orlix/storage.h>
 
@@ -16,22 +17,6 @@ using namespace StgStorageWraper;
 namespace {
 
 constexpr DWORD kRW = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
-
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orlix-folder-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) m_dir = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    std::string file(const std::string& name) const { return (m_dir / name).string(); }
-
-private:
-    std::filesystem::path m_dir;
-};
 
 class TestRecord : public IFileCache {
 public:
@@ -96,8 +81,8 @@ TEST(FolderCache, KeysKeepCaseAndGainATrailingSeparator) {
 }
 
 TEST(FolderCache, FoundAgainAfterReopeningTheFile) {
-    Scratch dir;
-    const std::string path = dir.file("c.cache");
+    orlix::test::TempDir dir("orlix-folder");
+    const std::string path = (dir / "c.cache").string();
     {
         CFileCacheStorage cache(1);
         ASSERT_EQ(CacheStart::Created, cache.StartUp(path));
@@ -248,13 +233,13 @@ TEST(FolderCache, FolderWithoutInfoStreamAnswersFalse) {
 }
 
 TEST(FolderCache, RecreatingTheFileDropsOpenFolders) {
-    Scratch dir;
+    orlix::test::TempDir dir("orlix-folder");
     CFileCacheStorage cache(1);
-    ASSERT_TRUE(cache.Create(dir.file("a.cache"), false));
+    ASSERT_TRUE(cache.Create((dir / "a.cache").string(), false));
     CRefPtr<CFolderCache> held(cache.OpenFolderCache(u"/x"));
     TestRecord r(u"a.pdf", u"x");
     ASSERT_TRUE(held->WriteDocument(&r));
-    ASSERT_TRUE(cache.Create(dir.file("b.cache"), false));
+    ASSERT_TRUE(cache.Create((dir / "b.cache").string(), false));
     CRefPtr<CFolderCache> fresh(cache.OpenFolderCache(u"/x"));
     ASSERT_TRUE(fresh);
     EXPECT_NE(held.get(), fresh.get());

@@ -2,6 +2,7 @@
 // reference, run the same way in the same process run): a dense file, and a
 // sparse one whose holes both keep. Same file system and across to /dev/shm.
 #include "FileOperation.h"
+#include "TestSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 
 namespace {
 
+// On the file system named by base, which the test support's scratch
+// folders (always under the temporary directory) cannot choose.
 QByteArray MakeDir(const char* base) {
     QByteArray root = QByteArray(base) + "/orlix-copy-bench-XXXXXX";
     ::mkdtemp(root.data());
@@ -60,9 +63,11 @@ void BM_CopyLargeFile(benchmark::State& state) {
             if (!engine.Copy({file}, dst).Ok()) state.SkipWithError("the copy failed");
         } else {
             // The engine syncs every copy before it takes its name; so does the reference.
-            const QByteArray command =
-                "cp --sparse=auto --preserve=mode,timestamps " + file + " " + target + " && sync " + target;
-            if (std::system(command.constData()) != 0) state.SkipWithError("cp failed (coreutils)");
+            const std::string from = orlix::test::quote(file.toStdString()),
+                              to = orlix::test::quote(target.toStdString());
+            const std::string command =
+                "cp --sparse=auto --preserve=mode,timestamps " + from + " " + to + " && sync " + to;
+            if (orlix::test::run(command).exitCode != 0) state.SkipWithError("cp failed (coreutils)");
         }
         state.PauseTiming();
         ::unlink(target.constData());

@@ -2,29 +2,17 @@
 // the same way in the same run), both into a private home trash on the
 // same file system: what Delete of a large selection costs.
 #include "FileOperation.h"
+#include "TestSupport.h"
 #include "Trash.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fcntl.h>
-#include <ftw.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kFiles = 1000;
-
-QByteArray MakeDir() {
-    QByteArray root = "/tmp/orlix-delete-bench-XXXXXX";
-    ::mkdtemp(root.data());
-    return root;
-}
-
-void RemoveAll(const QByteArray& root) {
-    ::nftw(
-        root.constData(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
 
 std::vector<QByteArray> MakeFiles(const QByteArray& dir, int round) {
     std::vector<QByteArray> paths;
@@ -39,7 +27,8 @@ std::vector<QByteArray> MakeFiles(const QByteArray& dir, int round) {
 
 // range(0): 0 the engine, 1 gio trash.
 void BM_TrashSmallFiles(benchmark::State& state) {
-    const QByteArray root = MakeDir();
+    const orlix::test::TempDir scratch("orlix-delete-bench");
+    const QByteArray root = QByteArray::fromStdString(scratch.str());
     const QByteArray data = root + "/data";
     ::mkdir(data.constData(), 0700);
     ::mkdir((root + "/docs").constData(), 0700);
@@ -48,18 +37,18 @@ void BM_TrashSmallFiles(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         const std::vector<QByteArray> paths = MakeFiles(root + "/docs", round++);
-        QByteArray command = "XDG_DATA_HOME=" + data + " dbus-run-session -- gio trash";
-        for (const QByteArray& p : paths) command += " " + p;
+        std::string command =
+            "XDG_DATA_HOME=" + orlix::test::quote(data.toStdString()) + " dbus-run-session -- gio trash";
+        for (const QByteArray& p : paths) command += " " + orlix::test::quote(p.toStdString());
         state.ResumeTiming();
         if (state.range(0) == 0) {
             if (!engine.Delete(paths).Ok()) state.SkipWithError("the delete failed");
-        } else if (std::system(command.constData()) != 0) {
+        } else if (orlix::test::run(command).exitCode != 0) {
             state.SkipWithError("gio trash failed (libglib2.0-bin, dbus-daemon)");
         }
     }
     state.SetItemsProcessed(state.iterations() * kFiles);
     state.SetLabel(state.range(0) ? "gio trash (reference)" : "engine");
-    RemoveAll(root);
 }
 BENCHMARK(BM_TrashSmallFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 

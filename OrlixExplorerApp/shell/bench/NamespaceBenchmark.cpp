@@ -1,18 +1,17 @@
 // Listing a large folder the way the file list does: enumerate, then ask
 // each item's attributes and display name, then sort by name.
 #include "ShellFolder.h"
+#include "TestSupport.h"
 
 #include <benchmark/benchmark.h>
-#include <cstdlib>
 #include <fcntl.h>
-#include <ftw.h>
 #include <unistd.h>
 
 namespace {
 
-QByteArray MakeFolder(int files) {
-    QByteArray root = "/tmp/orlix-bench-XXXXXX";
-    ::mkdtemp(root.data());
+// Fills the scratch folder with empty documents and answers its path.
+QByteArray FillFolder(const orlix::test::TempDir& dir, int files) {
+    const QByteArray root = QByteArray::fromStdString(dir.str());
     for (int i = 0; i < files; ++i) {
         const QByteArray path = root + "/file" + QByteArray::number(i) + ".pdf";
         ::close(::open(path.constData(), O_WRONLY | O_CREAT, 0644));
@@ -20,14 +19,9 @@ QByteArray MakeFolder(int files) {
     return root;
 }
 
-void RemoveFolder(const QByteArray& root) {
-    ::nftw(
-        root.constData(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
-
 void BM_ListFolder(benchmark::State& state) {
-    const QByteArray root = MakeFolder(static_cast<int>(state.range(0)));
+    const orlix::test::TempDir dir("orlix-bench");
+    const QByteArray root = FillFolder(dir, static_cast<int>(state.range(0)));
     const OrlixShell::CShellItemId id = OrlixShell::CShellNamespace::ParseDisplayName(root);
     OrlixShell::CShellFolder folder(id);
     for (auto _ : state) {
@@ -46,24 +40,24 @@ void BM_ListFolder(benchmark::State& state) {
         benchmark::DoNotOptimize(keys.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
-    RemoveFolder(root);
 }
 BENCHMARK(BM_ListFolder)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_EnumerateOnly(benchmark::State& state) {
-    const QByteArray root = MakeFolder(static_cast<int>(state.range(0)));
+    const orlix::test::TempDir dir("orlix-bench");
+    const QByteArray root = FillFolder(dir, static_cast<int>(state.range(0)));
     OrlixShell::CShellFolder folder(OrlixShell::CShellNamespace::ParseDisplayName(root));
     for (auto _ : state) {
         std::vector<OrlixShell::CShellItemId> items;
         folder.EnumObjects(OrlixShell::kEnumFolders | OrlixShell::kEnumNonFolders, &items);
         benchmark::DoNotOptimize(items.data());
     }
-    RemoveFolder(root);
 }
 BENCHMARK(BM_EnumerateOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_AttributesOnly(benchmark::State& state) {
-    const QByteArray root = MakeFolder(static_cast<int>(state.range(0)));
+    const orlix::test::TempDir dir("orlix-bench");
+    const QByteArray root = FillFolder(dir, static_cast<int>(state.range(0)));
     OrlixShell::CShellFolder folder(OrlixShell::CShellNamespace::ParseDisplayName(root));
     std::vector<OrlixShell::CShellItemId> items;
     folder.EnumObjects(OrlixShell::kEnumFolders | OrlixShell::kEnumNonFolders, &items);
@@ -73,7 +67,6 @@ void BM_AttributesOnly(benchmark::State& state) {
             folder.GetAttributesOf(item, &a);
         }
     }
-    RemoveFolder(root);
 }
 BENCHMARK(BM_AttributesOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 #include "FileOperation.h"
 #include "ShellItemId.h"
 #include "ShellManager.h"
+#include "TestSupport.h"
 #include "TestTree.h"
 
 #include <gtest/gtest.h>
@@ -526,9 +527,11 @@ TEST(FileOperation, ANameThatAppearsDuringTheCopyIsNeverOverwrittenWithoutAnAnsw
 namespace {
 
 // Runs a command line of a real tool; the test fails naming the package when it is missing.
-void RunTool(const QByteArray& command) {
-    ASSERT_EQ(std::system(command.constData()), 0) << command.toStdString() << " (coreutils)";
+void RunTool(const std::string& command) {
+    ASSERT_EQ(orlix::test::run(command).exitCode, 0) << command << " (coreutils)";
 }
+
+std::string Quoted(const QByteArray& path) { return orlix::test::quote(path.toStdString()); }
 
 struct stat StatOf(const QByteArray& path) {
     struct stat st {};
@@ -629,12 +632,12 @@ TEST(FileOperation, PartsOfDeadProcessesOfThisMachineGoAtTheNextCopyIntoTheFolde
 TEST(FileOperation, SparseFilesKeepTheirHoles) {
     CTempTree src;
     const QByteArray file = src / "sparse.img";
-    RunTool("dd if=/dev/urandom of=" + file + " bs=4096 count=1 status=none");
-    RunTool("dd if=/dev/urandom of=" + file + " bs=4096 count=1 seek=65536 conv=notrunc status=none");
-    RunTool("truncate -s 512M " + file);
+    RunTool("dd if=/dev/urandom of=" + Quoted(file) + " bs=4096 count=1 status=none");
+    RunTool("dd if=/dev/urandom of=" + Quoted(file) + " bs=4096 count=1 seek=65536 conv=notrunc status=none");
+    RunTool("truncate -s 512M " + Quoted(file));
     CTempTree refDir;
     const QByteArray reference = refDir / "reference.img"; // for cmp, made by cp
-    RunTool("cp --sparse=always --preserve=timestamps " + file + " " + reference);
+    RunTool("cp --sparse=always --preserve=timestamps " + Quoted(file) + " " + Quoted(reference));
     const struct stat srcSt = StatOf(file);
     ASSERT_EQ(srcSt.st_size, 512 << 20);
     ASSERT_LT(srcSt.st_blocks, 2048); // the source really is sparse (< 1 MB on disk)
@@ -653,8 +656,9 @@ TEST(FileOperation, SparseFilesKeepTheirHoles) {
         ASSERT_TRUE(r.Ok());
         // Contents compared by cmp, the times and sizes by stat.
         const QByteArray copy = dst / "sparse.img";
-        RunTool("cmp " + reference + " " + copy);
-        if (row.move) RunTool("cp --sparse=always --preserve=timestamps " + reference + " " + file); // for the next row
+        RunTool("cmp " + Quoted(reference) + " " + Quoted(copy));
+        if (row.move) // for the next row
+            RunTool("cp --sparse=always --preserve=timestamps " + Quoted(reference) + " " + Quoted(file));
         const struct stat dstSt = StatOf(copy);
         EXPECT_EQ(dstSt.st_size, srcSt.st_size);
         EXPECT_EQ(dstSt.st_mtim.tv_sec, srcSt.st_mtim.tv_sec);

@@ -1,14 +1,14 @@
-// Helpers shared by the storage tests: an owning interface pointer, a
-// scratch folder, self-checking stream contents and running outside tools.
+// Helpers shared by the storage tests: an owning interface pointer and
+// self-checking stream contents; scratch folders and outside tools come
+// from the test support.
 #pragma once
 
 #include <orlix/storage.h>
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,23 +53,6 @@ constexpr DWORD kCreate = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 constexpr DWORD kOpenRW = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 constexpr DWORD kOpenRead = STGM_SHARE_EXCLUSIVE | STGM_READ;
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orlix-stg-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) m_path = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
 // byte i of a stream is i mod 256, so every offset checks itself
 inline std::vector<uint8_t> pattern(size_t size, size_t start = 0) {
     std::vector<uint8_t> v(size);
@@ -109,19 +92,6 @@ inline std::vector<uint8_t> fileBytes(const std::string& path) {
 inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Runs a shell command; answers its exit status and fills its output.
-inline int run(const std::string& command, std::string* output = nullptr) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    std::string text;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) text.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    if (output) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline std::u16string u16(const std::string& s) { return {s.begin(), s.end()}; }

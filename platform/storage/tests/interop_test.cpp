@@ -75,14 +75,15 @@ std::vector<uint8_t> readPath(IStorage* root, const std::string& path) {
 }
 
 // Lists the streams olefile sees and checks each one's bytes.
-void expectOlefileReads(const std::string& file, const Tree& tree, const ScratchDir& dir, bool rootTreeOnly = false) {
+void expectOlefileReads(const std::string& file, const Tree& tree, const orlix::test::TempDir& dir,
+                        bool rootTreeOnly = false) {
     const auto out = dir.path() / "ole-out";
     std::filesystem::create_directories(out);
-    std::string listing;
-    ASSERT_EQ(0, run(std::string(kPython) + " " + scriptPath() + " " + file + " " + out.string() +
-                         (rootTreeOnly ? " --root-tree-only" : "") + " 2>&1",
-                     &listing))
-        << listing;
+    const orlix::test::CommandResult listed = orlix::test::run(
+        std::string(kPython) + " " + orlix::test::quote(scriptPath()) + " " + orlix::test::quote(file) + " " +
+        orlix::test::quote(out.string()) + (rootTreeOnly ? " --root-tree-only" : "") + " 2>&1");
+    ASSERT_EQ(0, listed.exitCode) << listed.output;
+    const std::string& listing = listed.output;
     size_t streams = 0;
     std::stringstream lines(listing);
     for (std::string line; std::getline(lines, line);)
@@ -95,13 +96,17 @@ void expectOlefileReads(const std::string& file, const Tree& tree, const Scratch
     }
 }
 
-void expectGsfReads(const std::string& file, const Tree& tree, const ScratchDir& dir) {
-    std::string listing;
-    ASSERT_EQ(0, run(std::string(kGsf) + " list " + file + " 2>&1", &listing)) << listing;
+void expectGsfReads(const std::string& file, const Tree& tree, const orlix::test::TempDir& dir) {
+    const orlix::test::CommandResult listed =
+        orlix::test::run(std::string(kGsf) + " list " + orlix::test::quote(file) + " 2>&1");
+    ASSERT_EQ(0, listed.exitCode) << listed.output;
+    const std::string& listing = listed.output;
     for (const auto& [path, bytes] : tree) {
         EXPECT_NE(std::string::npos, listing.find(" " + path + "\n")) << path << "\n" << listing;
-        const std::string out = dir.file("gsf-cat.bin");
-        ASSERT_EQ(0, run(std::string(kGsf) + " cat " + file + " '" + path + "' > " + out));
+        const std::string out = (dir / "gsf-cat.bin").string();
+        ASSERT_EQ(0, orlix::test::run(std::string(kGsf) + " cat " + orlix::test::quote(file) + " " +
+                                      orlix::test::quote(path) + " > " + orlix::test::quote(out))
+                         .exitCode);
         EXPECT_EQ(bytes, fileBytes(out)) << path;
     }
 }
@@ -110,8 +115,8 @@ void expectGsfReads(const std::string& file, const Tree& tree, const ScratchDir&
 
 TEST(CompoundFileInterop, OurFilesReadInOlefileAndGsf) {
     REQUIRE_TOOLS();
-    ScratchDir dir;
-    const std::string file = dir.file("ours.cfb");
+    orlix::test::TempDir dir("orlix-stg");
+    const std::string file = (dir / "ours.cfb").string();
     const Tree tree = sampleTree();
     {
         StoragePtr root;
@@ -126,8 +131,8 @@ TEST(CompoundFileInterop, OurFilesReadInOlefileAndGsf) {
 // read the same way by both tools.
 TEST(CompoundFileInterop, ChangedFilesStillReadInOlefileAndGsf) {
     REQUIRE_TOOLS();
-    ScratchDir dir;
-    const std::string file = dir.file("changed.cfb");
+    orlix::test::TempDir dir("orlix-stg");
+    const std::string file = (dir / "changed.cfb").string();
     Tree tree = sampleTree();
     {
         StoragePtr root;
@@ -158,7 +163,7 @@ TEST(CompoundFileInterop, ChangedFilesStillReadInOlefileAndGsf) {
 
 TEST(CompoundFileInterop, GsfFilesOpenInOurs) {
     REQUIRE_TOOLS();
-    ScratchDir dir;
+    orlix::test::TempDir dir("orlix-stg");
     const auto src = dir.path() / "src";
     Tree tree;
     const size_t sizes[] = {1, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 1024 * 1024 + 1};
@@ -170,10 +175,13 @@ TEST(CompoundFileInterop, GsfFilesOpenInOurs) {
         std::filesystem::create_directories((src / path).parent_path());
         writeFile((src / path).string(), bytes);
     }
-    for (const auto& entry : std::filesystem::directory_iterator(src)) names += " " + entry.path().filename().string();
-    const std::string file = dir.file("theirs.ole");
-    std::string log;
-    ASSERT_EQ(0, run("cd " + src.string() + " && " + kGsf + " createole " + file + names + " 2>&1", &log)) << log;
+    for (const auto& entry : std::filesystem::directory_iterator(src))
+        names += " " + orlix::test::quote(entry.path().filename().string());
+    const std::string file = (dir / "theirs.ole").string();
+    const orlix::test::CommandResult made =
+        orlix::test::run("cd " + orlix::test::quote(src.string()) + " && " + kGsf + " createole " +
+                         orlix::test::quote(file) + names + " 2>&1");
+    ASSERT_EQ(0, made.exitCode) << made.output;
     StoragePtr root;
     ASSERT_EQ(S_OK, StgOpenStorage(file.c_str(), kOpenRW, root.out()));
     for (const auto& [path, bytes] : tree) EXPECT_EQ(bytes, readPath(root.get(), path)) << path;
@@ -194,11 +202,11 @@ TEST(CompoundFileInterop, GsfFilesOpenInOurs) {
 // Past 109 FAT sectors both sides need DIFAT sectors.
 TEST(CompoundFileInterop, FilesWithDifatBothWays) {
     REQUIRE_TOOLS();
-    ScratchDir dir;
+    orlix::test::TempDir dir("orlix-stg");
     Tree tree;
     for (int i = 0; i < 4; ++i) tree["big" + std::to_string(i)] = pattern(2 * 1024 * 1024 + i, i);
     tree["small"] = pattern(100);
-    const std::string ours = dir.file("ours-difat.cfb");
+    const std::string ours = (dir / "ours-difat.cfb").string();
     {
         StoragePtr root;
         ASSERT_EQ(S_OK, StgCreateStorageEx(ours.c_str(), kCreate, root.out()));
@@ -212,11 +220,13 @@ TEST(CompoundFileInterop, FilesWithDifatBothWays) {
     std::string names;
     for (const auto& [path, bytes] : tree) {
         writeFile((src / path).string(), bytes);
-        names += " " + path;
+        names += " " + orlix::test::quote(path);
     }
-    const std::string theirs = dir.file("theirs-difat.ole");
-    std::string log;
-    ASSERT_EQ(0, run("cd " + src.string() + " && " + kGsf + " createole " + theirs + names + " 2>&1", &log)) << log;
+    const std::string theirs = (dir / "theirs-difat.ole").string();
+    const orlix::test::CommandResult made =
+        orlix::test::run("cd " + orlix::test::quote(src.string()) + " && " + kGsf + " createole " +
+                         orlix::test::quote(theirs) + names + " 2>&1");
+    ASSERT_EQ(0, made.exitCode) << made.output;
     const std::vector<uint8_t> head = fileBytes(theirs);
     ASSERT_GE(head.size(), 76u);
     EXPECT_NE(0, head[72] | head[73]) << "gsf wrote no DIFAT sector";
@@ -230,8 +240,8 @@ TEST(CompoundFileInterop, FilesWithDifatBothWays) {
 // a file that olefile and gsf read exactly as we expect.
 TEST(CompoundFileInterop, RandomHistoryReadsInOlefileAndGsf) {
     REQUIRE_TOOLS();
-    ScratchDir dir;
-    const std::string file = dir.file("history.cfb");
+    orlix::test::TempDir dir("orlix-stg");
+    const std::string file = (dir / "history.cfb").string();
     Tree model;
     uint32_t state = 20261217;
     auto next = [&state](uint32_t bound) {

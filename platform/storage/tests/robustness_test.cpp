@@ -1,6 +1,7 @@
 // Exclusive opening, temporary files that leave nothing behind, and damaged
 // files that are refused at open.
 #include "StorageTestUtil.h"
+#include "TestSupport.h"
 
 #include <csignal>
 #include <cstring>
@@ -93,8 +94,8 @@ struct Bytes {
 } // namespace
 
 TEST(CompoundFileLocking, SecondProcessCannotOpenOrReplaceAHeldFile) {
-    ScratchDir dir;
-    const std::string path = dir.file("held.cfb");
+    orlix::test::TempDir dir("orlix-stg");
+    const std::string path = (dir / "held.cfb").string();
     makeSample(path);
     const std::vector<uint8_t> before = fileBytes(path);
     {
@@ -113,7 +114,7 @@ TEST(CompoundFileLocking, SecondProcessCannotOpenOrReplaceAHeldFile) {
 }
 
 TEST(CompoundFileLocking, TemporaryFilesLeaveNothingBehind) {
-    ScratchDir dir;
+    orlix::test::TempDir dir("orlix-stg");
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old ? old : "";
     ::setenv("TMPDIR", dir.path().c_str(), 1);
@@ -152,21 +153,21 @@ TEST(CompoundFileLocking, TemporaryFilesLeaveNothingBehind) {
 }
 
 TEST(CompoundFileLocking, NonFilesAreRefused) {
-    ScratchDir dir;
+    orlix::test::TempDir dir("orlix-stg");
     StoragePtr root;
     EXPECT_TRUE(FAILED(StgOpenStorage(dir.path().c_str(), kOpenRW, root.out())));
     EXPECT_TRUE(FAILED(StgCreateStorageEx(dir.path().c_str(), kCreate, root.out())));
-    const std::string fifo = dir.file("fifo");
+    const std::string fifo = (dir / "fifo").string();
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
     EXPECT_TRUE(FAILED(StgOpenStorage(fifo.c_str(), kOpenRW, root.out())));
     EXPECT_TRUE(FAILED(StgCreateStorageEx(fifo.c_str(), kCreate, root.out())));
-    EXPECT_EQ(STG_E_FILENOTFOUND, StgOpenStorage(dir.file("missing").c_str(), kOpenRW, root.out()));
+    EXPECT_EQ(STG_E_FILENOTFOUND, StgOpenStorage((dir / "missing").string().c_str(), kOpenRW, root.out()));
     EXPECT_FALSE(root);
 }
 
 TEST(CompoundFileDamage, DamagedFilesAreRefusedAtOpen) {
-    ScratchDir dir;
-    const std::string good = dir.file("good.cfb");
+    orlix::test::TempDir dir("orlix-stg");
+    const std::string good = (dir / "good.cfb").string();
     makeSample(good);
     const Bytes sample{fileBytes(good)};
     {
@@ -214,7 +215,7 @@ TEST(CompoundFileDamage, DamagedFilesAreRefusedAtOpen) {
         SCOPED_TRACE(c.name);
         Bytes damaged = sample;
         c.damage(damaged);
-        const std::string path = dir.file("damaged.cfb");
+        const std::string path = (dir / "damaged.cfb").string();
         writeFile(path, damaged.b);
         StoragePtr root;
         const HRESULT hr = StgOpenStorage(path.c_str(), kOpenRW, root.out());

@@ -60,11 +60,11 @@ struct Layout {
 
 // How many of the streams olefile reads whole; it is given every chance
 // (no defect is fatal but the ones it cannot read past).
-int olefileReads(const std::string& path, const ScratchDir& dir) {
-    const std::string out = dir.file("olefile-dump");
+int olefileReads(const std::string& path, const orlix::test::TempDir& dir) {
+    const std::string out = (dir / "olefile-dump").string();
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
-    const std::string script = dir.file("dump.py");
+    const std::string script = (dir / "dump.py").string();
     std::ofstream(script) << "import os, sys, olefile\n"
                              "try:\n"
                              "    ole = olefile.OleFileIO(sys.argv[1])\n"
@@ -76,8 +76,8 @@ int olefileReads(const std::string& path, const ScratchDir& dir) {
                              "    except Exception:\n"
                              "        continue\n"
                              "    open(os.path.join(sys.argv[2], '__'.join(entry)), 'wb').write(data)\n";
-    run("/usr/bin/python3 " + orlix::test::quote(script) + " " + orlix::test::quote(path) + " " +
-        orlix::test::quote(out) + " 2>/dev/null");
+    orlix::test::run("/usr/bin/python3 " + orlix::test::quote(script) + " " + orlix::test::quote(path) + " " +
+                     orlix::test::quote(out) + " 2>/dev/null");
     int whole = 0;
     for (int f = 0; f < 3; ++f)
         for (int i = 0; i < 40; ++i) {
@@ -120,9 +120,9 @@ int salvagedReadsStrict(const std::string& path) {
 
 TEST(CompoundFileSalvage, KeepsAtLeastWhatOlefileReads) {
     ORLIX_REQUIRE_TOOL("/usr/bin/python3", "python3-olefile");
-    ScratchDir dir;
-    const std::string older = dir.file("older.cfb");
-    const std::string good = dir.file("good.cfb");
+    orlix::test::TempDir dir("orlix-stg");
+    const std::string older = (dir / "older.cfb").string();
+    const std::string good = (dir / "good.cfb").string();
     {
         StoragePtr root;
         ASSERT_EQ(S_OK, StgCreateStorageEx(good.c_str(), kCreate, root.out()));
@@ -167,7 +167,7 @@ TEST(CompoundFileSalvage, KeepsAtLeastWhatOlefileReads) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> bytes = sample.bytes;
         c.damage(bytes);
-        const std::string path = dir.file("damaged.cfb");
+        const std::string path = (dir / "damaged.cfb").string();
         writeFile(path, bytes);
         {
             StoragePtr strict;
@@ -190,10 +190,11 @@ TEST(CompoundFileSalvage, KeepsAtLeastWhatOlefileReads) {
         EXPECT_EQ(S_OK, StgOpenStorage(path.c_str(), kOpenRead, strict.out()));
         strict.reset();
         EXPECT_EQ(ours, salvagedReadsStrict(path));
-        const std::string out = dir.file("strict-out");
+        const std::string out = (dir / "strict-out").string();
         std::filesystem::create_directories(out);
         const std::string checker = (orlix::test::sourceDir() / "platform/storage/tests/cfb_check.py").string();
-        EXPECT_EQ(0, run("/usr/bin/python3 " + orlix::test::quote(checker) + " " + orlix::test::quote(path) + " " +
-                         orlix::test::quote(out) + " >/dev/null 2>&1"));
+        EXPECT_EQ(0, orlix::test::run("/usr/bin/python3 " + orlix::test::quote(checker) + " " +
+                                      orlix::test::quote(path) + " " + orlix::test::quote(out) + " >/dev/null 2>&1")
+                         .exitCode);
     }
 }

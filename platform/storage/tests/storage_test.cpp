@@ -2,6 +2,7 @@
 // format's boundaries, nesting, replacing, shrinking, growing across the
 // mini-stream cutoff, destroying, and reopening between steps.
 #include "StorageTestUtil.h"
+#include "TestSupport.h"
 
 #include <cstring>
 #include <set>
@@ -44,8 +45,8 @@ uint64_t fileSize(const std::string& path) {
 } // namespace
 
 TEST(CompoundFile, StreamsOfBoundarySizesReadBackAfterReopen) {
-    ScratchDir dir;
-    const std::string path = dir.file("sizes.cfb");
+    orlix::test::TempDir dir("orlix-stg");
+    const std::string path = (dir / "sizes.cfb").string();
     {
         StoragePtr root;
         createFile(path, root);
@@ -68,8 +69,8 @@ TEST(CompoundFile, StreamsOfBoundarySizesReadBackAfterReopen) {
 }
 
 TEST(CompoundFile, WritesInSmallPiecesAcrossTheCutoff) {
-    ScratchDir dir;
-    const std::string path = dir.file("pieces.cfb");
+    orlix::test::TempDir dir("orlix-stg");
+    const std::string path = (dir / "pieces.cfb").string();
     const std::vector<uint8_t> data = pattern(9000);
     {
         StoragePtr root;
@@ -90,8 +91,8 @@ TEST(CompoundFile, WritesInSmallPiecesAcrossTheCutoff) {
 }
 
 TEST(CompoundFile, NestedStoragesKeepTheirStreams) {
-    ScratchDir dir;
-    const std::string path = dir.file("nested.cfb");
+    orlix::test::TempDir dir("orlix-stg");
+    const std::string path = (dir / "nested.cfb").string();
     {
         StoragePtr root;
         createFile(path, root);
@@ -118,8 +119,8 @@ TEST(CompoundFile, NestedStoragesKeepTheirStreams) {
 
 // One stream through its life, the file reopened between the steps.
 TEST(CompoundFile, ReplaceShrinkGrowDestroyWithReopen) {
-    ScratchDir dir;
-    const std::string path = dir.file("life.cfb");
+    orlix::test::TempDir dir("orlix-stg");
+    const std::string path = (dir / "life.cfb").string();
     {
         StoragePtr root;
         createFile(path, root);
@@ -192,8 +193,8 @@ TEST(CompoundFile, ReplaceShrinkGrowDestroyWithReopen) {
 }
 
 TEST(CompoundFile, FreedSectorsAreReused) {
-    ScratchDir dir;
-    const std::string path = dir.file("reuse.cfb");
+    orlix::test::TempDir dir("orlix-stg");
+    const std::string path = (dir / "reuse.cfb").string();
     StoragePtr root;
     createFile(path, root);
     for (int round = 0; round < 5; ++round) {
@@ -213,9 +214,9 @@ TEST(CompoundFile, FreedSectorsAreReused) {
 }
 
 TEST(CompoundFile, ElementNamesFollowTheFormat) {
-    ScratchDir dir;
+    orlix::test::TempDir dir("orlix-stg");
     StoragePtr root;
-    createFile(dir.file("names.cfb"), root);
+    createFile((dir / "names.cfb").string(), root);
     putStream(root.get(), u"InfoStream", pattern(10));
     // The format compares names without case.
     EXPECT_EQ(pattern(10), getStream(root.get(), u"INFOSTREAM"));
@@ -233,9 +234,9 @@ TEST(CompoundFile, ElementNamesFollowTheFormat) {
 }
 
 TEST(CompoundFile, EnumElementsListsEveryChild) {
-    ScratchDir dir;
+    orlix::test::TempDir dir("orlix-stg");
     StoragePtr root;
-    createFile(dir.file("enum.cfb"), root);
+    createFile((dir / "enum.cfb").string(), root);
     std::set<std::u16string> names;
     for (int i = 0; i < 50; ++i) {
         const std::u16string name = u16("e" + std::to_string(i * 7919 % 1000));
@@ -260,9 +261,9 @@ TEST(CompoundFile, EnumElementsListsEveryChild) {
 }
 
 TEST(CompoundFile, ObjectsOnADestroyedElementAreReverted) {
-    ScratchDir dir;
+    orlix::test::TempDir dir("orlix-stg");
     StoragePtr root;
-    createFile(dir.file("revert.cfb"), root);
+    createFile((dir / "revert.cfb").string(), root);
     StoragePtr sub;
     ASSERT_EQ(S_OK, root->CreateStorage(u"sub", kCreate, 0, 0, sub.out()));
     StreamPtr s;
@@ -279,9 +280,9 @@ TEST(CompoundFile, ObjectsOnADestroyedElementAreReverted) {
 }
 
 TEST(CompoundFile, CopyToAndSeek) {
-    ScratchDir dir;
+    orlix::test::TempDir dir("orlix-stg");
     StoragePtr root;
-    createFile(dir.file("copy.cfb"), root);
+    createFile((dir / "copy.cfb").string(), root);
     putStream(root.get(), u"from", pattern(150000));
     StreamPtr from, to;
     ASSERT_EQ(S_OK, root->OpenStream(u"from", nullptr, kOpenRW, 0, from.out()));
@@ -302,8 +303,8 @@ TEST(CompoundFile, CopyToAndSeek) {
 }
 
 TEST(CompoundFile, ReadOnlyOpenRefusesChanges) {
-    ScratchDir dir;
-    const std::string path = dir.file("ro.cfb");
+    orlix::test::TempDir dir("orlix-stg");
+    const std::string path = (dir / "ro.cfb").string();
     {
         StoragePtr root;
         createFile(path, root);
@@ -320,23 +321,23 @@ TEST(CompoundFile, ReadOnlyOpenRefusesChanges) {
 }
 
 TEST(CompoundFile, NewFilesArePrivate) {
-    ScratchDir dir;
-    const std::string path = dir.file("mode.cfb");
+    orlix::test::TempDir dir("orlix-stg");
+    const std::string path = (dir / "mode.cfb").string();
     StoragePtr root;
     createFile(path, root);
     struct stat st {};
     ASSERT_EQ(0, ::stat(path.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
     StoragePtr again;
-    EXPECT_EQ(STG_E_FILEALREADYEXISTS,
-              StgCreateStorageEx(dir.file("mode.cfb").c_str(), STGM_SHARE_EXCLUSIVE | STGM_READWRITE, again.out()));
+    EXPECT_EQ(STG_E_FILEALREADYEXISTS, StgCreateStorageEx((dir / "mode.cfb").string().c_str(),
+                                                          STGM_SHARE_EXCLUSIVE | STGM_READWRITE, again.out()));
 }
 
 // More than 109 FAT sectors: the rest of their locations live in DIFAT
 // sectors.
 TEST(CompoundFile, LargeFileNeedsDifat) {
-    ScratchDir dir;
-    const std::string path = dir.file("difat.cfb");
+    orlix::test::TempDir dir("orlix-stg");
+    const std::string path = (dir / "difat.cfb").string();
     const size_t chunk = 1024 * 1024 + 5;
     {
         StoragePtr root;
@@ -363,9 +364,9 @@ TEST(CompoundFile, LargeFileNeedsDifat) {
 }
 
 TEST(CompoundFile, CloneSharesTheStreamWithItsOwnPosition) {
-    ScratchDir dir;
+    orlix::test::TempDir dir("orlix-stg");
     StoragePtr root;
-    createFile(dir.file("clone.cfb"), root);
+    createFile((dir / "clone.cfb").string(), root);
     putStream(root.get(), u"c", pattern(6000));
     StreamPtr s, copy;
     ASSERT_EQ(S_OK, root->OpenStream(u"c", nullptr, kOpenRW, 0, s.out()));

@@ -5,12 +5,13 @@
 // copy shows what inflating the start of each entry costs.
 #include "ComicArchive.h"
 
+#include "TestSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QImage>
 #include <QImageWriter>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -19,9 +20,9 @@ namespace {
 constexpr int kPages = 100;
 
 const std::string& sampleFolder() {
+    static const orlix::test::TempDir scratch("orlix-comic-sizes-bench");
     static const std::string folder = [] {
-        const std::string dir = (std::filesystem::temp_directory_path() / "orlix-comic-sizes-bench").string();
-        if (std::filesystem::exists(dir + "/deflated.cbz")) return dir;
+        const std::string dir = scratch.str();
         std::filesystem::create_directories(dir + "/pages");
         QImage page(2000, 3000, QImage::Format_RGB888);
         for (int y = 0; y < page.height(); ++y) {
@@ -35,11 +36,11 @@ const std::string& sampleFolder() {
         QImageWriter writer(QString::fromStdString(dir + "/pages/page000.jpg"), "jpeg");
         writer.setQuality(85);
         writer.write(page);
-        std::string command =
-            "cd '" + dir + "/pages' && for i in $(seq 1 " + std::to_string(kPages - 1) +
+        const std::string command =
+            "cd " + orlix::test::quote(dir + "/pages") + " && for i in $(seq 1 " + std::to_string(kPages - 1) +
             "); do cp page000.jpg $(printf 'page%03d.jpg' $i); done && zip -q -0 ../stored.cbz *.jpg && "
             "zip -q -6 ../deflated.cbz *.jpg";
-        std::system(command.c_str());
+        orlix::test::run(command);
         return dir;
     }();
     return folder;

@@ -4,10 +4,11 @@
 #include "core/DjVuDocument.h"
 #include "core/DjVuRender.h"
 
+#include "TestSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -49,9 +50,10 @@ void BM_GetPage(benchmark::State& state) {
 
 void BM_Ddjvu(benchmark::State& state) {
     const std::string command = std::string("ddjvu -format=ppm -page=") + std::to_string(kPages[state.range(0)].page) +
-                                (state.range(1) ? " -size=500x500 " : " ") + PathOf(state.range(0)) + " /dev/null";
+                                (state.range(1) ? " -size=500x500 " : " ") +
+                                orlix::test::quote(PathOf(state.range(0))) + " /dev/null";
     for (auto _ : state)
-        if (std::system(command.c_str()) != 0) state.SkipWithError("ddjvu failed");
+        if (orlix::test::run(command).exitCode != 0) state.SkipWithError("ddjvu failed");
     state.SetLabel(std::string(kPages[state.range(0)].file) + (state.range(1) ? " thumbnail" : " full"));
 }
 

@@ -2,6 +2,7 @@
 // single-page, bundled and indirect documents; hostile containers stay safe.
 #include "core/DjVuDocument.h"
 #include "text/Utf.h"
+#include "TestSupport.h"
 #include "fixture_support.h"
 
 #include <gtest/gtest.h>
@@ -176,8 +177,10 @@ TEST(DjVuDocument, MissingSharedDictionaryFailsTheMask) {
     // The include file deleted: ddjvu refuses the page, and so does the mask
     // here (no half-drawn page); the page's information stays readable.
     const std::string dir = CopyIndirectWithout("missing-dictionary", {"page-a.iff"});
-    ASSERT_NE(
-        std::system(("ddjvu -format=pbm -page=1 '" + dir + "index.djvu' '" + dir + "out.pbm' 2>/dev/null").c_str()), 0)
+    ASSERT_NE(orlix::test::run("ddjvu -format=pbm -page=1 " + orlix::test::quote(dir + "index.djvu") + " " +
+                               orlix::test::quote(dir + "out.pbm") + " 2>/dev/null")
+                  .exitCode,
+              0)
         << "ddjvu (djvulibre-bin) must refuse the page";
     for (const std::string& path : {dir + "index.djvu", dir + "page-b.djvu"}) {
         SCOPED_TRACE(path);

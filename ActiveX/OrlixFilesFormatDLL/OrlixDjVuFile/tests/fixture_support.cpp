@@ -1,11 +1,9 @@
 #include "fixture_support.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include "TestSupport.h"
+
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace DjVuTest {
 
@@ -29,23 +27,10 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-namespace {
-std::string g_tempDir;
-void RemoveTempDir() {
-    if (!g_tempDir.empty()) std::filesystem::remove_all(g_tempDir);
-}
-} // namespace
-
 std::string TempDir() {
-    if (g_tempDir.empty()) {
-        char pattern[] = "/tmp/djvu-test-XXXXXX";
-        if (const char* made = mkdtemp(pattern)) {
-            g_tempDir = made;
-            // Children forked by the tests leave with _exit and keep it.
-            std::atexit(RemoveTempDir);
-        }
-    }
-    return g_tempDir.empty() ? std::string("/tmp") : g_tempDir;
+    // Removed at exit; children forked by the tests leave with _exit and keep it.
+    static const orlix::test::TempDir scratch("djvu-test");
+    return scratch.str();
 }
 
 bool ReadPbm(const std::string& path, SPbm& out) {

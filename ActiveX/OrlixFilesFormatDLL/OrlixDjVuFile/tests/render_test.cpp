@@ -334,7 +334,7 @@ std::vector<std::vector<uint8_t>> ChunksOf(const std::string& fixture, const cha
 std::vector<uint8_t> BzzEncode(const std::vector<uint8_t>& raw) {
     const std::string in = TempDir() + "/indices.raw", out = TempDir() + "/indices.bzz";
     WriteFile(in, raw);
-    if (std::system(("bzz -e '" + in + "' '" + out + "'").c_str()) != 0) return {};
+    if (orlix::test::run("bzz -e " + orlix::test::quote(in) + " " + orlix::test::quote(out)).exitCode != 0) return {};
     return ReadFile(out);
 }
 

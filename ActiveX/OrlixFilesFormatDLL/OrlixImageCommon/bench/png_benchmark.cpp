@@ -2,17 +2,19 @@
 // written by ImageMagick at run time) and of the inflate stream alone.
 #include "PngDecoder.h"
 
+#include "TestSupport.h"
+
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace {
 
 const std::string& sampleFile() {
+    static const orlix::test::TempDir dir("orlix-png-benchmark");
     static const std::string path = [] {
-        const std::string p = "/tmp/orlix-png-benchmark.png";
-        std::system(("/usr/bin/convert -size 4000x3000 -seed 1 plasma: -depth 8 " + p).c_str());
+        const std::string p = (dir / "plasma.png").string();
+        orlix::test::run("/usr/bin/convert -size 4000x3000 -seed 1 plasma: -depth 8 " + orlix::test::quote(p));
         return p;
     }();
     return path;

@@ -57,10 +57,10 @@ void OpenAndRenderThumbnail(benchmark::State& state, std::string file) {
 
 void Pdftoppm(benchmark::State& state, std::string file) {
     const std::string out = PdfTest::FixtureDir() + "/bench-thumb";
-    const std::string command = "pdftoppm -scale-to 500 -f 1 -l 1 -singlefile " + PdfTest::Quote(file) + " " +
-                                PdfTest::Quote(out) + " 2>/dev/null";
+    const std::string command = "pdftoppm -scale-to 500 -f 1 -l 1 -singlefile " + orlix::test::quote(file) + " " +
+                                orlix::test::quote(out) + " 2>/dev/null";
     for (auto _ : state)
-        if (std::system(command.c_str()) != 0) state.SkipWithError("pdftoppm failed");
+        if (orlix::test::run(command).exitCode != 0) state.SkipWithError("pdftoppm failed");
 }
 
 // A cache miss of the text queries: page 0 run through the text device and

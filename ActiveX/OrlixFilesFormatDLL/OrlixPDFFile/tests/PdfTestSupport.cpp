@@ -1,5 +1,7 @@
 #include "PdfTestSupport.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,15 +16,6 @@
 namespace PdfTest {
 namespace {
 
-std::string g_dir;
-
-void RemoveFixtures() {
-    if (!g_dir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(g_dir, ec);
-    }
-}
-
 // Real manuals from documentation packages, with the package that brings each.
 const std::pair<const char*, const char*> kManualSources[] = {
     {"/usr/share/doc/bzip2/manual.pdf.gz", "bzip2-doc"},
@@ -34,36 +27,19 @@ const std::pair<const char*, const char*> kManualSources[] = {
 
 } // namespace
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
 const std::string& FixtureDir() {
-    if (!g_dir.empty()) return g_dir;
-    std::string pattern = (std::filesystem::temp_directory_path() / "orlix-pdf-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    g_dir = pattern;
-    std::atexit(RemoveFixtures);
-    const char* source = std::getenv("ORLIX_SOURCE_DIR");
-    if (!source) source = ORLIX_PDF_TEST_SOURCE_DIR; // outside ctest (benchmarks)
-    const std::string script =
-        std::string(source ? source : ".") + "/ActiveX/OrlixFilesFormatDLL/OrlixPDFFile/tests/make_fixtures.py";
-    if (std::system(("/usr/bin/python3 " + Quote(script) + " " + Quote(g_dir) + " >/dev/null").c_str()) != 0)
-        ADD_FAILURE() << "fixture generation failed";
-    return g_dir;
+    // Removed at exit.
+    static const orlix::test::TempDir scratch("orlix-pdf");
+    static const std::string dir = [] {
+        const std::string script =
+            (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixPDFFile/tests/make_fixtures.py").string();
+        if (orlix::test::run("/usr/bin/python3 " + orlix::test::quote(script) + " " +
+                             orlix::test::quote(scratch.str()) + " >/dev/null")
+                .exitCode != 0)
+            ADD_FAILURE() << "fixture generation failed";
+        return scratch.str();
+    }();
+    return dir;
 }
 
 std::string Fixture(const std::string& name) { return FixtureDir() + "/" + name; }
@@ -82,7 +58,7 @@ const std::vector<std::string>& Manuals() {
             if (name.size() > 3 && name.substr(name.size() - 3) == ".gz") {
                 name = name.substr(0, name.size() - 3);
                 const std::string target = Fixture("manual-" + name);
-                std::system(("zcat " + Quote(path) + " > " + Quote(target)).c_str());
+                orlix::test::run("zcat " + orlix::test::quote(path) + " > " + orlix::test::quote(target));
                 path = target;
             }
             list.push_back(path);
@@ -126,8 +102,9 @@ int MaxDiffAgainstPdftoppm(const uint8_t* bgr, int width, int height, int stride
     // Every digit: a rounded resolution moves glyphs by a fraction of a pixel.
     std::snprintf(dpi, sizeof dpi, "%.17g", 72.0 * zoom);
     std::filesystem::remove(prefix + ".ppm");
-    Run("pdftoppm -cropbox -singlefile " + extraOptions + " -r " + dpi + " -f " + std::to_string(index + 1) + " -l " +
-        std::to_string(index + 1) + " " + Quote(file) + " " + Quote(prefix) + " 2>/dev/null");
+    orlix::test::run("pdftoppm -cropbox -singlefile " + extraOptions + " -r " + dpi + " -f " +
+                     std::to_string(index + 1) + " -l " + std::to_string(index + 1) + " " + orlix::test::quote(file) +
+                     " " + orlix::test::quote(prefix) + " 2>/dev/null");
     SNetpbm ref;
     if (!ReadNetpbm(prefix + ".ppm", ref) || ref.channels != 3) return -1;
     if (std::abs(ref.width - width) > 1 || std::abs(ref.height - height) > 1) return -1;

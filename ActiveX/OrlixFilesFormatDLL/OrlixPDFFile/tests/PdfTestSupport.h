@@ -1,5 +1,5 @@
 // Shared helpers of the PDF reader tests: fixtures made at run time by the
-// reference tools, command output, PPM/PGM/PBM reading.
+// reference tools, PPM/PGM/PBM reading.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,6 @@ const std::string& FixtureDir();
 std::string Fixture(const std::string& name);
 // Manuals shipped with the system (decompressed into the fixture folder).
 const std::vector<std::string>& Manuals();
-
-// Runs a shell command and returns its standard output.
-std::string Run(const std::string& command);
-std::string Quote(const std::string& s);
 
 struct SNetpbm {
     int kind = 0; // 4 PBM, 5 PGM, 6 PPM

@@ -1,5 +1,6 @@
 // Opening, page geometry and rendering, checked against pdfinfo and pdftoppm.
 #include "PdfTestSupport.h"
+#include "TestSupport.h"
 #include "core/PdfDocument.h"
 #include "core/PdfImages.h"
 #include "core/PdfText.h"
@@ -25,8 +26,9 @@ struct SReferencePage {
 
 // Page count and per-page crop box and rotation as pdfinfo reports them.
 int PdfinfoPages(const std::string& file, int lastPage, std::vector<SReferencePage>& pages) {
-    const std::string out =
-        Run("pdfinfo -box -f 1 -l " + std::to_string(lastPage) + " " + Quote(file) + " 2>/dev/null");
+    const std::string out = orlix::test::run("pdfinfo -box -f 1 -l " + std::to_string(lastPage) + " " +
+                                             orlix::test::quote(file) + " 2>/dev/null")
+                                .output;
     int count = -1;
     std::smatch m;
     for (const std::string& line : SplitLines(out)) {
@@ -106,8 +108,9 @@ void ExpectSameAsPdftoppm(CPdfDocument& doc, const std::string& file, int index,
     const std::string prefix = FixtureDir() + "/ref";
     char dpi[64];
     std::snprintf(dpi, sizeof dpi, "%.17g", 72.0 * zoom);
-    Run("pdftoppm -cropbox -singlefile -r " + std::string(dpi) + " -f " + std::to_string(index + 1) + " -l " +
-        std::to_string(index + 1) + " " + Quote(file) + " " + Quote(prefix) + " 2>/dev/null");
+    orlix::test::run("pdftoppm -cropbox -singlefile -r " + std::string(dpi) + " -f " + std::to_string(index + 1) +
+                     " -l " + std::to_string(index + 1) + " " + orlix::test::quote(file) + " " +
+                     orlix::test::quote(prefix) + " 2>/dev/null");
     SNetpbm ref;
     ASSERT_TRUE(ReadNetpbm(prefix + ".ppm", ref));
     EXPECT_LE(std::abs(ref.width - ours.width), 1);

@@ -1,5 +1,6 @@
 // Configuration file and text conversions.
 #include "PdfTestSupport.h"
+#include "TestSupport.h"
 #include "core/PdfDocument.h"
 #include "core/PdfEngine.h"
 #include "core/PdfText.h"
@@ -87,10 +88,10 @@ TEST(PdfEngineConfig, HomeConfigurationReachesTheRenderer) {
     const fs::path home = fs::path(PdfTest::FixtureDir()) / "aa-home";
     fs::create_directories(home);
     std::ofstream(home / "temp") << "# rendering\nantialias no\nvectorAntialias no\nprintCommands yes\n";
-    const std::string command = "HOME=" + PdfTest::Quote(home.string()) + " ORLIX_PDF_CONFIG_CHILD=1 /proc/" +
+    const std::string command = "HOME=" + orlix::test::quote(home.string()) + " ORLIX_PDF_CONFIG_CHILD=1 /proc/" +
                                 std::to_string(::getpid()) +
                                 "/exe --gtest_filter=PdfEngineConfig.HomeConfigurationReachesTheRenderer 2>&1";
-    const std::string out = PdfTest::Run(command);
+    const std::string out = orlix::test::run(command).output;
     EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
 }
 

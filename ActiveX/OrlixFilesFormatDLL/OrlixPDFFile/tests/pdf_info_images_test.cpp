@@ -1,5 +1,6 @@
 // Document information against pdfinfo, images against pdfimages.
 #include "PdfTestSupport.h"
+#include "TestSupport.h"
 #include "core/PdfDocument.h"
 #include "core/PdfImages.h"
 #include "core/PdfText.h"
@@ -32,7 +33,8 @@ TEST(PdfDocumentInfo, MatchesPdfinfo) {
         SCOPED_TRACE(file);
         CPdfDocument doc;
         ASSERT_EQ(doc.Open(file, u"owner2"), EPdfOpen::Ok);
-        const std::string out = PdfTest::Run("pdfinfo -opw owner2 " + Quote(file) + " 2>/dev/null");
+        const std::string out =
+            orlix::test::run("pdfinfo -opw owner2 " + orlix::test::quote(file) + " 2>/dev/null").output;
         for (const SInfoKey& k : kInfoKeys) {
             std::smatch m;
             std::string expected;
@@ -75,7 +77,8 @@ std::vector<SListed> PdfimagesList(const std::string& file) {
     const std::regex re(
         R"(\s*(\d+)\s+(\d+)\s+(\S+)\s+(\d+)\s+(\d+)\s+\S+\s+\d+\s+\d+\s+(\S+)\s+\S+\s+(\d+|\[inline\]).*)");
     std::smatch m;
-    for (const std::string& line : SplitLines(Run("pdfimages -list " + Quote(file) + " 2>/dev/null"))) {
+    for (const std::string& line :
+         SplitLines(orlix::test::run("pdfimages -list " + orlix::test::quote(file) + " 2>/dev/null").output)) {
         if (!std::regex_match(line, m, re)) continue;
         list.push_back({std::stoi(m[1]), std::stoi(m[2]), m[7] == "[inline]" ? -1 : std::stoi(m[7]), std::stoi(m[4]),
                         std::stoi(m[5]), m[3], m[6]});
@@ -134,7 +137,8 @@ TEST(PdfImages, ExtractionMatchesPdfimages) {
         SCOPED_TRACE(name);
         const std::string file = Fixture(name);
         const std::string prefix = FixtureDir() + "/img-" + name;
-        PdfTest::Run("pdfimages -f 1 -l 1 " + Quote(file) + " " + Quote(prefix) + " 2>/dev/null");
+        orlix::test::run("pdfimages -f 1 -l 1 " + orlix::test::quote(file) + " " + orlix::test::quote(prefix) +
+                         " 2>/dev/null");
         std::map<int, int> numOfObject;
         for (const SListed& l : PdfimagesList(file))
             if (l.page == 1 && l.object >= 0 && !numOfObject.count(l.object)) numOfObject[l.object] = l.num;

@@ -136,8 +136,8 @@ TEST_F(PdfModule, OpensRendersAndMeasures) {
     EXPECT_EQ(ours.kind, 1);
     EXPECT_EQ(ours.orientation, 0);
     const std::string prefix = FixtureDir() + "/module-ref";
-    PdfTest::Run("pdftoppm -cropbox -singlefile -r 72 -f 2 -l 2 " + Quote(Fixture("geometry.pdf")) + " " +
-                 Quote(prefix));
+    orlix::test::run("pdftoppm -cropbox -singlefile -r 72 -f 2 -l 2 " + orlix::test::quote(Fixture("geometry.pdf")) +
+                     " " + orlix::test::quote(prefix));
     SNetpbm ref;
     ASSERT_TRUE(ReadNetpbm(prefix + ".ppm", ref));
     ASSERT_EQ(ours.width, ref.width);

@@ -1,6 +1,7 @@
 // The outline against mutool, named destinations, hostile outlines and
 // items that outlive their document.
 #include "PdfTestSupport.h"
+#include "TestSupport.h"
 #include "core/PdfOutline.h"
 #include "core/PdfText.h"
 #include "text/Utf.h"
@@ -76,7 +77,8 @@ std::vector<SLine> MutoolOutline(const std::string& file) {
     std::vector<SLine> lines;
     const std::regex re(R"(^[|+-](\t+)\"(.*)\"\t#page=(\d+)(?:&zoom=[^,]*,([-\d.]+),([-\d.]+))?.*$)");
     std::smatch m;
-    for (const std::string& line : SplitLines(Run("mutool show " + Quote(file) + " outline 2>/dev/null"))) {
+    for (const std::string& line :
+         SplitLines(orlix::test::run("mutool show " + orlix::test::quote(file) + " outline 2>/dev/null").output)) {
         if (!std::regex_match(line, m, re)) {
             ADD_FAILURE() << "unparsed mutool line: " << line;
             continue;

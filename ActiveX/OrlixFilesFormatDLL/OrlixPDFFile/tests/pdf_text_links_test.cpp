@@ -105,8 +105,9 @@ TEST(PdfPageText, WordsEqualPdftotext) {
         const int pages = std::min(doc.Doc()->getNumPages(), 12);
         for (int i = 0; i < pages; ++i) {
             const std::vector<std::string> expected =
-                SplitWords(PdfTest::Run("pdftotext -cropbox -raw -f " + std::to_string(i + 1) + " -l " +
-                                        std::to_string(i + 1) + " " + Quote(file) + " -"));
+                SplitWords(orlix::test::run("pdftotext -cropbox -raw -f " + std::to_string(i + 1) + " -l " +
+                                            std::to_string(i + 1) + " " + orlix::test::quote(file) + " -")
+                               .output);
             CRefPtr<CPDFPageText> page = cache.Get(i);
             ASSERT_TRUE(page);
             EXPECT_EQ(SplitWords(Utf8(page->GetText())), expected) << file << " page " << i;
@@ -124,8 +125,10 @@ TEST(PdfPageText, WordsEqualPdftotext) {
         const int pages = std::min(doc.Doc()->getNumPages(), 12);
         for (int i = 0; i < pages; ++i) {
             const std::string page = std::to_string(i + 1);
-            std::vector<std::string> expected = SplitWords(WithoutAccents(
-                PdfTest::Run("pdftotext -cropbox -raw -f " + page + " -l " + page + " " + Quote(file) + " -")));
+            std::vector<std::string> expected =
+                SplitWords(WithoutAccents(orlix::test::run("pdftotext -cropbox -raw -f " + page + " -l " + page + " " +
+                                                           orlix::test::quote(file) + " -")
+                                              .output));
             std::vector<std::string> ours = SplitWords(WithoutAccents(Utf8(cache.Get(i)->GetText())));
             std::sort(expected.begin(), expected.end());
             std::sort(ours.begin(), ours.end());
@@ -159,8 +162,9 @@ TEST(PdfPageText, TurnedManualsGiveThePdftotextWords) {
         for (int turn : {90, 180, 270}) {
             const std::string file =
                 Fixture("turned-" + std::to_string(turn) + "-" + std::filesystem::path(source).filename().string());
-            ASSERT_EQ(std::system(
-                          ("qpdf --rotate=+" + std::to_string(turn) + " " + Quote(source) + " " + Quote(file)).c_str()),
+            ASSERT_EQ(orlix::test::run("qpdf --rotate=+" + std::to_string(turn) + " " + orlix::test::quote(source) +
+                                       " " + orlix::test::quote(file))
+                          .exitCode,
                       0)
                 << "needs qpdf";
             COpened doc(file);
@@ -169,8 +173,10 @@ TEST(PdfPageText, TurnedManualsGiveThePdftotextWords) {
             cache.Bind(doc.Doc());
             for (int i = 0; i < std::min(doc.Doc()->getNumPages(), 4); ++i) {
                 const std::string page = std::to_string(i + 1);
-                std::vector<std::string> expected = SplitWords(WithoutAccents(
-                    PdfTest::Run("pdftotext -cropbox -raw -f " + page + " -l " + page + " " + Quote(file) + " -")));
+                std::vector<std::string> expected =
+                    SplitWords(WithoutAccents(orlix::test::run("pdftotext -cropbox -raw -f " + page + " -l " + page +
+                                                               " " + orlix::test::quote(file) + " -")
+                                                  .output));
                 std::vector<std::string> ours = SplitWords(WithoutAccents(Utf8(cache.Get(i)->GetText())));
                 std::sort(expected.begin(), expected.end());
                 std::sort(ours.begin(), ours.end());
@@ -197,8 +203,9 @@ struct SWordBox {
 };
 
 std::vector<SWordBox> BboxWords(const std::string& file, int page) {
-    const std::string html = PdfTest::Run("pdftotext -cropbox -bbox -f " + std::to_string(page + 1) + " -l " +
-                                          std::to_string(page + 1) + " " + Quote(file) + " -");
+    const std::string html = orlix::test::run("pdftotext -cropbox -bbox -f " + std::to_string(page + 1) + " -l " +
+                                              std::to_string(page + 1) + " " + orlix::test::quote(file) + " -")
+                                 .output;
     static const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.-]+)"[^>]*>([^<]*)</word>)re");
     std::vector<SWordBox> out;
     for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it)
@@ -291,7 +298,9 @@ std::vector<std::string> OurWords(CPageText& text) {
 
 std::string ToolText(const std::string& options, const std::string& file, int page) {
     const std::string n = std::to_string(page + 1);
-    return PdfTest::Run("pdftotext -cropbox " + options + " -f " + n + " -l " + n + " " + Quote(file) + " -");
+    return orlix::test::run("pdftotext -cropbox " + options + " -f " + n + " -l " + n + " " + orlix::test::quote(file) +
+                            " -")
+        .output;
 }
 
 struct SToolBox {
@@ -443,7 +452,8 @@ TEST(PdfPageText, CharactersOutsideTheCropBoxAreLeftOut) {
         ASSERT_TRUE(doc.ok);
         CPageTextCache cache;
         cache.Bind(doc.Doc());
-        const std::vector<std::string> expected = Words(PdfTest::Run("mutool draw -q -F txt " + Quote(file) + " 1"));
+        const std::vector<std::string> expected =
+            Words(orlix::test::run("mutool draw -q -F txt " + orlix::test::quote(file) + " 1").output);
         ASSERT_GE(expected.size(), 4u);
         EXPECT_GT(Words(ToolText("-raw", file, 0)).size(), expected.size() + 6); // the text is there to drop
         EXPECT_EQ(std::count(expected.begin(), expected.end(), "box"), 0);
@@ -666,7 +676,8 @@ TEST(PdfLinkReference, SchemeUrisEqualPdfinfo) {
     static const std::regex row(R"re(^\s*(\d+)\s+Annotation\s+(.*)$)re");
     for (const std::string& file : LinkDocuments()) {
         std::vector<std::string> fromTool;
-        for (const std::string& line : SplitLines(PdfTest::Run("pdfinfo -url " + Quote(file)))) {
+        for (const std::string& line :
+             SplitLines(orlix::test::run("pdfinfo -url " + orlix::test::quote(file)).output)) {
             std::smatch m;
             if (std::regex_match(line, m, row)) fromTool.push_back(m[1].str() + " " + m[2].str());
         }
@@ -691,7 +702,8 @@ TEST(PdfLinkReference, SchemeUrisEqualPdfinfo) {
 // Crop box origin and top of a page, from pdfinfo; unrotated pages only.
 bool CropBox(const std::string& file, int page, double& x, double& top) {
     const std::string n = std::to_string(page + 1);
-    const std::string out = PdfTest::Run("pdfinfo -box -f " + n + " -l " + n + " " + Quote(file));
+    const std::string out =
+        orlix::test::run("pdfinfo -box -f " + n + " -l " + n + " " + orlix::test::quote(file)).output;
     std::smatch m;
     static const std::regex rot(R"re(rot:\s+(\d+))re"),
         crop(R"re(CropBox:\s+([-0-9.]+)\s+([-0-9.]+)\s+([-0-9.]+)\s+([-0-9.]+))re");
@@ -710,7 +722,8 @@ TEST(PdfLinkReference, NamedDestinationsResolveWherePdfinfoPutsThem) {
         COpened doc(file);
         int checked = 0;
         std::map<int, std::pair<double, double>> boxes;
-        for (const std::string& text : SplitLines(PdfTest::Run("pdfinfo -dests " + Quote(file)))) {
+        for (const std::string& text :
+             SplitLines(orlix::test::run("pdfinfo -dests " + orlix::test::quote(file)).output)) {
             std::smatch m;
             if (!std::regex_match(text, m, row) || checked >= 150) continue;
             const int page = std::stoi(m[1]) - 1;

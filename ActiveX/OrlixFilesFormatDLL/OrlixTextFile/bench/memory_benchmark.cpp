@@ -6,6 +6,8 @@
 #include "core/TextLayout.h"
 #include "core/TextReader.h"
 
+#include "TestSupport.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,12 +21,14 @@
 
 namespace {
 
+// The generated files, removed at exit (the measuring children leave with _exit).
+const orlix::test::TempDir& Scratch() {
+    static const orlix::test::TempDir dir("orlix-bench");
+    return dir;
+}
+
 std::string MakeLog(size_t megabytes) {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("orlix-bench-" + std::to_string(megabytes) + "mb.txt")).string();
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size >= megabytes << 20) return path;
+    const std::string path = (Scratch() / (std::to_string(megabytes) + "mb.txt")).string();
     std::ofstream out(path, std::ios::binary);
     size_t written = 0;
     for (unsigned i = 0; written < megabytes << 20; ++i) {
@@ -41,7 +45,7 @@ std::string MakeLog(size_t megabytes) {
 // 256 entries of 255 letters with a line feed now and then, and 1 MiB of
 // body: the expansion is cut at the decoder's limit.
 std::string MakeTcrBomb() {
-    const std::string path = (std::filesystem::temp_directory_path() / "orlix-bench-bomb.tcr").string();
+    const std::string path = (Scratch() / "bomb.tcr").string();
     std::ofstream out(path, std::ios::binary);
     out << "!!8-Bit!!";
     for (int i = 0; i < 256; ++i) {
@@ -129,7 +133,7 @@ long ReaderLastPage(const std::string& path) {
 
 // One paragraph of 50 MB: pages begin inside it.
 std::string MakeOneParagraph() {
-    const std::string path = (std::filesystem::temp_directory_path() / "orlix-bench-one-paragraph.txt").string();
+    const std::string path = (Scratch() / "one-paragraph.txt").string();
     std::ofstream out(path, std::ios::binary);
     for (unsigned i = 0; i < (50u << 20) / 8; ++i)
         out << "word" << (1000 + i % 9000) % 1000 << ' ' << (i % 10 == 0 ? "" : "");
@@ -164,7 +168,5 @@ int main() {
                 before.peakKiB / 1024.0, before.seconds, after.peakKiB / 1024.0, after.seconds, 200, after.pages,
                 before.pages == after.pages ? "" : "  (page counts differ!)");
     failures += after.peakKiB / 1024 >= 200 || before.pages != after.pages;
-    std::filesystem::remove(one);
-    std::filesystem::remove(std::filesystem::temp_directory_path() / "orlix-bench-bomb.tcr");
     return failures == 0 ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 #include "core/TextLayout.h"
 #include "core/TextRenderer.h"
 
+#include "TestSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -11,7 +13,8 @@
 namespace {
 
 std::string MakeText() {
-    const std::string path = (std::filesystem::temp_directory_path() / "orlix-bench-2mb.txt").string();
+    static const orlix::test::TempDir dir("orlix-bench");
+    const std::string path = (dir / "2mb.txt").string();
     std::ofstream out(path, std::ios::binary);
     size_t written = 0;
     for (int i = 0; written < 2 * 1024 * 1024; ++i) {

@@ -8,6 +8,8 @@
 //   xps_scale_bench [--timeout SECONDS]
 #include "XpsReaderDocument.h"
 
+#include "TestSupport.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -99,8 +101,8 @@ int main(int argc, char** argv) {
     double timeout = 180;
     if (argc == 3 && std::strcmp(argv[1], "--timeout") == 0) timeout = std::atof(argv[2]);
 
-    const auto dir = std::filesystem::temp_directory_path() / ("orlix-xps-scale-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const orlix::test::TempDir scratch("orlix-xps-scale");
+    const std::filesystem::path& dir = scratch.path();
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string source = std::filesystem::path(__FILE__).parent_path().string();
 
@@ -122,24 +124,28 @@ int main(int argc, char** argv) {
             out << " stroke showpage\n";
         }
     }
-    if (std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o '" + pdf + "' '" + ps +
-                     "' && gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o '" + forty + "' '" + pdf + "'")
-                        .c_str()) != 0) {
+    if (orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " + orlix::test::quote(pdf) + " " +
+                         orlix::test::quote(ps) + " && gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " +
+                         orlix::test::quote(forty) + " " + orlix::test::quote(pdf))
+            .exitCode != 0) {
         std::fprintf(stderr, "ghostscript (package ghostscript) failed\n");
         return 1;
     }
-    if (std::system(("/usr/bin/python3 '" + source + "/make_stalls.py' '" + dir.string() + "'").c_str()) != 0) {
+    if (orlix::test::run("/usr/bin/python3 " + orlix::test::quote(source + "/make_stalls.py") + " " +
+                         orlix::test::quote(dir.string()))
+            .exitCode != 0) {
         std::fprintf(stderr, "make_stalls.py failed\n");
         return 1;
     }
     // The large pages take ghostscript up to a minute each: made at once.
     std::string large;
     for (const char* kind : {"contours", "segments", "markers"}) {
-        const std::string base = "'" + (dir / kind).string();
-        large += std::string("(/usr/bin/python3 '") + source + "/../tests/make_large.py' " + kind + " " + base +
-                 ".ps' && gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " + base + ".xps' " + base + ".ps') & ";
+        const std::string base = (dir / kind).string();
+        large += "(/usr/bin/python3 " + orlix::test::quote(source + "/../tests/make_large.py") + " " + kind + " " +
+                 orlix::test::quote(base + ".ps") + " && gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " +
+                 orlix::test::quote(base + ".xps") + " " + orlix::test::quote(base + ".ps") + ") & ";
     }
-    if (std::system((large + "wait").c_str()) != 0 || !std::filesystem::exists(dir / "markers.xps")) {
+    if (orlix::test::run(large + "wait").exitCode != 0 || !std::filesystem::exists(dir / "markers.xps")) {
         std::fprintf(stderr, "large pages (package ghostscript) failed\n");
         return 1;
     }
@@ -183,7 +189,5 @@ int main(int argc, char** argv) {
                     ratio, memory);
         std::fflush(stdout);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
     return 0;
 }

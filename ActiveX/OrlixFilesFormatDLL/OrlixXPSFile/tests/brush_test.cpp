@@ -122,7 +122,7 @@ TEST(XpsBrushRender, GradientsAndImagesAgreeWithMutool) {
     std::ofstream(pngFile, std::ios::binary) << png;
     MemoryParts parts;
     parts.parts["/Resources/quadrants.png"] = png;
-    const std::string extra = "--extra 'Resources/quadrants.png=" + pngFile.string() + "'";
+    const std::string extra = "--extra " + orlix::test::quote("Resources/quadrants.png=" + pngFile.string());
     const char* stops = "<LinearGradientBrush.GradientStops><GradientStop Offset='0.2' Color='#FFFF0000'/>"
                         "<GradientStop Offset='0.8' Color='#FF0000FF'/></LinearGradientBrush.GradientStops>";
     const std::string pad = std::string("<Path Data='M 10,10 L 190,10 190,60 10,60 Z'><Path.Fill><LinearGradientBrush "
@@ -251,13 +251,14 @@ TEST(XpsBrushRender, ImagesWithoutResolutionAre96Dpi) {
     std::string extra;
     for (const Made& m : made) {
         const auto file = dir / m.file;
-        ASSERT_EQ(std::system(("convert" + draw + m.options + " '" + file.string() + "'").c_str()), 0) << m.file;
+        ASSERT_EQ(orlix::test::run("convert" + draw + m.options + " " + orlix::test::quote(file.string())).exitCode, 0)
+            << m.file;
         std::ifstream in(file, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         EXPECT_EQ(XPS::ImageHasResolution(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), m.stated)
             << m.file;
         parts.parts[std::string("/Resources/") + m.file] = bytes;
-        extra += std::string(" --extra 'Resources/") + m.file + "=" + file.string() + "'";
+        extra += " --extra " + orlix::test::quote(std::string("Resources/") + m.file + "=" + file.string());
     }
     // The whole image: 100 x 50 units at 96 dpi, 50 x 25 at 192 dpi.
     const std::string body =
@@ -294,11 +295,14 @@ TEST(XpsBrushRender, RotatedTilesStaySharpLikeMutool) {
     ORLIX_REQUIRE_TOOL("convert", "imagemagick");
     // A checkerboard of 8-pixel cells, 64 pixels wide.
     const auto pngFile = TempDir() / "checkers.png";
-    ASSERT_EQ(std::system(("convert -size 64x64 pattern:checkerboard -strip '" + pngFile.string() + "'").c_str()), 0);
+    ASSERT_EQ(
+        orlix::test::run("convert -size 64x64 pattern:checkerboard -strip " + orlix::test::quote(pngFile.string()))
+            .exitCode,
+        0);
     std::ifstream in(pngFile, std::ios::binary);
     MemoryParts parts;
     parts.parts["/Resources/checkers.png"] = std::string(std::istreambuf_iterator<char>(in), {});
-    const std::string extra = "--extra 'Resources/checkers.png=" + pngFile.string() + "'";
+    const std::string extra = "--extra " + orlix::test::quote("Resources/checkers.png=" + pngFile.string());
     // The path lies inside one turned tile; mutool draws that image untiled
     // (its tiles leave seams), ours goes through the tile brush.
     const std::string body =

@@ -398,9 +398,10 @@ TEST(XpsReaderCache, LargePagesAreLetGoByTheirSize) {
 TEST_F(XpsModule, HostilePackagesOpenOrFailQuickly) {
     const auto dir = TempDir() / "hostile-module";
     std::filesystem::create_directories(dir);
-    ASSERT_EQ(
-        std::system(("/usr/bin/python3 '" + SourceDir() + "/tests/make_hostile.py' '" + dir.string() + "'").c_str()),
-        0);
+    ASSERT_EQ(orlix::test::run("/usr/bin/python3 " + orlix::test::quote(SourceDir() + "/tests/make_hostile.py") + " " +
+                               orlix::test::quote(dir.string()))
+                  .exitCode,
+              0);
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".xps") continue;
@@ -437,7 +438,8 @@ TEST_F(XpsModule, HostilePackagesOpenOrFailQuickly) {
 // what twenty cached pages with their markup trees used to hold.
 TEST(XpsReaderMemory, FortyGhostscriptPagesPageByPage) {
     ORLIX_REQUIRE_TOOL("gs", "ghostscript");
-    const auto dir = TempDir();
+    // Its own folder: the child re-runs this test and must remove what it made.
+    const orlix::test::TempDir dir("orlix-xps");
     const std::string ps = (dir / "forty.ps").string(), pdf = (dir / "forty.pdf").string();
     const std::string xps = (dir / "forty.xps").string();
     {
@@ -452,23 +454,30 @@ TEST(XpsReaderMemory, FortyGhostscriptPagesPageByPage) {
             out << "0 setgray showpage\n";
         }
     }
-    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o '" + pdf + "' '" + ps +
-                           "' && gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o '" + xps + "' '" + pdf + "'")
-                              .c_str()),
+    ASSERT_EQ(orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " + orlix::test::quote(pdf) + " " +
+                               orlix::test::quote(ps) + " && gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " +
+                               orlix::test::quote(xps) + " " + orlix::test::quote(pdf))
+                  .exitCode,
               0);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto readAll = [&xps]() -> int {
+        CRefPtr<CXPSReaderDocument> document(new CXPSReaderDocument);
+        if (!document->Open(xps) || document->PageCount() != 40) return 2;
+        CPageBitmap bitmap;
+        for (int32_t i = 0; i < 40; ++i) {
+            if (!document->RenderPage(i, 1.0, bitmap)) return 3;
+            if (!document->PageText(i)) return 4;
+        }
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return orlix::test::kPeakMemoryMeasurable && usage.ru_maxrss > 300L * 1024 ? 1 : 0; // kilobytes
+    };
     EXPECT_EXIT(
         {
-            CRefPtr<CXPSReaderDocument> document(new CXPSReaderDocument);
-            if (!document->Open(xps) || document->PageCount() != 40) std::_Exit(2);
-            CPageBitmap bitmap;
-            for (int32_t i = 0; i < 40; ++i) {
-                if (!document->RenderPage(i, 1.0, bitmap)) std::_Exit(3);
-                if (!document->PageText(i)) std::_Exit(4);
-            }
-            rusage usage{};
-            getrusage(RUSAGE_SELF, &usage);
-            std::_Exit(orlix::test::kPeakMemoryMeasurable && usage.ru_maxrss > 300L * 1024 ? 1 : 0); // kilobytes
+            const int code = readAll();
+            std::error_code ignored;
+            std::filesystem::remove_all(dir.path(), ignored); // _Exit skips the destructor
+            std::_Exit(code);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -8,7 +8,6 @@
 
 #include <QString>
 
-#include <array>
 #include <chrono>
 #include <regex>
 #include <sys/resource.h>
@@ -17,20 +16,10 @@ namespace {
 
 using namespace xpstest;
 
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> buffer{};
-        size_t n;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 // Page sizes of a PDF in 1/96 inch, as pdfinfo reports them.
 std::vector<QSizeF> PdfPageSizes(const std::string& pdf) {
-    const std::string info = Run("pdfinfo -f 1 -l 9999 '" + pdf + "' 2>/dev/null");
+    const std::string info =
+        orlix::test::run("pdfinfo -f 1 -l 9999 " + orlix::test::quote(pdf) + " 2>/dev/null").output;
     std::vector<QSizeF> sizes;
     const std::regex line(R"(Page\s+\d+ size:\s+([0-9.]+) x ([0-9.]+) pts)");
     for (auto it = std::sregex_iterator(info.begin(), info.end(), line); it != std::sregex_iterator(); ++it)
@@ -67,12 +56,18 @@ TEST(XpsPackage, GhostscriptPackagesMatchTheirSourcePdfs) {
                          "0 0 1 setrgbcolor 50 50 200 100 rectfill showpage\n"
                          "<< /PageSize [842 595] >> setpagedevice 20 200 moveto (Page three) show showpage\n";
     std::vector<std::string> pdfs = {(dir / "three.pdf").string()};
-    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o '" + pdfs[0] + "' '" + ps + "'").c_str()), 0);
+    ASSERT_EQ(orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " + orlix::test::quote(pdfs[0]) + " " +
+                               orlix::test::quote(ps))
+                  .exitCode,
+              0);
     for (const char* doc : {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"})
         if (std::filesystem::exists(doc)) pdfs.push_back(doc);
     for (const std::string& pdf : pdfs) {
         const std::string xps = (dir / (std::filesystem::path(pdf).stem().string() + ".xps")).string();
-        ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o '" + xps + "' '" + pdf + "'").c_str()), 0);
+        ASSERT_EQ(orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " + orlix::test::quote(xps) + " " +
+                                   orlix::test::quote(pdf))
+                      .exitCode,
+                  0);
         const auto expected = PdfPageSizes(pdf);
         ASSERT_FALSE(expected.empty()) << pdf;
         CXPSDocument document;
@@ -156,11 +151,11 @@ TEST(XpsPackage, EncodedAndDottedPartNamesAgreeWithMutool) {
     int slot = 0;
     for (const Image& image : images) {
         const auto file = dir / ("named-" + std::to_string(slot) + ".png");
-        ASSERT_EQ(
-            std::system(
-                ("convert -size 10x10 xc:" + std::string(image.color) + " -strip '" + file.string() + "'").c_str()),
-            0);
-        extra += std::string(" --extra '") + image.item + "=" + file.string() + "'";
+        ASSERT_EQ(orlix::test::run("convert -size 10x10 xc:" + std::string(image.color) + " -strip " +
+                                   orlix::test::quote(file.string()))
+                      .exitCode,
+                  0);
+        extra += " --extra " + orlix::test::quote(image.item + ("=" + file.string()));
         const int x = 10 + 45 * slot++;
         const std::string box = std::to_string(x) + ",10," + std::to_string(40) + ",80";
         body += "<Path Data='M " + std::to_string(x) + ",10 l 40,0 0,80 -40,0 Z'><Path.Fill><ImageBrush ImageSource='" +
@@ -170,7 +165,10 @@ TEST(XpsPackage, EncodedAndDottedPartNamesAgreeWithMutool) {
     const std::string package = MakePackage("named", {body}, "--size 200,100 " + extra);
     ASSERT_FALSE(package.empty());
     const std::string png = package + ".png";
-    ASSERT_EQ(std::system(("mutool draw -q -r 96 -o '" + png + "' '" + package + "' 1 >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(orlix::test::run("mutool draw -q -r 96 -o " + orlix::test::quote(png) + " " +
+                               orlix::test::quote(package) + " 1 >/dev/null 2>&1")
+                  .exitCode,
+              0);
     const QImage theirs(QString::fromStdString(png));
     ASSERT_FALSE(theirs.isNull());
 
@@ -208,8 +206,9 @@ TEST(XpsPackage, CorePropertiesAndImageList) {
     QImage(3, 2, QImage::Format_RGB32).save(QString::fromStdString(png.string()));
     const std::string path =
         MakePackage("props", {"<Path/>"},
-                    "--title 'A &amp; B' --creator Ann --subject Subj --keywords 'k1, k2' --extra 'Resources/x.png=" +
-                        png.string() + "' --extra 'Resources/y.PNG=" + png.string() + "'");
+                    "--title 'A &amp; B' --creator Ann --subject Subj --keywords 'k1, k2' --extra " +
+                        orlix::test::quote("Resources/x.png=" + png.string()) + " --extra " +
+                        orlix::test::quote("Resources/y.PNG=" + png.string()));
     CXPSDocument document;
     ASSERT_TRUE(document.Open(path));
     EXPECT_EQ(document.Title(), "A & B");
@@ -258,9 +257,18 @@ TEST(XpsPackage, GhostscriptImagePageDrawsItsConvertedBitmap) {
     std::ofstream(ps) << "<< /PageSize [200 150] >> setpagedevice gsave 20 20 translate 160 110 scale\n"
                          "8 8 8 [8 0 0 -8 0 8] {<"
                       << hex << ">} false 3 colorimage grestore showpage\n";
-    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o '" + pdf + "' '" + ps + "'").c_str()), 0);
-    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o '" + xps + "' '" + pdf + "'").c_str()), 0);
-    ASSERT_EQ(std::system(("mutool draw -q -r 96 -o '" + png + "' '" + xps + "' 1 >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " + orlix::test::quote(pdf) + " " +
+                               orlix::test::quote(ps))
+                  .exitCode,
+              0);
+    ASSERT_EQ(orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " + orlix::test::quote(xps) + " " +
+                               orlix::test::quote(pdf))
+                  .exitCode,
+              0);
+    ASSERT_EQ(orlix::test::run("mutool draw -q -r 96 -o " + orlix::test::quote(png) + " " + orlix::test::quote(xps) +
+                               " 1 >/dev/null 2>&1")
+                  .exitCode,
+              0);
     const QImage theirs(QString::fromStdString(png));
     ASSERT_FALSE(theirs.isNull());
     CXPSDocument document;
@@ -288,8 +296,9 @@ long PeakRssKb() {
 std::filesystem::path HostileDir() {
     static const std::filesystem::path dir = [] {
         const auto path = TempDir() / "hostile";
-        const std::string cmd = "/usr/bin/python3 '" + SourceDir() + "/tests/make_hostile.py' '" + path.string() + "'";
-        return std::system(cmd.c_str()) == 0 ? path : std::filesystem::path();
+        const std::string cmd = "/usr/bin/python3 " + orlix::test::quote(SourceDir() + "/tests/make_hostile.py") + " " +
+                                orlix::test::quote(path.string());
+        return orlix::test::run(cmd).exitCode == 0 ? path : std::filesystem::path();
     }();
     return dir;
 }

@@ -31,8 +31,9 @@ const std::filesystem::path& FontDir() {
     static const std::filesystem::path dir = [] {
         const auto path = TempDir() / "fonts";
         std::filesystem::create_directories(path);
-        const std::string cmd = "/usr/bin/python3 '" + SourceDir() + "/tests/make_fonts.py' '" + path.string() + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        const std::string cmd = "/usr/bin/python3 " + orlix::test::quote(SourceDir() + "/tests/make_fonts.py") + " " +
+                                orlix::test::quote(path.string());
+        EXPECT_EQ(orlix::test::run(cmd).exitCode, 0);
         return path;
     }();
     return dir;
@@ -379,7 +380,7 @@ TEST(XpsGlyphs, EmbeddedFontsRenderLikeMutool) {
     for (const std::u16string_view run : {u"Plain text", u"Hidden key", u"Second face", u"Bold face"})
         EXPECT_NE(text.find(run), std::u16string::npos) << QString::fromStdU16String(text).toStdString();
     const std::string mutoolText =
-        orlix::test::run("mutool draw -q -F txt -o - '" + package + "' 1 2>/dev/null").output;
+        orlix::test::run("mutool draw -q -F txt -o - " + orlix::test::quote(package) + " 1 2>/dev/null").output;
     for (const char* run : {"Plain text", "Hidden key", "Second face", "Bold face"})
         EXPECT_NE(mutoolText.find(run), std::string::npos) << run;
 }
@@ -504,17 +505,23 @@ TEST(XpsPage, GhostscriptPagesRenderLikeXpstopng) {
            "0 setgray /Courier findfont 30 scalefont setfont 20 200 moveto (Page two) show "
            "newpath 20 20 moveto 280 380 lineto 2 setlinewidth stroke showpage\n";
     const std::string pdf = (dir / "shapes.pdf").string(), xps = (dir / "shapes.xps").string();
-    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o '" + pdf + "' '" + ps + "'").c_str()), 0);
-    ASSERT_EQ(std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o '" + xps + "' '" + pdf + "'").c_str()), 0);
+    ASSERT_EQ(orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " + orlix::test::quote(pdf) + " " +
+                               orlix::test::quote(ps))
+                  .exitCode,
+              0);
+    ASSERT_EQ(orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " + orlix::test::quote(xps) + " " +
+                               orlix::test::quote(pdf))
+                  .exitCode,
+              0);
     CXPSDocument document;
     ASSERT_TRUE(document.Open(xps));
     ASSERT_EQ(document.PageCount(), 2);
     const double zoom = 0.5; // thumbnail scale: 48 dpi
     for (int32_t i = 0; i < 2; ++i) {
         const std::string prefix = (dir / ("gx" + std::to_string(i))).string();
-        ASSERT_EQ(std::system(("xpstopng -r 48 -f " + std::to_string(i + 1) + " -l " + std::to_string(i + 1) + " '" +
-                               xps + "' '" + prefix + "' >/dev/null 2>&1")
-                                  .c_str()),
+        ASSERT_EQ(orlix::test::run("xpstopng -r 48 -f " + std::to_string(i + 1) + " -l " + std::to_string(i + 1) + " " +
+                                   orlix::test::quote(xps) + " " + orlix::test::quote(prefix) + " >/dev/null 2>&1")
+                      .exitCode,
                   0);
         QImage reference;
         for (const auto& entry : std::filesystem::directory_iterator(dir))

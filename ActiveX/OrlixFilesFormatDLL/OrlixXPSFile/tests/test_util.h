@@ -148,12 +148,12 @@ inline std::string MakePackage(const std::string& name, const std::vector<std::s
     for (size_t i = 0; i < bodies.size(); ++i) {
         const auto file = dir / (name + "-p" + std::to_string(i) + ".xml");
         std::ofstream(file) << bodies[i];
-        pages += " '" + file.string() + "'";
+        pages += " " + orlix::test::quote(file.string());
     }
     const std::string out = (dir / (name + ".xps")).string();
-    const std::string cmd =
-        "/usr/bin/python3 '" + SourceDir() + "/tests/make_xps.py' '" + out + "' " + extraArgs + pages;
-    if (std::system(cmd.c_str()) != 0) return {};
+    const std::string cmd = "/usr/bin/python3 " + orlix::test::quote(SourceDir() + "/tests/make_xps.py") + " " +
+                            orlix::test::quote(out) + " " + extraArgs + pages;
+    if (orlix::test::run(cmd).exitCode != 0) return {};
     return out;
 }
 
@@ -164,8 +164,9 @@ inline QImage MutoolRender(const std::string& name, const std::string& body, int
         MakePackage(name, {body}, "--size " + std::to_string(w) + "," + std::to_string(h) + " " + extraArgs);
     if (package.empty()) return {};
     const std::string png = package + ".png";
-    const std::string cmd = "mutool draw -q -r 96 -o '" + png + "' '" + package + "' 1 >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return {};
+    const std::string cmd =
+        "mutool draw -q -r 96 -o " + orlix::test::quote(png) + " " + orlix::test::quote(package) + " 1 >/dev/null 2>&1";
+    if (orlix::test::run(cmd).exitCode != 0) return {};
     return QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_ARGB32);
 }
 

@@ -169,9 +169,10 @@ TEST(Thumbnail, AreaAveragingMatchesImageMagickScale) {
     srand(7);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w * 3; ++x) page.bytes[size_t(y) * page.stride + x] = uint8_t(rand());
-    const std::string dir = testing::TempDir();
+    const orlix::test::TempDir dir("orlix-thumb");
+    const std::string src = (dir / "src.rgb").string(), ref = (dir / "ref.rgb").string();
     {
-        std::ofstream raw(dir + "/src.rgb", std::ios::binary);
+        std::ofstream raw(src, std::ios::binary);
         for (int y = 0; y < h; ++y)
             raw.write(reinterpret_cast<const char*>(&page.bytes[size_t(y) * page.stride]), w * 3);
     }
@@ -179,11 +180,11 @@ TEST(Thumbnail, AreaAveragingMatchesImageMagickScale) {
     ASSERT_GT(PageImageToBitmap(page.view(), out, f), 0);
     ASSERT_EQ(out.width(), 42);
     ASSERT_EQ(out.height(), 35);
-    const std::string cmd = "/usr/bin/convert -size 120x100 -depth 8 rgb:" + dir +
-                            "/src.rgb -scale '42x35!' -depth 8 rgb:" + dir + "/ref.rgb";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream ref(dir + "/ref.rgb", std::ios::binary);
-    std::vector<uint8_t> expected((std::istreambuf_iterator<char>(ref)), std::istreambuf_iterator<char>());
+    const std::string cmd = "/usr/bin/convert -size 120x100 -depth 8 " + orlix::test::quote("rgb:" + src) +
+                            " -scale '42x35!' -depth 8 " + orlix::test::quote("rgb:" + ref);
+    ASSERT_EQ(orlix::test::run(cmd).exitCode, 0);
+    std::ifstream in(ref, std::ios::binary);
+    std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(expected.size(), size_t(42 * 35 * 3));
     int worst = 0;
     for (int y = 0; y < 35; ++y)

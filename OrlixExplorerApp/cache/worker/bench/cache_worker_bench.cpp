@@ -4,6 +4,7 @@
 #include "CacheWorker.h"
 #include "Digest.h"
 #include "FileCacheStorage.h"
+#include "TestSupport.h"
 #include "ThumbnailBitmap.h"
 
 #include "orlix/com.h"
@@ -116,16 +117,10 @@ static void makeToolPages(const QTemporaryDir& dir) {
         " 0 1 11 { /j exch def [(lorem ) (ipsum ) (dolor ) (sit ) (amet ) (elit )] i j add 6 mod get show } for"
         " } for showpage\n");
     script.close();
-    const QString quoted = "'" + dir.path() + "'";
-    std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " + quoted + "/text.pdf " + quoted +
-                 "/text.ps && "
-                 "pdftoppm -r 40 -png -singlefile " +
-                 quoted + "/text.pdf " + quoted +
-                 "/text && "
-                 "/usr/bin/convert -seed 7 -size 380x500 plasma:fractal " +
-                 quoted + "/photo.png")
-                    .toLocal8Bit()
-                    .constData());
+    const auto path = [&dir](const char* name) { return orlix::test::quote(dir.filePath(name).toStdString()); };
+    orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " + path("text.pdf") + " " + path("text.ps") +
+                     " && pdftoppm -r 40 -png -singlefile " + path("text.pdf") + " " + path("text") +
+                     " && /usr/bin/convert -seed 7 -size 380x500 plasma:fractal " + path("photo.png"));
 }
 
 // Our thumbnail PNG of one page beside Qt's writer: time and size.

@@ -8,13 +8,13 @@
 #include "FileCacheStorage.h"
 #include "FolderCache.h"
 #include "QtFiles.h"
+#include "TestSupport.h"
 
 #include "orlix/com.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <cerrno>
@@ -25,6 +25,11 @@
 #include <unistd.h>
 
 namespace {
+
+// A name in a scratch folder, as the file list would give it.
+QString FileIn(const orlix::test::TempDir& dir, const QString& name) {
+    return QString::fromStdString(dir.str()) + "/" + name;
+}
 
 std::atomic<long> g_writes{0};
 std::atomic<long> g_failFrom{-1}; // writes from this one on fail
@@ -82,13 +87,12 @@ long visit(CFileCacheStorage* file, const QString& folder, long failFrom) {
 
 TEST(CacheWorkerFault, AFailedWriteAtAnyStepOfAFolderCreationIsRetried) {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString folder = dir.filePath("docs");
+    const orlix::test::TempDir dir("orlix-worker");
+    const QString folder = FileIn(dir, "docs");
     QDir().mkpath(folder);
     for (const auto& name : kDocuments)
         orlix::test::writeFile(folder + "/" + QString::fromStdU16String(name), "pages=2\nwidth=300\nheight=400\n");
-    const std::string path = dir.filePath("cache.bin").toStdString();
+    const std::string path = FileIn(dir, "cache.bin").toStdString();
 
     long creationWrites = 0;
     {

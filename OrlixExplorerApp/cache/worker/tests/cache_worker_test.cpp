@@ -3,6 +3,7 @@
 #include "FileCacheStorage.h"
 #include "FolderCache.h"
 #include "QtFiles.h"
+#include "TestSupport.h"
 
 #include "orlix/com.h"
 
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <set>
@@ -24,6 +24,11 @@
 #include <unistd.h>
 
 namespace {
+
+// A name in a scratch folder, as the file list would give it.
+QString FileIn(const orlix::test::TempDir& dir, const QString& name) {
+    return QString::fromStdString(dir.str()) + "/" + name;
+}
 
 using namespace FileCacheStorage;
 using namespace std::chrono_literals;
@@ -60,10 +65,9 @@ class CacheWorker : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        ASSERT_TRUE(dir.isValid());
-        folder = dir.filePath("docs");
+        folder = FileIn(dir, "docs");
         QDir().mkpath(folder);
-        cachePath = dir.filePath("cache.bin").toStdString();
+        cachePath = FileIn(dir, "cache.bin").toStdString();
         writeFile(folder + "/a.tif", "pages=3\nwidth=612\nheight=792\ntitle=Alpha\nauthor=Ann\nkeywords=k\n");
         writeFile(folder + "/B.TIFF", "pages=2\nformat=1\nsubject=Beta\n");
         writeFile(folder + "/damaged.tif", "fail=open\n");
@@ -91,7 +95,7 @@ protected:
         return hits;
     }
 
-    QTemporaryDir dir;
+    orlix::test::TempDir dir{"orlix-worker"};
     QString folder;
     std::string cachePath;
 };
@@ -239,7 +243,7 @@ TEST_F(CacheWorker, AFolderChangeStopsTheWorkerPromptly) {
     while (cache.CurrentName().empty() && std::chrono::steady_clock::now() < busy) std::this_thread::sleep_for(1ms);
     ASSERT_FALSE(cache.CurrentName().empty()) << "the worker never started on a document";
     const auto start = std::chrono::steady_clock::now();
-    cache.SetFolder(u16(dir.path()));
+    cache.SetFolder(u16(QString::fromStdString(dir.str())));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_FALSE(cache.IsRunning());
     EXPECT_EQ(cache.RequestQueue().Count(), 0u);
@@ -247,7 +251,7 @@ TEST_F(CacheWorker, AFolderChangeStopsTheWorkerPromptly) {
 }
 
 TEST(HashFileContents, StopsBetweenPiecesOnlyWhenAsked) {
-    QTemporaryDir dir;
+    const orlix::test::TempDir dir("orlix-worker");
     const struct {
         const char* name;
         qsizetype size;
@@ -255,20 +259,20 @@ TEST(HashFileContents, StopsBetweenPiecesOnlyWhenAsked) {
     for (const auto& f : files) {
         QByteArray bytes(f.size, '\0');
         for (qsizetype i = 0; i < f.size; ++i) bytes[i] = char(i * 31 + (i >> 12));
-        writeFile(dir.filePath(f.name), bytes);
-        const std::string path = dir.filePath(f.name).toStdString();
+        writeFile(FileIn(dir, f.name), bytes);
+        const std::string path = FileIn(dir, f.name).toStdString();
         Digest expected{}, got{};
         const bool ok = HashFileContents(path, expected);
         EXPECT_EQ(HashFileContents(path, got, [] { return false; }), ok) << f.name;
         EXPECT_EQ(got, expected) << f.name;
     }
-    ::mkfifo(dir.filePath("fifo").toLocal8Bit().constData(), 0600);
+    ::mkfifo(FileIn(dir, "fifo").toLocal8Bit().constData(), 0600);
     Digest none{};
-    EXPECT_FALSE(HashFileContents(dir.filePath("fifo").toStdString(), none, [] { return false; }));
-    EXPECT_FALSE(HashFileContents(dir.filePath("missing").toStdString(), none, [] { return false; }));
+    EXPECT_FALSE(HashFileContents(FileIn(dir, "fifo").toStdString(), none, [] { return false; }));
+    EXPECT_FALSE(HashFileContents(FileIn(dir, "missing").toStdString(), none, [] { return false; }));
     // Asked before every 1 MiB piece: stopping after the second leaves the output alone.
     int asked = 0;
-    EXPECT_FALSE(HashFileContents(dir.filePath("three").toStdString(), none, [&] { return ++asked > 2; }));
+    EXPECT_FALSE(HashFileContents(FileIn(dir, "three").toStdString(), none, [&] { return ++asked > 2; }));
     EXPECT_EQ(asked, 3);
     EXPECT_EQ(none, Digest{});
 }
@@ -277,7 +281,7 @@ TEST(HashFileContents, StopsBetweenPiecesOnlyWhenAsked) {
 // change does not wait for it, the file's work is dropped and never reaches
 // the done queue, and the next folder's documents are built.
 TEST_F(CacheWorker, AFolderChangeNeverWaitsForADigest) {
-    const QString other = dir.filePath("other");
+    const QString other = FileIn(dir, "other");
     QDir().mkpath(other);
     writeFile(other + "/c.tif", "pages=4\n");
     const QString huge = folder + "/huge.tif";
@@ -398,7 +402,7 @@ TEST_F(CacheWorker, NamesThatAreNotUtf8GetRecords) {
 // the next start removes it, and nothing else: not a folder with contents,
 // one another user owns, one a live worker holds, nor a link's target.
 TEST_F(CacheWorker, AbandonedAliasFoldersAreRemovedAtTheNextStart) {
-    const QString tmp = dir.filePath("tmp");
+    const QString tmp = FileIn(dir, "tmp");
     QDir().mkpath(tmp);
     const QByteArray saved = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(tmp));

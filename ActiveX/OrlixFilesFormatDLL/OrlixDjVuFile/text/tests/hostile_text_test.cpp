@@ -7,12 +7,11 @@
 #include "DjVuTextLayer.h"
 #include "text_support.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace DjVuTextTest;
@@ -29,13 +28,11 @@ std::vector<uint8_t> Raw(const char* name) {
 
 // Compresses with the reference bzz tool.
 std::vector<uint8_t> Bzz(const std::vector<uint8_t>& data) {
-    const std::string base = std::filesystem::temp_directory_path() / ("djvu-text-" + std::to_string(getpid()));
-    WriteBytes(base + ".in", data);
-    EXPECT_EQ(std::system(("bzz -e '" + base + ".in' '" + base + ".bzz'").c_str()), 0);
-    auto out = ReadFile(base + ".bzz");
-    std::filesystem::remove(base + ".in");
-    std::filesystem::remove(base + ".bzz");
-    return out;
+    const orlix::test::TempDir dir("djvu-text");
+    const std::string in = (dir / "data.in").string(), out = (dir / "data.bzz").string();
+    WriteBytes(in, data);
+    EXPECT_EQ(orlix::test::run("bzz -e " + orlix::test::quote(in) + " " + orlix::test::quote(out)).exitCode, 0);
+    return ReadFile(out);
 }
 
 std::vector<uint8_t> Mark(uint8_t children, const std::string& title, const std::string& url) {
