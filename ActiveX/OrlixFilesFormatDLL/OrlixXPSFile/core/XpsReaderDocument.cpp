@@ -58,8 +58,8 @@ void CollectLinks(CXPSVisual& element, const std::string& pagePart, std::vector<
 // link goes before theirs.
 class CLinkVisitor final : public IXPSPageVisitor {
 public:
-    CLinkVisitor(const std::string& pagePart, std::vector<SXPSPageLink>* links, const std::string& name)
-        : m_pagePart(pagePart), m_links(links), m_name(name) {}
+    CLinkVisitor(std::string pagePart, std::vector<SXPSPageLink>* links, std::string name)
+        : m_pagePart(std::move(pagePart)), m_links(links), m_name(std::move(name)) {}
     void Enter(CXPSCanvasElement&) override { m_open.push_back({QRectF(), m_links ? m_links->size() : 0}); }
     void Visit(CXPSVisual& element) override {
         if (m_links) CollectLinks(element, m_pagePart, *m_links, 0);
@@ -94,9 +94,10 @@ private:
         QRectF& bounds = m_open.back().bounds;
         bounds = bounds.isNull() ? r : (bounds | r);
     }
-    const std::string& m_pagePart;
+    // Copies: callers pass temporaries.
+    const std::string m_pagePart;
     std::vector<SXPSPageLink>* m_links;
-    const std::string& m_name;
+    const std::string m_name;
     std::vector<SOpen> m_open;
 };
 
