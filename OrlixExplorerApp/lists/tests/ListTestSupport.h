@@ -33,6 +33,13 @@ inline bool waitUntil(const std::function<bool()>& condition, int milliseconds =
     return true;
 }
 
+// A list's rows are read on threads: a fill may still run after the call
+// that started it returns (always on a slow machine or under sanitizers).
+template <class List>
+bool waitFilled(const List& list) {
+    return waitUntil([&] { return !list.IsFilling(); });
+}
+
 inline void writeFile(const QString& path, const QByteArray& contents) {
     QFile f(path);
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(contents);

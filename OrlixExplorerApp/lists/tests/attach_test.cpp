@@ -78,7 +78,9 @@ TEST(AttachDocumentsList, FollowsTheFrameAndSavesItsSettingsOnClose) {
     EXPECT_EQ(list->SortColumn(), 7);
     EXPECT_EQ(list->ViewType(), COrlixShellListCtrl::kThumbnails);
     EXPECT_EQ(list->ShownColumnsInOrder(), (std::vector<int>{0, 7}));
-    EXPECT_EQ(list->GetFolderPath(), QFile::encodeName(docs));
+    // The start folder is looked at off the window's thread, then shown.
+    ASSERT_TRUE(waitUntil([&] { return list->GetFolderPath() == QFile::encodeName(docs); }));
+    ASSERT_TRUE(waitFilled(*list));
     EXPECT_EQ(list->Model()->RowCount(), 4);
     EXPECT_EQ(frame.statusText(), "4 objects");
     EXPECT_EQ(frame.addressBar()->GetPathText(), docs);

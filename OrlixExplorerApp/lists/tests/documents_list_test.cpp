@@ -60,7 +60,14 @@ protected:
         cacheFile.reset();
         CoUninitialize();
     }
-    void show(const QString& path) { list->ShowFolder(QFile::encodeName(path)); }
+    void show(const QString& path) {
+        list->ShowFolder(QFile::encodeName(path));
+        ASSERT_TRUE(waitFilled(*list));
+    }
+    void populate() {
+        list->Populate();
+        ASSERT_TRUE(waitFilled(*list));
+    }
     int row(const QString& name) const { return list->FindItemIndexByName(name); }
     QString text(const QString& name, int column) const {
         return list->Model()->index(row(name), column).data().toString();
@@ -110,7 +117,7 @@ TEST_F(DocumentsList, EachFilterRowShowsExactlyItsFiles) {
         if (filter == 0)
             show(folder);
         else
-            list->Populate();
+            populate();
         std::set<QString> expected{"x.pdf"};
         for (const auto& [name, rows] : files)
             if (rows.count(filter)) expected.insert(name);
@@ -420,7 +427,7 @@ TEST_F(DocumentsList, RenamesAcrossTheFilterFollowTheRules) {
     QSignalSpy batch(&manager->ChangeHub(), &CShellChangeHub::BatchDone);
     ASSERT_TRUE(batch.wait(5000));
     EXPECT_EQ(list->Model()->RowCount(), 0);
-    list->Populate();
+    populate();
     EXPECT_EQ(names(), (std::vector<QString>{"now.pdf"}));
 }
 

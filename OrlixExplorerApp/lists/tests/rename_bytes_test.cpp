@@ -50,6 +50,7 @@ TEST(ListRename, AnInvalidUtf8NameKeepsItsBytesWhenEditedInPlace) {
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
     ASSERT_TRUE(list.DisplayFolderId(CShellNamespace::ParseDisplayName(root)));
+    ASSERT_TRUE(waitFilled(list));
     const int row = list.FindItemIndexByName(QStringLiteral("a\\xe9.txt"));
     ASSERT_GE(row, 0);
     list.ClearSelection();

@@ -70,7 +70,7 @@ protected:
         QApplication::clipboard()->clear();
     }
     bool show(const QString& path) {
-        return list->DisplayFolderId(CShellNamespace::ParseDisplayName(QFile::encodeName(path)));
+        return list->DisplayFolderId(CShellNamespace::ParseDisplayName(QFile::encodeName(path))) && waitFilled(*list);
     }
     std::vector<QString> names() const {
         std::vector<QString> out;
@@ -140,6 +140,7 @@ TEST_F(ShellList, SortsByEveryColumnWithFoldersFirst) {
     // Icons order is Details order: the sort holds after every fill.
     list->SetViewType(COrlixShellListCtrl::kIcons);
     list->Populate();
+    ASSERT_TRUE(waitFilled(*list));
     EXPECT_EQ(names(), (std::vector<QString>{"adir", "zdir", "file9", "File2", "file10"}));
 }
 
@@ -165,6 +166,7 @@ TEST_F(ShellList, AnUnreadableFolderSaysWhyInTheEmptyArea) {
     EXPECT_EQ(list->EmptyText(), "");
     ASSERT_TRUE(QDir(gone).removeRecursively());
     list->Populate();
+    ASSERT_TRUE(waitFilled(*list));
     EXPECT_EQ(list->Model()->RowCount(), 0);
     EXPECT_EQ(list->EmptyText(), QString::fromLocal8Bit(std::strerror(ENOENT)));
     // The view draws the reason.

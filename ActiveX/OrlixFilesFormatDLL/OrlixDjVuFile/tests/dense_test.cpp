@@ -94,7 +94,10 @@ int CheckPage(const std::string& name) {
 TEST(DjVuDense, CpaldjvuPagesDecodeWholeUpTo600Dpi) {
     const std::vector<std::string> names = ReadLines(FixtureDir() + "/list.txt");
     ASSERT_EQ(names.size(), 5u);
-    for (const std::string& name : names) {
+    // Under the sanitizers a dense page takes minutes: the first (300 dpi)
+    // one checks the memory accesses, the optimised build checks all.
+    const size_t checked = orlix::test::kPeakMemoryMeasurable ? names.size() : 1;
+    for (const std::string& name : std::vector<std::string>(names.begin(), names.begin() + ptrdiff_t(checked))) {
         SCOPED_TRACE(name);
         const orlix::test::ChildOutcome o = orlix::test::runInChild([&] { return CheckPage(name); });
         EXPECT_EQ(o.exitCode, 0);
