@@ -15,10 +15,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QShortcut>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
@@ -449,23 +451,38 @@ void CMainFrame::OnAddressBarGo() {
     if (text == "~" || text.startsWith("~/")) text = QDir::homePath() + text.mid(1);
     if (QDir::isRelativePath(text))
         text = QDir(m_shownFolder.isEmpty() ? QDir::homePath() : m_shownFolder).filePath(text);
-    const QString path = QDir::cleanPath(text);
-    RequestFolder(path);
     // A folder that is there takes the user on to its contents; a wrong
     // path stays in the address to be corrected.
-    if (QFileInfo::exists(path) && centralWidget()) centralWidget()->setFocus(Qt::OtherFocusReason);
+    RequestFolder(QDir::cleanPath(text), QString(), true);
 }
 
-void CMainFrame::RequestFolder(const QString& path, const QString& document) {
+void CMainFrame::RequestFolder(const QString& path, const QString& document, bool focusContents) {
     m_pendingDocument = document;
-    if (path.isEmpty()) return;
-    if (!QFileInfo::exists(path)) {
+    if (path.isEmpty() || !QCoreApplication::instance()) return;
+    // Whether the path is there is asked on a pool thread: on a slow share
+    // the answer takes as long as the share, and the window must not wait.
+    const uint64_t request = ++m_folderRequest;
+    QPointer<CMainFrame> self(this);
+    QThreadPool::globalInstance()->start([self, path, request, focusContents] {
+        const bool exists = QFileInfo::exists(path);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, path, request, focusContents, exists] {
+                if (self && self->m_folderRequest == request) self->FinishFolderRequest(path, exists, focusContents);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CMainFrame::FinishFolderRequest(const QString& path, bool exists, bool focusContents) {
+    if (!exists) {
         ShowStatusMessage(tr("Cannot find '%1'.").arg(path));
         m_addressBar->pathBox()->setEditText(m_shownFolder);
         return;
     }
     ShowStatusMessage(QString());
     emit folderRequested(path);
+    if (focusContents && centralWidget()) centralWidget()->setFocus(Qt::OtherFocusReason);
 }
 
 void CMainFrame::SetShownFolder(const QString& path) {

@@ -4,6 +4,8 @@
 // thumbnail-size slider. Owns command routing and the settings it saves.
 #pragma once
 
+#include <cstdint>
+
 #include "CommandRouter.h"
 #include "CommandTarget.h"
 
@@ -55,7 +57,9 @@ public:
     // the address shows the folder displayed. A document of that folder
     // (the one the program was started with) is to take the focus in the
     // list once the list shows it; any later request forgets it.
-    void RequestFolder(const QString& path, const QString& document = QString());
+    // Asks for the folder to be shown once it is known to be there (looked at
+    // off this thread); focusContents hands the focus on to the list then.
+    void RequestFolder(const QString& path, const QString& document = QString(), bool focusContents = false);
     QString pendingDocument() const { return m_pendingDocument; }
     void clearPendingDocument() { m_pendingDocument.clear(); }
     // The folder the documents list shows now (empty for the root
@@ -86,6 +90,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void FinishFolderRequest(const QString& path, bool exists, bool focusContents);
     void createRibbon();
     void createStatusBar();
     void createAddressBar();
@@ -127,6 +132,7 @@ private:
     int m_viewType = Details;
     bool m_paneFront[3] = {};
     QString m_shownFolder;
+    uint64_t m_folderRequest = 0; // the last request; older answers are dropped
     QString m_pendingDocument;
     bool m_saved = false;
     bool m_workspaceRestored = false;

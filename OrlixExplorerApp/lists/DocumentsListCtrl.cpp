@@ -171,7 +171,9 @@ void COrlixDocumentsShellListCtrl::SaveColumnInfo(QSettings& settings) const {
 // The worker opens the file by its own name bytes, not by the display name.
 FileCacheStorage::COrlixDocumentCache* COrlixDocumentsShellListCtrl::GetDocument(const SListRow& row) {
     ++m_getDocumentCalls;
-    return m_cache.GetDocument(row.name.toStdU16String(), row.bytes.toStdString());
+    // The row's facts tell a regular file: no look at the file here.
+    const std::optional<bool> regular = row.hasAttrs ? std::optional<bool>(!row.folder && !row.device) : std::nullopt;
+    return m_cache.GetDocument(row.name.toStdU16String(), row.bytes.toStdString(), regular);
 }
 
 void COrlixDocumentsShellListCtrl::FillRowTexts(SListRow& row) {
@@ -268,8 +270,12 @@ void COrlixDocumentsShellListCtrl::ShowFolder(const QByteArray& path) {
     const QByteArray normal = NormalizeAbsolutePath(path);
     if (normal.isEmpty()) return;
     if (m_folder && normal == GetFolderPath()) return;
-    const CShellItemId id = CShellNamespace::ParseDisplayName(normal);
-    if (!id.IsNull() && IsFolderPidl(id)) DisplayFolderId(id);
+    // A folder the tree or the frame has found: no file-system call here (it
+    // may wait on a slow share); the list's threads read it and say in the
+    // list when it cannot be read.
+    const CShellItemId id = CShellNamespace::IdOfPath(normal);
+    if (!id.IsNull() && m_manager && m_manager->GetDesktopFolder())
+        ShowBoundFolder(std::make_shared<CShellFolder>(id), id);
 }
 
 void COrlixDocumentsShellListCtrl::ShowFolderId(const CShellItemId& folder) {

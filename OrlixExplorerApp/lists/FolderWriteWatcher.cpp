@@ -1,13 +1,23 @@
 #include "FolderWriteWatcher.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
+#include <QThreadPool>
 
 #include <cstring>
 #include <sys/inotify.h>
 #include <unistd.h>
 
-CFolderWriteWatcher::CFolderWriteWatcher(QObject* parent) : QObject(parent) {
-    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+struct CFolderWriteWatcher::SInotify {
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ~SInotify() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+CFolderWriteWatcher::CFolderWriteWatcher(QObject* parent) : QObject(parent), m_inotify(std::make_shared<SInotify>()) {
+    m_fd = m_inotify->fd;
     if (m_fd >= 0) {
         m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &CFolderWriteWatcher::OnReadable);
@@ -21,9 +31,7 @@ CFolderWriteWatcher::CFolderWriteWatcher(QObject* parent) : QObject(parent) {
     });
 }
 
-CFolderWriteWatcher::~CFolderWriteWatcher() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+CFolderWriteWatcher::~CFolderWriteWatcher() = default;
 
 void CFolderWriteWatcher::Unwatch() {
     if (m_fd >= 0 && m_wd >= 0) ::inotify_rm_watch(m_fd, m_wd);
@@ -33,8 +41,23 @@ void CFolderWriteWatcher::Unwatch() {
 
 void CFolderWriteWatcher::Watch(const QByteArray& folder) {
     Unwatch();
-    if (m_fd < 0 || folder.isEmpty()) return;
-    m_wd = ::inotify_add_watch(m_fd, folder.constData(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR);
+    const uint64_t generation = ++m_generation;
+    m_folder = folder;
+    if (m_fd < 0 || folder.isEmpty() || !QCoreApplication::instance()) return;
+    QPointer<CFolderWriteWatcher> self(this);
+    QThreadPool::globalInstance()->start([self, inotify = m_inotify, folder, generation] {
+        const int wd = ::inotify_add_watch(inotify->fd, folder.constData(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR);
+        if (wd < 0) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, inotify, wd, generation, folder] {
+                if (self && self->m_generation == generation && self->m_wd < 0)
+                    self->m_wd = wd;
+                else if (!self || self->m_folder != folder) // a folder left meanwhile (the same one shares the watch)
+                    ::inotify_rm_watch(inotify->fd, wd);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void CFolderWriteWatcher::OnReadable() {

@@ -26,7 +26,6 @@ namespace {
 
 constexpr uint32_t kEnumFlags = kEnumFolders | kEnumNonFolders | kEnumIncludeHidden;
 constexpr int kMaxThreads = 4;
-constexpr size_t kRowsPerThread = 64; // fewer rows are read by one thread
 constexpr size_t kBatchRows = 256;
 constexpr int kBatchMs = 15;
 constexpr qint64 kSniffBytes = 16 * 1024;
@@ -178,8 +177,10 @@ void ReadRowsOf(const std::shared_ptr<SJob>& job) {
 }
 
 void StartThreads(const std::shared_ptr<SJob>& job) {
-    const size_t wanted = (job->names.size() + kRowsPerThread - 1) / kRowsPerThread;
-    const int threads = int(std::clamp<size_t>(wanted, 1, kMaxThreads));
+    // Every request gets its threads, however few its rows: on a share one
+    // file that hangs must hold up only its own row, not the rest of a small
+    // folder behind it.
+    const int threads = int(std::clamp<size_t>(job->names.size(), 1, kMaxThreads));
     job->running = threads;
     for (int t = 1; t < threads; ++t) {
         job->shared->Enter();

@@ -239,11 +239,15 @@ bool COrlixShellListCtrl::DisplayFolder(const SShellItemData* folder) {
         bound = m_manager->GetDesktopFolder();
         id = m_manager->GetDesktopPidl();
     }
-    m_folder = bound;
+    ShowBoundFolder(std::move(bound), id);
+    return true;
+}
+
+void COrlixShellListCtrl::ShowBoundFolder(ShellFolderPtr folder, const CShellItemId& id) {
+    m_folder = std::move(folder);
     m_folderId = id;
     Populate();
     emit folderShown(GetFolderPath());
-    return true;
 }
 
 bool COrlixShellListCtrl::DisplayFolderId(const CShellItemId& absolute) {

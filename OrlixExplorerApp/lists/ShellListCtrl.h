@@ -180,6 +180,9 @@ protected:
     // A command chosen in one of the list's own menus: through the frame's
     // router when it has one, else run here when handled and enabled.
     bool TriggerMenuCommand(int id);
+    // Shows a folder bound without a file-system call on this thread: the
+    // rows' readers find out whether it can be read, and say so in the list.
+    void ShowBoundFolder(OrlixShell::ShellFolderPtr folder, const OrlixShell::CShellItemId& id);
     void ShowSelectionContextMenu(const QPoint& globalPos);
     void ShowHeaderMenu(const QPoint& globalPos);
     QMenu* HeaderMenu() const { return m_headerMenu; }

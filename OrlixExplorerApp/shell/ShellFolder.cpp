@@ -68,9 +68,14 @@ bool CShellNamespace::IsAnchor(const QByteArray& path) {
 }
 
 CShellItemId CShellNamespace::ParseDisplayName(const QByteArray& raw) {
-    const QByteArray path = NormalizeAbsolutePath(raw);
     struct stat st {};
-    if (path.isEmpty() || !LStat(path, &st)) return {};
+    const QByteArray path = NormalizeAbsolutePath(raw);
+    return path.isEmpty() || !LStat(path, &st) ? CShellItemId() : IdOfPath(path);
+}
+
+CShellItemId CShellNamespace::IdOfPath(const QByteArray& raw) {
+    const QByteArray path = NormalizeAbsolutePath(raw);
+    if (path.isEmpty()) return {};
     QByteArray best;
     for (const QByteArray& anchor : Anchors())
         if (PathIsSameOrBelow(path, anchor) && anchor.size() > best.size()) best = anchor;

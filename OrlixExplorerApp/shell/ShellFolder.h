@@ -82,6 +82,9 @@ struct CShellNamespace {
     // The absolute identifier of an existing path under its longest anchor;
     // null for a relative or missing path.
     static CShellItemId ParseDisplayName(const QByteArray& path);
+    // The same from the path alone, without asking the file system (which
+    // may wait on a slow share); null for a relative path.
+    static CShellItemId IdOfPath(const QByteArray& path);
     static QString DisplayName(const CShellItemId& absolute);
     static bool Attributes(const CShellItemId& absolute, uint32_t* attributes);
     // Root, anchors and directories (links to directories included).

@@ -2,8 +2,8 @@
 // system that waits before every getattr, readdir, open and read, with the
 // whole main frame shown. The event loop's longest block is measured, and
 // every file-system call the window's thread makes under the mount is a
-// failure: the tree, the change hub, the preview and start-up strictly; the
-// whole-window scenarios also cover the file list (see kListOffUiThread).
+// failure: the tree, the change hub, the preview, start-up and the whole
+// window with its file list.
 #include "Assembly.h"
 #include "DocContentView.h"
 #include "DocPreviewView.h"
@@ -39,11 +39,6 @@
 namespace {
 
 using orlix::test::CSlowShare;
-
-// The file list still reads row facts, icons and its listing on the
-// window's thread on this branch; once those move to workers, switching
-// this on makes every whole-window scenario strict as well.
-constexpr bool kListOffUiThread = true;
 
 constexpr double kLongestBlockMs = 100;
 
@@ -101,8 +96,14 @@ void expectResponsive(const char* what, int delayMs, const Measure& m, bool stri
     std::printf("%-34s %5d ms per call: longest block %7.1f ms, %zu calls on the window's thread\n", what, delayMs,
                 m.worstMs, m.uiCalls.size());
     if (!strict) return;
-    EXPECT_LT(m.worstMs, kLongestBlockMs) << what;
-    EXPECT_TRUE(m.uiCalls.empty()) << what << ": first call " << (m.uiCalls.empty() ? "" : m.uiCalls.front());
+    // Sanitizers slow every step several times over: there the calls are
+    // checked, the times only reported.
+    if (orlix::test::kPeakMemoryMeasurable) {
+        EXPECT_LT(m.worstMs, kLongestBlockMs) << what;
+    }
+    std::string calls;
+    for (size_t i = 0; i < m.uiCalls.size() && i < 10; ++i) calls += "\n  " + m.uiCalls[i];
+    EXPECT_TRUE(m.uiCalls.empty()) << what << ": the first calls" << calls;
 }
 
 class SlowShare : public testing::TestWithParam<int> {
@@ -224,12 +225,6 @@ TEST_P(SlowShare, TheFolderTreeNeverCallsTheShareFromTheWindow) {
 // The whole window: started on the share, the folder typed into the address
 // bar, Refresh, Down through the rows with the preview, the hung file.
 TEST_P(SlowShare, TheWholeWindowAnswersOnTheShare) {
-    // On this branch the list alone makes hundreds of calls from the
-    // window's thread, which takes minutes at these delays; run it to see
-    // the figures with ORLIX_SLOWFS_WINDOW=1.
-    if (!kListOffUiThread && !qEnvironmentVariableIsSet("ORLIX_SLOWFS_WINDOW"))
-        GTEST_SKIP() << "the file list still calls the file system on the window's thread: switch "
-                        "kListOffUiThread on once it no longer does";
     {
         QSettings s("Brennwick", "OrlixExplorerApp");
         s.setValue("MainSection/CurrentFolderPath", share->QPath("docs"));
@@ -250,12 +245,13 @@ TEST_P(SlowShare, TheWholeWindowAnswersOnTheShare) {
         // in the background first.
         auto* shown = explorer.mainFrame()->findChild<COrlixDocumentsShellListCtrl*>();
         ASSERT_NE(shown, nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shown->DetailsView()->model()->rowCount() >= 9; }, 120 * GetParam()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown->DetailsView()->model()->rowCount() >= 9; }, 120 * GetParam()))
+            << "rows shown: " << shown->DetailsView()->model()->rowCount();
         QTest::qWait(300);
         start = {probe.WorstMs(), share->CallsOfThisThreadSinceMark()};
         std::printf("start-up: InitInstance took %.0f ms\n", init);
     }
-    expectResponsive("window: start on the share", GetParam(), start, kListOffUiThread);
+    expectResponsive("window: start on the share", GetParam(), start, true);
     CMainFrame* frame = explorer.mainFrame();
     auto* list = frame->findChild<COrlixDocumentsShellListCtrl*>();
     ASSERT_NE(list, nullptr);
@@ -263,7 +259,7 @@ TEST_P(SlowShare, TheWholeWindowAnswersOnTheShare) {
         QTest::keyClick(list->DetailsView(), Qt::Key_F5);
         QTest::qWait(2 * GetParam() + 300);
     });
-    expectResponsive("window: Refresh", GetParam(), refresh, kListOffUiThread);
+    expectResponsive("window: Refresh", GetParam(), refresh, true);
     const Measure keys = measure(frame, [&] {
         list->DetailsView()->setFocus();
         for (int i = 0; i < 6; ++i) {
@@ -272,7 +268,7 @@ TEST_P(SlowShare, TheWholeWindowAnswersOnTheShare) {
         }
         QTest::qWait(GetParam() + 500);
     });
-    expectResponsive("window: Down with the preview", GetParam(), keys, kListOffUiThread);
+    expectResponsive("window: Down with the preview", GetParam(), keys, true);
     frame->close();
     explorer.ExitInstance();
 }

@@ -297,8 +297,13 @@ TEST_F(Frame, TypedPathsResolveLikeAShellFromTheShownFolder) {
     };
     for (const auto& c : cases) {
         requested.clear();
+        frame->ShowStatusMessage(QString());
         frame->addressBar()->pathBox()->setEditText(c.typed);
         emit frame->addressBar()->goRequested();
+        // The path is looked at off the window's thread; blank text asks nothing.
+        if (!c.typed.trimmed().isEmpty()) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !requested.isEmpty() || !frame->statusMessage().isEmpty(); }));
+        }
         EXPECT_EQ(requested.value(0), c.expected) << c.typed.toStdString();
         EXPECT_EQ(frame->statusMessage(), c.message) << c.typed.toStdString();
         if (!c.message.isEmpty()) {

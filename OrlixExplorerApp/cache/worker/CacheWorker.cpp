@@ -169,7 +169,8 @@ bool COrlixCacheStorage::EnsureFolder() {
     return static_cast<bool>(m_folder);
 }
 
-COrlixDocumentCache* COrlixCacheStorage::GetDocument(const std::u16string& name, const std::string& nameBytes) {
+COrlixDocumentCache* COrlixCacheStorage::GetDocument(const std::u16string& name, const std::string& nameBytes,
+                                                     std::optional<bool> regularFile) {
     const int code = FileFormats::GetFileFormatCode(name);
     if (code < 1 || code > 11) return nullptr;
     if (!EnsureFolder()) return nullptr;
@@ -189,12 +190,17 @@ COrlixDocumentCache* COrlixCacheStorage::GetDocument(const std::u16string& name,
     record->Release();
     if (m_requested.insert(name).second) {
         KeepNameBytes(name, nameBytes);
-        std::string path;
-        {
-            std::scoped_lock lock(m_storageLock);
-            path = PathOf(m_folder.get(), name);
+        // The caller's word spares a look at the file, which may wait on a
+        // slow share.
+        if (!regularFile) {
+            std::string path;
+            {
+                std::scoped_lock lock(m_storageLock);
+                path = PathOf(m_folder.get(), name);
+            }
+            regularFile = isRegularFile(path);
         }
-        if (isRegularFile(path)) m_requests.PushUnique(name);
+        if (*regularFile) m_requests.PushUnique(name);
     }
     return nullptr;
 }

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -68,8 +69,11 @@ public:
     // releases it), or null. A miss queues the name once per folder visit;
     // names whose format has no reader are never queued. nameBytes: the
     // file's own name bytes, which the worker opens it by (a name that is
-    // not valid UTF-8 does not survive the display name).
-    COrlixDocumentCache* GetDocument(const std::u16string& name, const std::string& nameBytes = {});
+    // not valid UTF-8 does not survive the display name). regularFile: whether
+    // it is a regular file, when the caller knows (else the file is looked
+    // at); only regular files are queued.
+    COrlixDocumentCache* GetDocument(const std::u16string& name, const std::string& nameBytes = {},
+                                     std::optional<bool> regularFile = std::nullopt);
     // Queues a document again, for a file that changed on disk.
     void Requeue(const std::u16string& name, const std::string& nameBytes = {});
 
