@@ -41,7 +41,9 @@ private:
         QByteArray renamedFrom; // the name it had before a rename
     };
     static constexpr int kFillSliceMs = 20;
-    static constexpr int kFillFirstWaitMs = 40;
+    // A small local folder is whole at once; a slow one is not waited for
+    // longer than this (with the change hub's own wait, well inside a blink).
+    static constexpr int kFillFirstWaitMs = 20;
 
     void StartWatching();
     void Unwatch();
