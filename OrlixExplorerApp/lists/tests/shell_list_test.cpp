@@ -267,7 +267,12 @@ TEST_F(ShellList, ALargeBatchIsAppliedAsAWhole) {
     QDir().mkdir(root + "/swap");
     CResponsivenessProbe probe(list.get());
     manager->ChangeHub().RescanNow(QFile::encodeName(root));
-    ASSERT_TRUE(waitUntil([&] { return list->Model()->RowCount() == 3001; }));
+    // The count can be reached before the changed row ("swap", now a
+    // folder) is read again: both are waited for.
+    ASSERT_TRUE(waitUntil([&] {
+        const int swap = row("swap");
+        return list->Model()->RowCount() == 3001 && swap >= 0 && list->Model()->Row(swap)->folder;
+    }));
     EXPECT_GE(inserted.size(), 1);
     EXPECT_EQ(list->SortCount(), sortsBefore);
     const std::vector<QString> now = names();

@@ -1,4 +1,5 @@
 // BZZ streams made by `bzz -e` decode to exactly the bytes `bzz -d` gives.
+#include "TestSupport.h"
 #include "core/BZZStream.h"
 #include "fixture_support.h"
 
@@ -79,7 +80,11 @@ TEST(DjVuBzz, OutputIsCappedPerStream) {
     EXPECT_LE(got.size(), CBZZStream::kDefaultMaxOutput);
     EXPECT_GT(got.size(), 0u);
     EXPECT_EQ(got.find_first_not_of('\0'), std::string::npos);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // Bounded time, where the build is optimised (the sanitizers slow the
+    // decoding many times over and a loaded machine stretches it further).
+    if (orlix::test::kPeakMemoryMeasurable) {
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
     // A smaller limit cuts earlier, at a block boundary.
     EXPECT_LE(Decode(bomb, 1 << 20).size(), 1u << 20);
 }
