@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -273,7 +274,13 @@ TEST_P(SlowShare, TheWholeWindowAnswersOnTheShare) {
     explorer.ExitInstance();
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, SlowShare, testing::Values(100, 1000),
+// Under the sanitizers, where times are only reported, the 1 s delays
+// would add minutes and check nothing the 100 ms ones do not.
+std::vector<int> Delays() {
+    return orlix::test::kPeakMemoryMeasurable ? std::vector<int>{100, 1000} : std::vector<int>{100};
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, SlowShare, testing::ValuesIn(Delays()),
                          [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
 
 } // namespace
