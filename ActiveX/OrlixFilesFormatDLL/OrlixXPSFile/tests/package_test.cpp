@@ -257,14 +257,7 @@ TEST(XpsPackage, GhostscriptImagePageDrawsItsConvertedBitmap) {
     std::ofstream(ps) << "<< /PageSize [200 150] >> setpagedevice gsave 20 20 translate 160 110 scale\n"
                          "8 8 8 [8 0 0 -8 0 8] {<"
                       << hex << ">} false 3 colorimage grestore showpage\n";
-    ASSERT_EQ(orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " + orlix::test::quote(pdf) + " " +
-                               orlix::test::quote(ps))
-                  .exitCode,
-              0);
-    ASSERT_EQ(orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " + orlix::test::quote(xps) + " " +
-                               orlix::test::quote(pdf))
-                  .exitCode,
-              0);
+    ASSERT_TRUE(XpsFromPostScript(ps, pdf, xps)) << "ghostscript (Debian package ghostscript)";
     ASSERT_EQ(orlix::test::run("mutool draw -q -r 96 -o " + orlix::test::quote(png) + " " + orlix::test::quote(xps) +
                                " 1 >/dev/null 2>&1")
                   .exitCode,

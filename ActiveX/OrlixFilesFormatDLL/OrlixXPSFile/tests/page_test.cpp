@@ -48,17 +48,6 @@ void AddFonts(MemoryParts& parts) {
     parts.parts["/Resources/" + ObfuscatedName()] = ReadFile(FontDir() / ObfuscatedName());
 }
 
-class FontParts final : public IXPSPartSource {
-public:
-    MemoryParts parts;
-    CXPSFontCache fonts{&parts};
-    CRefPtr<MemoryWork::IMemoryBlock> OpenPart(const std::string& name, PartKind kind) override {
-        return parts.OpenPart(name, kind);
-    }
-    CXPSImageCache* GetImageCache() override { return parts.GetImageCache(); }
-    CXPSFontCache* GetFontCache() override { return &fonts; }
-};
-
 const char* kPagePart = "/Documents/1/Pages/1.fpage";
 
 CRefPtr<CXPSPageContent> LoadBody(FontParts& parts, const std::string& body, int w = 200, int h = 200) {
@@ -505,14 +494,7 @@ TEST(XpsPage, GhostscriptPagesRenderLikeXpstopng) {
            "0 setgray /Courier findfont 30 scalefont setfont 20 200 moveto (Page two) show "
            "newpath 20 20 moveto 280 380 lineto 2 setlinewidth stroke showpage\n";
     const std::string pdf = (dir / "shapes.pdf").string(), xps = (dir / "shapes.xps").string();
-    ASSERT_EQ(orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " + orlix::test::quote(pdf) + " " +
-                               orlix::test::quote(ps))
-                  .exitCode,
-              0);
-    ASSERT_EQ(orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " + orlix::test::quote(xps) + " " +
-                               orlix::test::quote(pdf))
-                  .exitCode,
-              0);
+    ASSERT_TRUE(XpsFromPostScript(ps, pdf, xps)) << "ghostscript (Debian package ghostscript)";
     CXPSDocument document;
     ASSERT_TRUE(document.Open(xps));
     ASSERT_EQ(document.PageCount(), 2);

@@ -57,18 +57,6 @@ void Describe(CXPSVisual& visual, std::string& out) {
 } // namespace
 
 namespace {
-// Parts with the embedded fonts that Glyphs need.
-class FontParts final : public IXPSPartSource {
-public:
-    MemoryParts parts;
-    CXPSFontCache fonts{&parts};
-    CRefPtr<MemoryWork::IMemoryBlock> OpenPart(const std::string& name, PartKind kind) override {
-        return parts.OpenPart(name, kind);
-    }
-    CXPSImageCache* GetImageCache() override { return parts.GetImageCache(); }
-    CXPSFontCache* GetFontCache() override { return &fonts; }
-};
-
 struct SPageCase {
     const char* name;
     std::string body;

@@ -5,6 +5,7 @@
 
 #include "XpsBrush.h"
 #include "XpsElementProperties.h"
+#include "XpsFont.h"
 #include "XpsGeometry.h"
 #include "XpsPen.h"
 #include "XpsResources.h"
@@ -169,6 +170,28 @@ inline QImage MutoolRender(const std::string& name, const std::string& body, int
     if (orlix::test::run(cmd).exitCode != 0) return {};
     return QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_ARGB32);
 }
+
+// A PostScript file through ghostscript to PDF and from that to XPS, as
+// real XPS files are made; false when either step fails.
+inline bool XpsFromPostScript(const std::string& ps, const std::string& pdf, const std::string& xps) {
+    using orlix::test::quote;
+    return orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " + quote(pdf) + " " + quote(ps)).exitCode ==
+               0 &&
+           orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " + quote(xps) + " " + quote(pdf)).exitCode ==
+               0;
+}
+
+// Parts with a font cache over them, for pages whose Glyphs need fonts.
+class FontParts final : public IXPSPartSource {
+public:
+    MemoryParts parts;
+    CXPSFontCache fonts{&parts};
+    CRefPtr<MemoryWork::IMemoryBlock> OpenPart(const std::string& name, PartKind kind) override {
+        return parts.OpenPart(name, kind);
+    }
+    CXPSImageCache* GetImageCache() override { return parts.GetImageCache(); }
+    CXPSFontCache* GetFontCache() override { return &fonts; }
+};
 
 // Root mean square error over a region, in percent of full scale, on the
 // three colour channels.
