@@ -98,6 +98,8 @@ TEST(AttachDocumentsList, FollowsTheFrameAndSavesItsSettingsOnClose) {
     EXPECT_EQ(list->GetFolderPath(), QFile::encodeName(docs + "/sub"));
     emit frame.folderRequested(docs);
     EXPECT_EQ(list->GetFolderPath(), QFile::encodeName(docs));
+    ASSERT_TRUE(waitFilled(*list));
+    EXPECT_EQ(list->Model()->RowCount(), 2);
 
     // Commands reach the list while it has the focus.
     frame.activateWindow();
@@ -148,6 +150,7 @@ TEST(AttachDocumentsList, WithAFoldersPaneTheTreeDrivesTheList) {
     EXPECT_TRUE(list->GetFolderPath().isEmpty());
     emit pane->folderSelected(QFile::encodeName(docs));
     EXPECT_EQ(list->GetFolderPath(), QFile::encodeName(docs));
+    ASSERT_TRUE(waitFilled(*list));
     // A folder opened in the list is selected in the tree, which shows it.
     list->OpenItem(list->FindItemIndexByName("sub"));
     EXPECT_EQ(pane->selected, (std::vector<QByteArray>{QFile::encodeName(docs + "/sub")}));
@@ -155,6 +158,7 @@ TEST(AttachDocumentsList, WithAFoldersPaneTheTreeDrivesTheList) {
     // The root of the tree shows the anchors.
     emit pane->folderSelected(QByteArray());
     EXPECT_TRUE(list->FolderId().IsRoot());
+    ASSERT_TRUE(waitFilled(*list));
     EXPECT_GE(list->Model()->RowCount(), 2);
     app.ExitInstance();
 }
