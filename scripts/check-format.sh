@@ -16,7 +16,10 @@ fi
 # Batches of files on every core: one clang-format process per file took
 # most of a minute.
 status=0
-out=$(printf '%s\0' "${files[@]}" | xargs -0 -n 100 -P "$(nproc)" clang-format --dry-run --Werror 2>&1 >/dev/null) ||
+cores=$(nproc)
+# Three small batches per core even out the long files.
+per=$(((${#files[@]} + 3 * cores - 1) / (3 * cores)))
+out=$(printf '%s\0' "${files[@]}" | xargs -0 -n "$per" -P "$cores" clang-format --dry-run --Werror 2>&1 >/dev/null) ||
   status=$?
 mapfile -t bad < <(grep -oE '^[^:]+\.(cpp|h|c):[0-9]+:[0-9]+: error' <<<"$out" | cut -d: -f1 | sort -u)
 if [ ${#bad[@]} -gt 0 ]; then
