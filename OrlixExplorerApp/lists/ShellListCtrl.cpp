@@ -1,9 +1,10 @@
 #include "ShellListCtrl.h"
-#include "RightDrag.h"
 
-#include "ClipboardWatcher.h"
 #include "CommandIds.h"
-#include "FolderWriteWatcher.h"
+#include "ListChanges.h"
+#include "ListDragDrop.h"
+#include "ListEditing.h"
+#include "ListSelection.h"
 #include "ListFormat.h"
 #include "NaturalOrder.h"
 #include "ShellListRows.h"
@@ -11,80 +12,22 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <QPainter>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <numeric>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace OrlixShell;
 
 namespace {
-
-// Renaming selects the name without its extension; a name whose only dot
-// leads it (".bashrc") or a folder is selected whole.
-void SelectBaseName(QLineEdit* edit, bool folder) {
-    const int dot = int(edit->text().lastIndexOf('.'));
-    if (!folder && dot > 0)
-        edit->setSelection(0, dot);
-    else
-        edit->selectAll();
-}
-
-class CListDelegate : public QStyledItemDelegate {
-public:
-    explicit CListDelegate(COrlixShellListCtrl* list) : QStyledItemDelegate(list), m_list(list) {}
-
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        // Tiles show the name, the size and the date on lines of their own,
-        // the icon beside them (a plain newline is not a line break here).
-        if (m_list->ViewType() == COrlixShellListCtrl::kTiles) {
-            option->decorationPosition = QStyleOptionViewItem::Left;
-            option->displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-            option->features &= ~QStyleOptionViewItem::WrapText;
-            if (const SListRow* row = m_list->Model()->Row(index.row())) {
-                for (int c : {1, 2})
-                    if (!row->texts[size_t(c)].isEmpty()) option->text += QChar::LineSeparator + row->texts[size_t(c)];
-            }
-        }
-    }
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
-        QStyledItemDelegate::setEditorData(editor, index);
-        auto* edit = qobject_cast<QLineEdit*>(editor);
-        const SListRow* row = m_list->Model()->Row(index.row());
-        if (!edit || !row) return;
-        const bool folder = row->folder;
-        SelectBaseName(edit, folder);
-        // The view selects the whole text after this; select again once it has.
-        QTimer::singleShot(0, edit, [edit, folder] { SelectBaseName(edit, folder); });
-    }
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
-        auto* edit = qobject_cast<QLineEdit*>(editor);
-        if (edit && edit->text() == index.data(Qt::EditRole).toString()) return; // unchanged
-        QStyledItemDelegate::setModelData(editor, model, index);
-    }
-
-private:
-    COrlixShellListCtrl* m_list;
-};
 
 // The views hand dragging to the list, which offers files, not rows.
 template <typename View>
@@ -93,7 +36,7 @@ public:
     CListView(COrlixShellListCtrl* list, QWidget* parent) : View(parent), m_list(list) {}
 
 protected:
-    void startDrag(Qt::DropActions) override { m_list->StartDrag(this); }
+    void startDrag(Qt::DropActions) override { m_list->DragDrop()->StartDrag(this); }
     // A folder that cannot be read says why in the empty area.
     void paintEvent(QPaintEvent* event) override {
         View::paintEvent(event);
@@ -124,7 +67,9 @@ void configureView(QAbstractItemView* view) {
 } // namespace
 
 COrlixShellListCtrl::COrlixShellListCtrl(COrlixShellManager* manager, QWidget* parent)
-    : QWidget(parent), m_manager(manager), m_model(new CShellListModel(this)), m_rows(new CShellListRows(this)) {
+    : QWidget(parent), m_manager(manager), m_model(new CShellListModel(this)), m_rows(new CShellListRows(this)),
+      m_selection(new CShellListSelection(this)), m_editing(new CShellListEditing(this)),
+      m_dragDrop(new CShellListDragDrop(this)) {
     setObjectName(QStringLiteral("ShellList"));
 }
 
@@ -142,7 +87,18 @@ void COrlixShellListCtrl::Init() {
     layout->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget(this);
     layout->addWidget(m_stack);
+    CreateViews();
+    SetUpHeader();
+    m_selection->Attach();
+    connect(m_model, &QAbstractItemModel::modelReset, this, &COrlixShellListCtrl::NotifyCounts);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &COrlixShellListCtrl::NotifyCounts);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &COrlixShellListCtrl::NotifyCounts);
+    m_rows->Changes()->Attach();
+    InitColumns();
+    ApplyView();
+}
 
+void COrlixShellListCtrl::CreateViews() {
     m_details = new CListView<QTreeView>(this, m_stack);
     m_details->setObjectName(QStringLiteral("DetailsView"));
     m_details->setRootIsDecorated(false);
@@ -157,7 +113,7 @@ void COrlixShellListCtrl::Init() {
     m_icons->setResizeMode(QListView::Adjust);
     m_icons->setMovement(QListView::Static);
     m_icons->setUniformItemSizes(true);
-    auto* delegate = new CListDelegate(this);
+    QStyledItemDelegate* delegate = m_editing->NewDelegate();
     for (QAbstractItemView* view :
          {static_cast<QAbstractItemView*>(m_details), static_cast<QAbstractItemView*>(m_icons)}) {
         configureView(view);
@@ -167,12 +123,14 @@ void COrlixShellListCtrl::Init() {
                 [this](const QModelIndex& index) { OpenItem(index.row()); });
         connect(view, &QWidget::customContextMenuRequested, this,
                 [this, view](const QPoint& pos) { OnContextMenu(view, pos); });
-        new OrlixShell::CRightDragFilter(view, [this, view] { StartDrag(view); });
+        m_dragDrop->HandleDrags(view);
     }
     m_stack->addWidget(m_details);
     m_stack->addWidget(m_icons);
     setFocusProxy(m_details);
+}
 
+void COrlixShellListCtrl::SetUpHeader() {
     QHeaderView* header = m_details->header();
     header->setSectionsMovable(true);
     header->setMinimumSectionSize(1); // stored widths are kept as they are
@@ -184,34 +142,6 @@ void COrlixShellListCtrl::Init() {
     connect(header, &QHeaderView::sectionClicked, this, [this](int logical) { SortByColumn(0, logical); });
     connect(header, &QWidget::customContextMenuRequested, this,
             [this, header](const QPoint& pos) { ShowHeaderMenu(header->mapToGlobal(pos)); });
-
-    QItemSelectionModel* selection = m_details->selectionModel();
-    connect(selection, &QItemSelectionModel::selectionChanged, this, &COrlixShellListCtrl::NotifyCounts);
-    connect(selection, &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
-        const int row = current.isValid() ? current.row() : -1;
-        emit focusedRowChanged(row);
-        if (row < 0) return;
-        const QByteArray path = GetItemPath(row);
-        emit focusedItemChanged(path, path.isEmpty() || IsFolderItem(row) != 0);
-    });
-    connect(this, &COrlixShellListCtrl::rowTextsChanged, this, [this](int row) {
-        if (row != FocusedRow() || IsFolderItem(row) != 0) return;
-        const QByteArray path = GetItemPath(row);
-        if (!path.isEmpty()) emit focusedItemTextsChanged(path);
-    });
-    connect(m_model, &QAbstractItemModel::modelReset, this, &COrlixShellListCtrl::NotifyCounts);
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, &COrlixShellListCtrl::NotifyCounts);
-    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &COrlixShellListCtrl::NotifyCounts);
-    m_writes = new CFolderWriteWatcher(this);
-    connect(m_writes, &CFolderWriteWatcher::filesWritten, m_rows, &CShellListRows::OnFilesWritten);
-    m_clipboard = new CClipboardWatcher(nullptr, this);
-    connect(m_clipboard, &CClipboardWatcher::CutCleared, this, &COrlixShellListCtrl::OnCutCleared);
-    if (m_manager) {
-        connect(&m_manager->ChangeHub(), &CShellChangeHub::ShellChange, m_rows, &CShellListRows::OnShellChange);
-        connect(&m_manager->ChangeHub(), &CShellChangeHub::BatchDone, m_rows, &CShellListRows::OnBatchDone);
-    }
-    InitColumns();
-    ApplyView();
 }
 
 void COrlixShellListCtrl::InitColumns() {
@@ -475,23 +405,9 @@ QByteArray COrlixShellListCtrl::GetItemPath(int row) const {
     return PidlToPath(r->data->absolute);
 }
 
-std::vector<int> COrlixShellListCtrl::SelectedRows() const {
-    std::vector<int> rows;
-    if (!m_details) return rows;
-    for (const QModelIndex& index : SelectionModel()->selectedRows()) rows.push_back(index.row());
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
+std::vector<int> COrlixShellListCtrl::SelectedRows() const { return m_selection->Rows(); }
 
-int COrlixShellListCtrl::GetSelectedPaths(std::vector<QByteArray>& paths) const {
-    const std::vector<int> rows = SelectedRows();
-    if (!m_manager || rows.empty()) return 0;
-    for (int row : rows) {
-        const QByteArray path = GetItemPath(row);
-        if (!path.isEmpty()) paths.push_back(path);
-    }
-    return int(paths.size());
-}
+int COrlixShellListCtrl::GetSelectedPaths(std::vector<QByteArray>& paths) const { return m_selection->Paths(paths); }
 
 QByteArray COrlixShellListCtrl::GetFolderPath() const { return m_manager ? PidlToPath(m_folderId) : QByteArray(); }
 
@@ -501,26 +417,11 @@ int COrlixShellListCtrl::IsFolderItem(int row) const {
     return r->folder ? 1 : 0;
 }
 
-void COrlixShellListCtrl::ClearSelection() {
-    if (m_details) SelectionModel()->clearSelection();
-}
+void COrlixShellListCtrl::ClearSelection() { m_selection->Clear(); }
 
-int COrlixShellListCtrl::FocusedRow() const {
-    if (!m_details) return -1;
-    const QModelIndex current = SelectionModel()->currentIndex();
-    return current.isValid() ? current.row() : -1;
-}
+int COrlixShellListCtrl::FocusedRow() const { return m_selection->Focused(); }
 
-void COrlixShellListCtrl::SetFocusedRow(int row, bool select) {
-    if (!m_details || !m_model->Row(row)) return;
-    const QModelIndex index = m_model->index(row, 0);
-    SelectionModel()->setCurrentIndex(index, select ? QItemSelectionModel::Select | QItemSelectionModel::Rows
-                                                    : QItemSelectionModel::NoUpdate);
-}
-
-void COrlixShellListCtrl::SelectAll() {
-    if (m_details) m_details->selectAll();
-}
+void COrlixShellListCtrl::SetFocusedRow(int row, bool select) { m_selection->SetFocused(row, select); }
 
 void COrlixShellListCtrl::OpenItem(int row) {
     const SListRow* r = m_model->Row(row);

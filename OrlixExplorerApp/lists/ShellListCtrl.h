@@ -3,7 +3,10 @@
 // place, kept current by the change hub, with the user's file operations
 // (delete to the trash, cut/copy/paste, properties, new folder, drag and
 // drop). The documents list derives from it and overrides the hooks.
-// User-interface thread only.
+// Its concerns live in parts of their own: the rows' upkeep and change
+// batches (CShellListRows, CShellListChanges), the selection and cut marks
+// (CShellListSelection), in-place editing (CShellListEditing), drag and
+// drop (CShellListDragDrop). User-interface thread only.
 #pragma once
 
 #include "CommandTarget.h"
@@ -11,15 +14,15 @@
 #include "ShellListModel.h"
 #include "ShellManager.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
-#include <unordered_map>
-#include <set>
 
-class CFolderWriteWatcher;
+class CShellListChanges;
+class CShellListDragDrop;
+class CShellListEditing;
 class CShellListRows;
+class CShellListSelection;
 class QListView;
 class QMenu;
 class QMimeData;
@@ -28,13 +31,13 @@ class QTreeView;
 class QAbstractItemView;
 class QItemSelectionModel;
 
-namespace OrlixShell {
-class CClipboardWatcher;
-}
-
 class COrlixShellListCtrl : public QWidget, public ICommandTarget {
     Q_OBJECT
-    friend class CShellListRows; // the rows' upkeep calls the hooks
+    // The parts call the hooks and read the shown folder.
+    friend class CShellListRows;
+    friend class CShellListChanges;
+    friend class CShellListSelection;
+    friend class CShellListEditing;
 
 public:
     enum { kIcons = 0, kDetails = 1, kList = 2, kTiles = 3, kThumbnails = 4 };
@@ -69,6 +72,9 @@ public:
     std::vector<int> SelectedRows() const;
     int FocusedRow() const;
     void SetFocusedRow(int row, bool select = true);
+    CShellListSelection* Selection() const { return m_selection; }
+    CShellListEditing* Editing() const { return m_editing; }
+    CShellListDragDrop* DragDrop() const { return m_dragDrop; }
 
     // File operations.
     virtual bool CanDelete() const;
@@ -77,26 +83,18 @@ public:
     virtual bool CanPaste() const;
     virtual bool ShowFolderProperties();
     void DeleteSelection();
-    void CutSelection();
-    void CopySelection();
-    void Paste();
     bool ShowSelectionProperties();
     void StartRename();
     // Refused names, failed and cancelled renames answer false.
     bool RenameRow(int row, const QString& newText);
-    // Creates the folder, appends its row and starts editing its name.
-    bool CreateNewFolder(const QByteArray& name);
     // "New Folder", or "New Folder (n)" with the first free n.
     QByteArray NewFolderName() const;
-    void SelectAll();
     // "Copy to..." / "Move to...": asks for a folder, then runs the engine.
     void CopyOrMoveTo(bool move);
     // A drop of files on a row (-1: the background). Answers the effect done.
     uint32_t DropFiles(const QMimeData* data, int row, bool ctrl, bool allowMove = true, bool rightButton = false,
                        OrlixShell::EDropMenuChoice choice = OrlixShell::EDropMenuChoice::Cancel);
     uint32_t DragOverEffect(const QMimeData* data, int row, bool ctrl) const;
-    // Drags the selection out as files; protected items go as copies only.
-    void StartDrag(QWidget* source);
 
     // Where menu commands go (the frame's router); without it, to this list.
     void SetCommandSink(std::function<bool(int)> sink) { m_commandSink = std::move(sink); }
@@ -200,7 +198,8 @@ protected:
 
 private:
     void ApplyView();
-    void OnCutCleared(const std::vector<QByteArray>& paths);
+    void CreateViews();
+    void SetUpHeader();
     bool HandleKey(QAbstractItemView* view, int key);
     void OnContextMenu(QAbstractItemView* view, const QPoint& pos);
 
@@ -208,12 +207,13 @@ private:
     QTreeView* m_details = nullptr;
     QListView* m_icons = nullptr;
     QMenu* m_headerMenu = nullptr;
-    OrlixShell::CClipboardWatcher* m_clipboard = nullptr;
-    CFolderWriteWatcher* m_writes = nullptr;
     std::function<bool(int)> m_commandSink;
     std::function<QByteArray(bool)> m_chooser;
     std::function<void(const QByteArray&)> m_opener;
     CShellListRows* m_rows;
+    CShellListSelection* m_selection;
+    CShellListEditing* m_editing;
+    CShellListDragDrop* m_dragDrop;
     bool m_initialised = false;
     int m_sortCount = 0;
     QString m_emptyText;

@@ -1,24 +1,16 @@
-// The file list's user operations: delete, cut/copy/paste, properties,
-// rename, new folder, "Copy to..."/"Move to..." and dropped files. Every
-// change to the disk goes through the shell manager's engine; the rows
-// follow through the change notifications (a new folder is added at once).
+// The file list's user operations and its commands: delete, properties,
+// "Copy to..."/"Move to...", and the entries to the parts that cut, copy
+// and paste (ListSelection), rename and make folders (ListEditing) and drop
+// files (ListDragDrop). Every change to the disk goes through the shell
+// manager's engine; the rows follow through the change notifications.
 #include "ShellListCtrl.h"
 
 #include "BrowseForFolder.h"
-#include "ClipboardWatcher.h"
 #include "CommandIds.h"
 #include "FileOperation.h"
-#include "RightDrag.h"
-
-#include <QCursor>
-#include <QFile>
-#include <QDrag>
-#include <QItemSelectionModel>
-#include <QLineEdit>
-#include <QListView>
-#include <QTreeView>
-
-#include <sys/stat.h>
+#include "ListDragDrop.h"
+#include "ListEditing.h"
+#include "ListSelection.h"
 
 using namespace OrlixShell;
 
@@ -28,11 +20,6 @@ namespace {
 // same rights): the command state is asked on every update and must not
 // touch the disk. The engine checks again when it runs.
 bool canDeleteRow(const SListRow* row) { return row && row->data && row->data->parentFolder && row->canRename; }
-
-bool pathExists(const QByteArray& path) {
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0;
-}
 
 } // namespace
 
@@ -45,9 +32,7 @@ bool COrlixShellListCtrl::CanDelete() const {
 
 bool COrlixShellListCtrl::CanCopy() const { return !SelectedRows().empty(); }
 
-bool COrlixShellListCtrl::CanPaste() const {
-    return m_folder && !GetFolderPath().isEmpty() && m_clipboard && m_clipboard->HasFiles();
-}
+bool COrlixShellListCtrl::CanPaste() const { return m_selection->CanPaste(); }
 
 bool COrlixShellListCtrl::ShowFolderProperties() {
     if (!m_manager || m_folderId.IsNull()) return false;
@@ -70,37 +55,6 @@ void COrlixShellListCtrl::DeleteSelection() {
     emit afterDelete();
 }
 
-void COrlixShellListCtrl::CutSelection() {
-    std::vector<QByteArray> paths;
-    if (GetSelectedPaths(paths) == 0 || !m_manager->CopyFilesToClipboard(paths, this, true)) return;
-    m_clipboard->Refresh();
-    for (int row : SelectedRows()) {
-        m_model->Row(row)->cut = true;
-        m_model->RowChanged(row);
-    }
-}
-
-void COrlixShellListCtrl::CopySelection() {
-    std::vector<QByteArray> paths;
-    if (GetSelectedPaths(paths) > 0) m_manager->CopyFilesToClipboard(paths, this, false);
-    m_clipboard->Refresh();
-}
-
-void COrlixShellListCtrl::Paste() {
-    const QByteArray folder = GetFolderPath();
-    if (!folder.isEmpty()) m_manager->PasteFilesFromClipboard(this, folder);
-}
-
-void COrlixShellListCtrl::OnCutCleared(const std::vector<QByteArray>& paths) {
-    for (int i = 0; i < m_model->RowCount(); ++i) {
-        SListRow* row = m_model->Row(i);
-        if (row->cut && std::find(paths.begin(), paths.end(), GetItemPath(i)) != paths.end()) {
-            row->cut = false;
-            m_model->RowChanged(i);
-        }
-    }
-}
-
 bool COrlixShellListCtrl::ShowSelectionProperties() {
     const std::vector<int> rows = SelectedRows();
     if (!m_manager || rows.empty()) return false;
@@ -110,55 +64,11 @@ bool COrlixShellListCtrl::ShowSelectionProperties() {
     return m_manager->ShowProperties(records, this);
 }
 
-void COrlixShellListCtrl::StartRename() {
-    const int row = FocusedRow();
-    if (row < 0) return;
-    QAbstractItemView* view = CurrentView();
-    const QModelIndex index = m_model->index(row, 0);
-    view->setFocus();
-    view->edit(index);
-    if (auto* edit = qobject_cast<QLineEdit*>(view->indexWidget(index))) {
-        const int dot = int(edit->text().lastIndexOf('.'));
-        if (!m_model->Row(row)->folder && dot > 0)
-            edit->setSelection(0, dot);
-        else
-            edit->selectAll();
-    }
-}
+void COrlixShellListCtrl::StartRename() { m_editing->StartRename(); }
 
-bool COrlixShellListCtrl::RenameRow(int row, const QString& newText) {
-    const SListRow* r = m_model->Row(row);
-    if (!m_manager || !r || !r->data || !r->canRename) return false;
-    return m_manager->RenameShown(
-        this, GetItemPath(row), newText, [this] { emit beforeRename(); }, [this] { emit afterRename(); });
-}
+bool COrlixShellListCtrl::RenameRow(int row, const QString& newText) { return m_editing->RenameRow(row, newText); }
 
-QByteArray COrlixShellListCtrl::NewFolderName() const {
-    const QByteArray folder = GetFolderPath();
-    if (folder.isEmpty()) return {};
-    const QByteArray base = "New Folder";
-    if (!pathExists(PathJoin(folder, base))) return base;
-    for (int n = 2;; ++n) {
-        const QByteArray name = base + " (" + QByteArray::number(n) + ")";
-        if (!pathExists(PathJoin(folder, name))) return name;
-    }
-}
-
-bool COrlixShellListCtrl::CreateNewFolder(const QByteArray& name) {
-    const QByteArray folder = GetFolderPath();
-    if (!m_manager || folder.isEmpty() || !m_manager->NewFolder(this, folder, name).Ok()) return false;
-    const CShellItemId created = ConcatPidls(m_folderId, CShellItemId::Single(name));
-    if (!pathExists(created.Path()) || FindItemIndexByPidl(created) >= 0) return false;
-    // Appended last and edited at once, whatever the sort.
-    std::unique_ptr<SListRow> row = NewRow(CShellItemId::Single(name));
-    FillRowTexts(*row);
-    const int index = m_model->Insert(std::move(row));
-    ClearSelection();
-    SetFocusedRow(index);
-    CurrentView()->scrollTo(m_model->index(index, 0));
-    StartRename();
-    return true;
-}
+QByteArray COrlixShellListCtrl::NewFolderName() const { return m_editing->NewFolderName(); }
 
 void COrlixShellListCtrl::CopyOrMoveTo(bool move) {
     std::vector<QByteArray> paths;
@@ -179,62 +89,12 @@ void COrlixShellListCtrl::CopyOrMoveTo(bool move) {
 }
 
 uint32_t COrlixShellListCtrl::DragOverEffect(const QMimeData* data, int row, bool ctrl) const {
-    const SFileList files = ParseFilesMimeData(data);
-    if (files.paths.empty()) return kDropNone;
-    SDropQuery query;
-    query.sources = files.paths;
-    query.ctrl = ctrl;
-    if (row >= 0) {
-        const SListRow* r = m_model->Row(row);
-        if (!r || !r->folder) return kDropNone; // files are no drop targets
-        query.target = GetItemPath(row);
-    } else {
-        query.target = GetFolderPath();
-    }
-    return DecideDragOver(query);
-}
-
-void COrlixShellListCtrl::StartDrag(QWidget* source) {
-    std::vector<QByteArray> paths;
-    if (GetSelectedPaths(paths) == 0) return;
-    const uint32_t allowed = AllowedDragEffects(paths);
-    Qt::DropActions actions;
-    if (allowed & kDropCopy) actions |= Qt::CopyAction;
-    if (allowed & kDropMove) actions |= Qt::MoveAction;
-    if (!actions) return;
-    auto* drag = new QDrag(source);
-    drag->setMimeData(CreateDropFiles(paths));
-    // The result is not used: the rows follow the change notifications.
-    ExecDrag(drag, actions, (allowed & kDropMove) ? Qt::MoveAction : Qt::CopyAction);
+    return m_dragDrop->DragOverEffect(data, row, ctrl);
 }
 
 uint32_t COrlixShellListCtrl::DropFiles(const QMimeData* data, int row, bool ctrl, bool allowMove, bool rightButton,
                                         EDropMenuChoice choice) {
-    const SFileList files = ParseFilesMimeData(data);
-    if (!m_manager || files.paths.empty()) return kDropNone;
-    SDropQuery query;
-    query.sources = files.paths;
-    query.ctrl = ctrl;
-    query.allowed = allowMove ? (kDropCopy | kDropMove) : kDropCopy;
-    if (row >= 0) {
-        const SListRow* r = m_model->Row(row);
-        if (!r || !r->data || !r->folder) return kDropNone;
-        query.target = GetItemPath(row);
-    } else {
-        query.target = GetFolderPath();
-    }
-    if (query.target.isEmpty()) return kDropNone;
-    if (!rightButton && IsRightButtonDrag()) {
-        // Dragged with the right button: the menu decides.
-        if (DecideDragOver(query) == kDropNone) return kDropNone;
-        const bool moveAllowed = allowMove && (AllowedDragEffects(files.paths) & kDropMove);
-        rightButton = true;
-        choice = AskDropMenu(this, QCursor::pos(), ctrl || !moveAllowed, moveAllowed);
-    }
-    // A drop on the folder the files are in is no move at all.
-    const uint32_t effect = DecideDrop(query, rightButton, choice);
-    if (effect == kDropNone) return kDropNone;
-    return m_manager->DoDropFilesOperation(effect == kDropCopy, query.target, this, files.paths) ? effect : kDropNone;
+    return m_dragDrop->Drop(data, row, ctrl, allowMove, rightButton, choice);
 }
 
 // ---- commands ----
@@ -295,13 +155,13 @@ void COrlixShellListCtrl::runCommand(int id) {
         DeleteSelection();
         return;
     case Cmd::EditCut:
-        CutSelection();
+        m_selection->Cut();
         return;
     case Cmd::EditCopy:
-        CopySelection();
+        m_selection->Copy();
         return;
     case Cmd::EditPaste:
-        Paste();
+        m_selection->Paste();
         return;
     case Cmd::Properties:
         ShowSelectionProperties();
@@ -313,11 +173,11 @@ void COrlixShellListCtrl::runCommand(int id) {
         Populate();
         return;
     case Cmd::EditSelectAll:
-        SelectAll();
+        m_selection->SelectAll();
         return;
     case Cmd::NewFolder: {
         const QByteArray name = NewFolderName();
-        if (!name.isEmpty()) CreateNewFolder(name);
+        if (!name.isEmpty()) m_editing->CreateNewFolder(name);
         return;
     }
     case Cmd::CopyTo:
