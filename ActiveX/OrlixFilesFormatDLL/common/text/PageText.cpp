@@ -8,6 +8,10 @@
 namespace {
 
 constexpr double kTolerance = 0.01;
+// Query rectangles are whole units, and the ones we give are grown outwards
+// to whole units: a corner of a word's own box given back lies up to a unit
+// off its line on each axis, up to this far from the line's box.
+constexpr double kCornerSlack = 1.5;
 constexpr float kSpaceFactor = 0.33333334f;
 
 float Centre(const CTextLine::SRun& r) { return r.x + r.width / 2; }
@@ -277,11 +281,39 @@ size_t CPageText::LineOfCorner(double x, double y) const {
     return best;
 }
 
+void CPageText::LinesOfDrag(double x1, double y1, double x2, double y2, size_t& first, size_t& second) const {
+    first = LineOfCorner(x1, y1);
+    second = LineOfCorner(x2, y2);
+    if (first == second) return;
+    // Page corners name the first and the last line whatever lies there.
+    const auto pageCorner = [this](double x, double y) {
+        return (x <= 0 && y <= 0) || (x >= pageWidth && y >= pageHeight);
+    };
+    if (pageCorner(x1, y1) || pageCorner(x2, y2)) return;
+    // Corners on the border between lines (lines whose boxes touch or
+    // overlap, a rectangle rounded outwards) are near more than one line:
+    // when one line is that near to both corners, the drag stays on it, so
+    // that a word's own box selects that word and not the line beside it.
+    const double near1 = m_lines[first]->DistanceTo(x1, y1) + kCornerSlack;
+    const double near2 = m_lines[second]->DistanceTo(x2, y2) + kCornerSlack;
+    double best = std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        const double d1 = m_lines[i]->DistanceTo(x1, y1);
+        if (!(d1 <= near1)) continue;
+        const double d2 = m_lines[i]->DistanceTo(x2, y2);
+        if (d2 <= near2 && d1 + d2 < best) {
+            best = d1 + d2;
+            first = second = i;
+        }
+    }
+}
+
 void CPageText::GetRectsByRect(const STextRect& rect, std::vector<STextRect>& out) {
     BuildText();
     if (m_lines.empty()) return;
     double x1 = rect.left, y1 = rect.top, x2 = rect.right, y2 = rect.bottom;
-    size_t s = LineOfCorner(x1, y1), e = LineOfCorner(x2, y2);
+    size_t s = 0, e = 0;
+    LinesOfDrag(x1, y1, x2, y2, s, e);
     if (s > e) {
         std::swap(s, e);
         std::swap(x1, x2);
@@ -290,9 +322,13 @@ void CPageText::GetRectsByRect(const STextRect& rect, std::vector<STextRect>& ou
     const CTextLine& first = *m_lines[s];
     const CTextLine& last = *m_lines[e];
     if (s == e) {
-        const size_t from = first.RunRightOf(CornerFrameX(first, x1, y1));
+        // On one line the drag runs along the text whichever corner comes
+        // first on the page: on a turned line the page's left or top edge
+        // can be the end of the text.
+        double begin = CornerFrameX(first, x1, y1), end = CornerFrameX(first, x2, y2);
+        if (end < begin) std::swap(begin, end);
+        const size_t from = first.RunRightOf(begin);
         if (from >= first.runs.size()) return;
-        const double end = CornerFrameX(first, x2, y2);
         size_t to = from;
         while (to + 1 < first.runs.size() && !(double(first.runs[to].x) + first.runs[to].width > end)) ++to;
         first.SelectRuns(from, to, out);
@@ -338,14 +374,15 @@ void CPageText::GetTextIndexByRect(const STextRect& rect, int32_t& start, int32_
     length = 0;
     BuildText();
     if (m_lines.empty()) return;
-    auto indexAt = [this](double x, double y) -> int64_t {
-        const size_t line = LineOfCorner(x, y);
+    size_t firstLine = 0, secondLine = 0;
+    LinesOfDrag(rect.left, rect.top, rect.right, rect.bottom, firstLine, secondLine);
+    auto indexAt = [this](size_t line, double x, double y) -> int64_t {
         const CTextLine& l = *m_lines[line];
         const size_t run = l.RunRightOf(CornerFrameX(l, x, y), kTolerance);
         const int64_t inLine = run < l.runs.size() ? l.runs[run].start : int64_t(l.text.size());
         return m_lineStarts[line] + inLine;
     };
-    const int64_t a = indexAt(rect.left, rect.top), b = indexAt(rect.right, rect.bottom);
+    const int64_t a = indexAt(firstLine, rect.left, rect.top), b = indexAt(secondLine, rect.right, rect.bottom);
     const int64_t s = std::min(a, b);
     const int64_t total = static_cast<int64_t>(m_text.size());
     const int64_t n = std::min<int64_t>(std::llabs(a - b) + 1, total - s);

@@ -102,6 +102,8 @@ public:
 private:
     void BuildText();
     size_t LineOfCorner(double x, double y) const;
+    // Lines of a drag's first and second corners.
+    void LinesOfDrag(double x1, double y1, double x2, double y2, size_t& first, size_t& second) const;
     double CornerFrameX(const CTextLine& line, double x, double y) const;
 
     std::vector<CRefPtr<CTextLine>> m_lines;

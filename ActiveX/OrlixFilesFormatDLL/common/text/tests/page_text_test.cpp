@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -231,6 +233,92 @@ TEST(PageText, TurnedTextAnswersOnThePage) {
         EXPECT_EQ(rects.size(), 2u);
         // Corner to corner selects everything (up to the last line's end).
         EXPECT_EQ(page->GetTextByRect({0, 0, int32_t(w), int32_t(h)}), u"ab cd ef\r\ngh ij kl\r");
+    }
+}
+
+// A word's box given back as a drag selects that word on every turn: its
+// own rectangles (grown outwards to whole units) and its exact box rounded
+// to the nearest unit, on lines set so tight that their boxes overlap, at
+// positions that are not whole units.
+TEST(PageText, AWordsBoxSelectsThatWordOnEveryTurn) {
+    const char16_t* words[3][3] = {{u"ab", u"cd", u"ef"}, {u"gh", u"ij", u"kl"}, {u"mn", u"op", u"qr"}};
+    constexpr double kLeft = 10.37, kTop = 100.61, kPitch = 11.0, kHeight = 11.5, kWord = 20.45, kStep = 26.3;
+    for (int rotation = 0; rotation < 4; ++rotation) {
+        SCOPED_TRACE(rotation);
+        const double w = rotation % 2 ? 800 : 600, h = rotation % 2 ? 600 : 800;
+        auto page = MakePage(w, h);
+        // The page point (x, y) of the unturned page, turned with it.
+        const auto turn = [&](double x, double y, double& px, double& py) {
+            switch (rotation) {
+            case 1:
+                px = 800 - y, py = x;
+                break;
+            case 2:
+                px = 600 - x, py = 800 - y;
+                break;
+            case 3:
+                px = y, py = 600 - x;
+                break;
+            default:
+                px = x, py = y;
+                break;
+            }
+        };
+        // Each word's exact box on the page.
+        std::vector<std::pair<std::u16string, std::array<double, 4>>> boxes;
+        for (int line = 0; line < 3; ++line) {
+            for (int k = 0; k < 3; ++k) {
+                double x1, y1, x2, y2, u1, v1, u2, v2;
+                turn(kLeft + kStep * k, kTop + kPitch * line, x1, y1);
+                turn(kLeft + kStep * k + kWord, kTop + kPitch * line + kHeight, x2, y2);
+                TextFrame::ToFrame(rotation, x1, y1, u1, v1);
+                TextFrame::ToFrame(rotation, x2, y2, u2, v2);
+                // Two runs a word, as a reader gives characters.
+                const float u = float(std::min(u1, u2)), v = float(std::min(v1, v2));
+                const float half = float(std::fabs(u2 - u1) / 2), height = float(std::fabs(v2 - v1));
+                const std::u16string word = words[line][k];
+                page->AddTextRun(u, v, half, height, word.substr(0, 1), rotation);
+                page->AddTextRun(u + half, v, half, height, word.substr(1), rotation);
+                boxes.push_back({word, {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)}});
+            }
+        }
+        page->Finish();
+        ASSERT_EQ(page->GetText(), u"ab cd ef\r\ngh ij kl\r\nmn op qr\r\n");
+        const std::u16string& text = page->GetText();
+        // The selected text without the space a drag from a gap takes, or
+        // the line break one past the line's end takes.
+        const auto trimmed = [](std::u16string s) {
+            const auto blank = [](char16_t c) { return c == u' ' || c == u'\r' || c == u'\n'; };
+            while (!s.empty() && blank(s.front())) s.erase(0, 1);
+            while (!s.empty() && blank(s.back())) s.pop_back();
+            return s;
+        };
+        const auto centre = [](const std::array<double, 4>& b) {
+            return std::pair{(b[0] + b[2]) / 2, (b[1] + b[3]) / 2};
+        };
+        for (const auto& [word, box] : boxes) {
+            SCOPED_TRACE(std::string(word.begin(), word.end()));
+            std::vector<STextRect> own;
+            page->GetRectsByTextIndex(int32_t(text.find(word)), int32_t(word.size()), own);
+            ASSERT_EQ(own.size(), 1u);
+            const STextRect nearest{int32_t(std::lround(box[0])), int32_t(std::lround(box[1])),
+                                    int32_t(std::lround(box[2])), int32_t(std::lround(box[3]))};
+            for (const STextRect& drag : {own[0], nearest}) {
+                EXPECT_EQ(trimmed(page->GetTextByRect(drag)), word)
+                    << drag.left << " " << drag.top << " " << drag.right << " " << drag.bottom;
+                std::vector<STextRect> rects;
+                page->GetRectsByRect(drag, rects);
+                ASSERT_FALSE(rects.empty());
+                // Rectangles over the word, none over another.
+                for (const auto& [other, otherBox] : boxes) {
+                    const auto [cx, cy] = centre(otherBox);
+                    const bool covered = std::any_of(rects.begin(), rects.end(), [&](const STextRect& r) {
+                        return r.left < cx && cx < r.right && r.top < cy && cy < r.bottom;
+                    });
+                    EXPECT_EQ(covered, other == word) << std::string(other.begin(), other.end());
+                }
+            }
+        }
     }
 }
 
