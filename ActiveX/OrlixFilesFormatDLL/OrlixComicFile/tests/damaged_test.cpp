@@ -11,6 +11,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 using namespace ComicFixtures;
 
 namespace {
@@ -161,6 +164,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComicDamaged, ::testing::ValuesIn(Cases()), [](c
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return name;
 });
+
+// A CBZ whose central directory is cut or gone altogether: the pages are
+// the image entries lsar lists, with the pixels of the files unar extracts
+// from the local headers.
+TEST(ComicDamagedReference, WithoutItsCentralDirectoryAZipGivesWhatUnarExtracts) {
+    ASSERT_TRUE(MakeSampleImages());
+    ASSERT_TRUE(Shell("cd staging && rm -f ../ref-whole.cbz && zip -q -X ../ref-whole.cbz red.png photo.jpg grey.png"));
+    const struct {
+        const char* file;
+        const char* cut;
+    } cases[] = {
+        {"ref-cut-end-record.cbz", "head -c -30 ref-whole.cbz > ref-cut-end-record.cbz"},
+        {"ref-no-directory.cbz", "/usr/bin/python3 -c \"d = open('ref-whole.cbz', 'rb').read(); "
+                                 "open('ref-no-directory.cbz', 'wb').write(d[:d.find(b'PK\\x01\\x02')])\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(Shell(c.cut)) << c.cut;
+        std::vector<std::string> listed;
+        for (const SListed& entry : ListWithLsar(c.file))
+            if (!entry.directory && IsComicImageName(std::u16string(entry.name.begin(), entry.name.end())))
+                listed.push_back(entry.name);
+        ASSERT_EQ(listed.size(), 3u) << "lsar (unar) lists the entries of the local headers";
+        const std::string folder = PathOf(std::string("unpacked-") + c.file);
+        ASSERT_TRUE(ExtractWithUnar(c.file, folder));
+        std::unique_ptr<CComicArchive> archive = CreateComicArchive(PathOf(c.file));
+        ASSERT_TRUE(archive);
+        ASSERT_TRUE(archive->Open(PathOf(c.file)));
+        ASSERT_EQ(archive->PageCount(), int32_t(listed.size()));
+        for (int32_t i = 0; i < archive->PageCount(); ++i) {
+            const std::u16string& wide = archive->Pages()[size_t(i)].name;
+            const std::string name(wide.begin(), wide.end());
+            SCOPED_TRACE(name);
+            EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end());
+            const std::shared_ptr<const CPageBitmap> page = archive->GetPage(i);
+            ASSERT_TRUE(page);
+            std::vector<uint8_t> reference;
+            ASSERT_TRUE(DecodeWithConvert(folder + "/" + name, page->width, page->height, reference));
+            const std::vector<uint8_t> ours = ToRgba(*page);
+            ASSERT_EQ(ours.size(), reference.size());
+            // JPEG decoders may round differently; the lossless formats agree.
+            int worst = 0;
+            for (size_t k = 0; k < ours.size(); ++k)
+                worst = std::max(worst, std::abs(int(ours[k]) - int(reference[k])));
+            EXPECT_LE(worst, name.ends_with(".jpg") ? 24 : 1);
+        }
+    }
+}
 
 // A page declaring 3 GiB is refused before anything of that size exists.
 TEST(ComicDamagedMemory, HugeDeclaredEntryStaysSmall) {

@@ -297,6 +297,50 @@ TEST_F(ImageFiles, ContentDecidesWhenTheNameMisleads) {
     EXPECT_EQ(png->PageWidth(0), 30);
 }
 
+// Photoshop files cut short: one cut inside the header, which ImageMagick
+// refuses too, does not open; cut before or inside the merged image, a
+// file either does not open or gives its whole page, never an empty page
+// that claims success.
+TEST_F(ImageFiles, PhotoshopFilesCutShortGiveNoEmptyPage) {
+    ASSERT_TRUE(s_made);
+    std::ifstream in(s_dir / "art.PSD", std::ios::binary);
+    const Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The merged image follows the header (26 bytes) and three sections,
+    // each led by its 32-bit big-endian length.
+    size_t data = 26;
+    for (int section = 0; section < 3; ++section) {
+        ASSERT_LE(data + 4, whole.size());
+        data += 4 + (size_t(whole[data]) << 24 | size_t(whole[data + 1]) << 16 | size_t(whole[data + 2]) << 8 |
+                     size_t(whole[data + 3]));
+    }
+    ASSERT_LT(data + 2, whole.size());
+    const struct {
+        const char* name;
+        size_t length;
+    } cuts[] = {{"cut-in-header.psd", 20},
+                {"cut-before-image.psd", data},
+                {"cut-in-compression.psd", data + 1},
+                {"cut-in-image.psd", data + (whole.size() - data) / 2}};
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        std::ofstream(s_dir / cut.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(whole.data()), std::streamsize(cut.length));
+        auto image = open(cut.name);
+        if (cut.length < 26) {
+            EXPECT_NE(orlix::test::run("/usr/bin/identify " + (s_dir / cut.name).string() + " 2>&1").exitCode, 0);
+            EXPECT_FALSE(image);
+        }
+        if (!image) continue;
+        EXPECT_EQ(image->PageCount(), 1);
+        EXPECT_EQ(image->PageWidth(0), 30);
+        EXPECT_EQ(image->PageHeight(0), 20);
+        auto page = image->GetPage(0, 1.0);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->width, 30);
+        EXPECT_EQ(page->height, 20);
+    }
+}
+
 TEST_F(ImageFiles, FilesThatDoNotOpen) {
     ASSERT_TRUE(s_made);
     EXPECT_EQ(CreateImageFileHandler((s_dir / "image").string()), nullptr);
