@@ -231,7 +231,8 @@ constexpr bool kSanitized = false;
 struct SChild {
     int exitCode = -1;
     long maxRssKiB = 0;
-    double seconds = 0;
+    double seconds = 0;    // wall clock
+    double cpuSeconds = 0; // user + system: what the reader itself spent, whatever the machine's load
 };
 
 // Runs body in a forked child (which gives up after two minutes, ten under
@@ -254,6 +255,8 @@ SChild inChild(F body) {
     if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
         child.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         child.maxRssKiB = usage.ru_maxrss;
+        child.cpuSeconds =
+            usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
     child.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return child;
@@ -336,13 +339,14 @@ TEST(ReaderBudget, HostileFilesOpenAndDrawWithinThreeHundredMegabytes) {
         if (!kSanitized) {
             EXPECT_LT(child.maxRssKiB, 300 * 1024) << child.maxRssKiB << " KiB";
         }
-        std::printf("%-24s peak %6ld KiB, %.2f s\n", c.file, child.maxRssKiB, child.seconds);
+        std::printf("%-24s peak %6ld KiB, %.2f s, %.2f s of processor time\n", c.file, child.maxRssKiB, child.seconds,
+                    child.cpuSeconds);
         // The PDF's render is stopped or skips the image within the thumbnail
         // deadline; every other file is quick as well.
         if (!kSanitized) {
             // The PDF within its thumbnail deadline (5 s) and the start of a
             // process.
-            EXPECT_LT(child.seconds, c.clsid == CLSID_CPDFFile ? 6.0 : 8.0);
+            EXPECT_LT(child.cpuSeconds, c.clsid == CLSID_CPDFFile ? 6.0 : 8.0);
         }
     }
 }

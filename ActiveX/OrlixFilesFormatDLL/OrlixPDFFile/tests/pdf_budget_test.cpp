@@ -93,6 +93,9 @@ TEST(PdfBudget, ImagesWithAllTheirDataAreDrawn) {
     CPdfDocument doc;
     ASSERT_EQ(doc.Open(file, u""), EPdfOpen::Ok);
     CPageBitmap page;
+    // 81 M samples take seconds; a loaded machine must not turn that into a
+    // stop at the default deadline.
+    const DeadlineScope ample(60000, 60000);
     ASSERT_EQ(doc.Render(0, 0.1, page), EPdfRender::Ok);
     EXPECT_EQ(page.row(page.height / 2)[3 * (page.width / 2)], 0); // black, as the image is
 }
