@@ -343,7 +343,9 @@ private:
         if (!m_context) return Fail();
         // Never NOENT, DTDLOAD, HUGE or RECOVER: a hostile part must not expand
         // entities, reach other files or grow without the parser's own limits.
-        xmlCtxtUseOptions(m_context, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        // COMPACT keeps short texts (most attribute values) inside their
+        // nodes: one allocation fewer each, and the tree is only read.
+        xmlCtxtUseOptions(m_context, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
         xmlSAXHandler* sax = m_context->sax;
         if (!sax || !sax->startElementNs || !sax->endElementNs || !sax->characters || !sax->cdataBlock) return Fail();
         m_hooks.built = *sax;
