@@ -3,13 +3,18 @@
 // package in order, the first thumbnail, large ghostscript pages (contour
 // lines, CAD segments, scatter markers) and packages that once stalled.
 // Each side runs as its own child process (ours re-executes this program),
-// so start-up, parsing and peak RSS are counted alike.
+// so start-up, parsing and peak RSS are counted alike. With --runs N each
+// case runs N times, the two sides taking turns, and the medians are shown
+// with every run's ratio; --only keeps the cases whose name holds the text
+// or one of the texts between "|" (the large pages are then made only when
+// a kept case needs them).
 //
-//   xps_scale_bench [--timeout SECONDS]
+//   xps_scale_bench [--timeout SECONDS] [--runs N] [--only TEXT]
 #include "XpsReaderDocument.h"
 
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -85,6 +91,21 @@ int RunOurs(const std::string& mode, const std::string& file) {
     return document->RenderPage(0, 1.0, bitmap) ? 0 : 3;
 }
 
+// Median time and median peak, each on its own; failed if any run failed.
+Outcome Median(std::vector<Outcome> runs) {
+    Outcome out;
+    out.ok = std::all_of(runs.begin(), runs.end(), [](const Outcome& o) { return o.ok; });
+    out.timedOut = std::any_of(runs.begin(), runs.end(), [](const Outcome& o) { return o.timedOut; });
+    const size_t mid = runs.size() / 2;
+    std::nth_element(runs.begin(), runs.begin() + ptrdiff_t(mid), runs.end(),
+                     [](const Outcome& l, const Outcome& r) { return l.seconds < r.seconds; });
+    out.seconds = runs[mid].seconds;
+    std::nth_element(runs.begin(), runs.begin() + ptrdiff_t(mid), runs.end(),
+                     [](const Outcome& l, const Outcome& r) { return l.peakKiB < r.peakKiB; });
+    out.peakKiB = runs[mid].peakKiB;
+    return out;
+}
+
 std::string Show(const Outcome& o, double timeout) {
     char line[96];
     if (o.timedOut)
@@ -99,12 +120,40 @@ std::string Show(const Outcome& o, double timeout) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--ours") == 0) return RunOurs(argv[2], argv[3]);
     double timeout = 180;
-    if (argc == 3 && std::strcmp(argv[1], "--timeout") == 0) timeout = std::atof(argv[2]);
+    int runs = 1;
+    std::string only;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--timeout") == 0)
+            timeout = std::atof(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--runs") == 0)
+            runs = std::clamp(std::atoi(argv[i + 1]), 1, 99);
+        else if (std::strcmp(argv[i], "--only") == 0)
+            only = argv[i + 1];
+        else {
+            std::fprintf(stderr, "usage: %s [--timeout SECONDS] [--runs N] [--only TEXT]\n", argv[0]);
+            return 2;
+        }
+    }
+    // "a|b" keeps the cases holding either.
+    const auto wanted = [&](const char* name) {
+        if (only.empty()) return true;
+        for (size_t start = 0; start <= only.size();) {
+            const size_t bar = std::min(only.find('|', start), only.size());
+            if (bar > start && std::string_view(name).find(std::string_view(only).substr(start, bar - start)) !=
+                                   std::string_view::npos)
+                return true;
+            start = bar + 1;
+        }
+        return false;
+    };
+    const bool wantLarge = wanted("10,000 contour lines (1.2 M points)") || wanted("600,000 CAD segments") ||
+                           wanted("500,000 scatter markers");
 
     const orlix::test::TempDir scratch("orlix-xps-scale");
     const std::filesystem::path& dir = scratch.path();
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string source = std::filesystem::path(__FILE__).parent_path().string();
+    // __FILE__ may be relative to the build folder.
+    const std::string source = (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixXPSFile/bench").string();
 
     // Forty pages of text and shapes, written by ghostscript.
     const std::string ps = (dir / "forty.ps").string(), pdf = (dir / "forty.pdf").string();
@@ -137,7 +186,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "make_stalls.py failed\n");
         return 1;
     }
-    // The large pages take ghostscript up to a minute each: made at once.
+    // The large pages take ghostscript up to a minute each: made at once,
+    // and only for a run that has them.
     std::string large;
     for (const char* kind : {"contours", "segments", "markers"}) {
         const std::string base = (dir / kind).string();
@@ -145,7 +195,8 @@ int main(int argc, char** argv) {
                  orlix::test::quote(base + ".ps") + " && gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " +
                  orlix::test::quote(base + ".xps") + " " + orlix::test::quote(base + ".ps") + ") & ";
     }
-    if (orlix::test::run(large + "wait").exitCode != 0 || !std::filesystem::exists(dir / "markers.xps")) {
+    if (wantLarge &&
+        (orlix::test::run(large + "wait").exitCode != 0 || !std::filesystem::exists(dir / "markers.xps"))) {
         std::fprintf(stderr, "large pages (package ghostscript) failed\n");
         return 1;
     }
@@ -181,12 +232,25 @@ int main(int argc, char** argv) {
     };
     std::printf("%-36s %-22s %-22s %s\n", "case", "ours (time, peak RSS)", "mutool draw", "time ratio, memory ratio");
     for (const Case& c : cases) {
-        const Outcome ours = RunChild({self, "--ours", c.mode, c.file}, timeout);
-        const Outcome theirs = RunChild(c.mutool, timeout);
-        const double ratio = theirs.seconds > 0 ? ours.seconds / theirs.seconds : 0;
-        const double memory = theirs.peakKiB > 0 ? double(ours.peakKiB) / double(theirs.peakKiB) : 0;
-        std::printf("%-36s %s %s %6.2f %6.2f\n", c.name, Show(ours, timeout).c_str(), Show(theirs, timeout).c_str(),
-                    ratio, memory);
+        if (!wanted(c.name)) continue;
+        std::vector<Outcome> ours, theirs;
+        std::string each;
+        for (int r = 0; r < runs; ++r) {
+            ours.push_back(RunChild({self, "--ours", c.mode, c.file}, timeout));
+            theirs.push_back(RunChild(c.mutool, timeout));
+            if (theirs.back().seconds > 0) {
+                char one[16];
+                std::snprintf(one, sizeof one, " %.2f", ours.back().seconds / theirs.back().seconds);
+                each += one;
+            }
+        }
+        const Outcome a = Median(ours), b = Median(theirs);
+        const double ratio = b.seconds > 0 ? a.seconds / b.seconds : 0;
+        const double memory = b.peakKiB > 0 ? double(a.peakKiB) / double(b.peakKiB) : 0;
+        std::printf("%-36s %s %s %6.2f %6.2f", c.name, Show(a, timeout).c_str(), Show(b, timeout).c_str(), ratio,
+                    memory);
+        if (runs > 1) std::printf("   (runs:%s)", each.c_str());
+        std::printf("\n");
         std::fflush(stdout);
     }
     return 0;

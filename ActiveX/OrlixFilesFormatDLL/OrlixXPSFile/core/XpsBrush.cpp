@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -62,8 +63,36 @@ bool CXPSSolidColorBrush::Parse(const xmlNode* element, const CXPSParseContext&)
     return true;
 }
 
+namespace {
+// The rectangle a path of one axis-aligned four-sided figure encloses.
+// Text drawn as bitmaps comes as thousands of them, and Qt fills a
+// rectangle by coverage without building a scanline outline.
+std::optional<QRectF> AxisAlignedRect(const QPainterPath& path) {
+    const int n = path.elementCount();
+    if (n != 4 && n != 5) return std::nullopt;
+    QPointF p[5];
+    for (int i = 0; i < n; ++i) {
+        const QPainterPath::Element& e = path.elementAt(i);
+        if (i == 0 ? !e.isMoveTo() : !e.isLineTo()) return std::nullopt;
+        p[i] = QPointF(e.x, e.y);
+    }
+    // A fifth point only closes the figure.
+    if (n == 5 && p[4] != p[0]) return std::nullopt;
+    const bool verticalFirst =
+        p[0].x() == p[1].x() && p[1].y() == p[2].y() && p[2].x() == p[3].x() && p[3].y() == p[0].y();
+    const bool horizontalFirst =
+        p[0].y() == p[1].y() && p[1].x() == p[2].x() && p[2].y() == p[3].y() && p[3].x() == p[0].x();
+    if (!verticalFirst && !horizontalFirst) return std::nullopt;
+    return QRectF(p[0], p[2]).normalized();
+}
+} // namespace
+
 void CXPSSolidColorBrush::FillPath(QPainter& painter, const QPainterPath& path, CXPSRenderContext&) const {
     if (m_transparent) return;
+    if (const auto rect = AxisAlignedRect(path)) {
+        if (!rect->isEmpty()) painter.fillRect(*rect, QColor::fromRgba(m_argb));
+        return;
+    }
     painter.fillPath(path, QColor::fromRgba(m_argb));
 }
 

@@ -9,8 +9,9 @@
 
 namespace {
 
-// Only this much of a page is read to learn its size.
+// At most this much of a page is read to learn its size.
 constexpr uint32_t kRootPrefix = 64 * 1024;
+constexpr uint32_t kShortRootPrefix = 4 * 1024;
 
 bool IsScanSpace(char16_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
@@ -133,16 +134,20 @@ CXPSFixedPage::CXPSFixedPage(CXPSPackage* package, std::string partName) : m_par
 }
 
 void CXPSFixedPage::ReadSize(CXPSPackage* package) {
-    CRefPtr<MemoryWork::IMemoryBlock> prefix =
-        package->OpenPart(m_partName, IXPSPartSource::PartKind::Xml, kRootPrefix);
-    if (!prefix || !prefix->IsValid()) return;
-    std::map<std::string, std::string> attributes;
-    if (XPS::ReadRootAttributes(prefix->GetData(), prefix->GetSize(), attributes) && attributes.count("Width") &&
-        attributes.count("Height")) {
-        m_width = XPS::ParseNumber(attributes["Width"]);
-        m_height = XPS::ParseNumber(attributes["Height"]);
-        m_valid = true;
-        return;
+    // Every page is sized on open: a short prefix holds the root tag of
+    // nearly all of them, the longer one is read only when it was cut.
+    for (const uint32_t length : {kShortRootPrefix, kRootPrefix}) {
+        CRefPtr<MemoryWork::IMemoryBlock> prefix = package->OpenPart(m_partName, IXPSPartSource::PartKind::Xml, length);
+        if (!prefix || !prefix->IsValid()) return;
+        std::map<std::string, std::string> attributes;
+        if (XPS::ReadRootAttributes(prefix->GetData(), prefix->GetSize(), attributes) && attributes.count("Width") &&
+            attributes.count("Height")) {
+            m_width = XPS::ParseNumber(attributes["Width"]);
+            m_height = XPS::ParseNumber(attributes["Height"]);
+            m_valid = true;
+            return;
+        }
+        if (prefix->GetSize() < length) break;
     }
     const auto doc = XPS::LoadXmlPart(*package, m_partName);
     if (!doc || !EndsWithRoot(doc->Root(), "FixedPage")) return;

@@ -4,6 +4,8 @@
 #include "XpsSyntax.h"
 #include "XpsXml.h"
 
+#include <string_view>
+
 CXPSResourceScope::CXPSResourceScope(const xmlNode* canvas, const CXPSParseContext& context)
     : m_dictionary(context.dictionary) {
     const xmlNode* node = XPS::ChildElement(XPS::ChildElement(canvas, "Canvas.Resources"), "ResourceDictionary");
@@ -23,7 +25,33 @@ void CXPSCanvasProperties::Parse(const xmlNode* element, const CXPSParseContext&
     clip = XPS::ResolveGeometry(element, "Clip", "Canvas.Clip", context);
 }
 
+namespace {
+// A Path with no attribute but Fill and Data and no property element, as
+// most paths of real pages are: every other lookup would find nothing.
+bool IsPlainPath(const xmlNode* element) {
+    for (const xmlAttr* attr = element->properties; attr; attr = attr->next) {
+        if (attr->ns) return false;
+        const std::string_view name(reinterpret_cast<const char*>(attr->name));
+        if (name != "Fill" && name != "Data") return false;
+    }
+    for (const xmlNode* child = element->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE) return false;
+    return true;
+}
+} // namespace
+
 bool CXPSPathProperties::Parse(const xmlNode* element, const CXPSParseContext& context) {
+    if (XPS::IsElement(element) && IsPlainPath(element)) {
+        key.clear(), name.clear(), navigateUri.clear();
+        opacity = 1.0f;
+        stroke = {};
+        renderTransform.reset();
+        clip = {};
+        strokeOutline = QPainterPath();
+        fill = XPS::ResolveBrush(element, "Fill", "Path.Fill", context);
+        data = XPS::ResolveGeometry(element, "Data", "Path.Data", context);
+        return bool(data);
+    }
     key = XPS::GetXmlAttribute(element, "x:Key");
     navigateUri = XPS::GetXmlAttribute(element, "FixedPage.NavigateUri");
     name = XPS::GetXmlAttribute(element, "Name");

@@ -11,6 +11,9 @@
 namespace {
 
 constexpr uint32_t kChunk = 64 * 1024;
+// Entries stored in fewer bytes stay resident after streaming: small parts
+// are read again and again.
+constexpr uint32_t kReleasedEntryBytes = 256 * 1024;
 
 std::string Fold(std::string_view segment) {
     bool ascii = true;
@@ -93,13 +96,16 @@ CZipPackage::CZipPackage() : m_root(std::make_unique<CZipNameNode>()) {}
 CZipPackage::~CZipPackage() { m_archive.Close(); }
 
 bool CZipPackage::Open(const std::string& path) {
-    CRefPtr<MemoryWork::IMemoryBlock> file(new MemoryWork::CMappedFileMemoryBlock(path, 0));
-    if (!file->IsValid()) return false;
-    return OpenBlock(file.get());
+    auto* mapped = new MemoryWork::CMappedFileMemoryBlock(path, 0);
+    CRefPtr<MemoryWork::IMemoryBlock> file(mapped);
+    if (!file->IsValid() || !OpenBlock(file.get())) return false;
+    m_mapped = mapped;
+    return true;
 }
 
 bool CZipPackage::OpenBlock(MemoryWork::IMemoryBlock* block) {
     m_archive.Close();
+    m_mapped = nullptr;
     m_root = std::make_unique<CZipNameNode>();
     m_file = CRefPtr<MemoryWork::IMemoryBlock>::share(block);
     if (!block || !block->IsValid() || !m_archive.Open(block)) {
@@ -225,11 +231,26 @@ bool CZipPackage::ReadPieces(const CZipNameNode* folder, std::vector<uint8_t>& o
     return true;
 }
 
+void CZipPackage::ReleaseStored(uint32_t index) const {
+    const CZipEntry* entry = m_archive.GetEntry(index);
+    if (!m_mapped || !entry || entry->header.compressedSize < kReleasedEntryBytes) return;
+    // The local header's name and extra field come before the data.
+    m_mapped->ReleasePages(entry->header.localHeaderOffset,
+                           uint64_t(entry->header.compressedSize) + SZipLocalHeader::kStoredSize + 2 * 65535u);
+}
+
 bool CZipPackage::StreamEntry(uint32_t index, uint64_t limit, uint64_t& taken,
                               const IXPSPartSource::PieceReader& reader, bool& stopped) const {
     CRefPtr<CInputStream> stream;
     if (!OpenBounded(index, limit, stream)) return false;
     if (!stream) return true;
+    // Pages are streamed again for every draw; a package of large pages
+    // would otherwise stay resident whole once each was drawn.
+    struct SRelease {
+        const CZipPackage& package;
+        uint32_t index;
+        ~SRelease() { package.ReleaseStored(index); }
+    } release{*this, index};
     std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(kChunk, limit)));
     uint64_t read = 0;
     while (read < limit) {

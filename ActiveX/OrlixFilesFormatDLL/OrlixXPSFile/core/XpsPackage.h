@@ -72,7 +72,11 @@ private:
     bool StreamEntry(uint32_t index, uint64_t limit, uint64_t& taken, const IXPSPartSource::PieceReader& reader,
                      bool& stopped) const;
 
+    // Lets the stored bytes of a large entry leave memory once streamed.
+    void ReleaseStored(uint32_t index) const;
+
     CRefPtr<MemoryWork::IMemoryBlock> m_file;
+    const MemoryWork::CMappedFileMemoryBlock* m_mapped = nullptr; // m_file when it maps a file
     CZipArchive m_archive;
     std::unique_ptr<CZipNameNode> m_root;
 };

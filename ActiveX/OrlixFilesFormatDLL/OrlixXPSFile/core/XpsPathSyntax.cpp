@@ -29,10 +29,12 @@ struct PathBuilder {
     QPointF subpathStart{0, 0};
     QPointF lastControl{0, 0};
     bool needMove = true;
+    int afterMove = -1; // the path's length just after the last move
 
     void EnsureStart() {
         if (needMove) {
             path.moveTo(current);
+            afterMove = path.elementCount();
             subpathStart = current;
             needMove = false;
         }
@@ -40,7 +42,11 @@ struct PathBuilder {
     void LineTo(QPointF p) {
         Finite(p);
         EnsureStart();
-        XPS::LineToKeepingDots(path, p);
+        // Only a segment straight after the move can be a dot.
+        if (path.elementCount() == afterMove)
+            XPS::LineToKeepingDots(path, p);
+        else
+            path.lineTo(p);
         current = p;
     }
     void CubicTo(QPointF c1, QPointF c2, QPointF end) {

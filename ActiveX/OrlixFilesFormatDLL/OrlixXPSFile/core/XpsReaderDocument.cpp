@@ -3,6 +3,7 @@
 #include "XpsSyntax.h"
 #include "XpsXml.h"
 
+#include <QRgb>
 #include <QtEndian>
 
 #include <algorithm>
@@ -361,13 +362,31 @@ namespace XPS {
 
 bool ToPageBitmap(const QImage& image, CPageBitmap& bitmap) {
     if (image.isNull()) return false;
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    // Pages come premultiplied and are undone here, pixel by pixel: Qt
+    // converts a large image on its thread pool, and on a busy machine
+    // waiting for those threads took longer than the work, besides a
+    // second copy of the page.
+    const bool premultiplied = image.format() == QImage::Format_ARGB32_Premultiplied;
+    const QImage argb =
+        premultiplied || image.format() == QImage::Format_ARGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
     if (argb.isNull() || !bitmap.allocate(CPageBitmap::BGRA, argb.width(), argb.height())) return false;
     for (int y = 0; y < argb.height(); ++y) {
         const auto* row = reinterpret_cast<const uint32_t*>(argb.constScanLine(y));
         uint8_t* out = bitmap.pixels.data() + size_t(y) * size_t(bitmap.stride);
+        if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+            // A 32-bit ARGB word is stored as B, G, R, A: rows copy as they
+            // are, and only pixels that are not opaque (few on a page) change.
+            std::memcpy(out, row, size_t(argb.width()) * 4);
+            if (!premultiplied) continue;
+            for (int x = 0; x < argb.width(); ++x) {
+                if (row[x] >= 0xFF000000u) continue;
+                const uint32_t p = qUnpremultiply(row[x]);
+                std::memcpy(out + 4 * x, &p, 4);
+            }
+            continue;
+        }
         for (int x = 0; x < argb.width(); ++x) {
-            const uint32_t p = row[x];
+            const uint32_t p = premultiplied ? qUnpremultiply(row[x]) : row[x];
             out[4 * x + 0] = uint8_t(p), out[4 * x + 1] = uint8_t(p >> 8);
             out[4 * x + 2] = uint8_t(p >> 16), out[4 * x + 3] = uint8_t(p >> 24);
         }

@@ -209,7 +209,9 @@ std::optional<QTransform> ResolveTransform(const xmlNode* element, std::string_v
 
 CRefPtr<CXPSPathGeometry> ResolveGeometry(const xmlNode* element, std::string_view attribute,
                                           std::string_view propertyElement, const CXPSParseContext& context) {
-    const std::string text = GetXmlAttribute(element, attribute);
+    // Path data is most of a page's markup: read where the parser left it.
+    std::string scratch;
+    const std::string_view text = AttributeView(element, attribute, scratch);
     if (!text.empty()) {
         bool isReference = false;
         const auto key = StaticResourceKey(text, isReference);
@@ -228,7 +230,8 @@ CRefPtr<CXPSPathGeometry> ResolveGeometry(const xmlNode* element, std::string_vi
 
 CRefPtr<CXPSBrush> ResolveBrush(const xmlNode* element, std::string_view attribute, std::string_view propertyElement,
                                 const CXPSParseContext& context) {
-    const std::string text = GetXmlAttribute(element, attribute);
+    std::string scratch;
+    const std::string_view text = AttributeView(element, attribute, scratch);
     if (!text.empty()) {
         bool isReference = false;
         const auto key = StaticResourceKey(text, isReference);

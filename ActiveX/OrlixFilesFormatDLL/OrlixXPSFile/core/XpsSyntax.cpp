@@ -55,13 +55,18 @@ size_t ScanNumber(std::string_view text, float& out, bool* outOfRange) {
     if (outOfRange) *outOfRange = false;
     size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t digits = 0;
-    while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+    size_t digits = 0, fraction = 0;
+    // The digits as one integer, exact while there are at most 15 of them.
+    int64_t mantissa = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i, ++digits)
+        if (digits < 18) mantissa = mantissa * 10 + (text[i] - '0');
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+        for (; i < text.size() && IsDigit(text[i]); ++i, ++digits, ++fraction)
+            if (digits < 18) mantissa = mantissa * 10 + (text[i] - '0');
     }
     if (digits == 0) return 0;
+    const size_t mantissaEnd = i;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         size_t j = i + 1;
         if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
@@ -71,6 +76,15 @@ size_t ScanNumber(std::string_view text, float& out, bool* outOfRange) {
         }
     }
     std::string_view number = text.substr(0, i);
+    // Plain decimals of up to 15 digits are exact as a double over a power
+    // of ten, so one division rounds them as from_chars does, far faster.
+    if (digits <= 15 && i == mantissaEnd) {
+        static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const double value = double(mantissa) / kPowers[fraction];
+        out = float(number.front() == '-' ? -value : value);
+        return i;
+    }
     // from_chars takes no leading '+'.
     if (number.front() == '+') number.remove_prefix(1);
     double value = 0.0;

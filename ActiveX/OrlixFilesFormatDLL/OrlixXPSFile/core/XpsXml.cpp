@@ -1,6 +1,7 @@
 #include "XpsXml.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <libxml/parser.h>
 
@@ -15,15 +16,29 @@ std::string_view View(const xmlChar* text) {
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
 
-bool QualifiedNameIs(const xmlAttr* attr, std::string_view qualifiedName) {
-    const std::string_view local = View(attr->name);
-    if (attr->ns && attr->ns->prefix) {
-        const std::string_view prefix = View(attr->ns->prefix);
-        return qualifiedName.size() == prefix.size() + 1 + local.size() &&
-               qualifiedName.substr(0, prefix.size()) == prefix && qualifiedName[prefix.size()] == ':' &&
-               qualifiedName.substr(prefix.size() + 1) == local;
+// Whether the NUL-terminated name starts with wanted; the rest follows
+// the match. Every lookup tries every attribute: no strlen first.
+const char* MatchPrefix(const xmlChar* name, std::string_view wanted) {
+    const char* at = reinterpret_cast<const char*>(name);
+    for (const char c : wanted) {
+        if (*at != c) return nullptr;
+        ++at;
     }
-    return qualifiedName == local;
+    return at;
+}
+
+bool QualifiedNameIs(const xmlAttr* attr, std::string_view qualifiedName) {
+    if (attr->ns && attr->ns->prefix) {
+        // Neither a prefix nor a local name holds a colon.
+        const size_t colon = qualifiedName.find(':');
+        if (colon == std::string_view::npos) return false;
+        const char* rest = MatchPrefix(attr->ns->prefix, qualifiedName.substr(0, colon));
+        if (!rest || *rest != 0) return false;
+        rest = MatchPrefix(attr->name, qualifiedName.substr(colon + 1));
+        return rest && *rest == 0;
+    }
+    const char* rest = MatchPrefix(attr->name, qualifiedName);
+    return rest && *rest == 0;
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -217,9 +232,14 @@ struct SFloodScan {
         for (size_t i = 0; i < size && !flooded; ++i) {
             const char c = char(data[i]);
             switch (state) {
-            case Text:
-                if (c == '<') state = Open;
+            case Text: {
+                // Most bytes are inside tags or text: jump to what ends them.
+                const void* open = std::memchr(data + i, '<', size - i);
+                if (!open) return;
+                i = size_t(static_cast<const uint8_t*>(open) - data);
+                state = Open;
                 break;
+            }
             case Open:
                 if (c == '!' || c == '?') {
                     state = Special;
@@ -238,9 +258,13 @@ struct SFloodScan {
                     state = Text;
                 }
                 break;
-            case Quoted:
-                if (c == quote) state = Tag;
+            case Quoted: {
+                const void* end = std::memchr(data + i, quote, size - i);
+                if (!end) return;
+                i = size_t(static_cast<const uint8_t*>(end) - data);
+                state = Tag;
                 break;
+            }
             case Special:
                 if (c == '>') state = Text;
                 break;
@@ -319,7 +343,9 @@ private:
         if (!m_context) return Fail();
         // Never NOENT, DTDLOAD, HUGE or RECOVER: a hostile part must not expand
         // entities, reach other files or grow without the parser's own limits.
-        xmlCtxtUseOptions(m_context, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        // COMPACT keeps short texts (most attribute values) inside their
+        // nodes: one allocation fewer each, and the tree is only read.
+        xmlCtxtUseOptions(m_context, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
         xmlSAXHandler* sax = m_context->sax;
         if (!sax || !sax->startElementNs || !sax->endElementNs || !sax->characters || !sax->cdataBlock) return Fail();
         m_hooks.built = *sax;
@@ -515,6 +541,19 @@ bool FindAttribute(const xmlNode* node, std::string_view qualifiedName, std::str
         return true;
     }
     return false;
+}
+
+std::string_view AttributeView(const xmlNode* node, std::string_view qualifiedName, std::string& scratch) {
+    if (!IsElement(node) || qualifiedName.empty()) return {};
+    for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {
+        if (!QualifiedNameIs(attr, qualifiedName)) continue;
+        const xmlNode* child = attr->children;
+        if (child && !child->next && (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE))
+            return View(child->content);
+        FindAttribute(node, qualifiedName, scratch);
+        return scratch;
+    }
+    return {};
 }
 
 std::string GetXmlAttribute(const xmlNode* node, std::string_view qualifiedName, std::string_view fallback) {

@@ -77,6 +77,10 @@ bool IsElement(const xmlNode* node);
 // not expanded (only text children count).
 bool FindAttribute(const xmlNode* node, std::string_view qualifiedName, std::string& value);
 std::string GetXmlAttribute(const xmlNode* node, std::string_view qualifiedName, std::string_view fallback = {});
+// The same text without a copy when the parser made it one text node (as it
+// does unless entities split it); scratch holds it otherwise. Empty when
+// absent.
+std::string_view AttributeView(const xmlNode* node, std::string_view qualifiedName, std::string& scratch);
 
 xmlNode* FirstElementChild(const xmlNode* node);
 xmlNode* NextElementSibling(const xmlNode* node);

@@ -508,3 +508,55 @@ TEST(XpsBrushRender, TilesStartOnTheViewportGrid) {
 }
 
 } // namespace
+
+namespace {
+// Rows of small four-sided figures with fractional corners in one way of
+// writing them, as text drawn from bitmaps comes.
+std::string RectangleRows(const char* figure) {
+    std::string body;
+    for (int row = 0; row < 12; ++row)
+        for (int col = 0; col < 12; ++col) {
+            char data[160];
+            const double x = 8 + col * 15.3, y = 8 + row * 15.7, w = 0.4 + col * 0.9, h = 0.3 + row * 0.8;
+            std::snprintf(data, sizeof data, figure, x, y, x, y + h, x + w, y + h, x + w, y);
+            body += std::string("<Path Fill='#FF1040A0' Data='") + data + "'/>";
+        }
+    return body;
+}
+} // namespace
+
+TEST(XpsBrushRender, RectangleFillsAgreeWithMutool) {
+    ORLIX_REQUIRE_TOOL("mutool", "mupdf-tools");
+    // The corners in both turning orders, closed or left open, through
+    // scaled and turned canvases, and half-transparent.
+    const std::string columnsFirst = RectangleRows("M %.2f,%.2f L %.2f,%.2f %.2f,%.2f %.2f,%.2f Z");
+    const std::string open = RectangleRows("M %.2f,%.2f L %.2f,%.2f %.2f,%.2f %.2f,%.2f");
+    std::string rowsFirst, faint;
+    for (int i = 0; i < 60; ++i) {
+        char data[120];
+        const double x = 5 + (i % 10) * 19.1, y = 5 + (i / 10) * 31.7;
+        std::snprintf(data, sizeof data, "M %.2f,%.2f H %.2f V %.2f H %.2f Z", x, y, x + 0.7 + i * 0.25,
+                      y + 0.6 + (i % 7) * 2.5, x);
+        rowsFirst += std::string("<Path Fill='#FFC02020' Data='") + data + "'/>";
+        faint += std::string("<Path Fill='#80C02020' Opacity='0.7' Data='") + data + "'/>";
+    }
+    const std::string scaled = "<Canvas RenderTransform='0.55,0,0,0.7,3.3,2.1'>" + columnsFirst + "</Canvas>";
+    const std::string turned = "<Canvas RenderTransform='0.5,0.5,-0.5,0.5,100,-2'>" + columnsFirst + "</Canvas>";
+    const struct {
+        const char* name;
+        const std::string& body;
+    } cases[] = {{"columns-first", columnsFirst},
+                 {"open", open},
+                 {"rows-first", rowsFirst},
+                 {"scaled", scaled},
+                 {"turned", turned},
+                 {"faint", faint}};
+    for (const auto& c : cases) {
+        const QImage ours = RenderPage(c.body);
+        const QImage theirs = MutoolRender(std::string("rects-") + c.name, c.body);
+        ASSERT_FALSE(theirs.isNull()) << c.name;
+        const double rmse = Rmse(ours, theirs, QRect(0, 0, 200, 200));
+        EXPECT_LT(rmse, 3.0) << c.name;
+        KeepWhenOff(rmse, std::string("rects-") + c.name, ours, theirs);
+    }
+}

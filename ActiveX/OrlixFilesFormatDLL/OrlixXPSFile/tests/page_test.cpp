@@ -13,7 +13,9 @@
 
 #include <QBuffer>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 
 namespace {
 
@@ -526,3 +528,45 @@ TEST(XpsPage, GhostscriptPagesRenderLikeXpstopng) {
 }
 
 } // namespace
+
+namespace {
+// Pixels of every alpha over a few colours, drawn into an image of format.
+QImage Translucent(QImage::Format format) {
+    QImage straight(37, 9, QImage::Format_ARGB32);
+    for (int y = 0; y < straight.height(); ++y)
+        for (int x = 0; x < straight.width(); ++x)
+            straight.setPixel(x, y, qRgba(x * 7, 255 - y * 20, (x * y) % 256, (x * 7 + y * 29) % 256));
+    return straight.convertToFormat(format);
+}
+} // namespace
+
+TEST(XpsPageBitmap, CopiesGiveQtsStraightAlphaPixels) {
+    // Qt's own conversion to straight ARGB is the reference for each format.
+    const QImage::Format formats[] = {QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32, QImage::Format_RGB32,
+                                      QImage::Format_Grayscale8, QImage::Format_RGBA8888};
+    for (const QImage::Format format : formats) {
+        const QImage source = Translucent(format);
+        CPageBitmap bitmap;
+        ASSERT_TRUE(XPS::ToPageBitmap(source, bitmap)) << format;
+        ASSERT_EQ(bitmap.kind, CPageBitmap::BGRA);
+        ASSERT_EQ(bitmap.width, source.width());
+        ASSERT_EQ(bitmap.height, source.height());
+        const QImage expected = source.convertToFormat(QImage::Format_ARGB32);
+        // Undoing premultiplication rounds one way or the other by one
+        // (Qt's vector code and its per-pixel function differ); alpha and
+        // opaque pixels are exact.
+        int wrong = 0, worst = 0;
+        for (int y = 0; y < source.height(); ++y)
+            for (int x = 0; x < source.width(); ++x) {
+                const uint8_t* p = bitmap.pixels.data() + size_t(y) * size_t(bitmap.stride) + 4 * size_t(x);
+                const QRgb want = expected.pixel(x, y);
+                const int off = std::max(
+                    {std::abs(p[0] - qBlue(want)), std::abs(p[1] - qGreen(want)), std::abs(p[2] - qRed(want))});
+                worst = std::max(worst, off);
+                wrong += p[3] != qAlpha(want) || (qAlpha(want) == 255 && off != 0) || off > 1;
+            }
+        EXPECT_EQ(wrong, 0) << "format " << format << ", worst channel off by " << worst;
+    }
+    CPageBitmap none;
+    EXPECT_FALSE(XPS::ToPageBitmap(QImage(), none));
+}

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +55,44 @@ TEST(XpsSyntax, NumbersReadLikeTheRuntimeButDecimalOnly) {
         const float v = ParseNumber(c.text);
         EXPECT_TRUE(std::isfinite(v)) << c.text;
         EXPECT_FLOAT_EQ(v, c.value) << c.text;
+    }
+}
+
+// Coordinates are mostly short decimals, read without the library's
+// general parser: each must give the very float strtod's double rounds to.
+TEST(XpsSyntax, PlainDecimalsRoundAsTheLibraryDoes) {
+    std::mt19937_64 random(7);
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "0.1",
+                                      "0.3",
+                                      "1.0000001",
+                                      "16777217",
+                                      "-16777217",
+                                      "33554431",
+                                      "0.000000000001",
+                                      "999999999999999",
+                                      "0.1000000000000001",
+                                      "123456789012345.6",
+                                      "1234567890123456"};
+    for (int digits = 1; digits <= 17; ++digits) {
+        for (int n = 0; n < 400; ++n) {
+            std::string text = (n % 3 == 0) ? "-" : "";
+            const int point = int(random() % uint64_t(digits + 1));
+            for (int d = 0; d < digits; ++d) {
+                if (d == point) text += '.';
+                text += char('0' + random() % 10);
+            }
+            texts.push_back(text);
+        }
+    }
+    for (const std::string& text : texts) {
+        float scanned = -1.0f;
+        const size_t used = ScanNumber(text, scanned);
+        EXPECT_EQ(used, text.size()) << text;
+        const float expected = float(std::strtod(text.c_str(), nullptr));
+        EXPECT_EQ(std::memcmp(&scanned, &expected, sizeof expected), 0)
+            << text << ": " << scanned << " against " << expected;
     }
 }
 

@@ -64,6 +64,18 @@ CMappedFileMemoryBlock::CMappedFileMemoryBlock(const std::string& path, int32_t 
     m_size = static_cast<uint32_t>(size);
 }
 
+void CMappedFileMemoryBlock::ReleasePages(uint64_t offset, uint64_t length) const {
+    if (!m_viewBase || offset >= m_viewSize) return;
+    const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t end = std::min<uint64_t>(m_viewSize, offset + std::min<uint64_t>(length, m_viewSize));
+    const uint64_t first = (offset + page - 1) / page * page;
+    // The mapping's last page may be partial: it is let go whole.
+    const uint64_t last = end == m_viewSize ? end : end / page * page;
+    if (last <= first) return;
+    // Private and never written: dropped pages come back from the file.
+    ::madvise(static_cast<uint8_t*>(m_viewBase) + first, size_t(last - first), MADV_DONTNEED);
+}
+
 CMappedFileMemoryBlock::~CMappedFileMemoryBlock() {
     if (m_viewBase) {
         orlix::SigbusGuard::unregisterRange(m_viewBase);

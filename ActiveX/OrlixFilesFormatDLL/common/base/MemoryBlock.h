@@ -64,6 +64,11 @@ public:
     int32_t IsValid() const override { return m_data != nullptr; }
     const uint8_t* GetData() const override { return m_data; }
     uint32_t GetSize() const override { return m_size; }
+    // Lets the whole pages within [offset, offset + length) leave the
+    // process's memory once read: a mapped file reads them again when they
+    // are touched, so reading a large file part by part does not keep all
+    // of it resident. A block that had to copy the file keeps its bytes.
+    void ReleasePages(uint64_t offset, uint64_t length) const;
 
 private:
     void* m_viewBase = nullptr;

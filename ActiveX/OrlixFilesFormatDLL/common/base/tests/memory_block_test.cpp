@@ -82,6 +82,61 @@ TEST(MemoryBlock, FileTruncatedWhileMappedReadsZerosInsteadOfCrashing) {
     EXPECT_EQ(block->GetData()[0], 'x');
 }
 
+// Resident KiB of the mapping that holds address, from /proc/self/smaps.
+long ResidentKiB(const void* address) {
+    FILE* smaps = std::fopen("/proc/self/smaps", "r");
+    if (!smaps) return -1;
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    char line[512];
+    bool inside = false;
+    long rss = -1;
+    while (std::fgets(line, sizeof line, smaps)) {
+        unsigned long from = 0, to = 0;
+        // Only a mapping's first line has an address range.
+        if (std::sscanf(line, "%lx-%lx", &from, &to) == 2) {
+            inside = at >= from && at < to;
+            continue;
+        }
+        if (inside && std::sscanf(line, "Rss: %ld kB", &rss) == 1) break;
+    }
+    std::fclose(smaps);
+    return rss;
+}
+
+TEST(MemoryBlock, ReleasedPagesLeaveMemoryAndReadBackTheFile) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const size_t pages = 64;
+    std::string contents(size_t(page) * pages + 100, '\0');
+    for (size_t i = 0; i < contents.size(); ++i) contents[i] = char(i * 7 + i / size_t(page));
+    TempFile file(contents);
+    CRefPtr<CMappedFileMemoryBlock> block(new CMappedFileMemoryBlock(file.path));
+    ASSERT_TRUE(block->IsValid());
+    const auto readAll = [&] {
+        return std::string(reinterpret_cast<const char*>(block->GetData()), block->GetSize()) == contents;
+    };
+    const struct {
+        uint64_t offset, length;
+        long atMostKiB; // resident afterwards
+    } cases[] = {
+        // Whole file, a middle run with partial pages at both ends, ranges
+        // past the end and empty ones.
+        {0, contents.size(), 0},
+        // Pages 1 to 59 go; the first, and 60 to 64 (the last one partial), stay.
+        {uint64_t(page) / 2, uint64_t(page) * 60, 6 * page / 1024},
+        {uint64_t(page) * 8, uint64_t(1) << 40, 8 * page / 1024},
+        {contents.size() + 1, 100, long(contents.size()) / 1024 + 4},
+        {0, 0, long(contents.size()) / 1024 + 4},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(readAll());
+        block->ReleasePages(c.offset, c.length);
+        const long resident = ResidentKiB(block->GetData());
+        ASSERT_GE(resident, 0);
+        EXPECT_LE(resident, c.atMostKiB) << c.offset << "+" << c.length;
+        EXPECT_TRUE(readAll()) << c.offset << "+" << c.length;
+    }
+}
+
 TEST(BaseObject, TwoThreadsReleasingTheLastTwoReferencesDeleteOnce) {
     static std::atomic<int> deletions{0};
     struct Counted : CBaseObject {
