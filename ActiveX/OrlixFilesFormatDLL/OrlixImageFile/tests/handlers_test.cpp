@@ -330,7 +330,8 @@ TEST_F(ImageFiles, PhotoshopFilesCutShortGiveNoEmptyPage) {
             .write(reinterpret_cast<const char*>(whole.data()), std::streamsize(cut.length));
         auto image = open(cut.name);
         if (cut.length < 26) {
-            EXPECT_NE(orlix::test::run("/usr/bin/identify " + (s_dir / cut.name).string() + " 2>&1").exitCode, 0);
+            EXPECT_NE(orlix::test::run("/usr/bin/identify " + quote((s_dir / cut.name).string()) + " 2>&1").exitCode,
+                      0);
             EXPECT_FALSE(image);
         }
         if (!image) continue;
