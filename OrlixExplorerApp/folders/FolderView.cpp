@@ -8,10 +8,12 @@
 using namespace OrlixShell;
 
 namespace {
-constexpr int kBackMenuFirst = 40000;
-constexpr int kBackMenuLast = 40010;
-constexpr int kForwardMenuFirst = 40011;
-constexpr int kForwardMenuLast = 40021;
+// The history commands: eleven for the back menu, then eleven for forward.
+constexpr int kBackMenuFirst = Cmd::HistoryFirst;
+constexpr int kBackMenuLast = Cmd::HistoryFirst + 10;
+constexpr int kForwardMenuFirst = kBackMenuLast + 1;
+constexpr int kForwardMenuLast = Cmd::HistoryLast;
+static_assert(kForwardMenuLast - kForwardMenuFirst == kBackMenuLast - kBackMenuFirst);
 } // namespace
 
 CFolderView::CFolderView(COrlixShellManager* manager, QWidget* parent)

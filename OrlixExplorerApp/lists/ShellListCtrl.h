@@ -72,8 +72,7 @@ public:
     std::vector<int> SelectedRows() const;
     int FocusedRow() const;
     void SetFocusedRow(int row, bool select = true);
-    CShellListSelection* Selection() const { return m_selection; }
-    CShellListEditing* Editing() const { return m_editing; }
+    // Where the views hand their drags.
     CShellListDragDrop* DragDrop() const { return m_dragDrop; }
 
     // File operations.

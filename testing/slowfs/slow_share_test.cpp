@@ -28,7 +28,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "QtFiles.h"
 #include <QTest>
 #include <QTreeView>
 
@@ -133,7 +133,7 @@ protected:
         return m;
     }
 
-    QTemporaryDir config;
+    orlix::test::QtTempDir config;
     std::unique_ptr<CSlowShare> share;
 };
 
@@ -165,7 +165,7 @@ TEST_P(SlowShare, ThePreviewNeverCallsTheShareFromTheWindow) {
     CDocContentView content;
     preview.resize(400, 400);
     preview.show();
-    QTemporaryDir folder;
+    orlix::test::QtTempDir folder;
     CPreviewLoader loader(&preview, &content, nullptr, folder.filePath("private"));
     QSignalSpy loaded(&loader, &CPreviewLoader::previewLoaded);
     const std::vector<std::string> walk =

@@ -17,6 +17,9 @@ namespace orlix::test {
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "orlix-test");
+    // Made in `base` rather than the temporary directory (a test that needs
+    // the folder on the home's file system, say).
+    TempDir(const std::string& prefix, const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

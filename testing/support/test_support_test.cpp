@@ -23,6 +23,20 @@ TEST(TestSupport, TempDirIsRemovedWithReadOnlyContent) {
     EXPECT_FALSE(std::filesystem::exists(kept));
 }
 
+TEST(TestSupport, TempDirIsMadeInTheBaseItIsGiven) {
+    TempDir base;
+    std::filesystem::path kept;
+    {
+        TempDir dir("inner", base.path());
+        kept = dir.path();
+        EXPECT_EQ(kept.parent_path(), base.path());
+        EXPECT_EQ(kept.filename().string().rfind("inner.", 0), 0u) << kept;
+        EXPECT_TRUE(std::filesystem::is_directory(kept));
+    }
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_THROW(TempDir("inner", base / "missing"), std::system_error);
+}
+
 TEST(TestSupport, RunQuotesAndCollectsOutput) {
     const auto r = run("printf %s " + quote("it's a b"));
     EXPECT_EQ(r.exitCode, 0);

@@ -32,7 +32,6 @@
 #include <QToolButton>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 #include <QUrl>
@@ -49,7 +48,7 @@ QModelIndex findRow(QAbstractItemModel* model, const QString& name) {
 
 TEST(Assembly, StartFolderFillsTheListAndAFocusedDocumentIsPreviewed) {
     app();
-    QTemporaryDir config, docs;
+    orlix::test::QtTempDir config, docs;
     ASSERT_TRUE(config.isValid() && docs.isValid());
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
@@ -244,7 +243,7 @@ void checkTwoInstances(std::unique_ptr<Explorer>& first) {
 // What a new user meets in the first minute, in the assembled frame.
 TEST(Assembly, FirstMinute) {
     app();
-    QTemporaryDir config, docs, runtime;
+    orlix::test::QtTempDir config, docs, runtime;
     ASSERT_TRUE(config.isValid() && docs.isValid() && runtime.isValid());
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
@@ -292,7 +291,7 @@ struct StartFolders {
         QSettings("Brennwick", "OrlixExplorerApp").clear();
     }
     ~StartFolders() { qunsetenv("XDG_RUNTIME_DIR"); }
-    QTemporaryDir config, docs, runtime;
+    orlix::test::QtTempDir config, docs, runtime;
 };
 
 // A PDF of blank pages made by ghostscript.

@@ -18,7 +18,7 @@
 #include <QLabel>
 #include <QSettings>
 #include <QStatusBar>
-#include <QTemporaryDir>
+#include "QtFiles.h"
 
 #include <chrono>
 #include <cstring>
@@ -185,7 +185,7 @@ protected:
         EXPECT_EQ(oleBefore, oleListing(path)) << "olefile reads what it read";
     }
 
-    QTemporaryDir config;
+    orlix::test::QtTempDir config;
 };
 
 TEST_F(CacheStartUp, FilesThatAreNotOursStayByteIdenticalAndTheUserIsTold) {

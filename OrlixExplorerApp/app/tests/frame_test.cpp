@@ -26,7 +26,7 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QStatusBar>
-#include <QTemporaryDir>
+#include "QtFiles.h"
 #include <QTest>
 #include <QUrl>
 #include <QToolButton>
@@ -59,7 +59,7 @@ protected:
         settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
     }
     std::unique_ptr<CMainFrame> newFrame() { return std::make_unique<CMainFrame>(*settings); }
-    QTemporaryDir dir;
+    orlix::test::QtTempDir dir;
     std::unique_ptr<QSettings> settings;
 };
 
@@ -318,7 +318,7 @@ TEST_F(Frame, TypedPathsResolveLikeAShellFromTheShownFolder) {
 }
 
 TEST(App, StartFolderComesFromTheFirstNonSwitchArgument) {
-    QTemporaryDir dir;
+    orlix::test::QtTempDir dir;
     QFile file(dir.filePath("a.pdf"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
@@ -375,7 +375,7 @@ protected:
         QSettings s("Brennwick", "OrlixExplorerApp");
         s.setValue(key, value);
     }
-    QTemporaryDir config;
+    orlix::test::QtTempDir config;
 };
 
 // A sound compound file of version 4 (4096-byte sectors) with only its
@@ -507,7 +507,7 @@ QColor commonestColour(const QImage& image) {
 // is drawn, in every look: its text against what it is drawn on.
 TEST(VisualStyles, EveryLabelOfTheFrameIsReadableInEveryLook) {
     app();
-    QTemporaryDir dir;
+    orlix::test::QtTempDir dir;
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
     CMainFrame frame(settings);
     frame.show();

@@ -8,6 +8,7 @@
 // kernel, from /proc/self/io), and 5,000 records read back as a revisit of
 // that folder does. Every record is its own commit, synced to the disk.
 // Last, the start-up on the 10,000-record file beside one plain open of it.
+#include "TestSupport.h"
 #include "FileCacheStorage.h"
 
 #include <orlix/storage.h>
@@ -60,9 +61,10 @@ std::u16string text(const std::string& s) { return {s.begin(), s.end()}; }
 std::u16string folderPath(int f) { return text("/home/user/Library/Collection " + std::to_string(f)); }
 std::u16string documentName(int d) { return text("Document number " + std::to_string(d) + ".pdf"); }
 
+// One scratch folder for the run, removed at its end.
 std::string benchFile() {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/orlix-cache-bench-" + std::to_string(::getpid()) + ".cache";
+    static const orlix::test::TempDir dir("orlix-cache-bench");
+    return (dir / "bench.cache").string();
 }
 
 void fill(const std::string& path, const std::vector<uint8_t>& blob) {

@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include "QtFiles.h"
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@ namespace {
 constexpr int kFolders = 20000;
 
 struct SFixture {
-    QTemporaryDir dir{QStringLiteral("/tmp/orlix-folders-bench-XXXXXX")};
+    orlix::test::QtTempDir dir{"orlix-folders-bench"};
     QByteArray root;
     SFixture() {
         root = QFile::encodeName(QDir(dir.path()).canonicalPath());

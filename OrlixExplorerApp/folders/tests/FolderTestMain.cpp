@@ -6,7 +6,7 @@ int main(int argc, char** argv) {
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
     // A home of our own: tests drag and delete Home, which must stay a
     // throw-away folder even if a rule were broken.
-    static QTemporaryDir home(QStringLiteral("/tmp/orlix-folders-home-XXXXXX"));
+    static orlix::test::QtTempDir home("orlix-folders-home");
     if (!home.isValid()) return 1;
     qputenv("HOME", QFile::encodeName(QDir(home.path()).canonicalPath()));
     QStandardPaths::setTestModeEnabled(true);

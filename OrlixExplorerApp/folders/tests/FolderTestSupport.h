@@ -5,6 +5,7 @@
 #include "FileOperation.h"
 #include "ShellFolderCtrl.h"
 #include "ShellManager.h"
+#include "QtFiles.h"
 #include "ShellProperties.h"
 
 #include <QAbstractItemModelTester>
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -116,7 +116,7 @@ protected:
         App();
         // Below the test's own Home: the way down reads only our folders,
         // whatever else the shared /tmp holds.
-        m_dir = std::make_unique<QTemporaryDir>(QFile::decodeName(qgetenv("HOME")) + QStringLiteral("/t-XXXXXX"));
+        m_dir = std::make_unique<orlix::test::QtTempDir>("t", QFile::decodeName(qgetenv("HOME")));
         ASSERT_TRUE(m_dir->isValid());
         m_root = QFile::encodeName(QDir(m_dir->path()).canonicalPath());
         m_manager = std::make_unique<OrlixShell::COrlixShellManager>();
@@ -138,7 +138,7 @@ protected:
         return out;
     }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<orlix::test::QtTempDir> m_dir;
     QByteArray m_root;
     CQuietUi m_ui;
     CPropertiesStub m_properties;

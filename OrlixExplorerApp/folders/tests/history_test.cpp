@@ -179,7 +179,7 @@ TEST_F(FolderHistory, EditCommandsFollowTheTree) {
 }
 
 TEST_F(FolderHistory, AttachedToTheFrameItAnswersHistoryAndFollowsRequests) {
-    QTemporaryDir settingsDir;
+    orlix::test::QtTempDir settingsDir;
     QSettings settings(settingsDir.filePath("s.ini"), QSettings::IniFormat);
     CMainFrame frame(settings);
     COrlixExplorerApp app;
@@ -206,7 +206,7 @@ TEST_F(FolderHistory, AttachedToTheFrameItAnswersHistoryAndFollowsRequests) {
 }
 
 TEST_F(FolderHistory, WhileALabelIsEditedTheFramesShortcutsAreOff) {
-    QTemporaryDir settingsDir;
+    orlix::test::QtTempDir settingsDir;
     QSettings settings(settingsDir.filePath("s.ini"), QSettings::IniFormat);
     CMainFrame frame(settings);
     COrlixExplorerApp app;

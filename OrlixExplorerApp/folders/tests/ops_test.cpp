@@ -43,12 +43,12 @@ protected:
     // being Home and not for going into itself.
     QTreeWidgetItem* Outside() {
         if (!m_outside) {
-            m_outside = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/orlix-folders-out-XXXXXX"));
+            m_outside = std::make_unique<orlix::test::QtTempDir>("orlix-folders-out");
             m_outsideRoot = QFile::encodeName(QDir(m_outside->path()).canonicalPath());
         }
         return Find(*tree, m_outsideRoot, true);
     }
-    std::unique_ptr<QTemporaryDir> m_outside;
+    std::unique_ptr<orlix::test::QtTempDir> m_outside;
     QByteArray m_outsideRoot;
 
     std::unique_ptr<FolderTest::CTreeHolder> m_holder;

@@ -10,14 +10,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include "QtFiles.h"
 
 namespace {
 
 constexpr int kRows = 2000;
 
 struct Fixture {
-    QTemporaryDir dir;
+    orlix::test::QtTempDir dir;
     CRefPtr<FileCacheStorage::CFileCacheStorage> cache{
         new FileCacheStorage::CFileCacheStorage(FileCacheStorage::kDefaultCacheMaxSize)};
     OrlixShell::COrlixShellManager manager;

@@ -16,7 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "QtFiles.h"
 #include <QTest>
 
 #include <algorithm>
@@ -97,7 +97,7 @@ qint64 timeRevisit(const QString& folder, const QString& cachePath, int* pauses)
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    QTemporaryDir dir;
+    orlix::test::QtTempDir dir;
     const QString fake = dir.filePath("fake");
     QDir().mkpath(fake);
     for (int i = 0; i < kDocuments; ++i) {

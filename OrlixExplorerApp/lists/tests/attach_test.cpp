@@ -15,19 +15,17 @@
 #include <QDir>
 #include <QSettings>
 #include <QSlider>
-#include <QTemporaryDir>
+#include "QtFiles.h"
 
 namespace {
 
 // Settings of this process only: the native settings file lives under
 // XDG_CONFIG_HOME, read once per process.
 QString configHome() {
-    static QTemporaryDir* config = [] {
-        auto* d = new QTemporaryDir;
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(d->path()));
-        return d;
-    }();
-    return config->path();
+    static const orlix::test::QtTempDir config;
+    static const bool set = qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    (void)set;
+    return config.path();
 }
 
 // Stands for the folders pane: the signal and slot the list connects to.
@@ -47,7 +45,7 @@ signals:
 
 TEST(AttachDocumentsList, FollowsTheFrameAndSavesItsSettingsOnClose) {
     configHome();
-    QTemporaryDir dir;
+    orlix::test::QtTempDir dir;
     ASSERT_TRUE(dir.isValid());
     testApp();
     const QString docs = dir.filePath("docs");
@@ -126,7 +124,7 @@ TEST(AttachDocumentsList, FollowsTheFrameAndSavesItsSettingsOnClose) {
 
 TEST(AttachDocumentsList, WithAFoldersPaneTheTreeDrivesTheList) {
     configHome();
-    QTemporaryDir dir;
+    orlix::test::QtTempDir dir;
     ASSERT_TRUE(dir.isValid());
     testApp();
     const QString docs = dir.filePath("docs");

@@ -20,7 +20,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "QtFiles.h"
 #include <QTreeView>
 
 #include <map>
@@ -91,7 +91,7 @@ protected:
         QDir().mkpath(folder + "/sub.tif");
     }
 
-    QTemporaryDir dir;
+    orlix::test::QtTempDir dir;
     QString folder, other;
     SkippingUi ui;
     CRefPtr<CFileCacheStorage> cacheFile;

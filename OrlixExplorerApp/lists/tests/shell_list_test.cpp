@@ -28,7 +28,7 @@
 #include <QListView>
 #include <QMimeData>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "QtFiles.h"
 #include <QTreeView>
 
 #include <sys/stat.h>
@@ -86,7 +86,7 @@ protected:
         return list->Model()->index(row(name), column).data().toString();
     }
 
-    QTemporaryDir dir;
+    orlix::test::QtTempDir dir;
     QString root;
     SkippingUi ui;
     RecordingProperties properties;

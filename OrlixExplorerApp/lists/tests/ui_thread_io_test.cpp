@@ -11,7 +11,7 @@
 #include <QDir>
 #include <QListView>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "QtFiles.h"
 #include <QTreeView>
 
 #include <atomic>
@@ -156,7 +156,7 @@ protected:
         takeCalls();
     }
 
-    QTemporaryDir dir;
+    orlix::test::QtTempDir dir;
     QString root;
     std::unique_ptr<COrlixShellManager> manager;
     std::unique_ptr<COrlixShellListCtrl> list;

@@ -27,7 +27,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include "QtFiles.h"
 #include <QTest>
 #include <QTimer>
 
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     const double gigabytes = argc > 1 ? std::atof(argv[1]) : 3.0;
-    QTemporaryDir dir(QDir::homePath() + "/responsiveness-XXXXXX");
+    orlix::test::QtTempDir dir("responsiveness", QDir::homePath());
     const QString root = QDir(dir.path()).canonicalPath();
     CRefPtr<FileCacheStorage::CFileCacheStorage> cache(
         new FileCacheStorage::CFileCacheStorage(FileCacheStorage::kDefaultCacheMaxSize));

@@ -21,7 +21,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -56,7 +55,7 @@ void makePdf(const QString& dir, const QString& pdf) {
 
 TEST(PreviewFailure, SaysWhyInOneLine) {
     app();
-    QTemporaryDir dir;
+    orlix::test::QtTempDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString good = dir.filePath("good.pdf");
     makePdf(dir.path(), good);
@@ -97,7 +96,7 @@ TEST(PreviewFailure, SaysWhyInOneLine) {
 
 TEST(PreviewFailure, ThePaneShowsTheReasonAndTheNextDocumentReplacesIt) {
     app();
-    QTemporaryDir dir;
+    orlix::test::QtTempDir dir;
     ASSERT_TRUE(dir.isValid());
     IOrlixFile* probe = nullptr;
     FileFormats::CreateFileReader(u"probe.pdf", &probe);

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,7 +46,7 @@ protected:
         base = QDir(dir.path()).filePath("orlixexplorer");
     }
     void TearDown() override { qputenv("XDG_RUNTIME_DIR", saved); }
-    QTemporaryDir dir;
+    orlix::test::QtTempDir dir;
     QByteArray saved;
     QString base;
 };

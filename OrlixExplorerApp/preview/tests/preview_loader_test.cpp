@@ -27,7 +27,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -103,7 +102,7 @@ protected:
     struct AppFirst {
         AppFirst() { app(); }
     } appFirst;
-    QTemporaryDir dir;
+    orlix::test::QtTempDir dir;
     QString docs, folder;
     std::unique_ptr<CDocPreviewView> preview;
     std::unique_ptr<CDocContentView> content;

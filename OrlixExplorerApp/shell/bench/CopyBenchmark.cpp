@@ -7,25 +7,13 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fcntl.h>
-#include <ftw.h>
 #include <random>
 #include <unistd.h>
 
 namespace {
 
-// On the file system named by base, which the test support's scratch
-// folders (always under the temporary directory) cannot choose.
-QByteArray MakeDir(const char* base) {
-    QByteArray root = QByteArray(base) + "/orlix-copy-bench-XXXXXX";
-    ::mkdtemp(root.data());
-    return root;
-}
-
-void RemoveAll(const QByteArray& root) {
-    ::nftw(
-        root.constData(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
+// On the file system named by base.
+QByteArray Path(const orlix::test::TempDir& dir) { return QByteArray::fromStdString(dir.str()); }
 
 // 64 MB of data, or 512 MB with 1 MB of data at two places.
 QByteArray MakeSource(const QByteArray& dir, bool sparse) {
@@ -53,9 +41,10 @@ QByteArray MakeSource(const QByteArray& dir, bool sparse) {
 // range(2): 0 the engine, 1 cp.
 void BM_CopyLargeFile(benchmark::State& state) {
     const bool sparse = state.range(0) != 0;
-    const QByteArray src = MakeDir("/tmp");
+    const orlix::test::TempDir srcDir("orlix-copy-bench", "/tmp");
+    const orlix::test::TempDir dstDir("orlix-copy-bench", state.range(1) ? "/dev/shm" : "/tmp");
+    const QByteArray src = Path(srcDir), dst = Path(dstDir);
     const QByteArray file = MakeSource(src, sparse);
-    const QByteArray dst = MakeDir(state.range(1) ? "/dev/shm" : "/tmp");
     const QByteArray target = dst + (sparse ? "/sparse.img" : "/dense.bin");
     OrlixShell::CFileOperationEngine engine(nullptr);
     for (auto _ : state) {
@@ -75,8 +64,6 @@ void BM_CopyLargeFile(benchmark::State& state) {
     }
     state.SetLabel(std::string(sparse ? "sparse 512 MB" : "dense 64 MB") +
                    (state.range(1) ? " to /dev/shm" : " same fs") + (state.range(2) ? " cp (reference)" : " engine"));
-    RemoveAll(src);
-    RemoveAll(dst);
 }
 BENCHMARK(BM_CopyLargeFile)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -18,13 +18,7 @@ namespace OrlixShellTest {
 
 using namespace OrlixShell;
 
-CTempTree::CTempTree(const char* base) {
-    QByteArray tmpl = QByteArray(base) + "/orlix-shell-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    m_root = tmpl;
-}
-
-CTempTree::~CTempTree() { RemoveAll(m_root); }
+CTempTree::CTempTree(const char* base) : m_dir("orlix-shell", base), m_root(QByteArray::fromStdString(m_dir.str())) {}
 
 void RemoveAll(const QByteArray& path) {
     ::nftw(

@@ -3,6 +3,7 @@
 // (type, checksum, link target, mtime) to prove that nothing was lost, and
 // a scripted stand-in for the user's answers.
 #include "FileOperation.h"
+#include "TestSupport.h"
 
 #include <QByteArray>
 #include <deque>
@@ -13,14 +14,15 @@ namespace OrlixShellTest {
 
 class CTempTree {
 public:
+    // base: the file system the tree is on (a scratch folder of the test support).
     explicit CTempTree(const char* base = "/tmp");
-    ~CTempTree();
     CTempTree(const CTempTree&) = delete;
     CTempTree& operator=(const CTempTree&) = delete;
     const QByteArray& Root() const { return m_root; }
     QByteArray operator/(const QByteArray& rel) const { return m_root + "/" + rel; }
 
 private:
+    orlix::test::TempDir m_dir;
     QByteArray m_root;
 };
 

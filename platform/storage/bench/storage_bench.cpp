@@ -1,6 +1,7 @@
 // Writes 10,000 records of 20 KiB into 100 folder sub-storages of one
 // compound file, reopens it and reads every record back: the cache's
 // pattern of use at the size of a large collection.
+#include "TestSupport.h"
 #include <orlix/storage.h>
 
 #include <benchmark/benchmark.h>
@@ -24,9 +25,10 @@ std::u16string name(const char* prefix, int i) {
     return {s.begin(), s.end()};
 }
 
+// One scratch folder for the run, removed at its end.
 std::string benchFile() {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/orlix-storage-bench-" + std::to_string(::getpid()) + ".cfb";
+    static const orlix::test::TempDir dir("orlix-storage-bench");
+    return (dir / "bench.cfb").string();
 }
 
 void writeAll(const std::string& path, const std::vector<uint8_t>& record) {

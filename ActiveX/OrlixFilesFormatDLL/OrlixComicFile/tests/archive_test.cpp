@@ -5,6 +5,7 @@
 #include "ComicArchive.h"
 #include "ComicFixtures.h"
 #include "RarHeaderProbe.h"
+#include "TestSupport.h"
 
 #include "text/Utf.h"
 
@@ -35,13 +36,13 @@ std::vector<std::string> PageNames(const CComicArchive& archive) {
 // The staging entries as make_rar.py arguments.
 std::string RarEntries(const std::vector<std::string>& entries) {
     std::string args;
-    for (const std::string& e : entries) args += " '" + (e.back() == '/' ? e : e + "=staging/" + e) + "'";
+    for (const std::string& e : entries) args += " " + orlix::test::quote(e.back() == '/' ? e : e + "=staging/" + e);
     return args;
 }
 
 std::string Joined(const std::vector<std::string>& entries) {
     std::string s;
-    for (const std::string& e : entries) s += " '" + e + "'";
+    for (const std::string& e : entries) s += " " + orlix::test::quote(e);
     return s;
 }
 

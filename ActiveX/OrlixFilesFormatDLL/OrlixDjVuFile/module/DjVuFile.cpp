@@ -122,6 +122,9 @@ HRESULT CDjVuFile::get_HasInternalZoom(LONG* pVal) {
 }
 
 HRESULT CDjVuFile::GetPage(LONG Index, double Zoom, IUnknown** ppImage) {
+    // Each reader answers a null out-pointer as its hosts expect of it; this
+    // one: S_FALSE for the page and the link queries below, S_OK for the link
+    // entries' getters, E_POINTER for the plain getters above.
     if (!ppImage) return S_FALSE;
     *ppImage = nullptr;
     return guarded([&] {
@@ -211,6 +214,7 @@ HRESULT CDjVuFile::GetLink(LONG PageIndex, tagPOINT pt, LONG* pDstPageIndex, tag
 }
 
 HRESULT CDjVuFile::GetLinkIndex(LONG PageIndex, tagPOINT pt, LONG* pLinkIndex) {
+    // Null out-pointers of the entry getters are ignored here (S_OK, see GetPage).
     if (!pLinkIndex) return S_OK;
     *pLinkIndex = -1;
     return WithLinks(PageIndex, [&](const CDjVuPageLinks& links) { *pLinkIndex = links.IndexAt(pt.x, pt.y); });

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 std::string run(const std::string& command) { return orlix::test::run(command).output; }
+using orlix::test::quote;
 
 // Images made by ImageMagick at run time, shared by the tests below.
 class ImageFiles : public testing::Test {
@@ -98,7 +99,7 @@ double reported(double dpi) { return std::abs(dpi - std::round(dpi)) < 0.02 ? st
 
 // identify's answer for every frame: size and resolution in dots per inch.
 std::vector<SIdentified> identify(const fs::path& file) {
-    std::istringstream lines(run("/usr/bin/identify -format '%w %h %x %y %U\\n' '" + file.string() + "'"));
+    std::istringstream lines(run("/usr/bin/identify -format '%w %h %x %y %U\\n' " + quote(file.string())));
     std::vector<SIdentified> frames;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream f(line);
@@ -150,7 +151,7 @@ TEST_F(ImageFiles, PagesSizesAndResolutionsAgreeWithIdentify) {
 // the same frame.
 void expectLikeImageMagick(const CPageBitmap& page, const fs::path& file, int frame, double meanLimit) {
     const std::string rgb =
-        run("/usr/bin/convert '" + file.string() + "[" + std::to_string(frame) + "]' -depth 8 rgb:-");
+        run("/usr/bin/convert " + quote(file.string() + "[" + std::to_string(frame) + "]") + " -depth 8 rgb:-");
     ASSERT_EQ(rgb.size(), size_t(page.width) * page.height * 3);
     double total = 0;
     for (int y = 0; y < page.height; ++y)
@@ -223,7 +224,8 @@ TEST_F(ImageFiles, TransparentPartsShowWhiteEveryTime) {
     auto page = bmp->GetPage(0, 1.0);
     ASSERT_TRUE(page);
     const fs::path flat = s_dir / "alpha-on-white.ppm";
-    run("/usr/bin/convert " + (s_dir / "alpha.bmp").string() + " -background white -flatten " + flat.string());
+    run("/usr/bin/convert " + quote((s_dir / "alpha.bmp").string()) + " -background white -flatten " +
+        quote(flat.string()));
     expectLikeImageMagick(*page, flat, 0, 1.0);
 }
 
@@ -259,12 +261,13 @@ TEST_F(ImageFiles, OwnDecodersBehindPngAndPsd) {
 // reduced page, against ImageMagick's -auto-orient.
 TEST_F(ImageFiles, OrientationTagIsApplied) {
     ASSERT_TRUE(s_made);
-    ASSERT_NE(run("/usr/bin/identify -format '%[orientation]' " + (s_dir / "turned.jpg").string()).find("RightTop"),
-              std::string::npos);
+    ASSERT_NE(
+        run("/usr/bin/identify -format '%[orientation]' " + quote((s_dir / "turned.jpg").string())).find("RightTop"),
+        std::string::npos);
     for (const char* name : {"turned.jpg", "turned.tif"}) {
         SCOPED_TRACE(name);
         const fs::path upright = s_dir / (std::string(name) + ".upright.ppm");
-        run("/usr/bin/convert " + (s_dir / name).string() + " -auto-orient " + upright.string());
+        run("/usr/bin/convert " + quote((s_dir / name).string()) + " -auto-orient " + quote(upright.string()));
         auto image = open(name);
         ASSERT_TRUE(image);
         EXPECT_EQ(image->PageWidth(0), 20);
@@ -327,7 +330,8 @@ TEST_F(ImageFiles, PhotoshopFilesCutShortGiveNoEmptyPage) {
             .write(reinterpret_cast<const char*>(whole.data()), std::streamsize(cut.length));
         auto image = open(cut.name);
         if (cut.length < 26) {
-            EXPECT_NE(orlix::test::run("/usr/bin/identify " + (s_dir / cut.name).string() + " 2>&1").exitCode, 0);
+            EXPECT_NE(orlix::test::run("/usr/bin/identify " + quote((s_dir / cut.name).string()) + " 2>&1").exitCode,
+                      0);
             EXPECT_FALSE(image);
         }
         if (!image) continue;

@@ -131,6 +131,9 @@ HRESULT CPDFFile::get_HasInternalZoom(LONG* pVal) {
 }
 
 HRESULT CPDFFile::GetPage(LONG Index, double Zoom, IUnknown** ppImage) {
+    // Each reader answers a null out-pointer as its hosts expect of it; this
+    // one: S_FALSE for the page and the link calls other than IsInLink,
+    // E_POINTER for the getters and IsInLink.
     if (!ppImage) return S_FALSE;
     *ppImage = nullptr;
     return guarded([&] {

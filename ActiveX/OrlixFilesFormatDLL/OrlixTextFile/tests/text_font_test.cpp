@@ -246,8 +246,9 @@ TEST(TextFontMetrics, MissingCharactersComeFromFontconfigFallbackFonts) {
         SCOPED_TRACE(int(c));
         char hex[16];
         std::snprintf(hex, sizeof hex, "%04x", unsigned(c));
-        std::string file =
-            orlix::test::run("fc-match --format=%{file} 'Courier New:charset=" + std::string(hex) + "'").output;
+        std::string file = orlix::test::run("fc-match --format=%{file} " +
+                                            orlix::test::quote("Courier New:charset=" + std::string(hex)))
+                               .output;
         FT_Face expected = mainFace;
         if (FT_Get_Char_Index(mainFace, c) == 0) {
             expected = openFace(file);

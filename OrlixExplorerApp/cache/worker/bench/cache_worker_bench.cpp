@@ -13,7 +13,7 @@
 #include <QFile>
 #include <QImageWriter>
 #include <QString>
-#include <QTemporaryDir>
+#include "QtFiles.h"
 
 #include <chrono>
 #include <cstdio>
@@ -31,7 +31,7 @@ static constexpr int kReps = 20;
 
 // Documents for the test reader: small description files, padded to the
 // most it accepts so hashing has some work.
-static void makeDocuments(const QTemporaryDir& dir, int documents) {
+static void makeDocuments(const orlix::test::QtTempDir& dir, int documents) {
     const QByteArray padding(60 * 1024, '#');
     for (int i = 0; i < documents; ++i) {
         QFile f(dir.filePath(QString("doc%1.tif").arg(i)));
@@ -42,7 +42,7 @@ static void makeDocuments(const QTemporaryDir& dir, int documents) {
 }
 
 // Seconds the worker takes to build every document's record.
-static double timeWorker(const QTemporaryDir& dir, int documents) {
+static double timeWorker(const orlix::test::QtTempDir& dir, int documents) {
     CRefPtr<CFileCacheStorage> file(new CFileCacheStorage(kDefaultCacheMaxSize));
     file->Create(dir.filePath("cache.bin").toStdString(), false);
     COrlixCacheStorage cache;
@@ -69,7 +69,7 @@ static double timeWorker(const QTemporaryDir& dir, int documents) {
 
 // The stages alone, on one document, repeated, as shares of the time per
 // document.
-static void timeStages(const QTemporaryDir& dir, int documents, double total) {
+static void timeStages(const orlix::test::QtTempDir& dir, int documents, double total) {
     Digest digest;
     auto t0 = Clock::now();
     for (int i = 0; i < kReps; ++i) HashFileContents(dir.filePath("doc0.tif").toStdString(), digest);
@@ -108,7 +108,7 @@ static QImage syntheticPage() {
 
 // text.png, a text page rendered by pdftoppm from a ghostscript PDF, and
 // photo.png, a photograph-like picture from ImageMagick, in dir.
-static void makeToolPages(const QTemporaryDir& dir) {
+static void makeToolPages(const orlix::test::QtTempDir& dir) {
     QFile script(dir.filePath("text.ps"));
     script.open(QIODevice::WriteOnly);
     script.write(
@@ -154,7 +154,7 @@ static void comparePng(const char* name, const QImage& page) {
 int main(int argc, char** argv) {
     const int documents = argc > 1 ? std::atoi(argv[1]) : 200;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    QTemporaryDir dir;
+    orlix::test::QtTempDir dir;
     makeDocuments(dir, documents);
     const double total = timeWorker(dir, documents);
     timeStages(dir, documents, total);

@@ -1,5 +1,6 @@
 #include "base/ByteStream.h"
 #include "base/MemoryBlock.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <barrier>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -17,17 +19,13 @@ namespace {
 using namespace MemoryWork;
 
 struct TempFile {
-    std::string path;
+    orlix::test::TempDir dir{"orlix-block"};
+    std::string path = (dir / "block").string();
     explicit TempFile(const std::string& contents) {
-        char name[] = "/tmp/orlix-block-XXXXXX";
-        const int fd = ::mkstemp(name);
-        path = name;
-        if (!contents.empty()) {
-            EXPECT_EQ(::write(fd, contents.data(), contents.size()), ssize_t(contents.size()));
-        }
-        ::close(fd);
+        std::ofstream out(path, std::ios::binary);
+        out << contents;
+        EXPECT_TRUE(out.flush()) << path;
     }
-    ~TempFile() { ::unlink(path.c_str()); }
 };
 
 TEST(MemoryBlock, HeapBlockOfZeroIsInvalidAndOthersAreZeroed) {
