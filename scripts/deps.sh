@@ -26,6 +26,8 @@ ORLIX_TEST_PACKAGES=(
   imagemagick unar zip p7zip-full libgsf-bin
   python3 python3-olefile python3-fonttools python3-numpy python3-pil
   xvfb xauth xclip libglib2.0-bin gvfs dbus-daemon
+  # A window manager and X pings for the responsiveness benchmark's outside probe.
+  openbox python3-xlib
   # mkfs.ext4 for the loop-mounted volumes of the trash and copy tests.
   e2fsprogs
   fuse3

@@ -9,6 +9,9 @@
 
 using FReport = std::function<void(const char* scenario, const OrlixShell::CResponsivenessProbe&, const char* note)>;
 
-void RunWindowScenarios(const QString& root, const FReport& report);
+// only: empty or "window" runs every scenario; else those whose key holds it
+// (made, subfolders, ctrl-a-delete, outside, large, huge).
+bool WantsWindowScenarios(const QString& only);
+void RunWindowScenarios(const QString& root, const QString& only, const FReport& report);
 void writeFileOnce(const QString& path);
 void writeSparseFile(const QString& path, qint64 size);

@@ -7,7 +7,8 @@
 // window_scenarios.cpp). A probe posts an event every 20 ms; the longest
 // wait is reported beside the 100 ms target.
 // Run: xvfb-run -a preview_responsiveness_bench [paste GB, default 3] [only
-// the groups holding this word: paste leave focus tree files revisit window]
+// the groups holding this word: paste leave focus tree files revisit window,
+// or one window scenario: made subfolders ctrl-a-delete outside large huge]
 // (or QT_QPA_PLATFORM=offscreen).
 #include "DocContentView.h"
 #include "DocPreviewView.h"
@@ -238,8 +239,8 @@ int main(int argc, char** argv) {
     if (wanted("tree")) treeFolders(root);
     if (wanted("files")) listFiles(root);
     if (wanted("revisit")) revisit(root, cache.get());
-    if (wanted("window")) {
-        RunWindowScenarios(root, [](const char* scenario, const CResponsivenessProbe& probe, const char* note) {
+    if (WantsWindowScenarios(only)) {
+        RunWindowScenarios(root, only, [](const char* scenario, const CResponsivenessProbe& probe, const char* note) {
             report(scenario, probe, note);
         });
     }

@@ -1,9 +1,10 @@
 // The responsiveness scenarios of the large-folder work, run on the whole
 // assembled main window, shown: files made and deleted by the thousand in
 // the shown folder, inside and outside the program, folders made under an
-// expanded tree folder, a folder of 100,000 files opened and grown by one,
-// and a 3 GB document focused, then left. The probe measures the window's
-// own event loop; the memory of a row is measured on the large folder.
+// expanded tree folder (alone, and shown in the list as well), a folder of
+// 100,000 files opened and grown by one, and a 3 GB document focused, then
+// left. The probe measures the window's own event loop until the window has
+// settled; the memory of a row is measured on the large folder.
 #include "WindowScenarios.h"
 
 #include "Assembly.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProgressDialog>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +36,9 @@ namespace {
 
 constexpr int kWaitMs = 120000; // longer is reported as not shown
 constexpr int kNavigateMs = 10000;
+constexpr int kTailMs = 500;
+// The words that pick one window scenario from the command line.
+constexpr const char* kScenarioKeys = "made subfolders ctrl-a-delete outside large huge";
 
 bool waitFor(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
 
@@ -70,10 +75,12 @@ public:
         m_list = m_frame->findChild<COrlixDocumentsShellListCtrl*>();
         m_tree = m_frame->findChild<COrlixShellFolderCtrl*>();
         m_ok = QTest::qWaitForWindowExposed(m_frame);
-        // Any dialog an operation raises is answered at once, and counted.
+        // Any question an operation raises is answered at once, and counted;
+        // its progress dialog is left alone, as Escape would cancel it.
         m_dialogs.setInterval(50);
         QObject::connect(&m_dialogs, &QTimer::timeout, [this] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && !qobject_cast<QProgressDialog*>(modal)) {
                 ++m_dialogsSeen;
                 QTest::keyClick(modal, Qt::Key_Escape);
             }
@@ -111,6 +118,13 @@ private:
     int m_dialogsSeen = 0;
 };
 
+// The scenario's own work ends when its condition holds; what the window does
+// after (texts, decorations, the cache's queue) is probed a while longer.
+void settle(const CWindow& window) {
+    waitFor([&] { return !window.List()->IsFilling(); }, kWaitMs);
+    QTest::qWait(kTailMs);
+}
+
 void filesMade(CWindow& window, const QString& folder, int count, const FReport& report) {
     QDir().mkpath(folder);
     window.Show(folder);
@@ -118,24 +132,34 @@ void filesMade(CWindow& window, const QString& folder, int count, const FReport&
     std::thread maker([&] { makeFiles(folder, "f", count); });
     const bool all = waitFor([&] { return window.Rows() == count; }, kWaitMs);
     maker.join();
+    settle(window);
     const QByteArray name = QByteArray::number(count) + " files made in the shown folder (window)";
     report(name.constData(), probe,
            all ? "" : QByteArray("(" + QByteArray::number(window.Rows()) + " shown)").constData());
 }
 
-void foldersMadeInTree(CWindow& window, const QString& root, const FReport& report) {
-    const QByteArray parent = QFile::encodeName(root + "/window-tree");
+// shown: the tree folder is the list's folder too, so both take the folders.
+void foldersMadeInTree(CWindow& window, const QString& root, bool shown, const FReport& report) {
+    const QByteArray parent = QFile::encodeName(root + (shown ? "/window-tree-shown" : "/window-tree"));
     QDir().mkpath(QFile::decodeName(parent) + "/first");
-    QTreeWidgetItem* item = window.Tree()->FindItemByPidl(CShellNamespace::ParseDisplayName(parent), true);
+    if (shown) window.Show(QFile::decodeName(parent));
+    // The tree reads its folders off the window's thread: the item comes a
+    // moment later.
+    QTreeWidgetItem* item = nullptr;
+    waitFor([&] { return (item = window.Tree()->FindItemByPidl(CShellNamespace::ParseDisplayName(parent), true)); },
+            kNavigateMs);
     if (!item) return void(std::printf("window tree: folder not found\n"));
     window.Tree()->ExpandItem(item);
     CResponsivenessProbe probe(window.Frame());
     std::thread maker([&] {
         for (int i = 0; i < 8000; ++i) ::mkdir((parent + "/d" + QByteArray::number(i)).constData(), 0700);
     });
-    const bool all = waitFor([&] { return item->childCount() == 8001; }, kWaitMs);
+    const bool all = waitFor([&] { return item->childCount() == 8001 && (!shown || window.Rows() == 8001); }, kWaitMs);
     maker.join();
-    report("8,000 folders made under an expanded tree folder (window)", probe, all ? "" : "(not all shown)");
+    settle(window);
+    report(shown ? "8,000 folders under an expanded tree folder, shown (window)"
+                 : "8,000 folders made under an expanded tree folder (window)",
+           probe, all ? "" : "(not all shown)");
 }
 
 void selectAllDelete(CWindow& window, const QString& folder, const FReport& report) {
@@ -147,6 +171,7 @@ void selectAllDelete(CWindow& window, const QString& folder, const FReport& repo
     QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(view, Qt::Key_Delete);
     const bool all = waitFor([&] { return window.Rows() == 0; }, kWaitMs);
+    settle(window);
     report("Ctrl+A, Delete of 20,000 shown files (window)", probe,
            all ? (window.DialogsSeen() ? "(a dialog was answered)" : "") : "(rows left)");
 }
@@ -162,6 +187,7 @@ void deletedOutside(CWindow& window, const QString& folder, const FReport& repor
     });
     const bool all = waitFor([&] { return window.Rows() == 0; }, kWaitMs);
     remover.join();
+    settle(window);
     report("20,000 files deleted outside the program (window)", probe, all ? "" : "(rows left)");
 }
 
@@ -174,7 +200,7 @@ void largeFolder(CWindow& window, const QString& folder, const FReport& report) 
     clock.start();
     const bool shown = window.Show(folder);
     const qint64 usable = clock.elapsed();
-    QTest::qWait(200);
+    settle(window);
     const int rows = window.Rows();
     const long after = residentKiB();
     char note[160];
@@ -186,6 +212,7 @@ void largeFolder(CWindow& window, const QString& folder, const FReport& report) 
     CResponsivenessProbe one(window.Frame());
     writeFileOnce(folder + "/new one.txt");
     const bool seen = waitFor([&] { return window.Rows() == rows + 1; }, 60000);
+    settle(window);
     report("one new file in the folder of 100,000 (window)", one, seen ? "" : "(not shown)");
 }
 
@@ -220,7 +247,14 @@ void writeSparseFile(const QString& path, qint64 size) {
     if (::truncate(QFile::encodeName(path).constData(), size) != 0) std::perror("truncate");
 }
 
-void RunWindowScenarios(const QString& root, const FReport& report) {
+bool WantsWindowScenarios(const QString& only) {
+    return only.isEmpty() || QString("window").contains(only) || QString(kScenarioKeys).contains(only);
+}
+
+void RunWindowScenarios(const QString& root, const QString& only, const FReport& report) {
+    const auto wanted = [&](const char* key) {
+        return only.isEmpty() || QString("window").contains(only) || QString(key).contains(only);
+    };
     const QString start = root + "/window-start";
     QDir().mkpath(start);
     // The window's settings and trash stay in the scratch folder.
@@ -228,11 +262,15 @@ void RunWindowScenarios(const QString& root, const FReport& report) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
     CWindow window(root, start);
     if (!window.Ok()) return void(std::printf("the main window could not be assembled\n"));
-    filesMade(window, root + "/window-files-20000", 20000, report);
-    filesMade(window, root + "/window-files-10000", 10000, report);
-    foldersMadeInTree(window, root, report);
-    selectAllDelete(window, root + "/window-files-20000", report);
-    deletedOutside(window, root + "/window-outside", report);
-    largeFolder(window, root + "/window-large", report);
-    focusHugeDocument(window, root + "/window-focus", report);
+    // Ctrl+A Delete takes the files the first scenario made.
+    if (wanted("made") || wanted("ctrl-a-delete")) filesMade(window, root + "/window-files-20000", 20000, report);
+    if (wanted("made")) filesMade(window, root + "/window-files-10000", 10000, report);
+    if (wanted("subfolders")) {
+        foldersMadeInTree(window, root, false, report);
+        foldersMadeInTree(window, root, true, report);
+    }
+    if (wanted("ctrl-a-delete")) selectAllDelete(window, root + "/window-files-20000", report);
+    if (wanted("outside")) deletedOutside(window, root + "/window-outside", report);
+    if (wanted("large")) largeFolder(window, root + "/window-large", report);
+    if (wanted("huge")) focusHugeDocument(window, root + "/window-focus", report);
 }
