@@ -144,6 +144,7 @@ struct SJob {
 void ReadRowsOf(const std::shared_ptr<SJob>& job) {
     CListRowReader::SResult batch;
     batch.request = job->request;
+    batch.listed = job->names.size();
     QElapsedTimer clock;
     clock.start();
     for (size_t i; (i = job->next++) < job->names.size();) {
@@ -164,6 +165,7 @@ void ReadRowsOf(const std::shared_ptr<SJob>& job) {
             job->shared->Push(std::move(batch));
             batch = CListRowReader::SResult();
             batch.request = job->request;
+            batch.listed = job->names.size();
             clock.restart();
         }
     }

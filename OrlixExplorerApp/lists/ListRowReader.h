@@ -28,6 +28,7 @@ public:
         std::vector<std::unique_ptr<SListRow>> rows;
         std::vector<QByteArray> missing; // asked names that are gone
         bool finished = false;           // the last result of its request
+        size_t listed = 0;               // how many names the request reads
         bool unreadable = false;         // the folder could not be listed
         QString reason;                  // and the system's words for why
     };

@@ -58,7 +58,8 @@ Qt::ItemFlags CShellListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled; // the background: the shown folder
     const SListRow* row = Row(index.row());
     if (!row) return Qt::NoItemFlags;
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+    // A flat list: the tree view's layout of many rows asks nothing more.
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
     if (index.column() == 0 && row->canRename) f |= Qt::ItemIsEditable;
     if (row->folder) f |= Qt::ItemIsDropEnabled;
     return f;
@@ -244,16 +245,25 @@ void CShellListModel::MergeSorted(std::vector<std::unique_ptr<SListRow>> rows, c
         runs += k == 0 || places[k] != places[k - 1];
     }
     if (runs <= kMaxRuns) return InsertRuns(std::move(rows), places);
-    const size_t old = m_rows.size();
+    const int old = RowCount();
+    const int added = int(rows.size());
     Append(std::move(rows));
-    // One pass merges the two sorted runs; the old rows go first among equals.
+    // The places found tell the merged order; the old rows go first among
+    // equals, and nothing is compared again.
     std::vector<int> order;
     order.reserve(m_rows.size());
-    size_t i = 0, j = old;
-    while (i < old && j < m_rows.size()) order.push_back(int(less(*m_rows[j], *m_rows[i]) ? j++ : i++));
-    while (i < old) order.push_back(int(i++));
-    while (j < m_rows.size()) order.push_back(int(j++));
+    int k = 0;
+    for (int i = 0; i <= old; ++i) {
+        while (k < added && places[size_t(k)] == i) order.push_back(old + k++);
+        if (i < old) order.push_back(i);
+    }
     ApplyOrder(order);
+}
+
+void CShellListModel::Reserve(size_t rows) {
+    if (rows <= m_byBytes.size()) return;
+    m_byBytes.reserve(rows);
+    m_byName.reserve(rows);
 }
 
 void CShellListModel::InsertRuns(std::vector<std::unique_ptr<SListRow>> rows, const std::vector<int>& places) {

@@ -93,6 +93,9 @@ public:
     // The row of a name (its own bytes or its display name); none: null.
     SListRow* FindBytes(const QByteArray& bytes) const;
     SListRow* FindName(const QString& name) const;
+    // Room in the name index for this many rows, made once when a fill
+    // learns the folder's size, so that it never grows in one long step.
+    void Reserve(size_t rows);
     // Where a row is (-1: not a row); many at once in one pass.
     int IndexOf(const SListRow* row) const;
     std::unordered_map<const SListRow*, int> IndexesOf(const std::vector<const SListRow*>& rows) const;

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 using namespace OrlixShell;
 
@@ -23,6 +24,7 @@ CShellListRows::CShellListRows(COrlixShellListCtrl* list)
 void CShellListRows::Stop() {
     m_changes->Unwatch();
     m_reader->CancelAll();
+    m_staged.clear();
     if (m_filling) QApplication::restoreOverrideCursor();
     m_filling = false;
 }
@@ -31,6 +33,8 @@ void CShellListRows::Fill() {
     if (!m_filling) QApplication::setOverrideCursor(Qt::WaitCursor);
     m_reader->CancelAll(); // a fill still running for the last folder stops
     m_changes->Forget();
+    m_staged.clear();
+    m_sinceShown.start();
     m_filling = true;
     m_list->OnBeforePopulate();
     m_list->m_model->Clear();
@@ -67,13 +71,14 @@ void CShellListRows::DrainRows() {
     }
     MergeRows(std::move(fillRows), true);
     MergeRows(std::move(changedRows), false);
-    if (m_filling && !m_fillRequest) FinishFill();
+    if (m_filling && !m_fillRequest && m_staged.empty()) FinishFill();
     if (!m_changes->IsReading() && !m_filling) m_changes->Apply();
     if (more) QueueDrain();
 }
 
 void CShellListRows::TakeFillRows(CListRowReader::SResult& result, std::vector<std::unique_ptr<SListRow>>& rows) {
     if (result.unreadable) m_list->m_emptyText = result.reason;
+    m_list->m_model->Reserve(result.listed);
     for (std::unique_ptr<SListRow>& row : result.rows) {
         if (!m_list->IncludeItem(*row)) continue;
         m_list->FillRowTexts(*row);
@@ -83,12 +88,62 @@ void CShellListRows::TakeFillRows(CListRowReader::SResult& result, std::vector<s
 }
 
 void CShellListRows::MergeRows(std::vector<std::unique_ptr<SListRow>> rows, bool fill) {
+    // Unsorted, a fill keeps the listing's byte order and a change goes last.
+    if (fill) return StageFillRows(std::move(rows));
     if (rows.empty()) return;
     const CShellListModel::RowLess less = Less();
-    // Unsorted, a fill keeps the listing's byte order and a change goes last.
-    if (m_list->m_sortColumn < 0 && !fill) return m_list->m_model->Append(std::move(rows));
+    if (m_list->m_sortColumn < 0) return m_list->m_model->Append(std::move(rows));
     std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return less(*a, *b); });
     m_list->m_model->MergeSorted(std::move(rows), less);
+}
+
+void CShellListRows::KeepStagedOrder() {
+    const std::pair<int, bool> order(m_list->m_sortColumn, m_list->m_ascending);
+    if (order == m_stagedOrder) return;
+    m_stagedOrder = order;
+    const CShellListModel::RowLess less = Less();
+    std::stable_sort(m_staged.begin(), m_staged.end(), [&](const auto& a, const auto& b) { return less(*a, *b); });
+}
+
+void CShellListRows::StageFillRows(std::vector<std::unique_ptr<SListRow>> rows) {
+    KeepStagedOrder();
+    if (!rows.empty()) {
+        const CShellListModel::RowLess less = Less();
+        const auto rowLess = [&](const auto& a, const auto& b) { return less(*a, *b); };
+        std::stable_sort(rows.begin(), rows.end(), rowLess);
+        // Each new row's place by binary search, then one pass of moves.
+        std::vector<std::unique_ptr<SListRow>> merged;
+        merged.reserve(m_staged.size() + rows.size());
+        auto from = m_staged.begin();
+        for (auto& row : rows) {
+            const auto to = std::upper_bound(from, m_staged.end(), row, rowLess);
+            merged.insert(merged.end(), std::make_move_iterator(from), std::make_move_iterator(to));
+            merged.push_back(std::move(row));
+            from = to;
+        }
+        merged.insert(merged.end(), std::make_move_iterator(from), std::make_move_iterator(m_staged.end()));
+        m_staged = std::move(merged);
+    }
+    const bool ended = !m_fillRequest;
+    if (ended || m_staged.size() >= size_t(m_list->m_model->RowCount()) || m_sinceShown.elapsed() >= kShowEveryMs)
+        ShowStagedRows();
+}
+
+bool CShellListRows::ShowStagedRows() {
+    m_sinceShown.start();
+    if (m_staged.empty()) return true;
+    KeepStagedOrder();
+    if (m_staged.size() <= kShowRowsAtOnce) {
+        m_list->m_model->MergeSorted(std::exchange(m_staged, {}), Less());
+        return true;
+    }
+    // The first rows in the order go now, the rest in the next turns.
+    std::vector<std::unique_ptr<SListRow>> now(std::make_move_iterator(m_staged.begin()),
+                                               std::make_move_iterator(m_staged.begin() + kShowRowsAtOnce));
+    m_staged.erase(m_staged.begin(), m_staged.begin() + kShowRowsAtOnce);
+    m_list->m_model->MergeSorted(std::move(now), Less());
+    QueueDrain();
+    return false;
 }
 
 CShellListModel::RowLess CShellListRows::Less() const {

@@ -8,6 +8,7 @@
 #include "ListRowReader.h"
 #include "ShellManager.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 
 class COrlixShellListCtrl;
@@ -34,6 +35,9 @@ public:
 
 private:
     static constexpr int kFillSliceMs = 20;
+    static constexpr int kShowEveryMs = 400;
+    // Rows put into the model at once: each is indexed by name there.
+    static constexpr size_t kShowRowsAtOnce = 8000;
     // A small local folder is whole at once; a slow one is not waited for
     // longer than this (with the change hub's own wait, well inside a blink).
     static constexpr int kFillFirstWaitMs = 20;
@@ -45,6 +49,14 @@ private:
     void QueueDrain();
     void TakeFillRows(CListRowReader::SResult& result, std::vector<std::unique_ptr<SListRow>>& rows);
     void MergeRows(std::vector<std::unique_ptr<SListRow>> rows, bool fill);
+    // A fill's rows wait here, sorted, and go into the model when they are as
+    // many as its rows, or kShowEveryMs after the last time, or at the end:
+    // the shown rows are reordered a few times per fill, not once per slice.
+    void StageFillRows(std::vector<std::unique_ptr<SListRow>> rows);
+    // Puts up to kShowRowsAtOnce of them in; false while some still wait.
+    bool ShowStagedRows();
+    // The list was sorted anew while rows waited: they take its order.
+    void KeepStagedOrder();
     // The order of the rows: the list's sort, then the name bytes.
     CShellListModel::RowLess Less() const;
     void FinishFill();
@@ -54,5 +66,8 @@ private:
     CShellListChanges* m_changes;
     bool m_filling = false;
     bool m_drainQueued = false;
-    uint64_t m_fillRequest = 0; // the listing being read, 0 when none
+    uint64_t m_fillRequest = 0;                      // the listing being read, 0 when none
+    std::vector<std::unique_ptr<SListRow>> m_staged; // read by the fill, not shown yet
+    std::pair<int, bool> m_stagedOrder{-1, true};    // the sort (column, ascending) m_staged is in
+    QElapsedTimer m_sinceShown;
 };

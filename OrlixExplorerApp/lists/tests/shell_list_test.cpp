@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -289,6 +290,43 @@ TEST_F(ShellList, ALargeBatchIsAppliedAsAWhole) {
     emit manager->ChangeHub().ShellChange(kEventCreate, late, CShellItemId());
     ASSERT_TRUE(waitUntil([&] { return row("late") >= 0; }));
     std::printf("longest wait of the event loop: %.1f ms\n", probe.WorstMs());
+}
+
+// A large folder's rows are read on threads in any order and shown in
+// turns; at the end they are every name the system lists, in the order a
+// full sort gives, whatever the column, and when the sort changes mid-fill.
+TEST_F(ShellList, ALargeFolderFillsInTheOrderOfAFullSort) {
+    struct SCase {
+        int column;
+        bool descending;
+        bool resortWhileFilling;
+    };
+    const SCase cases[] = {{0, false, false}, {0, true, false}, {1, false, false}, {2, true, false}, {1, true, true}};
+    constexpr int kFiles = 12000;
+    // Names whose natural order differs from their byte order, sizes that tie.
+    for (int i = 0; i < kFiles; ++i)
+        writeFile(root + QString("/%1 doc%2.txt").arg(QChar('a' + (i * 7) % 26)).arg((i * 7919) % kFiles),
+                  QByteArray((i * 31) % 1500, 'x'));
+    QDir().mkdir(root + "/a folder");
+    const int listed = int(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size());
+    ASSERT_EQ(listed, kFiles + 1);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column << (c.descending ? " descending" : " ascending")
+                                        << (c.resortWhileFilling ? ", sorted again while filling" : ""));
+        list->SortByColumn(-1, c.column);
+        if (c.descending) list->SortByColumn(0, c.column);
+        list->DisplayFolderId(CShellNamespace::ParseDisplayName(QFile::encodeName(root)));
+        if (c.resortWhileFilling) list->SortByColumn(0, c.column); // flips the direction
+        ASSERT_TRUE(waitFilled(*list));
+        ASSERT_EQ(list->Model()->RowCount(), listed);
+        const std::vector<QString> filled = names();
+        EXPECT_EQ(std::set<QString>(filled.begin(), filled.end()).size(), size_t(listed));
+        EXPECT_EQ(list->IsAscending(), c.descending == c.resortWhileFilling);
+        list->SortByColumn(0, -1); // the same order, sorted in one piece
+        EXPECT_TRUE(names() == filled);
+        // The rows are found by name.
+        for (int i = 0; i < listed; i += 997) EXPECT_EQ(row(filled[size_t(i)]), i);
+    }
 }
 
 // A single file made or deleted outside goes in or out exactly at its sorted
