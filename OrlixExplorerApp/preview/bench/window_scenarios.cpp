@@ -198,15 +198,25 @@ void largeFolder(CWindow& window, const QString& folder, const FReport& report) 
     CResponsivenessProbe probe(window.Frame());
     QElapsedTimer clock;
     clock.start();
+    // The first rows are there to work with long before the last.
+    qint64 firstRows = -1;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (firstRows < 0 && window.List()->GetFolderPath() == QFile::encodeName(folder) && window.Rows() > 0)
+            firstRows = clock.elapsed();
+    });
+    watch.start();
     const bool shown = window.Show(folder);
     const qint64 usable = clock.elapsed();
+    watch.stop();
     settle(window);
     const int rows = window.Rows();
     const long after = residentKiB();
-    char note[160];
-    std::snprintf(note, sizeof note, "(whole after %lld ms; %d rows, %.0f bytes of memory per row)%s",
-                  static_cast<long long>(usable), rows, rows ? (after - before) * 1024.0 / rows : 0.0,
-                  shown ? "" : " NOT whole");
+    char note[200];
+    std::snprintf(note, sizeof note, "(first rows after %lld ms, whole after %lld ms; %d rows, %.0f bytes per row)%s",
+                  static_cast<long long>(firstRows), static_cast<long long>(usable), rows,
+                  rows ? (after - before) * 1024.0 / rows : 0.0, shown ? "" : " NOT whole");
     report("opening a folder of 100,000 files (window)", probe, note);
 
     CResponsivenessProbe one(window.Frame());
@@ -260,6 +270,11 @@ void RunWindowScenarios(const QString& root, const QString& only, const FReport&
     // The window's settings and trash stay in the scratch folder.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
+    // Every scenario's folder is there before the window reads its parent,
+    // so that the tree finds it when the frame is asked to show it.
+    for (const char* name : {"/window-files-20000", "/window-files-10000", "/window-tree/first",
+                             "/window-tree-shown/first", "/window-outside", "/window-large", "/window-focus"})
+        QDir().mkpath(root + name);
     CWindow window(root, start);
     if (!window.Ok()) return void(std::printf("the main window could not be assembled\n"));
     // Ctrl+A Delete takes the files the first scenario made.
