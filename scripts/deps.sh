@@ -16,6 +16,8 @@ ORLIX_BUILD_PACKAGES=(
   libdjvulibre-dev
   # The slow share the responsiveness test mounts.
   libfuse3-dev
+  # The start-up benchmark pings the window over X itself.
+  libxcb1-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-liberation fonts-urw-base35 fonts-noto-mono
   adwaita-icon-theme
@@ -26,7 +28,8 @@ ORLIX_TEST_PACKAGES=(
   imagemagick unar zip p7zip-full libgsf-bin
   python3 python3-olefile python3-fonttools python3-numpy python3-pil
   xvfb xauth xclip libglib2.0-bin gvfs dbus-daemon
-  # A window manager and X pings for the responsiveness benchmark's outside probe.
+  # A window manager and X pings for the responsiveness benchmark's outside
+  # probe; the start-up benchmark's window manager too.
   openbox python3-xlib
   # mkfs.ext4 for the loop-mounted volumes of the trash and copy tests.
   e2fsprogs
