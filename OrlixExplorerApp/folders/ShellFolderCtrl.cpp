@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHash>
+#include <QIconEngine>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
@@ -35,6 +36,43 @@ EIconKind KindOf(const CShellItemId& id) {
                    : EIconKind::Home;
     return EIconKind::Folder;
 }
+
+// The selected (open) folder drawn from its own icon, the rest from the
+// normal one. Sizes are drawn when painted: a theme holds pixmaps up to
+// 512 px, and decoding them all for each kind of item held the window at
+// start.
+class CSelectedIconEngine : public QIconEngine {
+public:
+    CSelectedIconEngine(QIcon normal, QIcon open) : m_normal(std::move(normal)), m_open(std::move(open)) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const QIcon& icon = Pick(mode);
+        icon.paint(painter, rect, Qt::AlignCenter, &icon == &m_open ? QIcon::Normal : mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        const QIcon& icon = Pick(mode);
+        return icon.pixmap(size, &icon == &m_open ? QIcon::Normal : mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        const QIcon& icon = Pick(mode);
+        return icon.pixmap(size, scale, &icon == &m_open ? QIcon::Normal : mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        const QIcon& icon = Pick(mode);
+        return icon.actualSize(size, &icon == &m_open ? QIcon::Normal : mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        const QIcon& icon = Pick(mode);
+        return icon.availableSizes(&icon == &m_open ? QIcon::Normal : mode, state);
+    }
+    bool isNull() override { return m_normal.isNull(); }
+    QIconEngine* clone() const override { return new CSelectedIconEngine(m_normal, m_open); }
+
+private:
+    const QIcon& Pick(QIcon::Mode mode) const {
+        return mode == QIcon::Selected && !m_open.isNull() ? m_open : m_normal;
+    }
+    QIcon m_normal, m_open;
+};
 
 } // namespace
 
@@ -142,13 +180,9 @@ QIcon COrlixShellFolderCtrl::GetItemIcon(const SShellItemData* data) const {
     const EIconKind kind = KindOf(data->absolute);
     auto it = cache.find(kind);
     if (it == cache.end()) {
-        QIcon icon;
         const QIcon normal = CShellNamespace::Icon(data->absolute, false);
         const QIcon open = CShellNamespace::Icon(data->absolute, true);
-        for (const QSize& size : normal.availableSizes()) icon.addPixmap(normal.pixmap(size), QIcon::Normal);
-        for (const QSize& size : open.availableSizes()) icon.addPixmap(open.pixmap(size), QIcon::Selected);
-        if (icon.isNull()) icon = normal;
-        it = cache.emplace(kind, icon).first;
+        it = cache.emplace(kind, normal.isNull() ? normal : QIcon(new CSelectedIconEngine(normal, open))).first;
     }
     return it->second;
 }

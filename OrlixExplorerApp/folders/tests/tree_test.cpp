@@ -91,6 +91,39 @@ TEST_F(FolderTree, FindItemByPidlTable) {
     EXPECT_EQ(tree->FindItemByPidl(CShellItemId::Root(), false), tree->RootItem());
 }
 
+// Each item shows its kind's icon, and a selected folder the open one: the
+// same drawings the namespace gives, at every size asked for.
+TEST_F(FolderTree, ItemIconsAreTheNamespaceIconsAndASelectedFolderIsOpen) {
+    auto holder = NewTree();
+    COrlixShellFolderCtrl* tree = holder->get();
+    QTreeWidgetItem* root = tree->RootItem();
+    ASSERT_NE(root, nullptr);
+    ASSERT_GT(root->childCount(), 0);
+    QTreeWidgetItem* folder = tree->FindItemByPidl(CShellNamespace::ParseDisplayName(P("a/a1")), true);
+    ASSERT_NE(folder, nullptr);
+    const auto image = [](const QIcon& icon, int size, QIcon::Mode mode) {
+        return icon.pixmap(QSize(size, size), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    const CShellItemId folderId = COrlixShellFolderCtrl::ItemData(folder)->absolute;
+    ASSERT_NE(image(CShellNamespace::Icon(folderId, false), 16, QIcon::Normal),
+              image(CShellNamespace::Icon(folderId, true), 16, QIcon::Normal))
+        << "the theme's open folder looks like the closed one: nothing to tell apart";
+    for (QTreeWidgetItem* item : {root, root->child(0), folder}) {
+        const CShellItemId id = COrlixShellFolderCtrl::ItemData(item)->absolute;
+        const QIcon normal = CShellNamespace::Icon(id, false);
+        const QIcon open = CShellNamespace::Icon(id, true);
+        const QIcon shown = item->icon(0);
+        ASSERT_FALSE(shown.isNull()) << item->text(0).toStdString();
+        for (int size : {16, 22, 32, 48}) {
+            const std::string what = item->text(0).toStdString() + " at " + std::to_string(size);
+            EXPECT_EQ(image(shown, size, QIcon::Normal), image(normal, size, QIcon::Normal)) << what;
+            EXPECT_EQ(image(shown, size, QIcon::Disabled), image(normal, size, QIcon::Disabled)) << what;
+            EXPECT_EQ(image(shown, size, QIcon::Selected), image(open, size, QIcon::Normal)) << what;
+            EXPECT_EQ(shown.actualSize(QSize(size, size)), normal.actualSize(QSize(size, size))) << what;
+        }
+    }
+}
+
 TEST_F(FolderTree, SelectFolderByPathSelectsAndAFileSelectsItsFolder) {
     auto holder = NewTree();
     COrlixShellFolderCtrl* tree = holder->get();
