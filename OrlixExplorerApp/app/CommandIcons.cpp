@@ -7,6 +7,7 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QStyle>
 
 namespace {
@@ -27,17 +28,30 @@ public:
         return scaledPixmap(size, mode, state, 1.0);
     }
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
-        QImage image = m_glyph.pixmap(size, scale, QIcon::Normal, state)
-                           .toImage()
-                           .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         const QPalette palette = QApplication::palette();
         const QColor colour = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
                                             mode == QIcon::Selected ? QPalette::HighlightedText : QPalette::ButtonText);
+        // The ribbon repaints its buttons whenever a command's state changes:
+        // each glyph is drawn and tinted once per size and colour, not per paint.
+        const QString key = QStringLiteral("orlix-tinted:%1:%2x%3@%4:%5:%6")
+                                .arg(m_glyph.cacheKey())
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(scale)
+                                .arg(int(state))
+                                .arg(colour.rgba());
+        QPixmap cached;
+        if (QPixmapCache::find(key, &cached)) return cached;
+        QImage image = m_glyph.pixmap(size, scale, QIcon::Normal, state)
+                           .toImage()
+                           .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&image);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(image.rect(), colour);
         painter.end();
-        return QPixmap::fromImage(image);
+        cached = QPixmap::fromImage(image);
+        QPixmapCache::insert(key, cached);
+        return cached;
     }
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State state) override {
         return m_glyph.actualSize(size, QIcon::Normal, state);

@@ -407,6 +407,22 @@ void CMainFrame::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     RestoreWorkspace();
     FocusDocumentsList();
+    if (!m_iconsDrawn) {
+        m_iconsDrawn = true;
+        DrawButtonIcons();
+    }
+}
+
+// The buttons' icons are theme drawings, parsed and drawn on first use: done
+// here, before the window is mapped, its first paint finds them drawn and
+// the window answers at once instead of parsing them in front of the user.
+void CMainFrame::DrawButtonIcons() {
+    const qreal ratio = devicePixelRatioF();
+    for (QToolButton* button : findChildren<QToolButton*>()) {
+        if (button->icon().isNull() || !button->isVisibleTo(this)) continue;
+        button->icon().pixmap(button->iconSize(), ratio, button->isEnabled() ? QIcon::Normal : QIcon::Disabled,
+                              button->isChecked() ? QIcon::On : QIcon::Off);
+    }
 }
 
 void CMainFrame::changeEvent(QEvent* event) {
@@ -418,7 +434,10 @@ void CMainFrame::OnApplicationLook(int look) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_applicationLook = look;
     ApplyVisualStyle(look);
-    m_settings.setValue("Workspace/ApplicationLook", look);
+    // An unchanged look is not written again: each write is a synced file
+    // replacement on this thread, which at every start held the window.
+    if (m_settings.value("Workspace/ApplicationLook").toString() != QString::number(look))
+        m_settings.setValue("Workspace/ApplicationLook", look);
     QApplication::restoreOverrideCursor();
 }
 

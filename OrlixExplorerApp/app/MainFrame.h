@@ -102,6 +102,7 @@ private:
     void ScheduleDockTabIcons();
     // Puts the docks back as they were saved (on the first show).
     void RestoreWorkspace();
+    void DrawButtonIcons();
     void OnApplicationLook(int look);
     void OnTogglePane(Pane pane);
     void FocusDocumentsList();
@@ -136,5 +137,6 @@ private:
     QString m_pendingDocument;
     bool m_saved = false;
     bool m_workspaceRestored = false;
+    bool m_iconsDrawn = false;
     bool m_tabIconsPending = false;
 };

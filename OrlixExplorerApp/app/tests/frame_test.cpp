@@ -32,6 +32,7 @@
 #include <QToolButton>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -199,6 +200,78 @@ TEST_F(Frame, CommandsHaveIconsAndTooltips) {
         for (int x = 0; x < glyph.width(); ++x)
             if (qAlpha(glyph.pixel(x, y)) > 200) light += qGray(glyph.pixel(x, y)) > 200;
     EXPECT_GT(light, 10);
+}
+
+// The same tinted glyph, drawn again in every look and state, takes that
+// look's button text colour each time: a drawing kept from an earlier look
+// or state is never shown.
+TEST_F(Frame, TintedGlyphsTakeTheColourOfEveryLookAndState) {
+    const QIcon glyph = ThemedIcon({"edit-rename"});
+    ASSERT_FALSE(glyph.isNull());
+    // Pixels drawn at least half opaque, and those of them off the colour
+    // by more than rounding.
+    const auto strayPixels = [](const QImage& image, const QColor& colour, int* drawn) {
+        int stray = 0;
+        *drawn = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                if (qAlpha(p) < 128) continue;
+                ++*drawn;
+                stray += std::abs(qRed(p) - colour.red()) > 4 || std::abs(qGreen(p) - colour.green()) > 4 ||
+                         std::abs(qBlue(p) - colour.blue()) > 4;
+            }
+        return stray;
+    };
+    for (int round = 0; round < 2; ++round) // the second round finds the first one's drawings
+        for (int look : {216, 210, 218, 216}) {
+            ApplyVisualStyle(look);
+            const QPalette palette = QApplication::palette();
+            const struct {
+                QIcon::Mode mode;
+                QColor colour;
+            } states[] = {{QIcon::Normal, palette.color(QPalette::Active, QPalette::ButtonText)},
+                          {QIcon::Disabled, palette.color(QPalette::Disabled, QPalette::ButtonText)},
+                          {QIcon::Selected, palette.color(QPalette::Active, QPalette::HighlightedText)}};
+            for (const auto& state : states) {
+                const QImage image =
+                    glyph.pixmap(QSize(16, 16), state.mode).toImage().convertToFormat(QImage::Format_ARGB32);
+                int drawn = 0;
+                EXPECT_EQ(strayPixels(image, state.colour, &drawn), 0)
+                    << "look " << look << " mode " << state.mode << " round " << round;
+                EXPECT_GT(drawn, 10) << "look " << look << " mode " << state.mode;
+            }
+        }
+    ApplyVisualStyle(216);
+}
+
+// The look is written when it changes, not at every start: an unchanged
+// settings file is left as it is.
+TEST_F(Frame, TheLookIsWrittenOnlyWhenItChanges) {
+    const QString file = dir.filePath("settings.ini");
+    const auto identity = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? std::pair(st.st_ino, st.st_mtim.tv_nsec)
+                                                                     : std::pair(ino_t(0), long(0));
+    };
+    {
+        auto frame = newFrame(); // nothing stored yet: the default is written
+        settings->sync();
+    }
+    EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("Workspace/ApplicationLook").toInt(), 216);
+    const auto written = identity();
+    ASSERT_NE(written.first, ino_t(0));
+    {
+        settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
+        auto frame = newFrame();
+        settings->sync();
+        EXPECT_EQ(identity(), written) << "the unchanged look was written again";
+        frame->OnCommand(217);
+        settings->sync();
+    }
+    EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("Workspace/ApplicationLook").toInt(), 217);
+    EXPECT_NE(identity(), written);
+    ApplyVisualStyle(216);
 }
 
 // A tabified dock's icon is not drawn by the window: the frame puts it on
