@@ -1,8 +1,10 @@
 #include "ExplorerApp.h"
 
 #include "FileCacheStorage.h"
+#include "FileFormats.h"
 #include "MainFrame.h"
 #include "orlix/com.h"
+#include "orlix/com_thread.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -11,6 +13,7 @@
 #include <QStatusBar>
 #include <QUrl>
 #include <QSocketNotifier>
+#include <QThreadPool>
 
 #include <csignal>
 #include <fcntl.h>
@@ -42,6 +45,10 @@ bool COrlixExplorerApp::InitInstance() {
         return false;
     }
     m_comInitialised = true;
+    // The reader modules load beside the frame's construction: once the
+    // window is shown, no module load holds the loader lock that the
+    // window's own plugin loads wait for.
+    QThreadPool::globalInstance()->start(orlix::com::WithCom([] { FileFormats::LoadReaderModules(); }));
     m_settings = std::make_unique<QSettings>(QStringLiteral("Brennwick"), QStringLiteral("OrlixExplorerApp"));
     // The cache file: an empty path means a temporary cache; a file at the
     // path that is not ours is never overwritten.

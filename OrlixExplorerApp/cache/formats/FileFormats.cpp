@@ -96,4 +96,18 @@ int32_t CreateFileReader(std::u16string_view path, IOrlixFile** ppReader) {
     return code;
 }
 
+int LoadReaderModules() {
+    int loaded = 0;
+    for (const FormatEntry& entry : kTable) {
+        IClassFactory* factory = nullptr;
+        if (FAILED(CoGetClassObject(entry.readerClass, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                    reinterpret_cast<void**>(&factory))) ||
+            !factory)
+            continue; // not registered: its files have no reader
+        factory->Release();
+        ++loaded;
+    }
+    return loaded;
+}
+
 } // namespace FileFormats

@@ -44,6 +44,13 @@ int32_t GetFileFormatCode(std::u16string_view path);
 // the format code whether or not creation succeeded.
 int32_t CreateFileReader(std::u16string_view path, IOrlixFile** ppReader);
 
+// Loads the module of every registered reader without creating a reader;
+// returns how many were loaded. Loading holds the process's loader lock
+// (the PDF module's libraries take a while on a cold disk), and any dlopen
+// on the window's thread, a Qt plugin's included, waits for it: loaded at
+// start on a worker, the readers made later find their modules there.
+int LoadReaderModules();
+
 // The server contexts readers are created with: in-process server and
 // handler, local and remote server.
 inline constexpr DWORD kReaderContext =

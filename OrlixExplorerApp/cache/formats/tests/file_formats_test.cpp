@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace {
@@ -93,6 +98,37 @@ protected:
     }
     orlix::com::registry::KeyStore registry;
 };
+
+// Every registered reader's module is in the process afterwards, and only
+// the registered ones are counted; a thread without COM loads none.
+TEST_F(ReaderFactory, LoadReaderModulesLoadsEveryRegisteredModule) {
+    const auto mapped = [] {
+        std::ifstream maps("/proc/self/maps");
+        std::set<std::string> files;
+        for (std::string line; std::getline(maps, line);)
+            if (const auto slash = line.find('/'); slash != std::string::npos) files.insert(line.substr(slash));
+        return files;
+    };
+    std::set<std::string> modules;
+    int expected = 0;
+    for (const FormatEntry& entry : FormatTable()) {
+        if (!registered(entry.readerClass)) continue;
+        ++expected;
+        char text[39];
+        orlix::com::guidToString(entry.readerClass, text);
+        const std::optional<std::string> path = registry.getDefault(std::string("CLSID\\") + text + "\\InprocServer32");
+        ASSERT_TRUE(path) << entry.reader;
+        modules.insert(std::filesystem::canonical(*path).string());
+    }
+    ASSERT_GE(expected, 6) << "the build registers the six readers and the test reader";
+    int withoutCom = -1;
+    std::thread([&] { withoutCom = LoadReaderModules(); }).join();
+    EXPECT_EQ(withoutCom, 0);
+    EXPECT_EQ(LoadReaderModules(), expected);
+    const std::set<std::string> after = mapped();
+    for (const std::string& module : modules) EXPECT_TRUE(after.count(module)) << module << " is not loaded";
+    EXPECT_EQ(LoadReaderModules(), expected) << "a second call finds them loaded";
+}
 
 TEST_F(ReaderFactory, CreatesRegisteredReadersAndLeavesOthersNull) {
     const std::u16string names[] = {u"scan.tiff", u"a.djvu", u"Report.PDF", u"x.txt ",       u"p.png", u"d.xps",
