@@ -5,8 +5,9 @@
 // _NET_WM_PING is sent every 20 ms; the longest round trip is the longest
 // block of the window's event loop. Each start has a fresh X server: first
 // with no settings and no cache file (the program makes it), then again with
-// what the first start left, in the details and the thumbnails view, and on a
-// document of the folder. Reported beside the 100 ms target.
+// what the first start left, in the details and the thumbnails view, on a
+// document of the folder, and once more afresh with the reader modules'
+// libraries out of the page cache. Reported beside the 100 ms target.
 // Run: startup_bench [runs, default 3] [seconds watched, default 8]
 #include "TestSupport.h"
 
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -362,14 +364,35 @@ struct SScenario {
     bool fresh;           // no settings saved and no cache file yet
     int viewType;         // 1 details, 4 thumbnails
     const char* document; // started on a document of the folder (as the desktop file does), or on the folder
+    bool cold;            // the reader modules and their libraries dropped from the page cache first
 };
 
 constexpr SScenario kScenarios[] = {
-    {"first start, cache file made", true, 1, nullptr},
-    {"start again, cache file kept", false, 1, nullptr},
-    {"start again, thumbnails view", false, 4, nullptr},
-    {"start on a 120-page manual", false, 1, "manual.pdf"},
+    {"first start, cache file made", true, 1, nullptr, false},
+    {"start again, cache file kept", false, 1, nullptr, false},
+    {"start again, thumbnails view", false, 4, nullptr, false},
+    {"start on a 120-page manual", false, 1, "manual.pdf", false},
+    {"start with cold reader modules", true, 1, nullptr, true},
 };
+
+// As after a reboot: the reader modules, every library they load and the
+// PDF engine's data leave the page cache (as far as the kernel lets go of
+// pages other processes map), so the first reader loads from the disk.
+int dropReaderLibraries() {
+    const std::string lib = (orlix::test::binaryDir() / "lib").string();
+    const orlix::test::CommandResult listed =
+        orlix::test::run("ls " + orlix::test::quote(lib) + "/libOrlix*.so; ldd " + orlix::test::quote(lib) +
+                         "/libOrlix*.so | awk '$3 ~ /^\\// {print $3}'; find /usr/share/poppler -type f 2>/dev/null");
+    std::istringstream lines(listed.output);
+    int dropped = 0;
+    for (std::string path; std::getline(lines, path);) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        dropped += ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+        ::close(fd);
+    }
+    return dropped;
+}
 
 } // namespace
 
@@ -394,6 +417,11 @@ int main(int argc, char** argv) {
         for (const SScenario& scenario : kScenarios) {
             if (scenario.fresh) std::filesystem::remove(cache);
             writeSettings(settings, cache, scenario.viewType, scenario.fresh);
+            if (scenario.cold && dropReaderLibraries() == 0) {
+                ++failures;
+                std::printf("run %d %-30s no library could be dropped from the page cache\n", i, scenario.name);
+                continue;
+            }
             const SRun run = startOnce(root.str(), scenario.document ? docs + "/" + scenario.document : docs, seconds);
             if (!run.shown) {
                 ++failures;
