@@ -12,16 +12,21 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QUrl>
+#include <QSemaphore>
 #include <QSocketNotifier>
 #include <QThreadPool>
 
 #include <csignal>
+#include <memory>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+
+// How long the window waits for the reader modules before it shows anyway.
+constexpr int kModuleLoadWaitMs = 3000;
 
 void onTerminationSignal(int) {
     const char byte = 1;
@@ -45,10 +50,15 @@ bool COrlixExplorerApp::InitInstance() {
         return false;
     }
     m_comInitialised = true;
-    // The reader modules load beside the frame's construction: once the
-    // window is shown, no module load holds the loader lock that the
-    // window's own plugin loads wait for.
-    QThreadPool::globalInstance()->start(orlix::com::WithCom([] { FileFormats::LoadReaderModules(); }));
+    // The reader modules load beside the frame's construction. A module's
+    // load holds the loader lock that the window's own plugin loads wait
+    // for, so the window is shown once they are in (or after a bound, should
+    // the disk be that slow): a shown window then never waits for them.
+    auto modulesLoaded = std::make_shared<QSemaphore>();
+    QThreadPool::globalInstance()->start(orlix::com::WithCom([modulesLoaded] {
+        FileFormats::LoadReaderModules();
+        modulesLoaded->release();
+    }));
     m_settings = std::make_unique<QSettings>(QStringLiteral("Brennwick"), QStringLiteral("OrlixExplorerApp"));
     // The cache file: an empty path means a temporary cache; a file at the
     // path that is not ours is never overwritten.
@@ -59,6 +69,7 @@ bool COrlixExplorerApp::InitInstance() {
     if (m_assembler) m_assembler(*m_frame, *this);
     showCacheNotice();
     installTerminationHandler();
+    modulesLoaded->tryAcquire(1, kModuleLoadWaitMs);
     m_frame->show();
     const QStringList arguments = m_arguments.value_or(QApplication::arguments().mid(1));
     const QString start = StartFolderFromArguments(arguments);

@@ -7,6 +7,8 @@
 #include "Ribbon.h"
 #include "VisualStyles.h"
 #include "FileCacheStorage.h"
+#include "FileFormats.h"
+#include "orlix/registry.h"
 #include "TestSupport.h"
 #include "TestApplication.h"
 
@@ -32,6 +34,8 @@
 #include <QToolButton>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <map>
 #include <memory>
@@ -450,6 +454,39 @@ protected:
     }
     orlix::test::QtTempDir config;
 };
+
+// A module's load holds the loader lock that the window's own plugin loads
+// wait for: by the time the window is shown, every registered reader's
+// module is in the process, loaded on another thread. First of the
+// start-up tests: the others load the modules.
+TEST_F(StartUp, TheWindowShowsWithTheReaderModulesLoaded) {
+    const orlix::com::registry::KeyStore registry = orlix::com::registry::load(orlix::com::registry::classesFile());
+    std::set<std::string> modules;
+    for (const FileFormats::FormatEntry& entry : FileFormats::FormatTable()) {
+        char text[39];
+        orlix::com::guidToString(entry.readerClass, text);
+        if (const auto path = registry.getDefault(std::string("CLSID\\") + text + "\\InprocServer32"))
+            modules.insert(std::filesystem::canonical(*path).string());
+    }
+    ASSERT_GE(modules.size(), 6u) << "the build registers the readers";
+    const auto mapped = [] {
+        std::ifstream maps("/proc/self/maps");
+        std::set<std::string> files;
+        for (std::string line; std::getline(maps, line);)
+            if (const auto slash = line.find('/'); slash != std::string::npos) files.insert(line.substr(slash));
+        return files;
+    };
+    std::set<std::string> before;
+    for (const std::string& module : modules)
+        if (mapped().count(module)) before.insert(module);
+    EXPECT_TRUE(before.empty()) << "a reader module was loaded before the start: nothing to see";
+    COrlixExplorerApp explorer;
+    ASSERT_TRUE(explorer.InitInstance());
+    ASSERT_TRUE(explorer.mainFrame()->isVisible());
+    const std::set<std::string> shown = mapped();
+    for (const std::string& module : modules) EXPECT_TRUE(shown.count(module)) << module << " is not loaded yet";
+    explorer.ExitInstance();
+}
 
 // A sound compound file of version 4 (4096-byte sectors) with only its
 // root: header, one FAT sector, one directory sector.
