@@ -47,9 +47,10 @@ SResult Read(const SRequest& request) {
     for (CShellItemId& relative : children) {
         SChild child;
         child.key = result.folder->SortKeyOf(relative);
-        uint32_t attributes = kAttrHasSubFolder | kAttrFolder | kAttrCanRename;
+        uint32_t attributes = kAttrHasSubFolder | kAttrFolder | kAttrCanRename | kAttrCanDelete;
         child.attributesRead = result.folder->GetAttributesOf(relative, &attributes);
         child.hasSubFolder = !child.attributesRead || (attributes & kAttrHasSubFolder) != 0;
+        child.canDelete = child.attributesRead && (attributes & kAttrCanDelete) != 0;
         child.relative = std::move(relative);
         result.children.push_back(std::move(child));
     }

@@ -25,6 +25,7 @@ struct SChild {
     OrlixShell::CShellItemId relative;
     OrlixShell::SShellSortKey key;
     bool hasSubFolder = true;
+    bool canDelete = false; // asked by the command states, which must not touch the disk
     bool attributesRead = false;
 };
 

@@ -195,8 +195,11 @@ COrlixShellFolderCtrl::CItem* COrlixShellFolderCtrl::MakeItem(std::unique_ptr<SS
     bool flag = true;
     if (d->parentFolder) {
         item->m_key = d->parentFolder->SortKeyOf(d->relative);
-        uint32_t attributes = kAttrHasSubFolder | kAttrFolder | kAttrCanRename;
-        if (d->parentFolder->GetAttributesOf(d->relative, &attributes)) flag = (attributes & kAttrHasSubFolder) != 0;
+        uint32_t attributes = kAttrHasSubFolder | kAttrFolder | kAttrCanRename | kAttrCanDelete;
+        if (d->parentFolder->GetAttributesOf(d->relative, &attributes)) {
+            flag = (attributes & kAttrHasSubFolder) != 0;
+            item->m_canDelete = (attributes & kAttrCanDelete) != 0;
+        }
     }
     item->m_childrenFlag = flag;
     item->setChildIndicatorPolicy(flag ? QTreeWidgetItem::ShowIndicator
@@ -210,6 +213,7 @@ COrlixShellFolderCtrl::CItem* COrlixShellFolderCtrl::MakeItem(std::unique_ptr<SS
     item->setText(0, GetItemDisplayName(item->Data()));
     item->setIcon(0, GetItemIcon(item->Data()));
     item->m_key = facts.key;
+    item->m_canDelete = facts.canDelete;
     ApplyChildrenFlag(item, facts.hasSubFolder);
     return item;
 }

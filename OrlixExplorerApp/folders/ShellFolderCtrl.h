@@ -47,6 +47,7 @@ public:
         OrlixShell::SShellSortKey m_key;
         int m_anchorRank = 0; // children of the root keep the namespace's order
         bool m_childrenFlag = true;
+        bool m_canDelete = false; // read with the item's other facts
         bool m_watched = false;
     };
 

@@ -85,12 +85,13 @@ bool COrlixShellFolderCtrl::ShortcutsSuspended() const { return !m_suspendedShor
 
 void COrlixShellFolderCtrl::InstallLabelDelegate() { setItemDelegate(new CLabelDelegate(this)); }
 
+// Command states are asked on every update: they go by what the item
+// learnt when it was read, never the disk (the engine checks again).
 bool COrlixShellFolderCtrl::CanDelete() const {
-    const SShellItemData* data = SelectedData();
-    if (!data || !data->parentFolder) return false;
-    uint32_t attributes = kAttrCanDelete;
-    return data->parentFolder->GetAttributesOf(data->relative, &attributes) && (attributes & kAttrCanDelete) &&
-           !PidlToPath(data->absolute).isEmpty();
+    const QTreeWidgetItem* current = currentItem();
+    const CItem* item = current && current->type() == CItem::kType ? static_cast<const CItem*>(current) : nullptr;
+    const SShellItemData* data = item ? item->Data() : nullptr;
+    return data && data->parentFolder && item->m_canDelete && !PidlToPath(data->absolute).isEmpty();
 }
 
 bool COrlixShellFolderCtrl::Delete() {
@@ -116,10 +117,8 @@ bool COrlixShellFolderCtrl::CanCopy() const {
 
 bool COrlixShellFolderCtrl::CanPaste() const {
     // The clipboard state is cached; asking the X server here would block.
-    const QByteArray path = GetItemPath(currentItem());
-    struct stat st {};
-    return !path.isEmpty() && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && m_clipboardWatcher &&
-           m_clipboardWatcher->HasFiles();
+    // Every item of the tree is a folder.
+    return !GetItemPath(currentItem()).isEmpty() && m_clipboardWatcher && m_clipboardWatcher->HasFiles();
 }
 
 bool COrlixShellFolderCtrl::Cut() {

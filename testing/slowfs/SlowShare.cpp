@@ -50,11 +50,13 @@ bool SlowShareAvailable(std::string* why) {
     return true;
 }
 
-CSlowShare::CSlowShare(const std::string& source, int delayMs, const std::string& hang, int hangMs) {
+CSlowShare::CSlowShare(const std::string& source, int delayMs, const std::string& hang, int hangMs, bool hangNow) {
     if (!SlowShareAvailable(&m_why)) return;
     m_mountPoint = m_scratch.str() + "/mnt";
     m_log = m_scratch.str() + "/calls.log";
+    m_hangSwitch = m_scratch.str() + "/hanging";
     std::filesystem::create_directory(m_mountPoint);
+    SetHanging(hangNow);
     std::vector<std::string> args = {SLOWFS_PATH,
                                      "--source",
                                      source,
@@ -66,6 +68,8 @@ CSlowShare::CSlowShare(const std::string& source, int delayMs, const std::string
                                      hang.empty() ? "-" : hang,
                                      "--hang-ms",
                                      std::to_string(hangMs),
+                                     "--hang-switch",
+                                     m_hangSwitch,
                                      m_mountPoint};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -99,6 +103,13 @@ CSlowShare::~CSlowShare() {
         ::kill(m_child, SIGKILL);
         ::waitpid(m_child, &status, 0);
     }
+}
+
+void CSlowShare::SetHanging(bool hanging) {
+    if (hanging)
+        std::ofstream(m_hangSwitch) << "on";
+    else
+        std::filesystem::remove(m_hangSwitch);
 }
 
 std::string CSlowShare::Path(const std::string& relative) const {

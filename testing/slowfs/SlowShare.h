@@ -23,13 +23,18 @@ public:
 
     // Mounts source at a fresh mount point; each getattr, readdir, open and
     // read waits delayMs, and every open and read of the file named hang
-    // waits hangMs. Mounted() says whether it worked; Why() says why not.
-    CSlowShare(const std::string& source, int delayMs, const std::string& hang = {}, int hangMs = 0);
+    // waits hangMs (from the start, or once SetHanging(true) is called when
+    // hangNow is false). Mounted() says whether it worked; Why() says why not.
+    CSlowShare(const std::string& source, int delayMs, const std::string& hang = {}, int hangMs = 0,
+               bool hangNow = true);
     ~CSlowShare();
     CSlowShare(const CSlowShare&) = delete;
     CSlowShare& operator=(const CSlowShare&) = delete;
 
     bool Mounted() const { return m_mounted; }
+    // Whether opens and reads of the hanging file wait from now on; calls
+    // already waiting go on waiting.
+    void SetHanging(bool hanging);
     const std::string& Why() const { return m_why; }
     // The mount point and a path under it.
     std::string Path(const std::string& relative = {}) const;
@@ -43,7 +48,7 @@ public:
 
 private:
     TempDir m_scratch{"orlix-slowfs"};
-    std::string m_mountPoint, m_log;
+    std::string m_mountPoint, m_log, m_hangSwitch;
     pid_t m_child = -1;
     bool m_mounted = false;
     std::string m_why;

@@ -2,9 +2,11 @@
 // getattr, readdir, open and read waits a fixed delay first, attributes and
 // names are never cached by the kernel, and one file can be made to hang.
 // Every operation is logged with the thread id of the caller, so a test can
-// tell which of its threads touched the mount.
+// tell which of its threads touched the mount. With --hang-switch the file
+// hangs only while the switch file exists, so a test can let it be read
+// first and make it hang later.
 //
-//   slowfs --source DIR --delay-ms N [--hang NAME --hang-ms M] --log FILE MOUNTPOINT
+//   slowfs --source DIR --delay-ms N [--hang NAME --hang-ms M [--hang-switch FILE]] --log FILE MOUNTPOINT
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
 
@@ -26,6 +28,7 @@ static const char* g_source;
 static long g_delayMs;
 static const char* g_hangName;
 static long g_hangMs;
+static const char* g_hangSwitch;
 static int g_log = -1;
 
 static void sleepMs(long ms) {
@@ -43,7 +46,8 @@ static void logOp(const char* op, const char* path) {
 
 static int hangs(const char* path) {
     const char* base = strrchr(path, '/');
-    return g_hangName && strcmp(base ? base + 1 : path, g_hangName) == 0;
+    if (!g_hangName || strcmp(base ? base + 1 : path, g_hangName) != 0) return 0;
+    return !g_hangSwitch || access(g_hangSwitch, F_OK) == 0;
 }
 
 static void slow(const char* op, const char* path, int mayHang) {
@@ -154,13 +158,17 @@ int main(int argc, char** argv) {
             g_hangName = argv[++i];
         else if (!strcmp(argv[i], "--hang-ms") && next)
             g_hangMs = atol(argv[++i]);
+        else if (!strcmp(argv[i], "--hang-switch") && next)
+            g_hangSwitch = argv[++i];
         else if (!strcmp(argv[i], "--log") && next)
             logPath = argv[++i];
         else
             mountPoint = argv[i];
     }
     if (!g_source || !mountPoint || !logPath) {
-        fprintf(stderr, "usage: slowfs --source DIR --delay-ms N [--hang NAME --hang-ms M] --log FILE MOUNTPOINT\n");
+        fprintf(stderr,
+                "usage: slowfs --source DIR --delay-ms N [--hang NAME --hang-ms M [--hang-switch FILE]] --log FILE "
+                "MOUNTPOINT\n");
         return 2;
     }
     g_log = open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

@@ -577,7 +577,10 @@ TEST(Assembly, ADamagedImageSaysWhyItIsNotShown) {
         auto* preview = frame.findChild<CDocPreviewView*>();
         frame.OnCommand(Cmd::TogglePreview);
         CDocumentViewer* viewer = preview->viewer();
-        if (!preview->Message().isEmpty()) continue; // not opened: the pane says why in words
+        if (!loaded.last().at(1).toBool()) { // not opened: the pane says why in words
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !preview->Message().isEmpty(); }, 10000));
+            continue;
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->cachedPages() > 0; }, 10000));
         // Something must be drawn on the paper: a picture, or the words
         // saying there is none.

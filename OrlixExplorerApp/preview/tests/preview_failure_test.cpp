@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <sys/stat.h>
 
@@ -117,18 +118,23 @@ TEST(PreviewFailure, ThePaneShowsTheReasonAndTheNextDocumentReplacesIt) {
     frame->show();
     QSignalSpy loaded(loader, &CPreviewLoader::previewLoaded);
 
+    // The reason is found off the window's thread and shown when known.
     loader->OnFocusDocument(notes);
     ASSERT_TRUE(loaded.wait(10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !pane->Message().isEmpty(); }, 10000));
     EXPECT_EQ(pane->Message(), "This file is not a PDF document.");
     EXPECT_EQ(pane->PageCount(), -1);
     loader->OnFocusDocument(good);
     ASSERT_TRUE(loaded.wait(10000));
     EXPECT_EQ(pane->Message(), "");
     EXPECT_EQ(pane->PageCount(), 2);
-    // Moving onto a folder empties the pane, message included.
+    // Moving onto a folder empties the pane, message included, also when
+    // the reason comes after the move.
     loader->OnFocusDocument(notes);
     ASSERT_TRUE(loaded.wait(10000));
     loader->OnFocusFolder();
+    EXPECT_EQ(pane->Message(), "");
+    QTest::qWait(300);
     EXPECT_EQ(pane->Message(), "");
     frame.reset();
     qunsetenv("XDG_RUNTIME_DIR");
