@@ -9,7 +9,7 @@ ORLIX_BUILD_PACKAGES=(
   libpoppler-private-dev poppler-data libjpeg-dev
   libfreetype-dev libfontconfig-dev
   libarchive-dev libxml2-dev nettle-dev
-  libwmf-dev libemf2svg-dev zlib1g-dev libpng-dev
+  libwmf-dev libemf2svg-dev zlib1g-dev libpng-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # MuPDF (a static library, with what it links) for the PDF open benchmark.
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libharfbuzz-dev

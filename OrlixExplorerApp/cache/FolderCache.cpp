@@ -2,6 +2,8 @@
 
 #include "Digest.h"
 
+#include <orlix/storage.h>
+
 namespace FileCacheStorage {
 
 using StgStorageWraper::CStgStorage;
@@ -51,6 +53,11 @@ void CFolderCache::DeleteDocument(const std::u16string& name) {
     if (!m_storage) return;
     const std::u16string streamName = StreamName(name);
     if (!streamName.empty()) m_storage->GetStorage()->DestroyElement(streamName.c_str());
+}
+
+bool CFolderCache::HoldCommits(bool hold) {
+    std::scoped_lock lock(m_lock);
+    return m_storage && SUCCEEDED(orlix::storage::HoldCommits(m_storage->GetStorage(), hold));
 }
 
 } // namespace FileCacheStorage

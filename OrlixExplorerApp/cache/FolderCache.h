@@ -33,6 +33,10 @@ public:
     // (a digest collision) is a miss.
     bool ReadDocument(const std::u16string& name, IFileCache* record);
     void DeleteDocument(const std::u16string& name);
+    // Holds back the cache file's commits until released, when every change
+    // since becomes part of the file in one step: the worker syncs once per
+    // batch of records, not per record. False when nothing could be held.
+    bool HoldCommits(bool hold);
 
     static std::u16string StreamName(const std::u16string& documentName);
     static constexpr char16_t kInfoStream[] = u"InfoStream";

@@ -386,8 +386,11 @@ TEST(CacheFileDiskFull, FailedWritesCostOnlyTheirRecord) {
 // any of the writes after it. Two worst cases for every sync of 20 new
 // records and 20 rewrites: none of the later writes, and all of them but
 // the header's. Each such file opens as it is, with every record as the
-// last step finished before the sync left it.
-TEST(CacheFilePowerCut, EveryRecordFinishedBeforeASyncSurvives) {
+// last step finished before the sync left it. Records written one commit
+// each, and in batches under a hold of the commits (as the worker writes
+// them): a batch counts as finished when its hold ends, and costs one sync.
+void expectRecordsFinishedBeforeASyncSurvive(int batch) {
+    SCOPED_TRACE("batches of " + std::to_string(batch));
     orlix::test::TempDir dir("orlix-power");
     const std::string path = (dir / "power.cache").string();
     {
@@ -401,15 +404,23 @@ TEST(CacheFilePowerCut, EveryRecordFinishedBeforeASyncSurvives) {
     {
         CFileCacheStorage cache(kDefaultCacheMaxSize);
         ASSERT_EQ(CacheStart::Opened, cache.StartUp(path));
+        CRefPtr<CFolderCache> folder(cache.OpenFolderCache(folderPath(0)));
+        ASSERT_TRUE(folder);
         g_journal = &journal;
-        for (const Step& s : steps) {
-            if (!writeRecord(cache, s.folder, s.doc, s.version)) break;
-            ++journal.stepsDone;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            if (batch > 1 && i % size_t(batch) == 0) ASSERT_TRUE(folder->HoldCommits(true));
+            if (!writeRecord(cache, steps[i].folder, steps[i].doc, steps[i].version)) break;
+            if (batch > 1 && (i + 1) % size_t(batch) != 0 && i + 1 < steps.size()) continue;
+            if (batch > 1) ASSERT_TRUE(folder->HoldCommits(false));
+            journal.stepsDone = int(i + 1);
         }
     }
     g_journal = nullptr;
     ASSERT_EQ(int(steps.size()), journal.stepsDone);
-    ASSERT_GT(journal.syncs.size(), steps.size());
+    const size_t commits = (steps.size() + size_t(batch) - 1) / size_t(batch);
+    ASSERT_GT(journal.syncs.size(), commits);
+    // One sync per commit, and the one that closes the file.
+    if (batch > 1) EXPECT_LE(journal.syncs.size(), commits + 2);
     const std::string crashed = (dir / "crashed.cache").string();
     for (size_t k = 0; k < journal.syncs.size(); ++k) {
         const Journal::Sync& sync = journal.syncs[k];
@@ -440,4 +451,8 @@ TEST(CacheFilePowerCut, EveryRecordFinishedBeforeASyncSurvives) {
             }
         }
     }
+}
+
+TEST(CacheFilePowerCut, EveryRecordFinishedBeforeASyncSurvives) {
+    for (const int batch : {1, 6}) expectRecordsFinishedBeforeASyncSurvive(batch);
 }

@@ -34,6 +34,10 @@ bool isRegularFile(const std::string& path) {
 
 constexpr char kAliasPrefix[] = "orlix-names-";
 
+// Records per commit of the cache file, and the longest a batch stays open.
+constexpr int kBatchRecords = 32;
+constexpr auto kBatchTime = 1s;
+
 std::string temporaryRoot() {
     const char* tmp = std::getenv("TMPDIR");
     return tmp && *tmp ? tmp : "/tmp";
@@ -218,6 +222,20 @@ void COrlixCacheStorage::Wait(std::chrono::milliseconds timeout) {
 
 unsigned COrlixCacheStorage::Run() {
     const orlix::com::ComScope com;
+    // Records are committed in batches, each with one sync: a sync per
+    // record cost more than encoding the thumbnail. A batch ends when the
+    // queue runs dry, the folder changes, a record fails, or it is big or
+    // old enough; a process killed before that loses only the batch's
+    // records, which the next visit builds again.
+    CRefPtr<CFolderCache> held;
+    int heldRecords = 0;
+    auto heldSince = std::chrono::steady_clock::now();
+    const auto release = [&] {
+        if (!held) return;
+        held->HoldCommits(false);
+        held.reset();
+        heldRecords = 0;
+    };
     while (m_running) {
         CRefPtr<CFolderCache> folder;
         uint64_t visit = 0;
@@ -231,11 +249,23 @@ unsigned COrlixCacheStorage::Run() {
             }
         }
         if (!folder) {
+            release();
             Wait(50ms);
             continue;
         }
+        if (held.get() != folder.get()) {
+            release();
+            if (folder->HoldCommits(true)) {
+                held = CRefPtr<CFolderCache>::share(folder.get());
+                heldSince = std::chrono::steady_clock::now();
+            }
+        }
         const Outcome outcome = ProcessDocument(name, folder.get(), visit);
         if (outcome == Outcome::Dropped) ++m_dropped;
+        if (outcome == Outcome::Done || outcome == Outcome::Failed) ++heldRecords;
+        if (outcome == Outcome::Failed || heldRecords >= kBatchRecords ||
+            std::chrono::steady_clock::now() - heldSince >= kBatchTime)
+            release();
         {
             std::scoped_lock lock(m_storageLock);
             m_current.clear();
@@ -248,6 +278,7 @@ unsigned COrlixCacheStorage::Run() {
             Wait(10ms);
         }
     }
+    release();
     return 0;
 }
 

@@ -5,29 +5,22 @@
 #include <QBuffer>
 #include <QImageReader>
 
-#include <png.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace FileCacheStorage {
 namespace {
 
-// Thumbnails are encoded with one fixed row filter (Up) and a fast level:
-// rendered pages come out at most a fifth larger than with libpng trying
-// every filter on every row, in a fraction of its time (the worker encodes
-// one per document); photographs smaller than with Sub.
-// Photographs (few samples repeat the one above them) go with run-length
-// matching only: a third faster than the level and smaller, while rendered
-// pages would come out half as large again with it.
-constexpr int kPngLevel = 2;
-constexpr int kPngFilter = PNG_FILTER_UP;
-constexpr int kPngPhotoLevel = 1;
-// Below this share of samples equal to the one above, an image is a photograph.
-constexpr double kPhotoRepeatShare = 0.5;
+// Thumbnails are encoded with one fixed row filter (Up) and libdeflate's
+// fastest level: on rendered pages and photographs alike it is about twice
+// as fast as zlib's fast levels (with or without run-length matching) and
+// its output is smaller; the worker encodes one per document.
+constexpr int kDeflateLevel = 1;
+constexpr uint8_t kFilterUp = 2;
 // Largest thumbnail image Qt may allocate when decoding a stored PNG, MiB.
 constexpr int kThumbnailAllocationLimitMiB = 16;
 
@@ -85,10 +78,6 @@ struct Cursor {
     }
 };
 
-void appendPng(png_structp png, png_bytep data, png_size_t length) {
-    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(length));
-}
-
 enum class PngPixels { Grey, Rgb, Rgba };
 
 // The image as grey, R G B or R G B A bytes, whichever its format converts
@@ -122,20 +111,6 @@ PngPixels pixelsOf(const QImage& image) {
     return grey ? PngPixels::Grey : PngPixels::Rgb;
 }
 
-// Whether most samples differ from the one above them, looked at on every
-// fourth row.
-bool photographic(const QImage& image) {
-    const size_t rowBytes = size_t(image.width()) * size_t(image.depth() / 8);
-    size_t equal = 0, seen = 0;
-    for (int y = 4; y < image.height(); y += 4) {
-        const uchar* above = image.constScanLine(y - 1);
-        const uchar* row = image.constScanLine(y);
-        for (size_t i = 0; i < rowBytes; ++i) equal += row[i] == above[i];
-        seen += rowBytes;
-    }
-    return seen > 0 && double(equal) < kPhotoRepeatShare * double(seen);
-}
-
 // An image's rows in the fewest channels that keep every pixel: grey when
 // every pixel is grey (most pages: a third of the data to compress), RGB
 // when every pixel is opaque, else RGBA.
@@ -144,18 +119,14 @@ public:
     explicit PngRows(const QImage& source)
         : m_image(byteLayout(source)), m_pixels(pixelsOf(m_image)), m_row(size_t(m_image.width()) * Channels()) {}
     const QImage& Image() const { return m_image; }
-    bool Photographic() const { return photographic(m_image); }
     size_t Channels() const { return m_pixels == PngPixels::Grey ? 1 : m_pixels == PngPixels::Rgb ? 3 : 4; }
-    int ColourType() const {
-        return m_pixels == PngPixels::Grey  ? PNG_COLOR_TYPE_GRAY
-               : m_pixels == PngPixels::Rgb ? PNG_COLOR_TYPE_RGB
-                                            : PNG_COLOR_TYPE_RGB_ALPHA;
-    }
-    png_bytep Row(int y) {
+    // The PNG colour types: grey 0, RGB 2, RGBA 6.
+    uint8_t ColourType() const { return m_pixels == PngPixels::Grey ? 0 : m_pixels == PngPixels::Rgb ? 2 : 6; }
+    const uint8_t* Row(int y) {
         const uchar* p = m_image.constScanLine(y);
         const size_t n = size_t(m_image.depth() / 8), channels = Channels();
-        if (channels == n) return const_cast<png_bytep>(p);
-        png_byte* to = m_row.data();
+        if (channels == n) return p;
+        uint8_t* to = m_row.data();
         const size_t width = size_t(m_image.width());
         if (channels == 1) {
             for (size_t x = 0; x < width; ++x) to[x] = p[n * x];
@@ -168,31 +139,73 @@ public:
 private:
     QImage m_image;
     PngPixels m_pixels;
-    std::vector<png_byte> m_row;
+    std::vector<uint8_t> m_row;
+};
+
+void putU32BigEndian(QByteArray& out, uint32_t v) {
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    out.append(b, 4);
+}
+
+// One chunk: length, type, data and the CRC of type and data.
+void putChunk(QByteArray& out, const char type[4], const uint8_t* data, size_t size) {
+    putU32BigEndian(out, uint32_t(size));
+    const qsizetype typeAt = out.size();
+    out.append(type, 4);
+    out.append(reinterpret_cast<const char*>(data), qsizetype(size));
+    const auto crc = libdeflate_crc32(0, out.constData() + typeAt, size + 4); // type and data lie together in out
+    putU32BigEndian(out, crc);
+}
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
 QByteArray writePng(PngRows& rows) {
     const QImage& image = rows.Image();
-    QByteArray out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return {};
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        return {};
+    const size_t width = size_t(image.width()), height = size_t(image.height());
+    const size_t rowBytes = width * rows.Channels();
+    // Each row as PNG filters it: its filter type, then every byte less the
+    // one above it.
+    std::vector<uint8_t> filtered((rowBytes + 1) * height);
+    const uint8_t* above = nullptr;
+    std::vector<uint8_t> previous(rowBytes);
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* row = rows.Row(int(y));
+        uint8_t* out = filtered.data() + y * (rowBytes + 1);
+        out[0] = kFilterUp;
+        if (above) {
+            for (size_t i = 0; i < rowBytes; ++i) out[1 + i] = uint8_t(row[i] - above[i]);
+        } else {
+            std::memcpy(out + 1, row, rowBytes);
+        }
+        // A converted row lives in a buffer the next row overwrites.
+        std::memcpy(previous.data(), row, rowBytes);
+        above = previous.data();
     }
-    png_set_write_fn(png, &out, appendPng, nullptr);
-    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8, rows.ColourType(),
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, kPngFilter);
-    const bool photo = rows.Photographic();
-    png_set_compression_level(png, photo ? kPngPhotoLevel : kPngLevel);
-    // libpng's filtered-data default is slower on pages.
-    png_set_compression_strategy(png, photo ? Z_RLE : Z_DEFAULT_STRATEGY);
-    png_write_info(png, info);
-    for (int y = 0; y < image.height(); ++y) png_write_row(png, rows.Row(y));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+    // The worker thread keeps its compressor: making one clears its tables.
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        libdeflate_alloc_compressor(kDeflateLevel));
+    if (!compressor) return {};
+    std::vector<uint8_t> zlib(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+    const size_t packed =
+        libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), zlib.data(), zlib.size());
+    if (packed == 0) return {};
+
+    QByteArray out;
+    out.reserve(qsizetype(packed + 64));
+    out.append("\x89PNG\r\n\x1a\n", 8);
+    uint8_t header[13] = {};
+    for (int i = 0; i < 4; ++i) {
+        header[i] = uint8_t(width >> (24 - 8 * i));
+        header[4 + i] = uint8_t(height >> (24 - 8 * i));
+    }
+    header[8] = 8; // bits per sample
+    header[9] = rows.ColourType();
+    // compression, filter method and interlace all 0
+    putChunk(out, "IHDR", header, sizeof header);
+    putChunk(out, "IDAT", zlib.data(), packed);
+    putChunk(out, "IEND", nullptr, 0);
     return out;
 }
 

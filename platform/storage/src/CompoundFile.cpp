@@ -412,6 +412,7 @@ HRESULT CompoundFile::commit(bool waitForDisk) {
     if (!m_writable) return S_OK;
     if (m_failed) return STG_E_WRITEFAULT;
     if (!m_pending) return waitForDisk ? settle() : S_OK;
+    if (m_holdCommits && !waitForDisk) return S_OK;
     const HRESULT hr = writeCommit(waitForDisk);
     if (FAILED(hr)) {
         rollback();

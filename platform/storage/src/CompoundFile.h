@@ -76,6 +76,10 @@ public:
     // waitForDisk it is on the disk when this returns, else by the next
     // commit's sync at the latest.
     HRESULT commit(bool waitForDisk = false);
+    // While held, the commits without waitForDisk (releases, DestroyElement,
+    // SetClass) are held back and the next one that waits makes all of them
+    // part of the file at once: one sync for a batch of changes.
+    void holdCommits(bool hold) { m_holdCommits = hold; }
     bool salvaged() const { return m_salvaged; }
 
     // Stream data. Sizes stay below 4 GiB (version 3 keeps 32 bits).
@@ -167,6 +171,7 @@ private:
     bool m_durable = true;
     bool m_failed = false;  // the file could not be read back after a failed write
     bool m_pending = false; // changes not yet committed
+    bool m_holdCommits = false;
     bool m_salvaged = false;
     bool m_headerUnsynced = false; // the last header written may not be on the disk yet
     std::recursive_mutex m_mutex;

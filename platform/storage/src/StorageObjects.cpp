@@ -335,6 +335,14 @@ public:
         });
     }
     HRESULT Revert() override { return S_OK; }
+    HRESULT HoldCommits(bool hold) {
+        if (!wantsWrite(m_mode)) return S_OK;
+        return guarded([&] {
+            Guard lock(m_file->mutex());
+            m_file->holdCommits(hold);
+            return hold ? S_OK : m_file->commit();
+        });
+    }
 
     HRESULT EnumElements(DWORD, void*, DWORD, IEnumSTATSTG** out) override {
         if (!out) return STG_E_INVALIDPOINTER;
@@ -540,6 +548,12 @@ HRESULT OpenStorageOnDescriptor(int fd, DWORD grfMode, IStorage** ppstg, bool sa
     }
     *ppstg = nullptr;
     return openOnDescriptor(fd, grfMode, salvage, ppstg, salvaged);
+}
+
+HRESULT HoldCommits(IStorage* storage, bool hold) {
+    auto* object = dynamic_cast<CStorageObject*>(storage);
+    if (!object) return E_INVALIDARG;
+    return object->HoldCommits(hold);
 }
 
 HRESULT OpenStorageSalvaging(const char* path, DWORD grfMode, IStorage** ppstg, bool* salvaged) {

@@ -46,4 +46,12 @@ HRESULT CreateStorageOnDescriptor(int fd, IStorage** ppstg);
 // header or root entry is still refused.
 HRESULT OpenStorageSalvaging(const char* path, DWORD grfMode, IStorage** ppstg, bool* salvaged);
 
+// Batches commits on the file that holds storage: while held, releases,
+// DestroyElement and SetClass make no commit; the end of the hold (or an
+// explicit Commit, which also waits for the disk) commits every change
+// since in one atomic step, with one sync. A process killed in between
+// leaves the file at its last commit, as always. E_INVALIDARG for an
+// object that is not of this library.
+HRESULT HoldCommits(IStorage* storage, bool hold);
+
 } // namespace orlix::storage
