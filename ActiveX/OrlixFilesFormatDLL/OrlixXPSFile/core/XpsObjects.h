@@ -139,6 +139,13 @@ public:
         reader(block->GetData(), block->GetSize());
         return true;
     }
+    // The part's size as the package declares it, before anything is read;
+    // 0 when not known. A hint only: the bytes read may differ.
+    virtual uint64_t DeclaredPartSize(const std::string& name, PartKind kind) {
+        (void)name;
+        (void)kind;
+        return 0;
+    }
     virtual CXPSImageCache* GetImageCache() = 0;
     // Embedded fonts; none where text is not drawn.
     virtual CXPSFontCache* GetFontCache() { return nullptr; }

@@ -284,6 +284,22 @@ bool CZipPackage::ReadPart(std::string_view name, IXPSPartSource::PartKind kind,
     return true;
 }
 
+uint64_t CZipPackage::DeclaredSize(std::string_view name, IXPSPartSource::PartKind kind) const {
+    const CZipNameNode* node = FindNode(name);
+    if (!node || node == m_root.get()) return 0;
+    const auto declared = [&](uint32_t index) -> uint64_t {
+        const CZipEntry* entry = m_archive.GetEntry(index);
+        return entry ? entry->header.uncompressedSize : 0;
+    };
+    uint64_t size = 0;
+    if (node->entry >= 0 && !IsDirectoryEntry(uint32_t(node->entry)))
+        size = declared(uint32_t(node->entry));
+    else
+        for (const uint32_t piece : PieceEntries(node))
+            size = std::min<uint64_t>(size + declared(piece), UINT64_MAX / 2);
+    return std::min<uint64_t>(size, CapFor(kind));
+}
+
 CRefPtr<MemoryWork::IMemoryBlock> CZipPackage::OpenPart(std::string_view name, IXPSPartSource::PartKind kind,
                                                         uint32_t maxBytes) const {
     const CZipNameNode* node = FindNode(name);

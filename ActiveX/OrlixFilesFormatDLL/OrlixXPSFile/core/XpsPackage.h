@@ -54,6 +54,9 @@ public:
     // The same bytes in pieces as they are inflated.
     bool ReadPart(std::string_view name, IXPSPartSource::PartKind kind,
                   const IXPSPartSource::PieceReader& reader) const;
+    // What the central directory declares for the part (its pieces added),
+    // cut to the kind's cap; 0 when missing.
+    uint64_t DeclaredSize(std::string_view name, IXPSPartSource::PartKind kind) const;
     std::string EntryName(uint32_t index) const;
     uint32_t EntryCount() const { return m_archive.GetEntryCount(); }
     static uint32_t CapFor(IXPSPartSource::PartKind kind);
@@ -92,6 +95,9 @@ public:
     using CZipPackage::OpenPart;
     bool ReadPart(const std::string& name, PartKind kind, const PieceReader& reader) override {
         return CZipPackage::ReadPart(name, kind, reader);
+    }
+    uint64_t DeclaredPartSize(const std::string& name, PartKind kind) override {
+        return CZipPackage::DeclaredSize(name, kind);
     }
     CXPSImageCache* GetImageCache() override { return &m_images; }
     CXPSFontCache* GetFontCache() override { return &m_fonts; }

@@ -314,8 +314,8 @@ bool IsVisualName(std::string_view name) { return name == "Path" || name == "Can
 // instead of kept.
 class CXPSPageBuilder final : public XPS::IXmlStreamSink {
 public:
-    CXPSPageBuilder(CXPSPageContent& page, const CXPSParseContext& context, IXPSPageVisitor* visitor)
-        : m_page(page), m_context(context), m_visitor(visitor) {}
+    CXPSPageBuilder(CXPSPageContent& page, const CXPSParseContext& context, IXPSPageVisitor* visitor, size_t keep)
+        : m_page(page), m_context(context), m_visitor(visitor), m_keep(keep) {}
     ~CXPSPageBuilder() override {
         // Resource scopes end innermost first.
         while (!m_frames.empty()) m_frames.pop_back();
@@ -328,7 +328,7 @@ public:
         if (m_frames.empty()) return OpenPage(element);
         SFrame& top = *m_frames.back();
         if (element->parent != top.node || !IsVisualName(XPS::LocalName(element))) return true;
-        if (m_bytes >= (m_visitor ? CXPSPageContent::kMaxPageBytes : CXPSPageContent::kKeptPageBytes)) {
+        if (m_bytes >= (m_visitor ? CXPSPageContent::kMaxPageBytes : m_keep)) {
             m_full = true;
             return false;
         }
@@ -450,18 +450,19 @@ private:
     CXPSPageContent& m_page;
     const CXPSParseContext& m_context;
     IXPSPageVisitor* m_visitor;
+    const size_t m_keep; // most the kept elements may hold
     std::vector<std::unique_ptr<SFrame>> m_frames;
     size_t m_bytes = 0; // what the built elements hold
     bool m_failed = false;
     bool m_full = false;
 };
 
-CXPSPageContent::Pass CXPSPageContent::Read(const CXPSParseContext& context, IXPSPageVisitor* visitor) {
+CXPSPageContent::Pass CXPSPageContent::Read(const CXPSParseContext& context, IXPSPageVisitor* visitor, size_t keep) {
     XPS::XmlStreamEnd end = XPS::XmlStreamEnd::Flooded;
     bool failed = false, full = false;
     if (!m_thinned) {
         // The part is parsed as it is inflated, never held whole.
-        CXPSPageBuilder builder(*this, context, visitor);
+        CXPSPageBuilder builder(*this, context, visitor, keep);
         end = XPS::StreamXmlPieces(
             [&](const XPS::XmlPieceReader& reader) {
                 return context.package->ReadPart(context.partName, IXPSPartSource::PartKind::Xml, reader);
@@ -481,7 +482,7 @@ CXPSPageContent::Pass CXPSPageContent::Read(const CXPSParseContext& context, IXP
         if (!visitor) m_errors = {};
         const auto block = context.package->OpenPart(context.partName, IXPSPartSource::PartKind::Xml);
         if (!block || !block->IsValid()) return Pass::Failed;
-        CXPSPageBuilder builder(*this, context, visitor);
+        CXPSPageBuilder builder(*this, context, visitor, keep);
         end = XPS::StreamXml(block->GetData(), block->GetSize(), builder);
         failed = builder.Failed();
         full = builder.Full();
@@ -510,7 +511,12 @@ bool CXPSPageContent::Load(IXPSPartSource* package, const std::string& partName)
     context.report = [this](const std::string& why) { m_errors.Add(why); };
     std::unordered_map<uint32_t, CRefPtr<CXPSBrush>> colorBrushes;
     context.colorBrushes = &colorBrushes;
-    const Pass pass = Read(context, nullptr);
+    // Markup larger than the kept budget builds to far more than it (an
+    // element holds several times its markup): such a page is streamed from
+    // the start, and only what comes before its first element is read now
+    // rather than elements built to be dropped.
+    const uint64_t declared = package->DeclaredPartSize(partName, IXPSPartSource::PartKind::Xml);
+    const Pass pass = Read(context, nullptr, declared > kKeptPageBytes ? 0 : kKeptPageBytes);
     if (pass == Pass::Failed) {
         m_elements.clear();
         m_dictionary = {};
@@ -535,7 +541,7 @@ bool CXPSPageContent::Stream(IXPSPageVisitor& visitor) {
     std::unordered_map<uint32_t, CRefPtr<CXPSBrush>> colorBrushes;
     context.colorBrushes = &colorBrushes;
     context.transient = true;
-    const Pass pass = Read(context, &visitor);
+    const Pass pass = Read(context, &visitor, kKeptPageBytes);
     m_dictionary = {};
     return pass == Pass::Complete;
 }

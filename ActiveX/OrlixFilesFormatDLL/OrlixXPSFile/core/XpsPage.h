@@ -222,8 +222,9 @@ private:
     friend class CXPSPageBuilder;
     void ReadBoxes(const xmlNode* root);
     enum class Pass { Complete, Full, Failed };
-    // One read of the part: keeping the elements without visitor.
-    Pass Read(const CXPSParseContext& context, IXPSPageVisitor* visitor);
+    // One read of the part: keeping elements holding up to keep bytes
+    // without visitor.
+    Pass Read(const CXPSParseContext& context, IXPSPageVisitor* visitor, size_t keep);
 
     CRefPtr<CXPSResourceDictionary> m_dictionary;
     std::vector<CRefPtr<CXPSVisual>> m_elements;

@@ -41,6 +41,10 @@ void ExpectEveryPartReadable(CXPSDocument& document) {
         for (const std::string& spelling : {name, "/" + name, Flip(name, true), "/" + Flip(name, false)}) {
             auto block = package->CZipPackage::OpenPart(spelling, IXPSPartSource::PartKind::Other);
             EXPECT_TRUE(block && block->IsValid()) << spelling;
+            // What the directory declares is what inflates.
+            if (block && block->IsValid())
+                EXPECT_EQ(package->DeclaredSize(spelling, IXPSPartSource::PartKind::Other), block->GetSize())
+                    << spelling;
         }
     }
 }
@@ -199,6 +203,9 @@ TEST(XpsPackage, InterleavedPiecesJoinInNumberOrder) {
     auto block = document.Package()->CZipPackage::OpenPart("/documents/1/pages/1.FPAGE", IXPSPartSource::PartKind::Xml);
     ASSERT_TRUE(block && block->IsValid());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(block->GetData()), block->GetSize()), page);
+    EXPECT_EQ(document.Package()->DeclaredSize("/documents/1/pages/1.FPAGE", IXPSPartSource::PartKind::Xml),
+              page.size());
+    EXPECT_EQ(document.Package()->DeclaredSize("/Documents/1/Pages/2.fpage", IXPSPartSource::PartKind::Xml), 0u);
 }
 
 TEST(XpsPackage, CorePropertiesAndImageList) {

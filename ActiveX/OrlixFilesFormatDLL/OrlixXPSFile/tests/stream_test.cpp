@@ -135,12 +135,13 @@ TEST(XpsPageStream, StreamedPagesMatchTheTreeBuild) {
     }
 }
 
-// Pages too large to keep are drawn as they are read again: the same pixels
-// and text as the whole page built at once, with nothing kept.
-TEST(XpsPageStream, PagesTooLargeToKeepDrawAsRead) {
+namespace {
+void PagesTooLargeToKeep(bool declared) {
     std::string filler;
     const std::string dot = "<Path Data='M 196,196 L 199,196 199,199 Z' Fill='#000000'/>";
-    const size_t count = CXPSPageContent::kKeptPageBytes / CXPSVisual::kElementBytes + 1000;
+    // Declared, the markup itself must pass the budget.
+    const size_t count = declared ? CXPSPageContent::kKeptPageBytes / dot.size() + 1000
+                                  : CXPSPageContent::kKeptPageBytes / CXPSVisual::kElementBytes + 1000;
     for (size_t i = 0; i < count; ++i) filler += dot;
     const auto words = [](int y, const char* text) {
         return "<Glyphs FontUri='/f.ttf' FontRenderingEmSize='12' OriginX='5' OriginY='" + std::to_string(y) +
@@ -152,6 +153,7 @@ TEST(XpsPageStream, PagesTooLargeToKeepDrawAsRead) {
     for (const auto& c : PageCases()) {
         SCOPED_TRACE(c.name);
         FontParts parts;
+        parts.declaresSizes = declared;
         parts.parts.parts["/f.ttf"] = font;
         // The filler inside a canvas that streams its children.
         std::string& markup = parts.parts.parts[kPagePart];
@@ -176,6 +178,19 @@ TEST(XpsPageStream, PagesTooLargeToKeepDrawAsRead) {
         const std::u16string text = page->GetPageText()->GetText();
         EXPECT_NE(text.find(u"first words"), std::u16string::npos);
         EXPECT_NE(text.find(u"last words"), std::u16string::npos);
+    }
+}
+} // namespace
+
+// Pages too large to keep are drawn as they are read again: the same pixels
+// and text as the whole page built at once, with nothing kept. A package
+// that declares the part's size larger than the kept budget has the page
+// streamed before any element is built; one that does not finds out as the
+// elements pass the budget.
+TEST(XpsPageStream, PagesTooLargeToKeepDrawAsRead) {
+    for (const bool declared : {false, true}) {
+        SCOPED_TRACE(declared ? "size declared" : "size not declared");
+        PagesTooLargeToKeep(declared);
     }
 }
 

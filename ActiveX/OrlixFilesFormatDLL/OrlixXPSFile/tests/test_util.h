@@ -191,6 +191,12 @@ public:
     }
     CXPSImageCache* GetImageCache() override { return parts.GetImageCache(); }
     CXPSFontCache* GetFontCache() override { return &fonts; }
+    // As a zip package's directory does, when set.
+    bool declaresSizes = false;
+    uint64_t DeclaredPartSize(const std::string& name, PartKind) override {
+        const auto it = parts.parts.find(name);
+        return declaresSizes && it != parts.parts.end() ? it->second.size() : 0;
+    }
 };
 
 // Root mean square error over a region, in percent of full scale, on the
