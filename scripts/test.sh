@@ -51,15 +51,20 @@ start fuzz 0 bash scripts/fuzz.sh "${ORLIX_FUZZ_SECONDS:-20}"
 finish test-packages
 cmake --preset default >/dev/null
 cmake --preset asan >/dev/null
+# The fixture sets both trees share are made first, at full priority (made
+# from within the lowest-priority build, the other tree would wait on them).
+start fixtures 0 cmake --build --preset asan --target orlix-fixtures
 start default-build 10 cmake --build --preset default
 finish fuzz
-finish default-build
+finish fixtures
 
-# The sanitizer tree builds on the cores the normal tests leave; its tests
-# start once it is built, beside what remains of the normal ones and a
-# little below them, so that those keep the cores they had.
-start default-tests 0 ctest --preset default
+# The sanitizer tree builds on the cores the normal build and then the
+# normal tests leave; its tests start as soon as it is built, beside what
+# remains of the normal ones and a little below them, so that those keep
+# the cores they had.
 start asan-build 19 cmake --build --preset asan
+finish default-build
+start default-tests 0 ctest --preset default
 finish asan-build
 start asan-tests 5 ctest --preset asan
 finish default-tests
