@@ -53,7 +53,8 @@ std::vector<double> BandInk(const QImage& image) {
 
 struct LargePage {
     const char* kind;
-    size_t paths; // as written at full size, one per element
+    size_t paths;  // as written at full size, one per element
+    size_t sparse; // rows kept under the sanitizers: one in this many
 };
 
 // Each kind is its own test, so that the slow pages are made and drawn side
@@ -61,9 +62,10 @@ struct LargePage {
 class XpsLargePages : public testing::TestWithParam<LargePage> {};
 
 // Under the sanitizers peak memory is not measured and drawing is many times
-// slower: there a tenth of the rows, spread over the same page, still checks
-// that every element is drawn and where the ink goes.
-constexpr size_t kSparse = orlix::test::kPeakMemoryMeasurable ? 1 : 10;
+// slower: there the pages of many small elements keep a tenth of their rows,
+// spread over the same page, which still checks that every element is drawn
+// and where the ink goes. (Sparse hairline contours take much less ink in
+// ours than in mutool's rasteriser: that page stays whole.)
 
 TEST_P(XpsLargePages, GhostscriptPagesDrawWholeBesideMutool) {
     ORLIX_REQUIRE_TOOL("gs", "ghostscript");
@@ -72,10 +74,11 @@ TEST_P(XpsLargePages, GhostscriptPagesDrawWholeBesideMutool) {
     orlix::test::TempDir dir;
     const auto script = orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixXPSFile/tests/make_large.py";
     const LargePage c = GetParam();
-    const size_t paths = c.paths / kSparse;
+    const size_t sparse = orlix::test::kPeakMemoryMeasurable ? 1 : c.sparse;
+    const size_t paths = c.paths / sparse;
     const std::string base = orlix::test::quote((dir.path() / c.kind).string());
     ASSERT_EQ(orlix::test::run("/usr/bin/python3 " + orlix::test::quote(script.string()) + " " + c.kind + " " + base +
-                               ".ps " + std::to_string(kSparse) + " && gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " +
+                               ".ps " + std::to_string(sparse) + " && gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " +
                                base + ".xps " + base + ".ps && mutool draw -q -r 96 -o " + base + ".png " + base +
                                ".xps 1 2>/dev/null")
                   .exitCode,
@@ -119,6 +122,6 @@ TEST_P(XpsLargePages, GhostscriptPagesDrawWholeBesideMutool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, XpsLargePages,
-                         testing::Values(LargePage{"contours", 10000}, LargePage{"segments", 600000},
-                                         LargePage{"markers", 500000}),
+                         testing::Values(LargePage{"contours", 10000, 1}, LargePage{"segments", 600000, 10},
+                                         LargePage{"markers", 500000, 10}),
                          [](const testing::TestParamInfo<LargePage>& info) { return std::string(info.param.kind); });
