@@ -1,5 +1,6 @@
-# Seconds the long tests take, normal build then sanitizer build, as
-# measured on 16 cores with ctest -j 16. ctest starts the costliest first;
+# Seconds the long tests take, normal build then sanitizer build, with
+# ctest -j 16 on 16 cores (from CI and local runs; the parts of a split
+# suite from its tests' own times). ctest starts the costliest first;
 # on a fresh machine it has no timings of its own and would start them in
 # the order they are declared, leaving the longest to finish last.
 set(ORLIX_TEST_COSTS
@@ -22,7 +23,14 @@ set(ORLIX_TEST_COSTS
   "djvu_core_test/1                15   60"
   "djvu_core_test/3                12   45"
   "djvu_core_test/rest              8   30"
-  "components_test                 60   60"
+  "kit_zip_test                    90  150"
+  "xps_module_test/1               70  120"
+  "xps_module_test/rest            60  100"
+  "cache_kill_test                 80  150"
+  "djvu_dense_test                 75  120"
+  "pdf_core_test                   70  140"
+  "xps_package_test                30   60"
+  "components_test                 30   30"
 )
 
 # orlix_test_cost(name var): the cost of the named test in this build, or 0.
