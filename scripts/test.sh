@@ -18,12 +18,13 @@ rm -rf "$logs"
 mkdir -p "$logs"
 declare -A pids=()
 
-# start NAME NICENESS COMMAND...: runs the command in the background.
+# start NAME NICENESS COMMAND...: runs the command in the background, in a
+# process group of its own (so that a failed run stops all of it).
 start() {
   local name=$1 niceness=$2
   shift 2
   echo "=== $name started after ${SECONDS} s"
-  nice -n "$niceness" "$@" >"$logs/$name.log" 2>&1 &
+  setsid nice -n "$niceness" "$@" >"$logs/$name.log" 2>&1 &
   pids[$name]=$!
 }
 
@@ -37,7 +38,7 @@ finish() {
   if [ "$status" -ne 0 ]; then
     echo "=== $name FAILED (exit $status) after ${SECONDS} s"
     # Stop what still runs: the run has failed already.
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
     exit "$status"
   fi
   echo "=== $name done after ${SECONDS} s"
