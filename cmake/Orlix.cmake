@@ -8,20 +8,51 @@ set(ORLIX_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1"
   "UBSAN_OPTIONS=print_stacktrace=1")
 
-# orlix_add_test(name SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
-# One GoogleTest executable registered as one ctest test.
+include(TestCosts)
+
+# Fixture sets made by tools at build time can be made once for all the
+# build trees of a checkout (the presets share build-fixtures/): a custom
+# command runs `bash ${ORLIX_SHARED_FIXTURES_SCRIPT} NAME OUT SCRIPT [INPUT...]`.
+set(ORLIX_SHARED_FIXTURES "" CACHE PATH "Folder where build trees share fixture sets; empty: each tree makes its own")
+set(ORLIX_SHARED_FIXTURES_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/shared_fixtures.sh shared=${ORLIX_SHARED_FIXTURES})
+
+# orlix_add_test(name SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...] [SPLIT filter...])
+# One GoogleTest executable registered as one ctest test; with SPLIT, as one
+# ctest test per gtest filter (name/1, name/2, ...) plus name/rest for every
+# test no filter names, so that the long parts of a suite run side by side
+# and none drops out.
 function(orlix_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;SPLIT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # Every suite may use the shared test helpers (testing/support).
   target_link_libraries(${name} PRIVATE ${T_LIBS} OrlixTestSupport GTest::gtest GTest::gtest_main Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ORLIX_TEST_ENV}" TIMEOUT ${T_TIMEOUT})
+  set(tests)
+  if(T_SPLIT)
+    set(index 0)
+    foreach(filter IN LISTS T_SPLIT)
+      math(EXPR index "${index} + 1")
+      add_test(NAME ${name}/${index} COMMAND ${name} --gtest_filter=${filter} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      list(APPEND tests ${name}/${index})
+    endforeach()
+    list(JOIN T_SPLIT ":" named)
+    add_test(NAME ${name}/rest COMMAND ${name} --gtest_filter=-${named} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    list(APPEND tests ${name}/rest)
+  else()
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    list(APPEND tests ${name})
+  endif()
+  set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${ORLIX_TEST_ENV}" TIMEOUT ${T_TIMEOUT})
+  foreach(test IN LISTS tests)
+    orlix_test_cost(${test} cost)
+    if(cost)
+      set_tests_properties(${test} PROPERTIES COST ${cost})
+    endif()
+  endforeach()
   if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}")
   endif()
   add_dependencies(${name} orlix-register)
 endfunction()

@@ -262,6 +262,58 @@ SChild inChild(F body) {
     return child;
 }
 
+// Opens and draws the file through its reader in a child process: within
+// the page budget, and quickly.
+void expectWithinBudget(const std::string& path, const CLSID& clsid) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    SCOPED_TRACE(name);
+    const SChild child = inChild([&] {
+        if (int code = openAndDraw(clsid, path)) return code;
+        // Every page of an archive, as the viewer would show them.
+        if (clsid == CLSID_COrlixComicFile) {
+            IOrlixFile* file = nullptr;
+            CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file));
+            BSTR b = bstrOf(path);
+            file->OpenFile(b);
+            SysFreeString(b);
+            LONG count = 0;
+            file->get_PageCount(&count);
+            int code = 0;
+            for (LONG i = 0; i < count; ++i) {
+                LONG w = 0, h = 0;
+                file->get_PageWidth(i, &w);
+                file->get_PageHeight(i, &h);
+                IUnknown* image = nullptr;
+                const HRESULT hr = file->GetPage(i, 1.0, &image);
+                // The page's size is the size of what it gives; a page
+                // past the budget gives nothing and says so.
+                CPageBitmap page;
+                if (hr == S_FALSE
+                        ? image != nullptr
+                        : !image || !orlix::readers::ReadPageImage(image, page) || page.width != w || page.height != h)
+                    code = 20;
+                if (image) image->Release();
+            }
+            file->Release();
+            if (code) return code;
+        }
+        return 0;
+    });
+    EXPECT_EQ(child.exitCode, 0);
+    if (!kSanitized) {
+        EXPECT_LT(child.maxRssKiB, 300 * 1024) << child.maxRssKiB << " KiB";
+    }
+    std::printf("%-24s peak %6ld KiB, %.2f s, %.2f s of processor time\n", name.c_str(), child.maxRssKiB, child.seconds,
+                child.cpuSeconds);
+    // The PDF's render is stopped or skips the image within the thumbnail
+    // deadline; every other file is quick as well.
+    if (!kSanitized) {
+        // The PDF within its thumbnail deadline (5 s) and the start of a
+        // process.
+        EXPECT_LT(child.cpuSeconds, clsid == CLSID_CPDFFile ? 6.0 : 8.0);
+    }
+}
+
 TEST(ReaderBudget, HostileFilesOpenAndDrawWithinThreeHundredMegabytes) {
     ORLIX_REQUIRE_TOOL("/usr/bin/convert", "imagemagick");
     ORLIX_REQUIRE_TOOL("zip", "zip");
@@ -275,7 +327,6 @@ TEST(ReaderBudget, HostileFilesOpenAndDrawWithinThreeHundredMegabytes) {
     const Bytes jpeg = hugeJpeg(dir, 65500, 65500);
     ASSERT_FALSE(jpeg.empty());
     write(d + "jpeg-65500-square.jpg", jpeg);
-    write(d + "bomb.tcr", tcrBomb());
     write(d + "huge-image.pdf", hugeImagePdf());
     // The same tiny pages as comic pages, stored and deflated.
     ASSERT_EQ(run("cd " + quote(dir.str()) +
@@ -297,58 +348,17 @@ TEST(ReaderBudget, HostileFilesOpenAndDrawWithinThreeHundredMegabytes) {
         {"jpeg-65500-square.jpg", CLSID_COrlixImageFile},
         {"stored.cbz", CLSID_COrlixComicFile},
         {"deflated.cbz", CLSID_COrlixComicFile},
-        {"bomb.tcr", CLSID_CTextFile},
         {"huge-image.pdf", CLSID_CPDFFile},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string path = d + c.file;
-        const SChild child = inChild([&] {
-            if (int code = openAndDraw(c.clsid, path)) return code;
-            // Every page of an archive, as the viewer would show them.
-            if (c.clsid == CLSID_COrlixComicFile) {
-                IOrlixFile* file = nullptr;
-                CoCreateInstance(c.clsid, nullptr, CLSCTX_ALL, IID_IOrlixFile, reinterpret_cast<void**>(&file));
-                BSTR b = bstrOf(path);
-                file->OpenFile(b);
-                SysFreeString(b);
-                LONG count = 0;
-                file->get_PageCount(&count);
-                int code = 0;
-                for (LONG i = 0; i < count; ++i) {
-                    LONG w = 0, h = 0;
-                    file->get_PageWidth(i, &w);
-                    file->get_PageHeight(i, &h);
-                    IUnknown* image = nullptr;
-                    const HRESULT hr = file->GetPage(i, 1.0, &image);
-                    // The page's size is the size of what it gives; a page
-                    // past the budget gives nothing and says so.
-                    CPageBitmap page;
-                    if (hr == S_FALSE ? image != nullptr
-                                      : !image || !orlix::readers::ReadPageImage(image, page) || page.width != w ||
-                                            page.height != h)
-                        code = 20;
-                    if (image) image->Release();
-                }
-                file->Release();
-                if (code) return code;
-            }
-            return 0;
-        });
-        EXPECT_EQ(child.exitCode, 0);
-        if (!kSanitized) {
-            EXPECT_LT(child.maxRssKiB, 300 * 1024) << child.maxRssKiB << " KiB";
-        }
-        std::printf("%-24s peak %6ld KiB, %.2f s, %.2f s of processor time\n", c.file, child.maxRssKiB, child.seconds,
-                    child.cpuSeconds);
-        // The PDF's render is stopped or skips the image within the thumbnail
-        // deadline; every other file is quick as well.
-        if (!kSanitized) {
-            // The PDF within its thumbnail deadline (5 s) and the start of a
-            // process.
-            EXPECT_LT(child.cpuSeconds, c.clsid == CLSID_CPDFFile ? 6.0 : 8.0);
-        }
-    }
+    for (const Case& c : cases) expectWithinBudget(d + c.file, c.clsid);
+}
+
+// The TCR bomb apart: under the sanitizers its layout alone takes a minute.
+TEST(ReaderBudget, TcrBombOpensAndDrawsWithinThreeHundredMegabytes) {
+    const TempDir dir;
+    const std::string path = dir.str() + "/bomb.tcr";
+    write(path, tcrBomb());
+    expectWithinBudget(path, CLSID_CTextFile);
 }
 
 // A 7000 x 10000 photo-like JPEG (a plasma upscaled), its ImageMagick
