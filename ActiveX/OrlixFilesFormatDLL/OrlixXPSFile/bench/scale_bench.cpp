@@ -115,6 +115,59 @@ std::string Show(const Outcome& o, double timeout) {
     return line;
 }
 
+// Writes the inputs into dir: forty.xps, the stalling pages and, when asked,
+// the large pages.
+bool MakeInputs(const std::filesystem::path& dir, bool wantLarge) {
+    // __FILE__ may be relative to the build folder.
+    const std::string source = (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixXPSFile/bench").string();
+    const std::string forty = (dir / "forty.xps").string();
+    // Forty pages of text and shapes, written by ghostscript.
+    const std::string ps = (dir / "forty.ps").string(), pdf = (dir / "forty.pdf").string();
+    {
+        std::ofstream out(ps);
+        for (int page = 0; page < 40; ++page) {
+            out << "/Helvetica findfont 11 scalefont setfont\n";
+            for (int i = 0; i < 50; ++i)
+                out << "40 " << 770 - i * 15 << " moveto (Page " << page << ", line " << i
+                    << ": text set beside small drawn shapes) show\n";
+            for (int i = 0; i < 600; ++i)
+                out << (i % 5) * 0.2 << " 0.3 0.6 setrgbcolor " << 330 + (i % 30) * 8 << " " << 60 + (i / 30) * 35
+                    << " 3 0 360 arc fill\n";
+            out << "0 setgray 0.5 setlinewidth 330 40 moveto";
+            for (int i = 0; i < 200; ++i) out << " " << 330 + i * 1.2 << " " << 40 + (i * 37 % 11);
+            out << " stroke showpage\n";
+        }
+    }
+    if (orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " + orlix::test::quote(pdf) + " " +
+                         orlix::test::quote(ps) + " && gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " +
+                         orlix::test::quote(forty) + " " + orlix::test::quote(pdf))
+            .exitCode != 0) {
+        std::fprintf(stderr, "ghostscript (package ghostscript) failed\n");
+        return false;
+    }
+    if (orlix::test::run("/usr/bin/python3 " + orlix::test::quote(source + "/make_stalls.py") + " " +
+                         orlix::test::quote(dir.string()))
+            .exitCode != 0) {
+        std::fprintf(stderr, "make_stalls.py failed\n");
+        return false;
+    }
+    // The large pages take ghostscript up to a minute each: made at once,
+    // and only for a run that has them.
+    std::string large;
+    for (const char* kind : {"contours", "segments", "markers"}) {
+        const std::string base = (dir / kind).string();
+        large += "(/usr/bin/python3 " + orlix::test::quote(source + "/../tests/make_large.py") + " " + kind + " " +
+                 orlix::test::quote(base + ".ps") + " && gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " +
+                 orlix::test::quote(base + ".xps") + " " + orlix::test::quote(base + ".ps") + ") & ";
+    }
+    if (wantLarge &&
+        (orlix::test::run(large + "wait").exitCode != 0 || !std::filesystem::exists(dir / "markers.xps"))) {
+        std::fprintf(stderr, "large pages (package ghostscript) failed\n");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -152,54 +205,8 @@ int main(int argc, char** argv) {
     const orlix::test::TempDir scratch("orlix-xps-scale");
     const std::filesystem::path& dir = scratch.path();
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    // __FILE__ may be relative to the build folder.
-    const std::string source = (orlix::test::sourceDir() / "ActiveX/OrlixFilesFormatDLL/OrlixXPSFile/bench").string();
-
-    // Forty pages of text and shapes, written by ghostscript.
-    const std::string ps = (dir / "forty.ps").string(), pdf = (dir / "forty.pdf").string();
+    if (!MakeInputs(dir, wantLarge)) return 1;
     const std::string forty = (dir / "forty.xps").string();
-    {
-        std::ofstream out(ps);
-        for (int page = 0; page < 40; ++page) {
-            out << "/Helvetica findfont 11 scalefont setfont\n";
-            for (int i = 0; i < 50; ++i)
-                out << "40 " << 770 - i * 15 << " moveto (Page " << page << ", line " << i
-                    << ": text set beside small drawn shapes) show\n";
-            for (int i = 0; i < 600; ++i)
-                out << (i % 5) * 0.2 << " 0.3 0.6 setrgbcolor " << 330 + (i % 30) * 8 << " " << 60 + (i / 30) * 35
-                    << " 3 0 360 arc fill\n";
-            out << "0 setgray 0.5 setlinewidth 330 40 moveto";
-            for (int i = 0; i < 200; ++i) out << " " << 330 + i * 1.2 << " " << 40 + (i * 37 % 11);
-            out << " stroke showpage\n";
-        }
-    }
-    if (orlix::test::run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " + orlix::test::quote(pdf) + " " +
-                         orlix::test::quote(ps) + " && gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " +
-                         orlix::test::quote(forty) + " " + orlix::test::quote(pdf))
-            .exitCode != 0) {
-        std::fprintf(stderr, "ghostscript (package ghostscript) failed\n");
-        return 1;
-    }
-    if (orlix::test::run("/usr/bin/python3 " + orlix::test::quote(source + "/make_stalls.py") + " " +
-                         orlix::test::quote(dir.string()))
-            .exitCode != 0) {
-        std::fprintf(stderr, "make_stalls.py failed\n");
-        return 1;
-    }
-    // The large pages take ghostscript up to a minute each: made at once,
-    // and only for a run that has them.
-    std::string large;
-    for (const char* kind : {"contours", "segments", "markers"}) {
-        const std::string base = (dir / kind).string();
-        large += "(/usr/bin/python3 " + orlix::test::quote(source + "/../tests/make_large.py") + " " + kind + " " +
-                 orlix::test::quote(base + ".ps") + " && gs -q -dNOPAUSE -dBATCH -sDEVICE=xpswrite -o " +
-                 orlix::test::quote(base + ".xps") + " " + orlix::test::quote(base + ".ps") + ") & ";
-    }
-    if (wantLarge &&
-        (orlix::test::run(large + "wait").exitCode != 0 || !std::filesystem::exists(dir / "markers.xps"))) {
-        std::fprintf(stderr, "large pages (package ghostscript) failed\n");
-        return 1;
-    }
 
     struct Case {
         const char* name;
