@@ -1,5 +1,7 @@
 // Sorting a 2,000-row documents list by Pages Count and by Author: the
-// rows carry their texts, so a sort reads no record.
+// rows carry their texts, so a sort reads no record. The list fills in
+// slices off the event loop, so the fixture waits for the whole folder and
+// a sort of fewer rows is reported as a failure, not timed.
 #include "Digest.h"
 #include "DocumentsListCtrl.h"
 #include "FileCacheStorage.h"
@@ -8,8 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include "QtFiles.h"
 
 namespace {
@@ -22,6 +26,7 @@ struct Fixture {
         new FileCacheStorage::CFileCacheStorage(FileCacheStorage::kDefaultCacheMaxSize)};
     OrlixShell::COrlixShellManager manager;
     std::unique_ptr<COrlixDocumentsShellListCtrl> list;
+    const char* error = nullptr; // why the list cannot be timed
 
     Fixture() {
         const QString folder = dir.filePath("docs");
@@ -46,7 +51,25 @@ struct Fixture {
         list = std::make_unique<COrlixDocumentsShellListCtrl>(&manager);
         list->SetCacheFile(cache.get());
         list->ShowFolder(QFile::encodeName(folder));
+        if (!WaitForFill()) {
+            error = "the list did not finish filling";
+        } else if (list->Model()->RowCount() != kRows) {
+            error = "rows missing from the list";
+        } else {
+            for (int i = 0; i < kRows && !error; ++i)
+                if (!list->Model()->Row(i)->hasRecord) error = "a row has no record from the cache";
+        }
         list->Cache().StopWorker();
+    }
+
+    bool WaitForFill() {
+        const QDeadlineTimer deadline(std::chrono::minutes(2));
+        while (list->IsFilling()) {
+            if (deadline.hasExpired()) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(2);
+        }
+        return true;
     }
 };
 
@@ -56,11 +79,13 @@ Fixture& fixture() {
 }
 
 void BM_SortByPages(benchmark::State& state) {
+    if (fixture().error) return state.SkipWithError(fixture().error);
     for (auto _ : state) fixture().list->SortByColumn(0, 6); // flips each time
 }
 BENCHMARK(BM_SortByPages)->Unit(benchmark::kMillisecond);
 
 void BM_SortByAuthor(benchmark::State& state) {
+    if (fixture().error) return state.SkipWithError(fixture().error);
     for (auto _ : state) fixture().list->SortByColumn(0, 7);
 }
 BENCHMARK(BM_SortByAuthor)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // Times the cache worker over a folder of documents read by the test reader
 // (a fixed 1000 x 1400 page), and the share of the three costly stages:
 // hashing, resizing to the thumbnail and PNG encoding.
+// Run: ORLIX_CLASSES=build/test-classes.reg cache_worker_bench [documents]
 #include "CacheWorker.h"
 #include "Digest.h"
 #include "FileCacheStorage.h"
@@ -41,7 +42,8 @@ static void makeDocuments(const orlix::test::QtTempDir& dir, int documents) {
     }
 }
 
-// Seconds the worker takes to build every document's record.
+// Seconds the worker takes to build every document's record; negative when
+// some were never built (no figure for work that did not happen).
 static double timeWorker(const orlix::test::QtTempDir& dir, int documents) {
     CRefPtr<CFileCacheStorage> file(new CFileCacheStorage(kDefaultCacheMaxSize));
     file->Create(dir.filePath("cache.bin").toStdString(), false);
@@ -61,9 +63,14 @@ static double timeWorker(const orlix::test::QtTempDir& dir, int documents) {
         done += names.size();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (done < size_t(documents)) std::printf("only %zu of %d documents were built\n", done, documents);
     const double total = seconds(Clock::now() - start);
     cache.StopWorker();
+    if (done < size_t(documents)) {
+        std::printf("only %zu of %d documents were built: no worker figures (is the test reader registered? "
+                    "run with ORLIX_CLASSES=build/test-classes.reg)\n",
+                    done, documents);
+        return -1;
+    }
     return total;
 }
 
@@ -153,11 +160,15 @@ static void comparePng(const char* name, const QImage& page) {
 
 int main(int argc, char** argv) {
     const int documents = argc > 1 ? std::atoi(argv[1]) : 200;
+    if (documents < 1) {
+        std::printf("the number of documents must be at least 1\n");
+        return 2;
+    }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     orlix::test::QtTempDir dir;
     makeDocuments(dir, documents);
     const double total = timeWorker(dir, documents);
-    timeStages(dir, documents, total);
+    if (total > 0) timeStages(dir, documents, total);
     // The thumbnail PNG beside Qt's own writer at its default settings
     // (libpng picks a filter per row) on a text page, a photograph and a
     // synthetic coloured page.
@@ -168,5 +179,5 @@ int main(int argc, char** argv) {
         {"synthetic coloured page", syntheticPage()}};
     for (const auto& [name, page] : pages) comparePng(name, page);
     CoUninitialize();
-    return 0;
+    return total > 0 ? 0 : 1;
 }
