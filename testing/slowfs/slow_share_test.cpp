@@ -98,14 +98,16 @@ private:
 };
 
 struct Measure {
-    double worstMs = 0;
+    double worstMs = 0; // the window's own part of its longest block: time it waited for a processor left out
     std::vector<std::string> uiCalls;
     double tookMs = 0; // the scenario's whole time, for the test's budget
+    double wallWorstMs = 0;
 };
 
 void expectResponsive(const char* what, int delayMs, const Measure& m, bool strict) {
-    std::printf("%-36s %5d ms per call: longest block %7.1f ms, %zu calls on the window's thread (%.1f s)\n", what,
-                delayMs, m.worstMs, m.uiCalls.size(), m.tookMs / 1000);
+    std::printf("%-36s %5d ms per call: longest block %7.1f ms (%.1f ms with waits for a processor), %zu calls on "
+                "the window's thread (%.1f s)\n",
+                what, delayMs, m.worstMs, m.wallWorstMs, m.uiCalls.size(), m.tookMs / 1000);
     std::fflush(stdout);
     if (!strict) return;
     // Sanitizers slow every step several times over: there the calls are
@@ -194,7 +196,7 @@ protected:
         timer.start();
         body();
         QTest::qWait(50); // the last probe events arrive
-        return {probe.WorstMs(), share->CallsOfThisThreadSinceMark(), double(timer.elapsed())};
+        return {probe.OwnWorstMs(), share->CallsOfThisThreadSinceMark(), double(timer.elapsed()), probe.WorstMs()};
     }
 
     orlix::test::QtTempDir config;
@@ -353,7 +355,7 @@ void SlowShareWindow::Start() {
         EXPECT_TRUE(QTest::qWaitFor([&] { return listShows(shown, docs, kDocsRows); }, 120 * GetParam() + 20000))
             << "rows shown: " << shownNames(shown).join(' ').toStdString();
         QTest::qWait(300);
-        start = {probe.WorstMs(), share->CallsOfThisThreadSinceMark(), double(timer.elapsed())};
+        start = {probe.OwnWorstMs(), share->CallsOfThisThreadSinceMark(), double(timer.elapsed()), probe.WorstMs()};
         std::printf("start-up: InitInstance took %.0f ms\n", init);
     }
     expectResponsive("window: start on the share", GetParam(), start, true);

@@ -225,7 +225,7 @@ TEST(OperationGui, DeleteKeepsTheWindowAliveAndCancelLeavesTheRest) {
     EXPECT_EQ(NamesIn(t / "Trash/files").size(), static_cast<size_t>(kFiles));
     QTest::qWait(50);
     std::printf("longest wait of the event loop while deleting %zu files: %.1f ms\n", rest.size(), probe.WorstMs());
-    EXPECT_LT(probe.WorstMs(), 400.0);
+    EXPECT_LT(probe.OwnWorstMs(), 400.0);
 }
 
 // While an operation runs the window still takes keys: a repeated Delete
