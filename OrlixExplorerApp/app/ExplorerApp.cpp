@@ -50,6 +50,7 @@ bool COrlixExplorerApp::InitInstance() {
         return false;
     }
     m_comInitialised = true;
+    installTerminationHandler();
     // The reader modules load beside the frame's construction. A module's
     // load holds the loader lock that the window's own plugin loads wait
     // for, so the window is shown once they are in (or after a bound, should
@@ -68,7 +69,7 @@ bool COrlixExplorerApp::InitInstance() {
     m_frame = std::make_unique<CMainFrame>(*m_settings);
     if (m_assembler) m_assembler(*m_frame, *this);
     showCacheNotice();
-    installTerminationHandler();
+    closeOnTerminationSignal();
     modulesLoaded->tryAcquire(1, kModuleLoadWaitMs);
     m_frame->show();
     const QStringList arguments = m_arguments.value_or(QApplication::arguments().mid(1));
@@ -169,19 +170,25 @@ QString COrlixExplorerApp::StartDocumentFromArguments(const QStringList& argumen
 }
 
 // SIGTERM and SIGINT close the window the normal way, so settings are saved
-// and the temporary folder removed.
+// and the temporary folder removed. The handler is in place before anything
+// else starts (a signal then waits in the pipe); the window reads the pipe
+// once it exists.
 void COrlixExplorerApp::installTerminationHandler() {
     if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, m_frame.get());
-    QObject::connect(notifier, &QSocketNotifier::activated, m_frame.get(), [this] {
-        char buffer[16];
-        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {}
-        m_frame->close();
-    });
     struct sigaction sa {};
     sa.sa_handler = onTerminationSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+}
+
+void COrlixExplorerApp::closeOnTerminationSignal() {
+    if (g_signalPipe[0] < 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, m_frame.get());
+    QObject::connect(notifier, &QSocketNotifier::activated, m_frame.get(), [this] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {}
+        m_frame->close();
+    });
 }

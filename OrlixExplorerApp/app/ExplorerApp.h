@@ -56,6 +56,7 @@ public:
 
 private:
     void installTerminationHandler();
+    void closeOnTerminationSignal();
     void showCacheNotice();
 
     std::unique_ptr<QSettings> m_settings;
