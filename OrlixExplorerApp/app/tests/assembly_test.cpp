@@ -340,7 +340,14 @@ TEST(Assembly, StartedWithADocumentPathFocusesAndPreviewsIt) {
         EXPECT_TRUE(loaded.last().at(1).toBool());
         EXPECT_EQ(QFileInfo(QFile::decodeName(list->GetItemPath(list->FocusedRow()))).fileName(), "nettle.pdf");
         EXPECT_EQ(list->SelectedRows(), std::vector<int>{list->FocusedRow()});
-        EXPECT_EQ(frame->findChild<CDocPreviewView*>()->PageCount(), pages);
+        // The row's record may arrive just after and load the preview again:
+        // the document must be (and stay) shown, not be there at this instant.
+        const CDocPreviewView* preview = frame->findChild<CDocPreviewView*>();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return preview->PageCount() == pages; }, 20000)) << preview->PageCount();
+        QTest::qWait(200);
+        EXPECT_EQ(preview->PageCount(), pages);
+        EXPECT_TRUE(loaded.last().at(0).toString().endsWith("/nettle.pdf"))
+            << loaded.last().at(0).toString().toStdString();
         frame->close();
         explorer.ExitInstance();
     }
