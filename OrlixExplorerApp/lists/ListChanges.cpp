@@ -41,6 +41,7 @@ void CShellListChanges::Unwatch() {
 void CShellListChanges::Forget() {
     m_changeRequest = 0;
     m_reading.clear();
+    m_goneRows.clear();
 }
 
 void CShellListChanges::NoteChange(const QByteArray& name, bool remove, bool create, bool update) {
@@ -53,6 +54,7 @@ void CShellListChanges::NoteChange(const QByteArray& name, bool remove, bool cre
     }
     change.create = change.create || create;
     change.update = change.update || update;
+    if (create) change.createdAt = ListRowClockNow();
     // The hub closes every batch; anyone else's events are applied once the
     // loop comes back.
     if (isNew && m_pendingOrder.size() == 1) QTimer::singleShot(0, this, [this] { Apply(); });
@@ -100,10 +102,39 @@ void CShellListChanges::Apply() {
     std::vector<QByteArray> toRead;
     for (const QByteArray& name : order) {
         const SPendingChange& change = m_reading[name];
-        if (change.create || change.update) toRead.push_back(name);
+        if ((change.create || change.update) && !AlreadyRead(name, change)) toRead.push_back(name);
     }
     if (toRead.empty()) return m_reading.clear();
     m_changeRequest = m_reader->ReadNames(m_list->m_folder, m_list->m_folderId, std::move(toRead));
+}
+
+bool CShellListChanges::AlreadyRead(const QByteArray& name, const SPendingChange& change) const {
+    // Files made while a folder is listed are told after the fill read them:
+    // read again, a large folder's names would all be read twice.
+    if (!change.create || change.update || !change.renamedFrom.isEmpty()) return false;
+    const SListRow* row = m_list->m_model->FindBytes(name);
+    return row && row->readAt >= change.createdAt;
+}
+
+void CShellListChanges::RemoveRows(std::vector<int> rows) {
+    if (rows.empty()) return;
+    CShellListModel* model = m_list->m_model;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QItemSelectionModel* selection = m_list->SelectionModel();
+    const int current = selection ? selection->currentIndex().row() : -1;
+    int next = -1; // the row that takes the current one's place, after the removal
+    if (current >= 0 && std::binary_search(rows.begin(), rows.end(), current)) {
+        const auto gone = [&](int i) { return std::binary_search(rows.begin(), rows.end(), i); };
+        int to = current;
+        while (to < model->RowCount() && gone(to)) ++to;
+        if (to >= model->RowCount())
+            for (to = current; to >= 0 && gone(to);) --to;
+        if (to >= 0) next = to - int(std::lower_bound(rows.begin(), rows.end(), to) - rows.begin());
+    }
+    model->RemoveRows(std::move(rows));
+    if (next >= 0 && next < model->RowCount() && selection->currentIndex().row() != next)
+        selection->setCurrentIndex(model->index(next, 0), QItemSelectionModel::NoUpdate);
 }
 
 void CShellListChanges::RemoveGoneRows(const std::vector<QByteArray>& order) {
@@ -113,17 +144,17 @@ void CShellListChanges::RemoveGoneRows(const std::vector<QByteArray>& order) {
         const SPendingChange& change = m_reading[name];
         if (change.remove && !change.create) gone.push_back(model->FindBytes(name));
     }
-    std::vector<bool> marked(size_t(model->RowCount()), false);
+    std::vector<int> marked;
     int firstRemoved = -1;
     bool removedSelected = false;
     for (const auto& [row, i] : model->IndexesOf(gone)) {
         if (i < 0) continue;
-        marked[size_t(i)] = true;
+        marked.push_back(i);
         firstRemoved = firstRemoved < 0 ? i : std::min(firstRemoved, i);
         removedSelected = removedSelected || m_list->SelectionModel()->isRowSelected(i, {});
     }
     if (firstRemoved < 0) return;
-    model->RemoveMarked(marked);
+    RemoveRows(std::move(marked));
     // The item that takes the place of a removed selected one is selected.
     if (removedSelected && firstRemoved < model->RowCount()) m_list->SetFocusedRow(firstRemoved);
 }
@@ -131,7 +162,8 @@ void CShellListChanges::RemoveGoneRows(const std::vector<QByteArray>& order) {
 void CShellListChanges::TakeRows(CListRowReader::SResult& result, std::vector<std::unique_ptr<SListRow>>& rows) {
     if (result.finished) m_changeRequest = 0;
     CShellListModel* model = m_list->m_model;
-    // Where the rows of the told names are, found in one pass.
+    // Where the rows of the told names are: binary searches in the sorted
+    // rows, so a batch costs its own size, not the list's.
     std::vector<const SListRow*> involved;
     for (const QByteArray& name : result.missing)
         involved.insert(involved.end(), {model->FindBytes(name), model->FindBytes(m_reading[name].renamedFrom)});
@@ -139,13 +171,14 @@ void CShellListChanges::TakeRows(CListRowReader::SResult& result, std::vector<st
         involved.insert(involved.end(),
                         {model->FindBytes(row->bytes), model->FindBytes(m_reading[row->bytes].renamedFrom)});
     const std::unordered_map<const SListRow*, int> at = model->IndexesOf(involved);
+    // A row an earlier result of the slice found gone is gone already.
     const auto where = [&](const QByteArray& name) {
         const auto found = at.find(model->FindBytes(name));
-        return found == at.end() ? -1 : found->second;
+        return found == at.end() || m_goneRows.count(found->second) ? -1 : found->second;
     };
-    std::vector<bool> marked(size_t(model->RowCount()), false);
+    std::vector<int> marked;
     const auto mark = [&](int i) {
-        if (i >= 0) marked[size_t(i)] = true;
+        if (i >= 0) marked.push_back(i);
     };
     for (const QByteArray& name : result.missing) {
         mark(where(name));
@@ -161,7 +194,14 @@ void CShellListChanges::TakeRows(CListRowReader::SResult& result, std::vector<st
         m_list->FillRowTexts(*row);
         rows.push_back(std::move(row));
     }
-    if (std::find(marked.begin(), marked.end(), true) != marked.end()) model->RemoveMarked(marked);
+    // The places found stay true until the slice's rows are merged.
+    m_goneRows.insert(marked.begin(), marked.end());
+}
+
+void CShellListChanges::RemoveTakenRows() {
+    if (m_goneRows.empty()) return;
+    RemoveRows(std::vector<int>(m_goneRows.begin(), m_goneRows.end()));
+    m_goneRows.clear();
 }
 
 namespace {
@@ -188,6 +228,7 @@ bool CShellListChanges::UpdateRowInPlace(std::unique_ptr<SListRow>& row, int own
     if (!old || old->folder != row->folder || !m_rows->FitsAt(*row, own)) return false;
     if (SameFacts(*old, *row)) {
         // Closed unchanged, or only read: the document is not built again.
+        old->readAt = row->readAt;
         if (old->atime != row->atime) {
             old->atime = row->atime;
             old->atimeText = row->atimeText;

@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <unordered_map>
+#include <unordered_set>
 
 class CFolderWriteWatcher;
 class COrlixShellListCtrl;
@@ -34,6 +35,8 @@ public:
     // The reader's rows of the batch: changed rows rewritten in place, the
     // others removed and handed back to be merged in order.
     void TakeRows(CListRowReader::SResult& result, std::vector<std::unique_ptr<SListRow>>& rows);
+    // The rows TakeRows found gone, removed once for all the results of a slice.
+    void RemoveTakenRows();
     // Sends the gathered changes to the reader, unless a fill or a batch runs.
     void Apply();
 
@@ -47,10 +50,16 @@ private:
         bool create = false;    // and one is there at the end of the batch
         bool update = false;    // its contents or facts changed
         QByteArray renamedFrom; // the name it had before a rename
+        int64_t createdAt = 0;  // when the last create was told (ListRowClockNow)
     };
 
     void NoteChange(const QByteArray& name, bool remove, bool create, bool update);
     void RemoveGoneRows(const std::vector<QByteArray>& order);
+    // A created name whose row was read after it was told: nothing to read.
+    bool AlreadyRead(const QByteArray& name, const SPendingChange& change) const;
+    // Removes rows; a removed current row hands focus on as a removal of
+    // each run would.
+    void RemoveRows(std::vector<int> rows);
     // A changed item whose row is shown (or was, under its old name) is
     // rewritten where it is; false when it must be removed and put in place.
     // own: the row of its name, before: the row of its old name (-1: none).
@@ -66,4 +75,5 @@ private:
     std::vector<QByteArray> m_pendingOrder; // names in the order they were first told
     std::unordered_map<QByteArray, SPendingChange> m_pending;
     std::unordered_map<QByteArray, SPendingChange> m_reading; // the batch the reader has
+    std::unordered_set<int> m_goneRows;                       // rows TakeRows found gone, still in the model
 };

@@ -65,7 +65,11 @@ QString UnreadableFolderReason(const QByteArray& path) {
 
 } // namespace
 
+int64_t ListRowClockNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
 void ReadListRowFacts(SListRow& row) {
+    // Stamped before anything is read: a change told before this is in the facts.
+    row.readAt = ListRowClockNow();
     const SShellItemData& d = *row.data;
     row.name = CShellNamespace::DisplayName(d.absolute);
     row.bytes = d.relative.Count() ? d.relative.Items().back() : QByteArray();

@@ -19,6 +19,8 @@
 // Fills a row's facts from the file system (any thread): name, kind,
 // attributes, size, dates, their texts and the type's icon name.
 void ReadListRowFacts(SListRow& row);
+// The steady clock rows are stamped with when read (SListRow::readAt).
+int64_t ListRowClockNow();
 
 class CListRowReader : public QObject {
     Q_OBJECT

@@ -145,21 +145,57 @@ void CShellListModel::Append(std::vector<std::unique_ptr<SListRow>> rows) {
     endInsertRows();
 }
 
-void CShellListModel::RemoveMarked(const std::vector<bool>& marked) {
-    // From the back, so the indexes of the runs still to go stay valid.
-    for (int end = std::min(RowCount(), int(marked.size())); end > 0;) {
-        if (!marked[size_t(end - 1)]) {
-            --end;
+void CShellListModel::RemoveRows(std::vector<int> rows) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](int i) { return !Row(i); }), rows.end());
+    if (rows.empty()) return;
+    size_t runs = 0;
+    for (size_t k = 0; k < rows.size(); ++k) runs += k == 0 || rows[k] != rows[k - 1] + 1;
+    // Each erase moves every row behind it: a few are cheap, many scattered
+    // ones would cost their count times the rows.
+    constexpr size_t kFewRuns = 8;
+    if (runs <= kFewRuns) {
+        // From the back, so the indexes of the runs still to go stay valid.
+        for (size_t end = rows.size(); end > 0;) {
+            size_t begin = end - 1;
+            while (begin > 0 && rows[begin - 1] == rows[begin] - 1) --begin;
+            const int first = rows[begin], last = rows[end - 1];
+            beginRemoveRows({}, first, last);
+            for (int i = first; i <= last; ++i) Unindex(m_rows[size_t(i)].get());
+            m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+            endRemoveRows();
+            end = begin;
+        }
+        return;
+    }
+    // The rows that stay close up in one pass, the gone ones go behind them
+    // and are removed there with one removal.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> newPos(m_rows.size());
+    std::vector<std::unique_ptr<SListRow>> kept;
+    kept.reserve(m_rows.size());
+    size_t k = 0;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (k < rows.size() && rows[k] == int(i)) {
+            ++k;
             continue;
         }
-        int begin = end - 1;
-        while (begin > 0 && marked[size_t(begin - 1)]) --begin;
-        beginRemoveRows({}, begin, end - 1);
-        for (int i = begin; i < end; ++i) Unindex(m_rows[size_t(i)].get());
-        m_rows.erase(m_rows.begin() + begin, m_rows.begin() + end);
-        endRemoveRows();
-        end = begin;
+        newPos[i] = int(kept.size());
+        kept.push_back(std::move(m_rows[i]));
     }
+    const int stay = int(kept.size());
+    for (int i : rows) {
+        newPos[size_t(i)] = int(kept.size());
+        kept.push_back(std::move(m_rows[size_t(i)]));
+    }
+    m_rows = std::move(kept);
+    MovePersistent(newPos);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    beginRemoveRows({}, stay, RowCount() - 1);
+    for (size_t i = size_t(stay); i < m_rows.size(); ++i) Unindex(m_rows[i].get());
+    m_rows.resize(size_t(stay));
+    endRemoveRows();
 }
 
 void CShellListModel::SetRows(std::vector<std::unique_ptr<SListRow>> rows) {
@@ -212,8 +248,19 @@ SListRow* CShellListModel::FindName(const QString& name) const {
     return found == m_byName.end() ? nullptr : found->second;
 }
 
+int CShellListModel::SearchPlace(const SListRow* row, const RowLess& less) const {
+    if (!less) return -1;
+    auto at = std::lower_bound(m_rows.begin(), m_rows.end(), row,
+                               [&](const std::unique_ptr<SListRow>& a, const SListRow* b) { return less(*a, *b); });
+    // Names are unique, so the rows that tie with it are few.
+    for (; at != m_rows.end() && !less(*row, **at); ++at)
+        if (at->get() == row) return int(at - m_rows.begin());
+    return -1;
+}
+
 int CShellListModel::IndexOf(const SListRow* row) const {
     if (!row) return -1;
+    if (const int at = SearchPlace(row, m_order ? m_order() : RowLess()); at >= 0) return at;
     for (size_t i = 0; i < m_rows.size(); ++i)
         if (m_rows[i].get() == row) return int(i);
     return -1;
@@ -221,9 +268,17 @@ int CShellListModel::IndexOf(const SListRow* row) const {
 
 std::unordered_map<const SListRow*, int> CShellListModel::IndexesOf(const std::vector<const SListRow*>& rows) const {
     std::unordered_map<const SListRow*, int> out;
-    for (const SListRow* row : rows)
-        if (row) out.emplace(row, -1);
-    if (out.empty()) return out;
+    const RowLess less = m_order ? m_order() : RowLess();
+    size_t missed = 0;
+    for (const SListRow* row : rows) {
+        if (!row) continue;
+        const auto [at, isNew] = out.emplace(row, -1);
+        if (!isNew) continue;
+        at->second = SearchPlace(row, less);
+        missed += at->second < 0;
+    }
+    // Rows out of order (or no order) are looked for in one pass.
+    if (!missed) return out;
     for (size_t i = 0; i < m_rows.size(); ++i) {
         const auto found = out.find(m_rows[i].get());
         if (found != out.end()) found->second = int(i);
@@ -289,6 +344,11 @@ void CShellListModel::ApplyOrder(const std::vector<int>& order) {
     std::vector<std::unique_ptr<SListRow>> rows(m_rows.size());
     for (size_t i = 0; i < order.size(); ++i) rows[i] = std::move(m_rows[size_t(order[i])]);
     m_rows = std::move(rows);
+    MovePersistent(newPos);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void CShellListModel::MovePersistent(const std::vector<int>& newPos) {
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     to.reserve(from.size());
@@ -296,5 +356,4 @@ void CShellListModel::ApplyOrder(const std::vector<int>& order) {
         to.push_back(index.row() < int(newPos.size()) ? this->index(newPos[size_t(index.row())], index.column())
                                                       : QModelIndex());
     changePersistentIndexList(from, to);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

@@ -33,6 +33,7 @@ struct SListRow {
     bool cut = false;
     int64_t size = 0;
     int64_t mtime = 0, ctime = -1, atime = 0; // nanoseconds; ctime -1 when unknown
+    int64_t readAt = 0;                       // steady clock when the facts were read
     QString attrText;
     // Texts of the facts and the type's icon, made with them off the window's thread.
     QString sizeText, mtimeText, ctimeText, atimeText;
@@ -77,8 +78,9 @@ public:
     void Remove(int row);
     // Appends many rows with one insertion.
     void Append(std::vector<std::unique_ptr<SListRow>> rows);
-    // Removes the rows whose flag is set, one removal per run of adjacent rows.
-    void RemoveMarked(const std::vector<bool>& marked);
+    // Removes these rows (any order): a few runs one by one, many scattered
+    // rows moved behind the rest in one pass and removed at once.
+    void RemoveRows(std::vector<int> rows);
     // Replaces every row at once (a fill).
     void SetRows(std::vector<std::unique_ptr<SListRow>> rows);
     // A new record for a row in place (a rename).
@@ -96,7 +98,11 @@ public:
     // Room in the name index for this many rows, made once when a fill
     // learns the folder's size, so that it never grows in one long step.
     void Reserve(size_t rows);
-    // Where a row is (-1: not a row); many at once in one pass.
+    // The order the rows are kept in now; empty when they are not sorted.
+    using OrderOf = std::function<RowLess()>;
+    void SetOrder(OrderOf order) { m_order = std::move(order); }
+    // Where a row is (-1: not a row): by binary search in the sorted rows;
+    // those not found so (unsorted rows) in one pass for all of them.
     int IndexOf(const SListRow* row) const;
     std::unordered_map<const SListRow*, int> IndexesOf(const std::vector<const SListRow*>& rows) const;
     // Reorders the rows; persistent indexes (selection, focus) follow.
@@ -109,9 +115,14 @@ private:
     void InsertRuns(std::vector<std::unique_ptr<SListRow>> rows, const std::vector<int>& places);
     void Index(SListRow* row);
     void Unindex(const SListRow* row);
+    // The place of a row in the sorted rows; -1 when not found by search.
+    int SearchPlace(const SListRow* row, const RowLess& less) const;
+    // Persistent indexes (selection, focus) follow rows to new places.
+    void MovePersistent(const std::vector<int>& newPos);
 
     std::vector<std::unique_ptr<SListRow>> m_rows;
     // The rows by name, kept with every insertion and removal.
     std::unordered_map<QByteArray, SListRow*> m_byBytes;
     std::unordered_map<QString, SListRow*> m_byName;
+    OrderOf m_order;
 };

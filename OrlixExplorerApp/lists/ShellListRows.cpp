@@ -19,6 +19,8 @@ CShellListRows::CShellListRows(COrlixShellListCtrl* list)
     : QObject(list), m_list(list), m_reader(new CListRowReader(this)),
       m_changes(new CShellListChanges(list, this, m_reader)) {
     connect(m_reader, &CListRowReader::ready, this, &CShellListRows::DrainRows);
+    // Unsorted, the rows keep the listing's order, which no comparison tells.
+    m_list->m_model->SetOrder([this] { return m_list->m_sortColumn < 0 ? CShellListModel::RowLess() : Less(); });
 }
 
 void CShellListRows::Stop() {
@@ -70,6 +72,7 @@ void CShellListRows::DrainRows() {
             m_changes->TakeRows(result, changedRows);
     }
     MergeRows(std::move(fillRows), true);
+    m_changes->RemoveTakenRows();
     MergeRows(std::move(changedRows), false);
     if (m_filling && !m_fillRequest && m_staged.empty()) FinishFill();
     if (!m_changes->IsReading() && !m_filling) m_changes->Apply();

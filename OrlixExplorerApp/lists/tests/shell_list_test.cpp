@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include <QAbstractItemModelTester>
@@ -366,6 +367,84 @@ TEST_F(ShellList, OneNewOrGoneFileMovesOnlyItsOwnRow) {
         ASSERT_EQ(removed.size(), 1);
         EXPECT_EQ(removed[0][1].toInt(), at);
         EXPECT_EQ(list->SortCount(), sorts + 1);
+    }
+}
+
+// A large folder gets one batch of creates told for names it already lists
+// (some while it is still being read), a few new files, rewritten files that
+// move in the order and scattered removals: the rows are then exactly the
+// folder's listing, each with its size on disk, in sorted order, without the
+// rows being sorted again.
+TEST_F(ShellList, ABatchOnALargeFolderLeavesExactlyItsListingInOrder) {
+    struct SCase {
+        int column;
+        bool descending;
+        bool toldWhileFilling;
+    };
+    const SCase cases[] = {{0, false, false}, {0, true, true}, {1, false, true}, {1, true, false}};
+    constexpr int kFiles = 20000;
+    const auto nameOf = [](const char* stem, int i) { return QString("%1%2").arg(stem).arg(i, 5, 10, QChar('0')); };
+    for (int i = 0; i < kFiles; ++i) writeFile(root + "/" + nameOf("f", i), QByteArray((i * 37) % 3000, 'x'));
+    const auto tell = [&](const QString& name) {
+        const CShellItemId id = CShellNamespace::ParseDisplayName(QFile::encodeName(root + "/" + name));
+        emit manager->ChangeHub().ShellChange(kEventCreate, id, CShellItemId());
+    };
+    int round = 0;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column << (c.descending ? " descending" : " ascending")
+                                        << (c.toldWhileFilling ? ", creates told while filling" : ""));
+        ++round;
+        const QStringList listed = QDir(root).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        list->SortByColumn(-1, c.column);
+        if (c.descending) list->SortByColumn(0, c.column);
+        list->DisplayFolderId(CShellNamespace::ParseDisplayName(QFile::encodeName(root)));
+        if (c.toldWhileFilling)
+            for (qsizetype k = 0; k < listed.size(); k += 3) tell(listed[k]);
+        ASSERT_TRUE(waitFilled(*list));
+        ASSERT_EQ(list->Model()->RowCount(), listed.size());
+        const int sorts = list->SortCount();
+
+        for (qsizetype k = 0; k < listed.size(); k += 4) tell(listed[k]);
+        for (int k = 0; k < 5; ++k) writeFile(root + "/" + nameOf("new", round * 10 + k), QByteArray(k * 700, 'n'));
+        // Larger than any file before: these rows move in the size order.
+        for (qsizetype k = 1; k < listed.size(); k += 89)
+            writeFile(root + "/" + listed[k], QByteArray(3000 + int(k % 500), 'y'));
+        for (qsizetype k = 2; k < listed.size(); k += 97) ASSERT_TRUE(QFile::remove(root + "/" + listed[k]));
+
+        // The folder as the system lists it now, with each file's size.
+        std::map<QString, qint64> expected;
+        for (const QFileInfo& info : QDir(root).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+            expected[info.fileName()] = info.size();
+        const auto matches = [&] {
+            if (list->Model()->RowCount() != int(expected.size())) return false;
+            for (int i = 0; i < list->Model()->RowCount(); ++i) {
+                const SListRow* r = list->Model()->Row(i);
+                const auto found = expected.find(r->name);
+                if (found == expected.end() || found->second != r->size) return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(waitUntil(matches, 60000));
+        EXPECT_EQ(list->SortCount(), sorts);
+        const std::vector<QString> now = names();
+        EXPECT_EQ(std::set<QString>(now.begin(), now.end()).size(), expected.size());
+        if (c.column == 0) {
+            // These names' natural order is their byte order.
+            std::vector<QString> sorted;
+            for (const auto& [name, size] : expected) sorted.push_back(name);
+            if (c.descending) std::reverse(sorted.begin(), sorted.end());
+            EXPECT_TRUE(now == sorted);
+        } else {
+            for (int i = 1; i < list->Model()->RowCount(); ++i) {
+                const qint64 a = list->Model()->Row(i - 1)->size, b = list->Model()->Row(i)->size;
+                ASSERT_TRUE(c.descending ? a >= b : a <= b) << "rows " << i - 1 << " and " << i;
+            }
+        }
+        // A full sort changes nothing.
+        list->SortByColumn(0, -1);
+        EXPECT_TRUE(names() == now);
+        // The rows are found by name where they are.
+        for (int i = 0; i < int(now.size()); i += 499) EXPECT_EQ(row(now[size_t(i)]), i);
     }
 }
 
