@@ -382,7 +382,9 @@ TEST_F(ShellList, ABatchOnALargeFolderLeavesExactlyItsListingInOrder) {
         bool toldWhileFilling;
     };
     const SCase cases[] = {{0, false, false}, {0, true, true}, {1, false, true}, {1, true, false}};
-    constexpr int kFiles = 20000;
+    // Under the sanitizers a quarter: still a batch among thousands of rows,
+    // with scattered removals past the runs that go one by one.
+    constexpr int kFiles = orlix::test::kPeakMemoryMeasurable ? 20000 : 5000;
     const auto nameOf = [](const char* stem, int i) { return QString("%1%2").arg(stem).arg(i, 5, 10, QChar('0')); };
     for (int i = 0; i < kFiles; ++i) writeFile(root + "/" + nameOf("f", i), QByteArray((i * 37) % 3000, 'x'));
     const auto tell = [&](const QString& name) {
