@@ -32,6 +32,7 @@ set(ORLIX_TEST_COSTS
   "pdf_core_test                   70  140"
   "xps_package_test                30   60"
   "components_test                 30   30"
+  "lists_shell_test                90  150"
 )
 
 # orlix_test_cost(name var): the cost of the named test in this build, or 0.
