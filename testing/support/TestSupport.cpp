@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -101,6 +102,14 @@ ChildOutcome runInChild(const std::function<int()>& body) {
                          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     outcome.maxRssKiB = usage.ru_maxrss;
     return outcome;
+}
+
+std::set<std::string> mappedFiles() {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> files;
+    for (std::string line; std::getline(maps, line);)
+        if (const auto slash = line.find('/'); slash != std::string::npos) files.insert(line.substr(slash));
+    return files;
 }
 
 } // namespace orlix::test

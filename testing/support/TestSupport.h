@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ inline constexpr bool kPeakMemoryMeasurable = true;
 #else
 inline constexpr bool kPeakMemoryMeasurable = true;
 #endif
+
+// The files mapped into this process now (shared libraries among them).
+std::set<std::string> mappedFiles();
 
 struct ChildOutcome {
     int exitCode = -1;     // what the body returned; -1 when the child died by a signal

@@ -469,21 +469,14 @@ TEST_F(StartUp, TheWindowShowsWithTheReaderModulesLoaded) {
             modules.insert(std::filesystem::canonical(*path).string());
     }
     ASSERT_GE(modules.size(), 6u) << "the build registers the readers";
-    const auto mapped = [] {
-        std::ifstream maps("/proc/self/maps");
-        std::set<std::string> files;
-        for (std::string line; std::getline(maps, line);)
-            if (const auto slash = line.find('/'); slash != std::string::npos) files.insert(line.substr(slash));
-        return files;
-    };
     std::set<std::string> before;
     for (const std::string& module : modules)
-        if (mapped().count(module)) before.insert(module);
+        if (orlix::test::mappedFiles().count(module)) before.insert(module);
     EXPECT_TRUE(before.empty()) << "a reader module was loaded before the start: nothing to see";
     COrlixExplorerApp explorer;
     ASSERT_TRUE(explorer.InitInstance());
     ASSERT_TRUE(explorer.mainFrame()->isVisible());
-    const std::set<std::string> shown = mapped();
+    const std::set<std::string> shown = orlix::test::mappedFiles();
     for (const std::string& module : modules) EXPECT_TRUE(shown.count(module)) << module << " is not loaded yet";
     explorer.ExitInstance();
 }

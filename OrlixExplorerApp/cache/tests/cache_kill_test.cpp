@@ -408,10 +408,14 @@ void expectRecordsFinishedBeforeASyncSurvive(int batch) {
         ASSERT_TRUE(folder);
         g_journal = &journal;
         for (size_t i = 0; i < steps.size(); ++i) {
-            if (batch > 1 && i % size_t(batch) == 0) ASSERT_TRUE(folder->HoldCommits(true));
+            if (batch > 1 && i % size_t(batch) == 0) {
+                ASSERT_TRUE(folder->HoldCommits(true));
+            }
             if (!writeRecord(cache, steps[i].folder, steps[i].doc, steps[i].version)) break;
             if (batch > 1 && (i + 1) % size_t(batch) != 0 && i + 1 < steps.size()) continue;
-            if (batch > 1) ASSERT_TRUE(folder->HoldCommits(false));
+            if (batch > 1) {
+                ASSERT_TRUE(folder->HoldCommits(false));
+            }
             journal.stepsDone = int(i + 1);
         }
     }
@@ -420,7 +424,9 @@ void expectRecordsFinishedBeforeASyncSurvive(int batch) {
     const size_t commits = (steps.size() + size_t(batch) - 1) / size_t(batch);
     ASSERT_GT(journal.syncs.size(), commits);
     // One sync per commit, and the one that closes the file.
-    if (batch > 1) EXPECT_LE(journal.syncs.size(), commits + 2);
+    if (batch > 1) {
+        EXPECT_LE(journal.syncs.size(), commits + 2);
+    }
     const std::string crashed = (dir / "crashed.cache").string();
     for (size_t k = 0; k < journal.syncs.size(); ++k) {
         const Journal::Sync& sync = journal.syncs[k];

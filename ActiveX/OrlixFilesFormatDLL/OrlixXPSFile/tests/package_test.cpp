@@ -42,9 +42,10 @@ void ExpectEveryPartReadable(CXPSDocument& document) {
             auto block = package->CZipPackage::OpenPart(spelling, IXPSPartSource::PartKind::Other);
             EXPECT_TRUE(block && block->IsValid()) << spelling;
             // What the directory declares is what inflates.
-            if (block && block->IsValid())
+            if (block && block->IsValid()) {
                 EXPECT_EQ(package->DeclaredSize(spelling, IXPSPartSource::PartKind::Other), block->GetSize())
                     << spelling;
+            }
         }
     }
 }

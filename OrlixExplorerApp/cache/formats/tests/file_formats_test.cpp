@@ -1,6 +1,7 @@
 // Extension to format code to reader: the table row by row, the edge cases
 // of the extension rules, and reader creation through COM.
 #include "FileFormats.h"
+#include "TestSupport.h"
 #include "orlix/registry.h"
 
 #include <gtest/gtest.h>
@@ -102,13 +103,6 @@ protected:
 // Every registered reader's module is in the process afterwards, and only
 // the registered ones are counted; a thread without COM loads none.
 TEST_F(ReaderFactory, LoadReaderModulesLoadsEveryRegisteredModule) {
-    const auto mapped = [] {
-        std::ifstream maps("/proc/self/maps");
-        std::set<std::string> files;
-        for (std::string line; std::getline(maps, line);)
-            if (const auto slash = line.find('/'); slash != std::string::npos) files.insert(line.substr(slash));
-        return files;
-    };
     std::set<std::string> modules;
     int expected = 0;
     for (const FormatEntry& entry : FormatTable()) {
@@ -125,7 +119,7 @@ TEST_F(ReaderFactory, LoadReaderModulesLoadsEveryRegisteredModule) {
     std::thread([&] { withoutCom = LoadReaderModules(); }).join();
     EXPECT_EQ(withoutCom, 0);
     EXPECT_EQ(LoadReaderModules(), expected);
-    const std::set<std::string> after = mapped();
+    const std::set<std::string> after = orlix::test::mappedFiles();
     for (const std::string& module : modules) EXPECT_TRUE(after.count(module)) << module << " is not loaded";
     EXPECT_EQ(LoadReaderModules(), expected) << "a second call finds them loaded";
 }

@@ -170,6 +170,29 @@ TEST(PageText, EmptyPageAnswersNothing) {
     EXPECT_EQ(page->GetTextByRect({0, 0, 100, 100}), u"");
 }
 
+namespace {
+
+// The point (x, y) of an unturned 600 x 800 page, turned with the page by
+// rotation quarter turns.
+void Turn(int rotation, double x, double y, double& px, double& py) {
+    switch (rotation) {
+    case 1:
+        px = 800 - y, py = x;
+        break;
+    case 2:
+        px = 600 - x, py = 800 - y;
+        break;
+    case 3:
+        px = y, py = 600 - x;
+        break;
+    default:
+        px = x, py = y;
+        break;
+    }
+}
+
+} // namespace
+
 // The same two lines turned with the page by each quarter turn: runs come
 // in the frame of their direction, queries and rectangles are on the page.
 TEST(PageText, TurnedTextAnswersOnThePage) {
@@ -177,23 +200,7 @@ TEST(PageText, TurnedTextAnswersOnThePage) {
         SCOPED_TRACE(rotation);
         const double w = rotation % 2 ? 800 : 600, h = rotation % 2 ? 600 : 800;
         auto page = MakePage(w, h);
-        // The page point (x, y) of the unturned page, turned with it.
-        const auto turn = [&](double x, double y, double& px, double& py) {
-            switch (rotation) {
-            case 1:
-                px = 800 - y, py = x;
-                break;
-            case 2:
-                px = 600 - x, py = 800 - y;
-                break;
-            case 3:
-                px = y, py = 600 - x;
-                break;
-            default:
-                px = x, py = y;
-                break;
-            }
-        };
+        const auto turn = [rotation](double x, double y, double& px, double& py) { Turn(rotation, x, y, px, py); };
         const char16_t* words[2][3] = {{u"ab", u"cd", u"ef"}, {u"gh", u"ij", u"kl"}};
         for (int line = 0; line < 2; ++line) {
             for (int k = 0; k < 3; ++k) {
@@ -247,23 +254,7 @@ TEST(PageText, AWordsBoxSelectsThatWordOnEveryTurn) {
         SCOPED_TRACE(rotation);
         const double w = rotation % 2 ? 800 : 600, h = rotation % 2 ? 600 : 800;
         auto page = MakePage(w, h);
-        // The page point (x, y) of the unturned page, turned with it.
-        const auto turn = [&](double x, double y, double& px, double& py) {
-            switch (rotation) {
-            case 1:
-                px = 800 - y, py = x;
-                break;
-            case 2:
-                px = 600 - x, py = 800 - y;
-                break;
-            case 3:
-                px = y, py = 600 - x;
-                break;
-            default:
-                px = x, py = y;
-                break;
-            }
-        };
+        const auto turn = [rotation](double x, double y, double& px, double& py) { Turn(rotation, x, y, px, py); };
         // Each word's exact box on the page.
         std::vector<std::pair<std::u16string, std::array<double, 4>>> boxes;
         for (int line = 0; line < 3; ++line) {
