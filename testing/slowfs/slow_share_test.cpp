@@ -347,6 +347,9 @@ void SlowShareWindow::Start() {
         timer.start();
         ASSERT_TRUE(explorer->InitInstance());
         const double init = double(timer.elapsed()); // includes building the frame
+        // From when the window has appeared: shown and painted once.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(explorer->mainFrame()));
+        explorer->mainFrame()->repaint();
         probe.Reset();
         // Until the list shows the folder's rows: the tree finds the folder
         // in the background first.
