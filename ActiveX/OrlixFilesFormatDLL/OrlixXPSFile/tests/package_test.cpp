@@ -387,7 +387,10 @@ TEST(XpsPackage, DamagedAndUnusualStructures) {
         CXPSDocument document;
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(document.Open(dir / "repeated-page.xps"));
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+        // Linear, not quadratic, in the pages: well under a second normally;
+        // the sanitizers slow every step several times over.
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                  orlix::test::kPeakMemoryMeasurable ? 2.0 : 10.0);
         EXPECT_EQ(document.PageCount(), 30000);
         EXPECT_DOUBLE_EQ(document.PageAt(29999)->Height(), 200);
     }
