@@ -1,5 +1,7 @@
 #include "FolderReads.h"
 
+#include "OwnThreadPool.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
@@ -13,11 +15,7 @@ namespace {
 // Reads have threads of their own: a hung share holds one of them, never
 // the window nor the other pools.
 QThreadPool& pool() {
-    static QThreadPool* p = [] {
-        auto* made = new QThreadPool; // lives as long as the process: a hung call may never return
-        made->setMaxThreadCount(4);
-        return made;
-    }();
+    static QThreadPool* p = NewOwnThreadPool(4);
     return *p;
 }
 

@@ -6,6 +6,7 @@
 #include "PreviewFailure.h"
 #include "PreviewLoader.h"
 #include "orlix/com_thread.h"
+#include "OwnThreadPool.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -20,11 +21,7 @@ namespace {
 // takes as long as the share, so it runs on threads of its own (a hung file
 // holds one of them, never the window nor the loads).
 QThreadPool& describePool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool; // lives as long as the process: a hung read may never return
-        p->setMaxThreadCount(2);
-        return p;
-    }();
+    static QThreadPool* pool = NewOwnThreadPool(2);
     return *pool;
 }
 

@@ -5,6 +5,7 @@
 #include "DocPreviewView.h"
 #include "FileFormats.h"
 #include "orlix/com_thread.h"
+#include "OwnThreadPool.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -49,11 +50,7 @@ IOrlixFile* openInBackground(const CPreviewLoader::ReaderFactory& factory, const
 // Loads run on threads of their own: a document that hangs on a dead share
 // holds one of them, never the file operations' pool nor the window.
 QThreadPool& previewPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool; // lives as long as the process: a hung read may never return
-        p->setMaxThreadCount(8);
-        return p;
-    }();
+    static QThreadPool* pool = NewOwnThreadPool(8);
     return *pool;
 }
 } // namespace
